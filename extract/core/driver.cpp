@@ -1,0 +1,239 @@
+// Pelfry's driver: command line, typing of the inputs by extension and exact
+// size, dispatch to one reader, the stream tables, the error reporters and
+// the generic extraction of a story stored in one piece.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "extract/core/core.h"
+#include "extract/images/readers.h"
+#include "platform/files.h"
+#include "platform/volume.h"
+
+std::FILE* image_files[max_images];
+ImageInfo image_info[max_images];
+std::FILE* output_file;
+
+namespace {
+
+[[noreturn]] void default_exit(int status) { std::exit(status); }
+
+ExitHandler exit_handler = default_exit;
+
+const char* const usage_text =
+    "\n"
+    "Pelfry V1.2 -- extract Infocom story files\n"
+    "\n"
+    "Pelfry extracts Infocom story files (aka Z-code) from\n"
+    "\n"
+    "- Amstrad CPC disk images [.DSK]\n"
+    "- Apple ][ disk images [.DSK, .NIB]\n"
+    "- Atari 800/XL/XE disk images [.ATR]\n"
+    "- Commodore 64/128 disk images [.D64]\n"
+    "- Commodore Amiga ADF format (only Deadline so far) [.ADF]\n"
+    "- IBM PC bootable disks (MS-DOS version only)\n"
+    "- Oric disk images (after conversion through Fluxmill) [.DSK]\n"
+    "- any file if the Z-code is stored in one piece\n"
+    "\n"
+    "Usage: pelfry input-file-1 [input-file-2...] output-file\n"
+    "       pelfry drive: output-file";
+
+// The line printed after "Input type is ", by ImageType.
+const char* const type_lines[] = {
+    "Apple ][ disk image.\n",       "Atari 800/XL/XE disk image.\n",
+    "Commodore 64/128 disk image.\n", "Amstrad CPC disk image.\n",
+    "IBM bootable disk.\n",          "Commodore Amiga disk image.\n",
+    "Oric disk image.\n",            "an unknown file format.\n",
+};
+
+// Recognised kinds: the extension's first three characters, upper-cased,
+// and the exact size.  The first match decides.
+struct KnownImage {
+    const char* code;
+    std::int64_t size;
+    ImageType type;
+};
+
+const KnownImage known_images[] = {
+    {"DSK", 194816, cpc},   {"ATR", 92176, atari},  {"ATR", 133136, atari},
+    {"DSK", 143360, apple2}, {"NIB", 232960, apple2}, {"D64", 174848, c64},
+    {"ADF", 901120, amiga}, {"DSK", 368640, oric},  {"DSK", 512256, oric},
+};
+
+ImageType type_image(int i)
+{
+    const char* dot = std::strrchr(image_info[i].name, '.');
+    if (dot == nullptr) return generic;
+
+    char code[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 3 && dot[1 + k] != '\0'; ++k) {
+        char c = dot[1 + k];
+        code[k] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+
+    std::FILE* f = image_files[i];
+    std::int64_t size;
+    if (!platform_seek(f, 0, SEEK_END) || (size = platform_tell(f)) < 0)
+        fatal("Cannot read input file");
+    image_info[i].size = size;
+
+    for (const KnownImage& k : known_images)
+        if (std::strcmp(code, k.code) == 0 && size == k.size) return k.type;
+    return generic;
+}
+
+bool is_drive_form(const char* arg)
+{
+    return std::strlen(arg) == 2 && arg[1] == ':';
+}
+
+} // namespace
+
+void set_exit_handler(ExitHandler handler)
+{
+    exit_handler = handler != nullptr ? handler : default_exit;
+}
+
+void pelfry_exit(int status)
+{
+    std::fflush(stdout);
+    exit_handler(status);
+    std::abort();  // an exit handler must not return
+}
+
+void close_all_files()
+{
+    for (std::FILE*& f : image_files) {
+        if (f != nullptr) std::fclose(f);
+        f = nullptr;
+    }
+    if (output_file != nullptr) std::fclose(output_file);
+    output_file = nullptr;
+}
+
+void fatal(const char* message)
+{
+    close_all_files();
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", message);
+    pelfry_exit(1);
+}
+
+void report_error(const char* message)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", message);
+}
+
+void seek_image(int image, std::int64_t offset)
+{
+    if (offset < 0 || !platform_seek(image_files[image], offset, SEEK_SET))
+        fatal("Cannot read input file");
+}
+
+void read_image(int image, std::int64_t offset, void* buffer, std::int32_t length)
+{
+    seek_image(image, offset);
+    if (length > 0 &&
+        std::fread(buffer, static_cast<std::size_t>(length), 1, image_files[image]) != 1)
+        fatal("Cannot read input file");
+}
+
+void extract_generic(int count)
+{
+    if (count >= 2) fatal("Too many disk image files for generic extraction");
+
+    std::int64_t start = -1;
+    if (check_story_header(0, 0)) {
+        start = 0;
+    } else {
+        // Offset 0 was just refused, and offering it again changes nothing,
+        // so the scan may begin at 1.
+        std::int64_t last = image_info[0].size - 65;
+        if (last >= 1) start = scan_story_headers(0, 1, last);
+    }
+    if (start < 0) start = 0;  // begin_story reports that nothing was found
+
+    begin_story(image_info[0].size - start);
+    seek_image(0, start);
+    while (story_remaining > 0) copy_story_block(0);
+    report_checksum();
+}
+
+void reset_pelfry_state()
+{
+    close_all_files();
+    for (ImageInfo& info : image_info) info = ImageInfo{nullptr, 0};
+    std::memset(&best_header, 0, sizeof best_header);
+    best_score = 0;
+    story_remaining = 0;
+    story_checksum = 0;
+    length_known = false;
+    reset_apple_state();
+    reset_cpc_state();
+}
+
+int pelfry_main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::printf("%s\n", usage_text);
+        pelfry_exit(1);
+    }
+
+    int count = argc - 2;
+    if (count > max_images) fatal("Too many arguments");
+
+    const char* output_name = argv[argc - 1];
+    ImageType type = generic;
+    char drive = 0;
+
+    if (count == 1 && is_drive_form(argv[1])) {
+        type = ibm_drive;
+        drive = argv[1][0];
+        if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+        const char* device = volume_device_path(drive);
+        if (device != nullptr && paths_name_same_file(device, output_name))
+            fatal("Output file is one of the input files");
+    } else {
+        for (int i = 0; i < count; ++i) {
+            image_info[i].name = argv[1 + i];
+            image_files[i] = std::fopen(argv[1 + i], "rb");
+            if (image_files[i] == nullptr) fatal("Cannot open disk image");
+            // A folder opens like a file on some systems but holds no image.
+            if (stream_is_directory(image_files[i])) fatal("Cannot open disk image");
+            ImageType t = type_image(i);
+            if (i != 0 && t != type) fatal("Disk images have different types");
+            type = t;
+        }
+        // "wb" would truncate an input named again as the output before it
+        // is read.
+        for (int i = 0; i < count; ++i)
+            if (stream_is_file(image_files[i], output_name))
+                fatal("Output file is one of the input files");
+    }
+
+    output_file = std::fopen(output_name, "wb");
+    if (output_file == nullptr) fatal("Cannot open output file");
+
+    std::printf("Input type is %s", type_lines[type]);
+
+    switch (type) {
+    case apple2: extract_apple(count); break;
+    case atari: extract_atari(count); break;
+    case c64: extract_c64(count); break;
+    case cpc: extract_cpc(count); break;
+    case ibm_drive: extract_ibm_drive(drive); break;
+    case amiga: extract_amiga(); break;
+    case oric: extract_oric(count); break;
+    case generic: extract_generic(count); break;
+    }
+
+    // The last blocks may still sit in the stream's buffer: a full disk shows
+    // only when they are flushed, and must not be reported as success.
+    std::FILE* out = output_file;
+    output_file = nullptr;
+    if (std::fclose(out) != 0) fatal("Cannot write output file");
+    close_all_files();
+    std::printf("Operation successful.\n");
+    pelfry_exit(0);
+}

@@ -1,0 +1,141 @@
+// Story length, copy and checksum.  Once a reader has offered its candidate
+// headers, the rest of an extraction is the same for every disk: report the
+// release found, decide the story's length, copy the bytes in the order the
+// reader positions them, and tell whether the checksum is right.
+
+#include <cstring>
+
+#include "extract/core/core.h"
+
+std::int32_t story_remaining;
+std::uint16_t story_checksum;
+bool length_known;
+
+// Early stories carry no length in their header.  These releases are known,
+// with their length in bytes and the checksum they should have.
+const KnownRelease known_releases[known_release_count] = {
+    {7, {'U', 'G', '3', 'A', 'U', '5'}, 85260, 0x6FB6},
+    {15, {'8', '2', '0', '3', '0', '8'}, 82110, 0x7961},
+    {17, {'8', '2', '0', '4', '2', '7'}, 82368, 0xCF13},
+    {18, {'8', '2', '0', '5', '1', '2'}, 82422, 0xCF14},
+    {18, {'8', '2', '0', '5', '1', '7'}, 82422, 0xCF14},
+    {5, {'0', '0', '0', '0', '0', '0'}, 82836, 0xA8A4},
+    {15, {'U', 'G', '3', 'A', 'U', '5'}, 78566, 0xE987},
+    {23, {'8', '2', '0', '4', '2', '8'}, 75780, 0xE6DC},
+    {25, {'8', '2', '0', '5', '1', '5'}, 75808, 0xDFA0},
+    {18, {'8', '2', '0', '3', '1', '1'}, 111342, 0x39D5},
+    {19, {'8', '2', '0', '4', '2', '7'}, 111420, 0x780E},
+    {21, {'8', '2', '0', '5', '1', '2'}, 111706, 0xBF83},
+    {2, {'A', 'S', '0', '0', '0', 'C'}, 82728, 0x7DC3},
+    {12, {'8', '2', '1', '0', '2', '5'}, 0, 0x0000},
+    {21, {'8', '3', '1', '2', '0', '8'}, 104704, 0x0000},
+    {20, {'8', '3', '1', '1', '1', '9'}, 104740, 0x0000},
+    {63, {'8', '9', '0', '6', '2', '2'}, 0, 0x0000},
+    {77, {'8', '9', '0', '6', '1', '6'}, 0, 0x0000},
+    {19, {'8', '2', '0', '7', '2', '1'}, 82586, 0x0000},
+    {24, {'8', '5', '1', '1', '1', '8'}, 108638, 0x0000},
+    {18, {'8', '6', '0', '9', '0', '4'}, 111052, 0x0000},
+    {47, {'8', '7', '0', '9', '1', '5'}, 261952, 0x0000},
+    {59, {'8', '6', '1', '1', '1', '4'}, 129022, 0x0000},
+    {50, {'8', '6', '0', '7', '1', '1'}, 128988, 0x0000},
+    {311, {'8', '9', '0', '5', '1', '0'}, 344224, 0x0000},
+    {118, {'9', '6', '0', '3', '2', '5'}, 129012, 0x0000},
+    {67, {'0', 0, 0, 0, 0, 0}, 107096, 0x0000},
+};
+
+namespace {
+
+// Serials compare like strings of at most six characters: equal up to a
+// zero byte both share, or over all six.
+bool serials_match(const char* row, const std::uint8_t* header)
+{
+    for (int i = 0; i < story_serial_length; ++i) {
+        if (static_cast<std::uint8_t>(row[i]) != header[i]) return false;
+        if (row[i] == 0) return true;
+    }
+    return true;
+}
+
+} // namespace
+
+void begin_story(std::int64_t available)
+{
+    if (best_score < header_accept_score) fatal("Could not find story header");
+
+    const std::uint8_t* h = best_header.bytes;
+    const unsigned version = h[hdr_version];
+    const std::uint16_t release = header_word(h, hdr_release);
+
+    std::printf("Story file release %d ", release);
+    char serial[story_serial_length];
+    for (int i = 0; i < story_serial_length; ++i) {
+        std::uint8_t c = h[hdr_serial + i];
+        serial[i] = is_printable(c) ? static_cast<char>(c) : ' ';
+    }
+    std::printf("serial %c%c%c%c%c%c.\n", serial[0], serial[1], serial[2], serial[3], serial[4],
+                serial[5]);
+
+    story_checksum = header_word(h, hdr_checksum);
+    const std::int32_t cap = story_version_cap(version);
+    story_remaining = story_length_scale(version) * std::int32_t{header_word(h, hdr_file_length)};
+    const std::int32_t story_limit =
+        (available <= 0 || available >= cap) ? cap : static_cast<std::int32_t>(available);
+
+    if (story_remaining == 0) {
+        for (const KnownRelease& row : known_releases) {
+            if (row.release == release &&
+                (version == 1 || serials_match(row.serial, h + hdr_serial))) {
+                story_checksum = row.checksum;
+                story_remaining = row.length;
+            }
+        }
+    }
+
+    if (story_remaining > story_limit) fatal("Disk image has bad format");
+
+    if (story_remaining != 0) {
+        std::printf("Story file size is %ld bytes.\n", static_cast<long>(story_remaining));
+        length_known = true;
+    } else {
+        story_remaining = story_limit;
+        std::printf("Story file size is unclear -- assuming %ld.\n",
+                    static_cast<long>(story_remaining));
+        length_known = false;
+    }
+    std::printf("Writing story file...\n");
+}
+
+void account_story_bytes(const std::uint8_t* bytes, std::int32_t count)
+{
+    std::uint16_t sum = 0;
+    for (std::int32_t i = 0; i < count; ++i) sum = static_cast<std::uint16_t>(sum + bytes[i]);
+    story_checksum = static_cast<std::uint16_t>(story_checksum - sum);
+    story_remaining -= count;
+}
+
+void copy_story_block(int image)
+{
+    const std::int32_t n = story_remaining >= 256 ? 256 : story_remaining;
+    if (n <= 0) return;
+
+    std::uint8_t block[256];
+    if (std::fread(block, static_cast<std::size_t>(n), 1, image_files[image]) != 1)
+        fatal("Cannot read input file");
+    if (std::fwrite(block, static_cast<std::size_t>(n), 1, output_file) != 1)
+        fatal("Cannot write output file");
+    account_story_bytes(block, n);
+}
+
+void report_checksum()
+{
+    std::uint16_t sum = 0;
+    for (std::uint8_t b : best_header.bytes) sum = static_cast<std::uint16_t>(sum + b);
+    story_checksum = static_cast<std::uint16_t>(story_checksum + sum);
+
+    if (!length_known)
+        std::printf("Checksum unknown.\n");
+    else if (story_checksum == 0)
+        std::printf("Checksum good.\n");
+    else
+        std::printf("Checksum bad.\n");
+}

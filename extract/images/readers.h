@@ -1,0 +1,25 @@
+// Entry points of pelfry's disk image readers, one source per machine.
+#pragma once
+
+#include <cstdint>
+
+// Apple II (apple2.cpp, apple2_nib.cpp, apple2_multi.cpp)
+void extract_apple(int count);
+void extract_apple_dsk();
+void extract_apple_dsk_nib();
+void convert_nib_image();
+void extract_apple_multi_disk(int count);
+std::int32_t interleave_offset(std::int32_t n);
+extern const char* interleave_scheme;
+
+void extract_atari(int count);    // atari.cpp
+void extract_c64(int count);      // c64.cpp
+void extract_cpc(int count);      // cpc.cpp
+void extract_oric(int count);     // oric.cpp
+void extract_amiga();             // amiga.cpp
+void extract_ibm_drive(char drive);  // ibm_drive.cpp
+
+// Each reader source with state of its own returns it to program start here;
+// called by reset_pelfry_state().
+void reset_apple_state();
+void reset_cpc_state();

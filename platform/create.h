@@ -1,0 +1,2 @@
+// Creating an output file that must not exist yet.
+#pragma once

@@ -1,0 +1,2 @@
+// The zip archive reader: end record, central directory and member data.
+#pragma once

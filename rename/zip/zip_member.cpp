@@ -1,0 +1,2 @@
+// Zip member data: stored and deflated members.
+#include "rename/zip/zip.h"

@@ -1,0 +1,194 @@
+// End-to-end tests of pelfry's driver: command line, typing and the errors.
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/run.h"
+#include "support/story_builder.h"
+
+namespace {
+
+const std::string usage =
+    "\n"
+    "Pelfry V1.2 -- extract Infocom story files\n"
+    "\n"
+    "Pelfry extracts Infocom story files (aka Z-code) from\n"
+    "\n"
+    "- Amstrad CPC disk images [.DSK]\n"
+    "- Apple ][ disk images [.DSK, .NIB]\n"
+    "- Atari 800/XL/XE disk images [.ATR]\n"
+    "- Commodore 64/128 disk images [.D64]\n"
+    "- Commodore Amiga ADF format (only Deadline so far) [.ADF]\n"
+    "- IBM PC bootable disks (MS-DOS version only)\n"
+    "- Oric disk images (after conversion through Fluxmill) [.DSK]\n"
+    "- any file if the Z-code is stored in one piece\n"
+    "\n"
+    "Usage: pelfry input-file-1 [input-file-2...] output-file\n"
+    "       pelfry drive: output-file\n";
+
+TEST(Driver, UsageWithFewerThanTwoArguments)
+{
+    ScratchDir dir;
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"out"}}) {
+        RunResult r = run_pelfry(args, dir.path());
+        EXPECT_EQ(r.out, usage);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(list_dir(dir.path()).empty());
+    }
+}
+
+TEST(Driver, TooManyArgumentsCreatesNothing)
+{
+    ScratchDir dir;
+    RunResult r = run_pelfry({"a", "b", "c", "d", "e", "f", "out"}, dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Too many arguments\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(Driver, MissingInputIsRefusedBeforeTheOutputExists)
+{
+    ScratchDir dir;
+    // a: with two more arguments is not the drive form but a file name.
+    RunResult r = run_pelfry({"a:", "b:", "out"}, dir.path());
+    EXPECT_EQ(r.err, "Error: Cannot open disk image\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(file_exists(dir.file("out")));
+}
+
+TEST(Driver, FolderAsInputIsRefused)
+{
+    ScratchDir dir;
+    for (const char* name : {"folder", "folder.dsk"}) {
+        ASSERT_EQ(system(("mkdir " + dir.file(name)).c_str()), 0);
+        RunResult r = run_pelfry({name, "out"}, dir.path());
+        EXPECT_EQ(r.err, "Error: Cannot open disk image\n") << name;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(file_exists(dir.file("out")));
+    }
+}
+
+TEST(Driver, MissingOutputFolder)
+{
+    ScratchDir dir;
+    write_file(dir.file("story.dat"), make_story({}));
+    RunResult r = run_pelfry({"story.dat", "no/such/folder/out"}, dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Cannot open output file\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Driver, OutputNamingAnInputIsRefusedAndTheInputKept)
+{
+    ScratchDir dir;
+    Bytes story = make_story({});
+    write_file(dir.file("story.dat"), story);
+    ASSERT_EQ(system(("ln -s story.dat " + dir.file("alias")).c_str()), 0);
+    for (const char* out : {"story.dat", "./story.dat", "alias"}) {
+        RunResult r = run_pelfry({"story.dat", out}, dir.path());
+        EXPECT_EQ(r.out, "") << out;
+        EXPECT_EQ(r.err, "Error: Output file is one of the input files\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(dir.file("story.dat")), story);
+    }
+}
+
+// Typing looks at the extension's first three characters and the exact size.
+TEST(Driver, TypingByExtensionAndExactSize)
+{
+    struct Case {
+        const char* name;
+        std::size_t size;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"GAME.dsk", 143360, "Apple ][ disk image.\n"},
+        {"GAME.dsk", 143361, "an unknown file format.\n"},
+        {"game.dskx", 194816, "Amstrad CPC disk image.\n"},
+        {"game.ds", 194816, "an unknown file format.\n"},
+        {"game.nib", 232960, "Apple ][ disk image.\n"},
+        {"game.atr", 92176, "Atari 800/XL/XE disk image.\n"},
+        {"game.ATR", 133136, "Atari 800/XL/XE disk image.\n"},
+        {"game.d64", 174848, "Commodore 64/128 disk image.\n"},
+        {"game.adf", 901120, "Commodore Amiga disk image.\n"},
+        {"game.dsk", 368640, "Oric disk image.\n"},
+        {"game.dsk", 512256, "Oric disk image.\n"},
+        {"game.adf", 901121, "an unknown file format.\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_file(dir.file(c.name), Bytes(c.size, 0));
+        RunResult r = run_pelfry({c.name, "out"}, dir.path());
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), std::string("Input type is ") + c.line)
+            << c.name << " " << c.size;
+        EXPECT_TRUE(file_exists(dir.file("out")));
+    }
+}
+
+TEST(Driver, DotInTheFolderPartCountsForTyping)
+{
+    ScratchDir dir;
+    ASSERT_EQ(system(("mkdir " + dir.file("disks.d64")).c_str()), 0);
+    // The last dot is in the folder name: the code is "D64/" cut to "D64".
+    write_file(dir.file("disks.d64/game"), Bytes(174848, 0));
+    RunResult r = run_pelfry({"disks.d64/game", "out"}, dir.path());
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Input type is Commodore 64/128 disk image.\n");
+}
+
+TEST(Driver, ImagesOfDifferentTypes)
+{
+    ScratchDir dir;
+    write_file(dir.file("a.atr"), Bytes(92176, 0));
+    write_file(dir.file("b.d64"), Bytes(174848, 0));
+    RunResult r = run_pelfry({"a.atr", "b.d64", "out"}, dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Disk images have different types\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(file_exists(dir.file("out")));
+}
+
+TEST(Driver, TwoGenericInputs)
+{
+    ScratchDir dir;
+    write_file(dir.file("a.bin"), make_story({}));
+    write_file(dir.file("b.bin"), make_story({}));
+    RunResult r = run_pelfry({"a.bin", "b.bin", "out"}, dir.path());
+    EXPECT_EQ(r.out, "Input type is an unknown file format.\n");
+    EXPECT_EQ(r.err, "Error: Too many disk image files for generic extraction\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir.file("out")), Bytes{});
+}
+
+TEST(Driver, ShortAndEmptyGenericInputs)
+{
+    ScratchDir dir;
+    write_file(dir.file("empty.bin"), Bytes{});
+    write_file(dir.file("short.bin"), Bytes(63, 0));
+    write_file(dir.file("exact.bin"), Bytes(64, 0));
+    const std::pair<const char*, const char*> cases[] = {
+        {"empty.bin", "Error: Cannot read input file\n"},
+        {"short.bin", "Error: Cannot read input file\n"},
+        {"exact.bin", "Error: Could not find story header\n"},
+    };
+    for (const auto& [name, err] : cases) {
+        RunResult r = run_pelfry({name, "out"}, dir.path());
+        EXPECT_EQ(r.out, "Input type is an unknown file format.\n") << name;
+        EXPECT_EQ(r.err, err) << name;
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(Driver, UnseekableInputIsAnError)
+{
+    ScratchDir dir;
+    ASSERT_EQ(system(("mkfifo " + dir.file("pipe.bin")).c_str()), 0);
+    // A writer keeps the pipe open so that pelfry's open does not block.
+    std::string cmd = std::string("(cat ") + SAMPLES_DIR + "/lantern.z3 > " + dir.file("pipe.bin") + " &)";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    RunResult r = run_pelfry({"pipe.bin", "out"}, dir.path());
+    EXPECT_EQ(r.err, "Error: Cannot read input file\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
