@@ -1,0 +1,33 @@
+// The in-process entry points shared by the fuzz targets and by the corpus
+// replay of the normal test run: each takes one input, turns it into the
+// files a program expects, runs the program's main on them with its console
+// silenced, and removes every file again.  A fatal error of pelfry comes
+// back here as an exception, so one process can run any number of inputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Pelfry.  The first byte of the input chooses the kind of image (see
+// pelfry_kinds in fuzz_entry.cpp); its top bit chooses how the rest is laid
+// out:
+//   clear: the rest is the image (several images one after another), cut or
+//          padded with zero bytes to the kind's exact sizes;
+//   set:   the rest is a list of patches on all-zero images, each
+//          3 bytes offset (big-endian, over the images one after another),
+//          2 bytes length, then that many bytes.  This keeps seeds made from
+//          whole disk images a few KiB small.
+void fuzz_pelfry(const std::uint8_t* data, std::size_t size);
+
+// Tallique on the input as a file: once with -i, once renaming it.
+void fuzz_tallique(const std::uint8_t* data, std::size_t size);
+
+// Fluxmill on the input as its MFM image, writing to a fresh output path.
+void fuzz_fluxmill(const std::uint8_t* data, std::size_t size);
+
+// Number of kinds the first byte of a pelfry input chooses among (the byte
+// is taken modulo this after clearing its top bit).
+int fuzz_pelfry_kind_count();
+// The sizes of the images of a kind; returns their number (0 to 5).  A size
+// of -1 means "as the input gives it" (generic kinds).
+int fuzz_pelfry_kind_sizes(int kind, std::int64_t sizes[5]);
