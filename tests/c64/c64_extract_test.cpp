@@ -80,6 +80,44 @@ TEST(C64Releases, EveryReleaseExtractsItsLayout)
     }
 }
 
+// The one-disk walk around the directory track, by sector numbers counted
+// by hand: which disk sector each story sector came from.
+TEST(C64OneDisk, Tracks17And18)
+{
+    struct Case {
+        char letter;
+        std::vector<std::pair<std::size_t, D64Place>> story_sector_from;
+    };
+    const Case cases[] = {
+        // Tracks 4 to 17 give 16 sectors each (224); track 18 gives 2 to 17.
+        {'1', {{223, {17, 15}}, {224, {18, 2}}, {239, {18, 17}}, {240, {19, 0}}, {511, {35, 15}}}},
+        // Tracks 5 to 16 give 16 each (192); 17 and 18 give nothing.
+        {'B', {{191, {16, 15}}, {192, {19, 0}}, {463, {35, 15}}}},
+        // Tracks 5 to 16 give 17 each (204); 17 nothing, 18 gives 2 to 18.
+        {'C', {{203, {16, 16}}, {204, {18, 2}}, {220, {18, 18}}, {221, {19, 0}}, {509, {35, 16}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.letter));
+        const Release& rel = release_of(3, c.letter);
+        const std::size_t capacity = one_disk_story_places(rel.one_disk).size() * 256;
+        Bytes story = story_of(3, capacity, false);
+        Game game = lay_game(rel, story);
+        ScratchDir dir;
+        RunResult r = run_on_disks(dir, {game.disk1}, "out.z3");
+        EXPECT_EQ(r.out, type_line +
+                             success_lines(3, c.letter, story, assumed_size(capacity),
+                                           "Checksum unknown.\n") +
+                             "Operation successful.\n");
+        const Bytes out = read_file(dir.file("out.z3"));
+        ASSERT_EQ(out.size(), capacity);
+        for (const auto& [n, place] : c.story_sector_from) {
+            const Bytes sector(out.begin() + static_cast<std::ptrdiff_t>(n * 256),
+                               out.begin() + static_cast<std::ptrdiff_t>(n * 256 + 256));
+            EXPECT_EQ(sector, d64_sector(game.disk1, place)) << n;
+        }
+    }
+}
+
 TEST(C64Releases, LayoutCapacities)
 {
     EXPECT_EQ(one_disk_story_places(release_of(3, '1').one_disk).size() * 256, 131072u);
