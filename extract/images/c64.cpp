@@ -80,9 +80,10 @@ const C64Interpreter c64_interpreters_v5[] = {
     {'J', {0x38, 0xE9, 0x02, 0x91, 0x3F, 0xB0}, 0, false, false, 0, 13, 6, true},
 };
 
-// The tables were first kept as strings, so a signature compares like a
-// string of at most six characters: it ends at its first zero byte, which
-// must be matched too, and the disk's bytes after it do not count.
+// A signature compares like a string of at most six characters: it ends at
+// its first zero byte, which must be matched too, and the disk's bytes after
+// it do not count.  So release 2 of version 3 takes any six bytes that begin
+// with a zero byte.
 bool signature_matches(const std::uint8_t* signature, const std::uint8_t* disk)
 {
     for (int i = 0; i < signature_length; ++i) {
