@@ -14,6 +14,12 @@ extern const char* interleave_scheme;
 
 void extract_atari(int count);    // atari.cpp
 void extract_c64(int count);      // c64.cpp
+void identify_c64_v3();
+void identify_c64_v4();
+void identify_c64_v5();
+void copy_c64_one_disk(int start_track, bool skip_track_17, bool skip_track_18, int sectors_used);
+void copy_c64_two_disks(int start_track, int last_track, int last_sector, bool skip_track_20);
+int c64_sectors_in_track(int t);
 void extract_cpc(int count);      // cpc.cpp
 void extract_oric(int count);     // oric.cpp
 void extract_amiga();             // amiga.cpp
