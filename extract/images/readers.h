@@ -29,3 +29,13 @@ void extract_ibm_drive(char drive);  // ibm_drive.cpp
 // called by reset_pelfry_state().
 void reset_apple_state();
 void reset_cpc_state();
+
+// Amstrad CPC (cpc.cpp): the sector map of the track mapped last (index
+// within the track -> storage slot), the byte offset of a logical sector's
+// data in image 0, and the story file's stored block values from the
+// directory at logical sector `directory`.
+constexpr int cpc_max_blocks = 128;
+extern std::int32_t cpc_sector_map[9];
+extern std::int32_t cpc_mapped_track;
+std::int32_t cpc_sector_offset(std::int32_t logical);
+int read_cpc_directory(std::int32_t directory, std::uint8_t (&block_list)[cpc_max_blocks]);
