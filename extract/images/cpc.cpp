@@ -1,7 +1,143 @@
-// Amstrad CPC disk images.
+// Amstrad CPC disk images in the DSK format.
+//
+// The CPC's disks are one-sided, 40 tracks of 9 sectors of 512 bytes.  A DSK
+// image of such a disk is a 256-byte disk information block followed by the
+// tracks, each a 256-byte track information block and the nine sectors'
+// data.  The track information block lists the sectors in the order they
+// are stored, eight bytes per slot (C, H, R, N, ST1, ST2 and two more); the
+// R byte is the sector's ID.  CPC formats number their sectors 0xC1 to 0xC9
+// (data format), 0x41 to 0x49 (system format) or 1 to 9, and the slots may
+// hold them in any order, so the reader goes by the IDs.
+//
+// On an Infocom disk the story is the one file with the extension "DAT" in
+// the disk's CP/M file system: 1 KB allocation blocks, each two sectors,
+// named by the directory entries of the file's extents.
 #include "extract/core/core.h"
 #include "extract/images/readers.h"
 
-void reset_cpc_state() {}
+namespace {
 
-void extract_cpc(int) { fatal("Amstrad CPC images are not supported yet"); }
+constexpr std::int32_t cpc_disk_info_size = 256;
+constexpr std::int32_t cpc_track_info_size = 256;
+constexpr std::int32_t cpc_sector_size = 512;
+constexpr std::int32_t cpc_sectors_per_track = 9;
+constexpr std::int32_t cpc_track_size =
+    cpc_track_info_size + cpc_sectors_per_track * cpc_sector_size;  // 4864
+// In a track information block: the sector information list, and the ID
+// (R) byte within each of its 8-byte entries.
+constexpr std::int32_t cpc_sector_list = 24;
+constexpr std::int32_t cpc_sector_entry_size = 8;
+constexpr std::int32_t cpc_sector_entry_id = 2;
+
+// CP/M 2.2 directory entries, 32 bytes; only the directory's first sector
+// is searched.
+constexpr int cpm_entry_size = 32;
+constexpr int cpm_entries_searched = cpc_sector_size / cpm_entry_size;  // 16
+constexpr int cpm_user = 0;
+constexpr int cpm_extension = 9;
+constexpr int cpm_extent = 12;
+constexpr int cpm_record_count = 15;
+constexpr int cpm_blocks = 16;
+constexpr int cpm_records_per_extent = 128;  // 16 KB of 128-byte records
+constexpr int cpm_records_per_block = 8;     // 1 KB blocks
+constexpr std::uint8_t cpm_attribute_bit = 0x80;
+
+// Stored block values count in pairs of logical sectors from sector 0;
+// 360 sectors make 180 of them.
+constexpr int cpc_block_limit = 180;
+
+// The directory of the system format follows two reserved tracks; that of
+// the data format starts the disk.
+constexpr std::int32_t cpc_system_directory = 18;
+constexpr std::int32_t cpc_data_directory = 0;
+
+} // namespace
+
+std::int32_t cpc_sector_map[cpc_sectors_per_track];
+std::int32_t cpc_mapped_track = -1;
+
+void reset_cpc_state()
+{
+    cpc_mapped_track = -1;
+    for (std::int32_t i = 0; i < cpc_sectors_per_track; ++i) cpc_sector_map[i] = i;
+}
+
+std::int32_t cpc_sector_offset(std::int32_t logical)
+{
+    const std::int32_t track = logical / cpc_sectors_per_track;
+    const std::int32_t index = logical % cpc_sectors_per_track;
+    const std::int32_t track_start = cpc_disk_info_size + track * cpc_track_size;
+
+    if (track != cpc_mapped_track) {
+        for (std::int32_t slot = 0; slot < cpc_sectors_per_track; ++slot) {
+            std::uint8_t id = 0;
+            read_image(0, track_start + cpc_sector_list + cpc_sector_entry_size * slot +
+                              cpc_sector_entry_id,
+                       &id, 1);
+            // Only the low four bits number the sector within its track.
+            const int id_index = (id & 0x0F) - 1;
+            if (id_index < 0 || id_index >= cpc_sectors_per_track)
+                fatal("Disk image has bad format");
+            cpc_sector_map[id_index] = slot;
+        }
+        cpc_mapped_track = track;
+    }
+    return track_start + cpc_track_info_size + cpc_sector_size * cpc_sector_map[index];
+}
+
+int read_cpc_directory(std::int32_t directory, std::uint8_t (&block_list)[cpc_max_blocks])
+{
+    int blocks = 0;
+    int extents = 0;
+    const std::int32_t first = cpc_sector_offset(directory);
+
+    for (int e = 0; e < cpm_entries_searched; ++e) {
+        std::uint8_t entry[cpm_entry_size];
+        read_image(0, first + cpm_entry_size * e, entry, cpm_entry_size);
+
+        // The story's extents, user 0, in order; the attribute flags ride
+        // in the extension's high bits.
+        if (entry[cpm_user] != 0 || entry[cpm_extent] != extents) continue;
+        if ((entry[cpm_extension] & ~cpm_attribute_bit) != 'D' ||
+            (entry[cpm_extension + 1] & ~cpm_attribute_bit) != 'A' ||
+            (entry[cpm_extension + 2] & ~cpm_attribute_bit) != 'T')
+            continue;
+
+        const int records = entry[cpm_record_count];
+        if (records > cpm_records_per_extent) return 0;
+        const int used = (records + cpm_records_per_block - 1) / cpm_records_per_block;
+        for (int b = 0; b < used; ++b) {
+            if (blocks == cpc_max_blocks) return 0;
+            const int stored = entry[cpm_blocks + b] + directory / 2;
+            if (stored >= cpc_block_limit) return 0;
+            block_list[blocks++] = static_cast<std::uint8_t>(stored);
+        }
+        ++extents;
+    }
+    return blocks;
+}
+
+void extract_cpc(int count)
+{
+    if (count >= 2) fatal("Too many disk image files for a CPC game");
+
+    std::uint8_t block_list[cpc_max_blocks];
+    int blocks = read_cpc_directory(cpc_system_directory, block_list);
+    if (blocks == 0) blocks = read_cpc_directory(cpc_data_directory, block_list);
+    if (blocks == 0) fatal("Disk image has bad format");
+
+    // The story header is the first 64 bytes of the file; begin_story tells
+    // when it is not there.
+    check_story_header(0, cpc_sector_offset(2 * std::int32_t{block_list[0]}));
+    begin_story(std::int64_t{blocks} * 1024);
+
+    for (int b = 0; b < blocks && story_remaining > 0; ++b) {
+        const std::int32_t first_sector = 2 * std::int32_t{block_list[b]};
+        for (std::int32_t half = 0; half < 2; ++half) {
+            seek_image(0, cpc_sector_offset(first_sector + half));
+            copy_story_block(0);
+            copy_story_block(0);
+        }
+    }
+    report_checksum();
+}

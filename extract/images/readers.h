@@ -14,6 +14,12 @@ extern const char* interleave_scheme;
 
 void extract_atari(int count);    // atari.cpp
 void extract_c64(int count);      // c64.cpp
+void identify_c64_v3();
+void identify_c64_v4();
+void identify_c64_v5();
+void copy_c64_one_disk(int start_track, bool skip_track_17, bool skip_track_18, int sectors_used);
+void copy_c64_two_disks(int start_track, int last_track, int last_sector, bool skip_track_20);
+int c64_sectors_in_track(int t);
 void extract_cpc(int count);      // cpc.cpp
 void extract_oric(int count);     // oric.cpp
 void extract_amiga();             // amiga.cpp
@@ -23,3 +29,13 @@ void extract_ibm_drive(char drive);  // ibm_drive.cpp
 // called by reset_pelfry_state().
 void reset_apple_state();
 void reset_cpc_state();
+
+// Amstrad CPC (cpc.cpp): the sector map of the track mapped last (index
+// within the track -> storage slot), the byte offset of a logical sector's
+// data in image 0, and the story file's stored block values from the
+// directory at logical sector `directory`.
+constexpr int cpc_max_blocks = 128;
+extern std::int32_t cpc_sector_map[9];
+extern std::int32_t cpc_mapped_track;
+std::int32_t cpc_sector_offset(std::int32_t logical);
+int read_cpc_directory(std::int32_t directory, std::uint8_t (&block_list)[cpc_max_blocks]);

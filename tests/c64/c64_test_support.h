@@ -1,0 +1,56 @@
+// Shared pieces of the Commodore 64 tests: the interpreter releases as the
+// disks have them, and games laid out on D64 images the way each release
+// expects them.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "support/d64_writer.h"
+#include "support/files.h"
+#include "support/run.h"
+
+namespace c64_test {
+
+using Signature = std::array<std::uint8_t, 6>;
+
+// One Infocom interpreter release for the Commodore 64: six bytes of its
+// code and where it expects the story.
+struct Release {
+    int version;
+    char letter;
+    Signature signature;
+    C64OneDiskLayout one_disk;  // version 3
+    D64Place last_on_disk1;     // versions 4 and 5
+    bool skip_track_20;         // versions 4 and 5
+};
+
+extern const std::vector<Release> releases;
+const Release& release_of(int version, char letter);
+
+struct Game {
+    Bytes disk1;
+    Bytes disk2;
+    std::size_t laid;  // story bytes the disks took
+};
+
+// Disk 1 with the signature (the release's own unless given) and the story
+// over the release's sectors; disk 2, for two-disk releases, with the rest.
+Game lay_game(const Release& release, const Bytes& story, const Signature* signature = nullptr,
+              std::uint32_t seed = 100);
+
+// Writes the images as side1.d64, side2.d64, ... and runs pelfry with them
+// and the output name.
+RunResult run_on_disks(const ScratchDir& dir, const std::vector<Bytes>& disks,
+                       const std::string& output);
+
+const std::string type_line = "Input type is Commodore 64/128 disk image.\n";
+
+// The lines of a complete extraction after the type line.
+std::string success_lines(int version, char letter, const Bytes& story, const std::string& size_line,
+                          const std::string& checksum_line);
+std::string known_size(std::size_t bytes);    // "Story file size is %zu bytes.\n"
+std::string assumed_size(std::size_t bytes);  // "Story file size is unclear -- assuming ..."
+
+} // namespace c64_test
