@@ -75,10 +75,14 @@ public:
         std::fflush(stderr);
         saved_out_ = dup(1);
         saved_err_ = dup(2);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        close(null_fd);
+        // FUZZ_VERBOSE=1 leaves the console alone, to see what an input does.
+        const char* verbose = std::getenv("FUZZ_VERBOSE");
+        if (verbose == nullptr || *verbose == '\0' || *verbose == '0') {
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            close(null_fd);
+        }
         saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY);
         if (chdir(work_dir.c_str()) != 0) std::abort();
         empty_work_dir();

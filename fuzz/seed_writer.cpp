@@ -1,0 +1,337 @@
+// Writes the seed corpora of the fuzz targets from the test fixture writers:
+//   fuzz_seed_writer DIR
+// fills DIR/fuzz_pelfry, DIR/fuzz_tallique and DIR/fuzz_fluxmill with a few
+// small inputs each: good disks of every machine, and a few damaged ones.
+//
+// Pelfry's disk images are large and mostly filler, so its seeds are written
+// as patches (see fuzz_entry.h): only the bytes that the writer put there on
+// purpose.  Those are told from the filler by writing each image twice with
+// different filler, and keeping the bytes that agree.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/story_builder.h"
+
+#if __has_include("support/apple2_writer.h")
+#include "support/apple2_writer.h"
+#define HAVE_APPLE2 1
+#endif
+#if __has_include("support/atr_writer.h")
+#include "support/atr_writer.h"
+#define HAVE_ATARI 1
+#endif
+#if __has_include("support/cpc_dsk_writer.h")
+#include "support/cpc_dsk_writer.h"
+#define HAVE_CPC 1
+#endif
+#if __has_include("c64/c64_test_support.h")
+#include "c64/c64_test_support.h"
+#define HAVE_C64 1
+#endif
+#if __has_include("support/mfm_writer.h")
+#include "support/mfm_writer.h"
+#define HAVE_MFM 1
+#endif
+#if __has_include("support/adf_writer.h")
+#include "support/adf_writer.h"
+#define HAVE_AMIGA 1
+#endif
+#if __has_include("support/zip_fixtures.h")
+#include "support/zip_fixtures.h"
+#define HAVE_ZIP 1
+#endif
+
+namespace {
+
+// The kinds of fuzz_entry.cpp's table, by number.
+enum Kind : std::uint8_t {
+    k_generic = 0,
+    k_generic_no_dot = 1,
+    k_apple_dsk = 2,
+    k_apple_nib = 3,
+    k_apple_dsk_nib = 4,
+    k_apple_four = 5,
+    k_apple_five = 6,
+    k_atari_single = 7,
+    k_atari_enhanced = 8,
+    k_atari_two = 9,
+    k_c64 = 10,
+    k_c64_two = 11,
+    k_cpc = 12,
+    k_oric = 13,
+    k_oric_mfm = 14,
+    k_amiga = 15,
+    k_ibm = 16,
+};
+
+constexpr std::uint8_t patched = 0x80;
+
+std::string out_dir;
+int written = 0;
+
+void put(const std::string& target, const std::string& name, const Bytes& bytes)
+{
+    std::string path = out_dir + "/" + target + "/" + name;
+    write_file(path, bytes);
+    std::printf("%8zu  %s\n", bytes.size(), path.c_str());
+    ++written;
+}
+
+void raw_seed(const std::string& name, Kind kind, const Bytes& image)
+{
+    Bytes seed{kind};
+    seed.insert(seed.end(), image.begin(), image.end());
+    put("fuzz_pelfry", name, seed);
+}
+
+// The images of one input, written twice with different filler: the bytes
+// both agree on become patches.  Runs closer than a few bytes are joined.
+void patched_seed(const std::string& name, Kind kind,
+                  const std::function<std::vector<Bytes>(std::uint32_t)>& images_with_filler,
+                  std::uint8_t background = 0)
+{
+    std::vector<Bytes> a = images_with_filler(1001);
+    std::vector<Bytes> b = images_with_filler(2002);
+    Bytes whole, keep;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        whole.insert(whole.end(), a[i].begin(), a[i].end());
+        for (std::size_t k = 0; k < a[i].size(); ++k)
+            keep.push_back(a[i][k] == b[i][k] && a[i][k] != background && a[i][k] != 0 ? 1 : 0);
+    }
+    constexpr std::size_t join_gap = 8;
+    Bytes seed{static_cast<std::uint8_t>(kind | patched)};
+    std::size_t p = 0;
+    while (p < whole.size()) {
+        if (keep[p] == 0) {
+            ++p;
+            continue;
+        }
+        std::size_t end = p + 1, last = p;
+        while (end < whole.size() && end - last <= join_gap && end - p < 65535) {
+            if (keep[end] != 0) last = end;
+            ++end;
+        }
+        std::size_t length = last + 1 - p;
+        seed.push_back(static_cast<std::uint8_t>(p >> 16));
+        seed.push_back(static_cast<std::uint8_t>(p >> 8));
+        seed.push_back(static_cast<std::uint8_t>(p));
+        seed.push_back(static_cast<std::uint8_t>(length >> 8));
+        seed.push_back(static_cast<std::uint8_t>(length));
+        seed.insert(seed.end(), whole.begin() + static_cast<std::ptrdiff_t>(p),
+                    whole.begin() + static_cast<std::ptrdiff_t>(p + length));
+        p += length;
+    }
+    put("fuzz_pelfry", name, seed);
+}
+
+Bytes story(int version, std::size_t length, bool header_length = true, std::uint32_t seed = 1)
+{
+    StoryOptions o;
+    o.version = version;
+    o.length = length;
+    o.header_length = header_length;
+    o.seed = seed;
+    return make_story(o);
+}
+
+Bytes cut(const Bytes& b, std::size_t from, std::size_t to)
+{
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.begin() + static_cast<std::ptrdiff_t>(std::min(to, b.size())));
+}
+
+void pelfry_seeds()
+{
+    // A story alone, one behind other data, one without a length, one in a
+    // file without a dot, and a damaged header.
+    raw_seed("generic_story", k_generic, story(3, 2048));
+    Bytes behind = pseudo_random_bytes(700, 3);
+    Bytes s5 = story(5, 2048);
+    behind.insert(behind.end(), s5.begin(), s5.end());
+    raw_seed("generic_behind_data", k_generic, behind);
+    raw_seed("generic_no_length", k_generic, story(3, 1536, false));
+    raw_seed("generic_no_dot", k_generic_no_dot, story(8, 2048));
+    Bytes bad = story(3, 1024);
+    set_word(bad, 0x1A, 0xFFFF);
+    raw_seed("generic_long_length", k_generic, bad);
+    raw_seed("ibm_drive", k_ibm, story(3, 2048));
+    raw_seed("ibm_drive_short", k_ibm, story(3, 512));
+
+#ifdef HAVE_APPLE2
+    patched_seed("apple_dsk", k_apple_dsk, [](std::uint32_t f) {
+        return std::vector<Bytes>{dsk_image(story(3, 2048), 48, order_dos, f)};
+    });
+    patched_seed("apple_dsk_version_e", k_apple_dsk, [](std::uint32_t f) {
+        Bytes image = dsk_image(story(3, 2048), 48, order_physical, f);
+        put_version_e(image);
+        return std::vector<Bytes>{image};
+    });
+    patched_seed("apple_dsk_nib", k_apple_dsk_nib, [](std::uint32_t f) {
+        // Side 1 holds 394 sectors of the story from sector 48, side 2 the rest.
+        Bytes s = story(5, 394 * 256 + 1024);
+        Bytes one = dsk_image(cut(s, 0, 394 * 256), 48, order_dos, f);
+        Bytes fill = pseudo_random_bytes(apple_nib_size, f);
+        (void)fill;
+        return std::vector<Bytes>{one, nib_image(cut(s, 394 * 256, s.size()))};
+    });
+    for (int sides : {4, 5}) {
+        patched_seed("apple_multi_" + std::to_string(sides), sides == 4 ? k_apple_four : k_apple_five,
+                     [sides](std::uint32_t) {
+                         MultiSideOptions o;
+                         o.sides = sides;
+                         return write_multi_side_game(story(5, 6144), o).images;
+                     });
+    }
+#endif
+#ifdef HAVE_ATARI
+    patched_seed("atari_single", k_atari_single, [](std::uint32_t) {
+        Bytes disk = make_atr(720);
+        put_atr_sectors(disk, 64, story(3, 2048));
+        return std::vector<Bytes>{disk};
+    });
+    patched_seed("atari_enhanced", k_atari_enhanced, [](std::uint32_t) {
+        Bytes disk = make_atr(1040);
+        put_atr_sectors(disk, 201, story(3, 2048, false));
+        return std::vector<Bytes>{disk};
+    });
+    patched_seed("atari_two", k_atari_two, [](std::uint32_t) {
+        // Disk 1 up to the block that reaches high memory, disk 2 the rest.
+        Bytes s = story(3, 4096);
+        s[1] |= 0x04;  // the flag of a two-disk game; outside the checksum
+        std::size_t high = get_word(s, 4);
+        std::size_t split = std::min(s.size(), (high + 255) / 256 * 256);
+        Bytes one = make_atr(720), two = make_atr(720);
+        put_atr_sectors(one, 64, cut(s, 0, split));
+        put_atr_sectors(two, 1, cut(s, split, s.size()));
+        return std::vector<Bytes>{one, two};
+    });
+#endif
+#ifdef HAVE_CPC
+    for (std::size_t dir_sector : {std::size_t{0}, std::size_t{18}}) {
+        patched_seed("cpc_dir" + std::to_string(dir_sector), k_cpc, [dir_sector](std::uint32_t f) {
+            CpmDisk disk = make_cpm_disk(dir_sector);
+            // New filler around the directory's two blocks (2048 bytes).
+            Bytes filler = pseudo_random_bytes(disk.raw.size(), f);
+            for (std::size_t i = 0; i < filler.size(); ++i)
+                if (i < dir_sector * 512 || i >= dir_sector * 512 + 2048) disk.raw[i] = filler[i];
+            put_cpm_file(disk, 1, 3, story(3, 3000));
+            CpcDskLayout layout;
+            layout.extended = dir_sector == 0;
+            layout.first_id = dir_sector == 0 ? 0xC1 : 0x41;
+            layout.slot_order = {0, 5, 1, 6, 2, 7, 3, 8, 4};
+            return std::vector<Bytes>{make_cpc_dsk(disk.raw, layout)};
+        });
+    }
+#endif
+#ifdef HAVE_C64
+    patched_seed("c64_one", k_c64, [](std::uint32_t f) {
+        c64_test::Game g = c64_test::lay_game(c64_test::release_of(3, 'B'), story(3, 3072), nullptr, f);
+        return std::vector<Bytes>{g.disk1};
+    });
+    patched_seed("c64_two", k_c64_two, [](std::uint32_t f) {
+        c64_test::Game g = c64_test::lay_game(c64_test::release_of(5, 'C'), story(5, 4096), nullptr, f);
+        return std::vector<Bytes>{g.disk1, g.disk2};
+    });
+#endif
+#ifdef HAVE_MFM
+    patched_seed("oric", k_oric, [](std::uint32_t f) {
+        return std::vector<Bytes>{oric_sector_image(story(3, 3072), f)};
+    });
+    raw_seed("oric_mfm", k_oric_mfm, mfm_header(oric_sides, oric_tracks));
+#endif
+#ifdef HAVE_AMIGA
+    patched_seed("amiga", k_amiga, [](std::uint32_t) {
+        return std::vector<Bytes>{make_adf({{"Story.Data", story(3, 3000)}})};
+    });
+    patched_seed("amiga_known_block", k_amiga, [](std::uint32_t) {
+        return std::vector<Bytes>{make_adf({{"Readme", Bytes(600, 'r')}, {"story", story(3, 2000), 500}})};
+    });
+#endif
+}
+
+void tallique_seeds()
+{
+    put("fuzz_tallique", "story_v3", story(3, 2048));
+    put("fuzz_tallique", "story_v5_no_length", story(5, 2048, false));
+    Bytes bad = story(8, 1024);
+    set_word(bad, 0x1C, 0x1234);
+    put("fuzz_tallique", "story_v8_bad_checksum", bad);
+    put("fuzz_tallique", "short", Bytes{3, 0, 0, 1});
+#ifdef HAVE_ZIP
+    {
+        FixtureArchive a;
+        a.members.push_back({.name = "game.z3", .data = story(3, 2048), .method = 8});
+        put("fuzz_tallique", "zip_deflated", build_zip(a));
+    }
+    {
+        FixtureArchive a;
+        a.members.push_back({.name = "readme.txt", .data = Bytes(300, 'x'), .method = 12});
+        a.members.push_back({.name = "game.z5", .data = story(5, 1024), .method = 0});
+        a.comment = "an archive comment";
+        put("fuzz_tallique", "zip_stored_after_unsupported", build_zip(a));
+    }
+    {
+        FixtureArchive a;
+        a.members.push_back({.name = "dir/", .data = {}, .method = 0});
+        a.members.push_back({.name = "dir/game.dat", .data = story(3, 1500), .method = 8});
+        a.prefix = Bytes(100, 0x90);
+        put("fuzz_tallique", "zip_folder_and_prefix", build_zip(a));
+    }
+    {
+        FixtureArchive a;
+        a.members.push_back({.name = "huge.z3", .data = story(3, 1024), .method = 8,
+                             .uncompressed_size = 0xFFFFFFF0u});
+        put("fuzz_tallique", "zip_claims_4gib", build_zip(a));
+    }
+#endif
+}
+
+void fluxmill_seeds()
+{
+#ifdef HAVE_MFM
+    // A short disk: two tracks of the Oric layout, and one with a damaged
+    // ID field and a false mark.
+    Bytes whole = oric_mfm_image(Bytes(oric_sector_image_size, 0));
+    put("fuzz_fluxmill", "oric_two_tracks", cut(whole, 0, 256 + 2 * oric_track_raw));
+    {
+        TrackStream t;
+        t.gap(40);
+        t.id_field(0, 0, 1, 1);
+        t.data_field(pseudo_random_bytes(256, 4));
+        t.gap(30);
+        t.raw({0xFE, 0x4E, 0x4E, 0x4E});
+        t.id_field(0, 0, 2, 2);
+        t.data_field(pseudo_random_bytes(512, 5));
+        t.gap(20);
+        t.id_field(0, 0, 3, 1);
+        t.gap(1200);
+        t.data_field(pseudo_random_bytes(256, 6), 0xF8);
+        Bytes image = mfm_header(1, 1);
+        image.insert(image.end(), t.bytes.begin(), t.bytes.end());
+        put("fuzz_fluxmill", "odd_track", image);
+    }
+#endif
+    put("fuzz_fluxmill", "header_only", Bytes{'M', 'F', 'M', '_', 'D', 'I', 'S', 'K', 2, 0, 0, 0, 80});
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seed_writer DIR\n");
+        return 2;
+    }
+    out_dir = argv[1];
+    for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill"})
+        std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str());
+    pelfry_seeds();
+    tallique_seeds();
+    fluxmill_seeds();
+    std::printf("%d seeds\n", written);
+    return 0;
+}
