@@ -40,7 +40,13 @@ Bytes decode_side(const ScratchDir& dir, const Bytes& nib)
     write_file(dir.file("side2.nib"), nib);
     reset_pelfry_state();
     image_files[1] = std::fopen(dir.file("side2.nib").c_str(), "rb");
-    convert_nib_image();
+    set_exit_handler(throw_exit);
+    try {
+        convert_nib_image();
+    } catch (const PelfryExit&) {
+        ADD_FAILURE() << "the converter ended the run";
+    }
+    set_exit_handler(nullptr);
     std::FILE* temp = image_files[2];
     EXPECT_NE(temp, nullptr);
     Bytes decoded;

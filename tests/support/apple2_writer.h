@@ -62,11 +62,11 @@ struct PageRange {
 struct MultiSideOptions {
     std::string game = "ZORK0";
     int sides = 4;                 // images written
-    std::vector<std::string> volume_names;  // default: game + "." + side digit
+    std::vector<std::string> volume_names = {};  // default: game + "." + side digit
     // Side records of the page map.  Empty: the story's pages in `runs`
     // consecutive runs, run c on side c % sides; side 1's pages from file
     // block 2 on (blocks 0 and 1 hold the map), the others' from block 0.
-    std::vector<std::vector<PageRange>> ranges;
+    std::vector<std::vector<PageRange>> ranges = {};
     int runs = 0;                   // 0: two runs per side
     std::uint16_t map_first_word = 256;
     int side_records = -1;          // -1: ranges.size()
