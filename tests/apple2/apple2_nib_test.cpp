@@ -259,7 +259,9 @@ TEST(AppleNib, TemporaryFileGoesOnEveryPath)
     write_file(dir.file("temp_check.nib"), sound[1]);
     reset_pelfry_state();
     image_files[1] = std::fopen(dir.file("temp_check.nib").c_str(), "rb");
-    convert_nib_image();
+    set_exit_handler(throw_exit);
+    EXPECT_NO_THROW(convert_nib_image());
+    set_exit_handler(nullptr);
     ASSERT_NE(image_files[2], nullptr);
     std::string link = "/proc/self/fd/" + std::to_string(fileno(image_files[2]));
     char target[4096];
