@@ -14,13 +14,13 @@ deps:
 	@sh scripts/install-deps
 
 $(BUILD_DIR)/release/build.ninja: CMakeLists.txt
-	cmake -S . -B $(BUILD_DIR)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELFRY_BUILD_TESTS=OFF
+	cmake -S . -B $(BUILD_DIR)/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 
 $(BUILD_DIR)/test/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD_DIR)/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 demo: deps $(BUILD_DIR)/release/build.ninja
-	cmake --build $(BUILD_DIR)/release -j $(JOBS)
+	cmake --build $(BUILD_DIR)/release -j $(JOBS) --target pelfry tallique fluxmill make_samples
 	sh scripts/demo $(BUILD_DIR)/release
 
 test: deps $(BUILD_DIR)/test/build.ninja

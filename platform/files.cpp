@@ -28,7 +28,7 @@ std::int64_t platform_tell(std::FILE* stream)
 
 #ifdef _WIN32
 // Windows' own tmpfile() creates its file in the root of the current drive,
-// which needs administrator rights; platform_tmpfile_win.cpp provides a
+// which needs administrator rights; platform/tmpfile_win.cpp provides a
 // delete-on-close file in the user's temporary folder instead.
 #else
 std::FILE* platform_tmpfile()

@@ -1,13 +1,91 @@
 // Apple II sector images and the dispatcher over the three Apple II layouts.
+//
+// A sector image (.DSK) is the 35 tracks of a 16-sector disk side, 4096
+// bytes each, with the track's 16 sectors of 256 bytes in slots 0 to 15.  The
+// image does not say in which order the slots hold the disk's sectors: DOS
+// 3.3 and ProDOS copy programs store them in different orders, and some boot
+// disks are stored in plain physical order.  A scheme string names, for the
+// k-th sector of a track, the slot that holds it.
+#include <cstring>
+
 #include "extract/core/core.h"
 #include "extract/images/readers.h"
 
 const char* interleave_scheme;
 
-void reset_apple_state() { interleave_scheme = nullptr; }
+const char* const scheme_physical = "0123456789ABCDEF";
+const char* const scheme_dos = "0DB97531ECA8642F";
+const char* const scheme_prodos = "0EDCBA987654321F";
 
-std::int32_t interleave_offset(std::int32_t n) { return n * 256; }
+namespace {
 
-void extract_apple_dsk() { fatal("Apple II images are not supported yet"); }
+constexpr std::int64_t nibble_image_size = 232960;
 
-void extract_apple(int) { fatal("Apple II images are not supported yet"); }
+constexpr int sector_size = 256;
+constexpr int sectors_per_track = 16;
+
+// The interpreters that want their disk in physical sector order carry this
+// text in the boot track: track 0, slot 12, byte 189 of the slot.
+constexpr std::int64_t version_text_offset = 3261;
+constexpr char version_text[] = "Apple II Version E";
+constexpr std::int32_t version_text_length = sizeof version_text - 1;
+
+// Tracks 0 to 2 hold the boot code and the interpreter; the story begins with
+// track 3.
+constexpr std::int32_t first_story_sector = 48;
+
+bool is_nibble_image(int image) { return image_info[image].size == nibble_image_size; }
+
+int hex_digit_value(char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - '0'; }
+
+} // namespace
+
+void reset_apple_state()
+{
+    interleave_scheme = nullptr;
+    reset_apple_multi_state();
+}
+
+std::int32_t interleave_offset(std::int32_t n)
+{
+    const int slot = hex_digit_value(interleave_scheme[n % sectors_per_track]);
+    return (n / sectors_per_track * sectors_per_track + slot) * sector_size;
+}
+
+void extract_apple_dsk()
+{
+    char text[version_text_length];
+    read_image(0, version_text_offset, text, version_text_length);
+    interleave_scheme =
+        std::memcmp(text, version_text, version_text_length) == 0 ? scheme_physical : scheme_dos;
+    std::printf("Assuming sector interleaving scheme %s.\n", interleave_scheme);
+
+    check_story_header(0, interleave_offset(first_story_sector));
+    begin_story(0);
+
+    // No bound of its own: a story longer than the disk runs off the image's
+    // end and the copy reports the failed read.
+    for (std::int32_t n = first_story_sector; story_remaining > 0; ++n) {
+        seek_image(0, interleave_offset(n));
+        copy_story_block(0);
+    }
+    report_checksum();
+}
+
+void extract_apple(int count)
+{
+    if (count == 1) {
+        if (is_nibble_image(0)) fatal("The disk image should be in DSK format\n");
+        extract_apple_dsk();
+    } else if (count == 2) {
+        if (is_nibble_image(0)) fatal("The first disk image should be in DSK format\n");
+        if (!is_nibble_image(1)) fatal("The second disk image must be in NIB format\n");
+        extract_apple_dsk_nib();
+    } else if (count == 3) {
+        fatal("Wrong number of disk images (try to omit the third image)");
+    } else {
+        for (int i = 0; i < count; ++i)
+            if (is_nibble_image(i)) fatal("All disk images should be in DSK format");
+        extract_apple_multi_disk(count);
+    }
+}

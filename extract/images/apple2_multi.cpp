@@ -1,5 +1,171 @@
 // Apple II games spread over four or five sides.
+//
+// Each side is a ProDOS volume holding one data file of the game, named
+// after the game and the side ("ZORK0.D1", "ZORK0.D2", ...).  The story is
+// cut into pages of 512 bytes, each stored in one block of one of these
+// files; a page map at the start of side 1's data file says where every page
+// lies.  ProDOS counts blocks of 512 bytes: block b is sectors 2b and 2b + 1
+// of the side under ProDOS's sector order.
+//
+// Page map (all words big-endian):
+//   0   word   greater than 256: the map continues into the file's block 1
+//   2   word   n, the number of side records
+//   20  ...    n side records for sides 1 to n, one after the other:
+//                0  4 bytes  not used
+//                4  word     r, the number of ranges
+//                6  2 bytes  not used
+//                8  r ranges of three words: first page, last page, and the
+//                   index in the side's data file of the first page
+#include <cstring>
+
 #include "extract/core/core.h"
 #include "extract/images/readers.h"
 
-void extract_apple_multi_disk(int) { fatal("Apple II multi-side games are not supported yet"); }
+std::uint8_t page_map[page_map_size];
+std::uint16_t side_blocks[side_block_rows][index_entries];
+
+namespace {
+
+struct Game {
+    const char* name;
+};
+
+// Tried in this order against the volume name.
+constexpr Game games[] = {{"ZORK0"}, {"SHOGUN"}, {"JOURNEY"}, {"ARTHUR"}};
+
+// The volume directory is block 2; its first half holds the directory header
+// (volume name at byte 5) and the first file entries, 39 bytes each, with
+// the name at byte 1 and the key (index) block pointer at byte 17.
+constexpr std::int64_t volume_name_offset = 2821;
+constexpr int volume_name_length = 12;
+constexpr int directory_entry_size = 39;
+constexpr int entry_key_block_offset = 16;  // from the entry's name
+constexpr int file_entries_looked_at = 4;
+
+constexpr int sector_size = 256;
+constexpr int block_size = 512;
+constexpr std::int32_t page_size = 512;
+
+constexpr std::uint32_t map_continues_above = 256;
+constexpr std::uint32_t map_side_count = 2;
+constexpr std::uint32_t map_first_record = 20;
+constexpr std::uint32_t record_range_count = 4;
+constexpr std::uint32_t record_header_size = 8;
+constexpr std::uint32_t range_size = 6;
+
+// How many images were given: find_page refuses a side beyond them.
+int sides_given;
+
+// Reads block b of image in its two halves.
+void read_block(int image, std::int32_t block, std::uint8_t* bytes)
+{
+    read_image(image, interleave_offset(2 * block), bytes, sector_size);
+    read_image(image, interleave_offset(2 * block + 1), bytes + sector_size, sector_size);
+}
+
+} // namespace
+
+void reset_apple_multi_state()
+{
+    std::memset(page_map, 0, sizeof page_map);
+    std::memset(side_blocks, 0, sizeof side_blocks);
+    sides_given = 0;
+}
+
+std::uint16_t page_map_word(std::uint32_t position)
+{
+    if (position > page_map_size - 2) fatal("Disk image has bad format");
+    return be16(page_map + position);
+}
+
+void find_page(std::uint16_t page, int& side, std::uint16_t& block)
+{
+    std::uint32_t position = map_first_record;
+    for (int s = 0; s < page_map_word(map_side_count); ++s) {
+        const std::uint16_t ranges = page_map_word(position + record_range_count);
+        position += record_header_size;
+        for (std::uint16_t q = 0; q < ranges; ++q) {
+            const std::uint16_t first = page_map_word(position);
+            const std::uint16_t last = page_map_word(position + 2);
+            const std::uint16_t first_index = page_map_word(position + 4);
+            position += range_size;
+            if (first <= page && page <= last) {
+                const std::int32_t index = page - first + first_index;
+                // A side that was not given (or has no row) cannot hold it.
+                if (index >= index_entries || s >= sides_given || s >= side_block_rows)
+                    fatal("Disk image has bad format");
+                side = s;
+                block = side_blocks[s][index];
+                return;
+            }
+        }
+    }
+    fatal("Disk image has bad format");
+}
+
+void extract_apple_multi_disk(int count)
+{
+    interleave_scheme = scheme_prodos;
+    sides_given = count;
+
+    const char* game = nullptr;
+    for (int j = 0; j < count; ++j) {
+        std::uint8_t volume[volume_name_length];
+        read_image(j, volume_name_offset, volume, volume_name_length);
+
+        const char* name = nullptr;
+        for (const Game& g : games)
+            if (name == nullptr && std::memcmp(volume, g.name, std::strlen(g.name)) == 0)
+                name = g.name;
+        if (name == nullptr) fatal("Cannot identify disk image");
+
+        // The byte right after the name is a separator; the next is the side.
+        const std::size_t length = std::strlen(name);
+        const int side = volume[length + 1] - '0';
+        std::printf("Image identified as %s side %d.\n", name, side);
+        if (j != 0 && name != game) fatal("Disk images from different games");
+        if (side != j + 1) fatal("Wrong ordering of disk images");
+        game = name;
+
+        char file_name[16];
+        std::snprintf(file_name, sizeof file_name, "%s.D%d", name, side);
+        const std::size_t file_name_length = std::strlen(file_name);
+        std::int32_t index_block = -1;
+        for (int k = 1; k <= file_entries_looked_at && index_block < 0; ++k) {
+            const std::int64_t entry = volume_name_offset + directory_entry_size * k;
+            std::uint8_t entry_name[volume_name_length];
+            read_image(j, entry, entry_name, volume_name_length);
+            if (std::memcmp(entry_name, file_name, file_name_length) == 0) {
+                std::uint8_t key;
+                read_image(j, entry + entry_key_block_offset, &key, 1);
+                index_block = key;
+            }
+        }
+        if (index_block < 0) fatal("Disk image has bad format");
+
+        // An index block lists the file's blocks: low bytes in its first
+        // half, high bytes in its second.
+        std::uint8_t index[block_size];
+        read_block(j, index_block, index);
+        for (int e = 0; e < index_entries; ++e)
+            side_blocks[j][e] = static_cast<std::uint16_t>(index[e] | (index[sector_size + e] << 8));
+    }
+
+    read_block(0, side_blocks[0][0], page_map);
+    if (page_map_word(0) > map_continues_above) read_block(0, side_blocks[0][1], page_map + block_size);
+
+    int side = 0;
+    std::uint16_t block = 0;
+    find_page(0, side, block);
+    check_story_header(side, interleave_offset(2 * std::int32_t{block}));
+    begin_story(0);
+
+    for (std::int32_t p = 0; story_remaining > 0; ++p) {
+        find_page(static_cast<std::uint16_t>(p), side, block);
+        seek_image(side, interleave_offset(2 * std::int32_t{block}));
+        copy_story_block(side);
+        seek_image(side, interleave_offset(2 * std::int32_t{block} + 1));
+        copy_story_block(side);
+    }
+    report_checksum();
+}

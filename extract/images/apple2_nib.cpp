@@ -1,7 +1,159 @@
 // Apple II two-side games: a sector image for side 1, a nibble image for side 2.
+//
+// Side 2 of these games is written with 18 sectors per track, more than a
+// sector image has room for, so it comes as a nibble image: the raw bytes the
+// drive reads from each track, 6656 per track, starting anywhere on the
+// circle.  The game's own loader reads such a track by waiting for one data
+// mark (D5 AA AD), skipping two bytes, and then taking 18 sectors of 343 disk
+// bytes each, back to back, with no address fields or gaps between them.
+// Each sector is 6-and-2 group code: 342 six-bit values chained by exclusive
+// or, then one checksum byte that brings the chain back to zero.
+//
+// Side 2 is decoded once into an anonymous temporary file of plain 256-byte
+// sectors in slot 2 of image_files, so that every way out of the run closes
+// and so deletes it.
+#include <cstring>
+
 #include "extract/core/core.h"
 #include "extract/images/readers.h"
+#include "platform/files.h"
 
-void convert_nib_image() { fatal("Apple II nibble images are not supported yet"); }
+namespace {
 
-void extract_apple_dsk_nib() { fatal("Apple II nibble images are not supported yet"); }
+constexpr int side1_image = 0;
+constexpr int side2_image = 1;
+constexpr int side2_temp = 2;  // the decoded side 2
+
+constexpr int nib_tracks = 35;
+constexpr int nib_track_size = 6656;
+constexpr int nib_sectors_per_track = 18;
+constexpr int sector_size = 256;
+
+// After the data mark: two unused bytes, then the sectors.
+constexpr int mark_length = 3;
+constexpr int first_sector_offset = mark_length + 2;
+// 86 values carry the low two bits of the data bytes, 256 their high six
+// bits, and one byte is the checksum.
+constexpr int low_bit_values = 86;
+constexpr int encoded_values = low_bit_values + sector_size;  // 342
+constexpr int encoded_sector_size = encoded_values + 1;       // 343
+
+// Side 1 holds the story's first 394 sectors from track 3 or track 4 on.
+constexpr int side1_story_sectors = 394;
+constexpr std::int32_t side1_start_track3 = 48;
+constexpr std::int32_t side1_start_track4 = 64;
+
+// The 64 disk bytes of the 6-and-2 code, in increasing order; the k-th one
+// stands for the six-bit value k.
+constexpr std::uint8_t code_bytes[64] = {
+    0x96, 0x97, 0x9A, 0x9B, 0x9D, 0x9E, 0x9F, 0xA6, 0xA7, 0xAB, 0xAC, 0xAD, 0xAE,
+    0xAF, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE,
+    0xBF, 0xCB, 0xCD, 0xCE, 0xCF, 0xD3, 0xD6, 0xD7, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD,
+    0xDE, 0xDF, 0xE5, 0xE6, 0xE7, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xF2,
+    0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
+};
+
+// Read table for disk bytes 0x80 to 0xFF: a code byte gives its value, any
+// other byte 0xFF.
+struct ReadTable {
+    std::uint8_t value[128];
+    constexpr ReadTable() : value()
+    {
+        for (std::uint8_t& v : value) v = 0xFF;
+        for (int k = 0; k < 64; ++k) value[code_bytes[k] - 0x80] = static_cast<std::uint8_t>(k);
+    }
+};
+constexpr ReadTable read_table;
+
+// The two bits of a low-bit group are stored exchanged.
+std::uint8_t swap2(unsigned x) { return static_cast<std::uint8_t>(((x & 1) << 1) | ((x >> 1) & 1)); }
+
+std::uint8_t low_bits(const std::uint8_t* v, int j, int shift)
+{
+    return swap2(static_cast<unsigned>(v[j] >> shift) & 3);
+}
+
+std::uint8_t high_bits(std::uint8_t value) { return static_cast<std::uint8_t>(value << 2); }
+
+// Decodes 343 disk bytes into 256 data bytes; false when the checksum chain
+// does not end at zero.
+bool decode_sector(const std::uint8_t* disk, std::uint8_t* data)
+{
+    std::uint8_t v[encoded_sector_size];
+    std::uint8_t running = 0;
+    for (int k = 0; k < encoded_sector_size; ++k) {
+        const std::uint8_t b = disk[k];
+        if (b >= 0x80) {
+            running = static_cast<std::uint8_t>(running ^ read_table.value[b - 0x80]);
+            v[k] = running;
+        } else {
+            v[k] = b;  // not a disk byte at all: taken as it stands
+        }
+    }
+
+    for (int j = 0; j < low_bit_values; ++j) {
+        data[j] = static_cast<std::uint8_t>(high_bits(v[low_bit_values + j]) | low_bits(v, j, 0));
+        data[low_bit_values + j] =
+            static_cast<std::uint8_t>(high_bits(v[2 * low_bit_values + j]) | low_bits(v, j, 2));
+    }
+    for (int j = 0; j < sector_size - 2 * low_bit_values; ++j)
+        data[2 * low_bit_values + j] =
+            static_cast<std::uint8_t>(high_bits(v[3 * low_bit_values + j]) | low_bits(v, j, 4));
+    return running == 0;
+}
+
+} // namespace
+
+void convert_nib_image()
+{
+    std::FILE* temp = platform_tmpfile();
+    if (temp == nullptr) fatal("Cannot open temporary file");
+    image_files[side2_temp] = temp;
+
+    std::uint8_t track[nib_track_size];
+    std::uint8_t stream[nib_track_size];
+    for (int t = 0; t < nib_tracks; ++t) {
+        read_image(side2_image, std::int64_t{t} * nib_track_size, track, nib_track_size);
+
+        // The track is a circle read from an arbitrary point, so the mark may
+        // straddle the end of the bytes.
+        int mark = -1;
+        for (int i = 0; i < nib_track_size && mark < 0; ++i)
+            if (track[i] == 0xD5 && track[(i + 1) % nib_track_size] == 0xAA &&
+                track[(i + 2) % nib_track_size] == 0xAD)
+                mark = i;
+        if (mark < 0) fatal("NIB file has bad format");
+
+        for (int k = 0; k < nib_track_size; ++k) stream[k] = track[(mark + k) % nib_track_size];
+
+        for (int s = 0; s < nib_sectors_per_track; ++s) {
+            std::uint8_t data[sector_size];
+            if (!decode_sector(stream + first_sector_offset + encoded_sector_size * s, data))
+                std::fprintf(stderr, "Warning: Bad sector checksum on NIB image\n");
+            if (std::fwrite(data, sector_size, 1, temp) != 1) fatal("Cannot write temporary file");
+        }
+    }
+}
+
+void extract_apple_dsk_nib()
+{
+    convert_nib_image();
+    interleave_scheme = scheme_dos;
+
+    // Equal scores go to the later place: a candidate as good as the best
+    // replaces it.
+    std::int32_t start = 0;
+    if (check_story_header(side1_image, interleave_offset(side1_start_track3)))
+        start = side1_start_track3;
+    if (check_story_header(side1_image, interleave_offset(side1_start_track4)))
+        start = side1_start_track4;
+    begin_story(0);
+
+    for (std::int32_t n = start; n < start + side1_story_sectors; ++n) {
+        seek_image(side1_image, interleave_offset(n));
+        copy_story_block(side1_image);
+    }
+    seek_image(side2_temp, 0);
+    while (story_remaining > 0) copy_story_block(side2_temp);
+    report_checksum();
+}

@@ -21,7 +21,8 @@ constexpr std::int64_t unconverted_image_size = 512256;  // the MFM track image 
 
 constexpr std::int32_t sectors_per_track = 18;
 constexpr std::int32_t track_bytes = sectors_per_track * 256;  // 4608
-constexpr std::int32_t half_bytes = 40 * track_bytes;           // 184320: one side
+constexpr std::int32_t tracks_per_half = 40;
+constexpr std::int32_t half_bytes = tracks_per_half * track_bytes;  // 184320: one side
 
 // The header: second half, track 0, sector index 10 (2560 bytes in).
 constexpr std::int32_t header_sector = 10;
@@ -54,9 +55,11 @@ void extract_oric(int count)
     begin_story(0);
 
     copy_sectors(header_offset, header_track_sectors);
-    // No track limit: a story longer than the disk runs into the end of the
-    // image and ends with "Cannot read input file".
     for (std::int64_t t = 1; story_remaining > 0; ++t) {
+        // Each half has 40 tracks.  A story longer than the disk (possible
+        // from version 6 on) has no track pair 40: reading "track 40 of the
+        // first half" would copy track 0 of the second half into the story.
+        if (t >= tracks_per_half) fatal("Cannot read input file");
         copy_sectors(t * track_bytes, sectors_per_track);
         copy_sectors(half_bytes + t * track_bytes, sectors_per_track);
     }

@@ -9,8 +9,25 @@ void extract_apple_dsk();
 void extract_apple_dsk_nib();
 void convert_nib_image();
 void extract_apple_multi_disk(int count);
+// The byte offset in a sector image of sector n (track n / 16) under the
+// scheme in force; n is not bounded by the disk's 560 sectors.
 std::int32_t interleave_offset(std::int32_t n);
+// One of the three constant schemes below; set by each Apple II path before
+// its first interleave_offset().
 extern const char* interleave_scheme;
+extern const char* const scheme_physical;  // "0123456789ABCDEF"
+extern const char* const scheme_dos;       // "0DB97531ECA8642F"
+extern const char* const scheme_prodos;    // "0EDCBA987654321F"
+// Multi-side games: the page map of side 1's data file, and the block numbers
+// of each side's data file from its index block (row j for image j).
+constexpr int page_map_size = 1024;
+constexpr int side_block_rows = 5;
+constexpr int index_entries = 256;
+extern std::uint8_t page_map[page_map_size];
+extern std::uint16_t side_blocks[side_block_rows][index_entries];
+std::uint16_t page_map_word(std::uint32_t position);
+void find_page(std::uint16_t page, int& side, std::uint16_t& block);
+void reset_apple_multi_state();
 
 void extract_atari(int count);    // atari.cpp
 void extract_c64(int count);      // c64.cpp

@@ -106,9 +106,9 @@ TEST(Oric, StoryWithoutLengthTakesTheVersionCap)
 }
 
 // A version 8 story longer than the 1412 sectors the disk offers from the
-// header on: track pair 40 has no track of its own in the first half, so its
-// first read takes track 0 of side 1 (which begins at 40 x 4608); the second
-// runs into the end of the image.
+// header on: there is no track pair 40, and the run ends after the last
+// sector the disk offers rather than copying track 0 of the second half (at
+// 40 x 4608) into the story.
 TEST(Oric, StoryLongerThanTheDisk)
 {
     const Bytes story = make_story({.version = 8, .length = 400000});
@@ -120,9 +120,8 @@ TEST(Oric, StoryLongerThanTheDisk)
     EXPECT_EQ(r.status, 1);
     const Bytes written = read_file(dir.file("story.z8"));
     const std::size_t offered = 1412 * 256;
-    ASSERT_EQ(written.size(), offered + track_size);
-    EXPECT_TRUE(std::equal(written.begin(), written.begin() + offered, story.begin()));
-    EXPECT_TRUE(std::equal(written.begin() + offered, written.end(), image.begin() + side_size));
+    ASSERT_EQ(written.size(), offered);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), story.begin()));
 }
 
 // What users do: a real story on an Oric disk recorded as an MFM track image,

@@ -1,0 +1,72 @@
+// Shared by the Apple II tests: writing a set of images, the lines pelfry
+// prints around a story, and running pelfry inside the test process.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/core/core.h"
+#include "support/files.h"
+
+inline std::vector<std::string> write_images(const ScratchDir& dir, const std::vector<Bytes>& images,
+                                             const std::vector<std::string>& names)
+{
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        write_file(dir.file(names[i]), images[i]);
+        args.push_back(names[i]);
+    }
+    return args;
+}
+
+// What begin_story prints for a story of the test builder's default header.
+inline std::string story_lines(std::size_t size, int release = 1, const std::string& serial = "261222")
+{
+    return "Story file release " + std::to_string(release) + " serial " + serial +
+           ".\nStory file size is " + std::to_string(size) + " bytes.\nWriting story file...\n";
+}
+
+// pelfry_main inside the test process: its exit becomes an exception
+// carrying the status, so that the test can look at the process afterwards.
+struct PelfryExit {
+    int status;
+};
+[[noreturn]] inline void throw_exit(int status) { throw PelfryExit{status}; }
+
+inline int run_pelfry_in_process(std::vector<std::string> args)
+{
+    reset_pelfry_state();
+    set_exit_handler(throw_exit);
+    std::vector<char*> argv;
+    static char program[] = "pelfry";
+    argv.push_back(program);
+    for (std::string& a : args) argv.push_back(a.data());
+    int status = -1;
+    try {
+        pelfry_main(static_cast<int>(argv.size()), argv.data());
+    } catch (const PelfryExit& e) {
+        status = e.status;
+    }
+    set_exit_handler(nullptr);
+    return status;
+}
+
+// The files this process holds open, as /proc shows them.
+inline std::vector<std::string> open_files()
+{
+    std::vector<std::string> files;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return files;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        char target[4096];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0) files.push_back(std::string(target, static_cast<std::size_t>(n)));
+    }
+    closedir(d);
+    return files;
+}

@@ -1,0 +1,77 @@
+// Writes a sample disk image of every machine pelfry knows, each holding the
+// given story where that machine's game disks keep it.  `make demo` runs
+// pelfry, tallique and fluxmill on them.
+//
+//     make_samples STORY OUT_DIR
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "support/adf_writer.h"
+#include "support/apple2_writer.h"
+#include "support/atr_writer.h"
+#include "support/cpc_dsk_writer.h"
+#include "support/d64_writer.h"
+#include "support/files.h"
+#include "support/mfm_writer.h"
+
+namespace {
+
+// The story's own length, as its header gives it (compilers pad the file).
+Bytes story_of(const Bytes& file)
+{
+    Bytes s = file;
+    int v = s.at(0);
+    std::size_t scale = v <= 3 ? 2 : v <= 5 ? 4 : 8;
+    std::size_t len = static_cast<std::size_t>((s.at(0x1A) << 8) | s.at(0x1B)) * scale;
+    if (len != 0 && len < s.size()) s.resize(len);
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_samples STORY OUT_DIR\n");
+        return 2;
+    }
+    try {
+        const Bytes story = story_of(read_file(argv[1]));
+        const std::string out = argv[2];
+        if (story.at(0) != 3) throw std::runtime_error("the samples hold a version 3 story");
+
+        // Apple II: one side, DOS 3.3 sector order, from track 3 on.
+        write_file(out + "/apple.dsk", dsk_image(story, 48, order_dos));
+
+        // Atari 800: one disk, the story from sector 64 on.
+        Bytes atr = make_atr(720);
+        put_atr_sectors(atr, 64, story);
+        write_file(out + "/atari.atr", atr);
+
+        // Commodore 64: the interpreter release whose code on track 2 reads
+        // "ETURN]", the story on 17 sectors of each track from track 5 on.
+        D64Disk d64 = new_d64(7);
+        d64_put_signature(d64, 3, {0x45, 0x54, 0x55, 0x52, 0x4E, 0x5D});
+        d64_lay_story(d64, one_disk_story_places({5, true, false, 17}), story);
+        write_file(out + "/c64.d64", d64_finish(d64));
+
+        // Amstrad CPC: system format, the story as file LANTERN.DAT.
+        CpmDisk cpm = make_cpm_disk(18);
+        put_cpm_file(cpm, 0, 2, story, "LANTERN", "DAT");
+        write_file(out + "/cpc.dsk", make_cpc_dsk(cpm.raw));
+
+        // Amiga: an Old File System disk whose story file's first data block
+        // is block 942, where Infocom's disk keeps it.
+        write_file(out + "/amiga.adf",
+                   make_adf({AdfFile{"Story.Data", story, ofs_block_for_offset(482328)}}));
+
+        // Oric: the MFM track image of the disk, for fluxmill.
+        write_file(out + "/oric.mfm", oric_mfm_image(oric_sector_image(story)));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_samples: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
