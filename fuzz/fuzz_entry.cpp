@@ -176,6 +176,8 @@ constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof 
 // A generic image built from patches stops at the furthest patched byte, at
 // most this far.
 constexpr std::int64_t largest_patched_generic = 1 << 20;
+// In a patch's length: the bytes are copied from the offset that follows.
+constexpr std::size_t copy_flag = 0x8000;
 
 // The fake volume of the IBM drive kind: the bytes, read block by block.
 struct FakeVolume {
@@ -203,71 +205,96 @@ bool fake_read_block(Volume* v, void* block)
 void fake_unlock(Volume*) {}
 void fake_close(Volume*) {}
 
+// One record of a patched input: bytes to write at an offset, either given
+// in the input or copied from an earlier offset of the images.
+struct Patch {
+    std::int64_t offset;
+    std::size_t length;
+    const std::uint8_t* bytes;  // null for a copy
+    std::int64_t source;        // for a copy
+};
+
+std::vector<Patch> read_patches(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<Patch> patches;
+    std::size_t p = 0;
+    auto offset_at = [&](std::size_t at) {
+        return (std::int64_t{data[at]} << 16) | (std::int64_t{data[at + 1]} << 8) | data[at + 2];
+    };
+    while (p + 5 <= size) {
+        Patch patch{offset_at(p), static_cast<std::size_t>((data[p + 3] << 8) | data[p + 4]), nullptr, 0};
+        p += 5;
+        if ((patch.length & copy_flag) != 0) {
+            if (p + 3 > size) break;
+            patch.length &= ~copy_flag;
+            patch.source = offset_at(p);
+            p += 3;
+        } else {
+            patch.length = std::min(patch.length, size - p);
+            patch.bytes = data + p;
+            p += patch.length;
+        }
+        patches.push_back(patch);
+    }
+    return patches;
+}
+
 // Lays the input out as the kind's images, one byte vector each.
-std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, bool patches,
+std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, bool patched,
                                                      const std::uint8_t* data, std::size_t size)
 {
     std::vector<std::vector<std::uint8_t>> images(static_cast<std::size_t>(kind.count));
-    if (kind.sizes[0] == as_given) {
-        if (!patches) {
-            images[0].assign(data, data + size);
-            return images;
-        }
-        // The furthest patch decides the size.
-        std::int64_t end = 0;
-        for (std::size_t p = 0; p + 5 <= size;) {
-            std::int64_t offset = (std::int64_t{data[p]} << 16) | (data[p + 1] << 8) | data[p + 2];
-            std::size_t length = static_cast<std::size_t>((data[p + 3] << 8) | data[p + 4]);
-            p += 5;
-            length = std::min(length, size - p);
-            if (offset + static_cast<std::int64_t>(length) <= largest_patched_generic)
-                end = std::max(end, offset + static_cast<std::int64_t>(length));
-            p += length;
-        }
-        images[0].assign(static_cast<std::size_t>(end), 0);
-    } else {
-        for (int i = 0; i < kind.count; ++i)
-            images[static_cast<std::size_t>(i)].assign(static_cast<std::size_t>(kind.sizes[i]), 0);
-    }
-
-    // Writes bytes at an offset over the images one after another.
-    auto put = [&](std::int64_t offset, const std::uint8_t* bytes, std::size_t length) {
-        for (auto& image : images) {
-            std::int64_t n = static_cast<std::int64_t>(image.size());
-            if (offset < n) {
-                std::size_t here = static_cast<std::size_t>(
-                    std::min<std::int64_t>(n - offset, static_cast<std::int64_t>(length)));
-                std::memcpy(image.data() + offset, bytes, here);
-                bytes += here;
-                length -= here;
-                offset = 0;
-                if (length == 0) return;
-            } else {
-                offset -= n;
-            }
-        }
-    };
-
-    if (!patches) {
-        if (kind.drive) {
-            // Cut to the blocks the reader reads, but keep a short volume
-            // short: it must end the read early.
-            std::size_t room = static_cast<std::size_t>(ibm_volume_bytes - ibm_story_offset);
-            std::size_t used = std::min(size, room);
-            images[0].resize(static_cast<std::size_t>(ibm_story_offset) + used);
-            put(ibm_story_offset, data, used);
-        } else {
-            put(0, data, size);
-        }
+    if (kind.sizes[0] == as_given && !patched) {
+        images[0].assign(data, data + size);
         return images;
     }
-    for (std::size_t p = 0; p + 5 <= size;) {
-        std::int64_t offset = (std::int64_t{data[p]} << 16) | (data[p + 1] << 8) | data[p + 2];
-        std::size_t length = static_cast<std::size_t>((data[p + 3] << 8) | data[p + 4]);
-        p += 5;
-        length = std::min(length, size - p);
-        put(offset, data + p, length);
-        p += length;
+
+    // The images one after another, as one block.
+    std::vector<Patch> patches;
+    if (patched) patches = read_patches(data, size);
+    std::vector<std::int64_t> sizes(kind.sizes, kind.sizes + kind.count);
+    if (kind.sizes[0] == as_given) {
+        // The furthest patch decides the size.
+        std::int64_t end = 0;
+        for (const Patch& p : patches) {
+            std::int64_t e = p.offset + static_cast<std::int64_t>(p.length);
+            if (e <= largest_patched_generic) end = std::max(end, e);
+        }
+        sizes[0] = end;
+    }
+    std::int64_t total = 0;
+    for (std::int64_t n : sizes) total += n;
+    std::vector<std::uint8_t> whole(static_cast<std::size_t>(total), 0);
+
+    auto clip = [&](std::int64_t at, std::size_t n) {
+        if (at >= total) return std::size_t{0};
+        return static_cast<std::size_t>(std::min<std::int64_t>(total - at, static_cast<std::int64_t>(n)));
+    };
+    if (!patched) {
+        std::int64_t at = kind.drive ? ibm_story_offset : 0;
+        std::memcpy(whole.data() + at, data, clip(at, size));
+        if (kind.drive && size % 256 != 0) {
+            // An input whose length is not a whole number of sectors makes a
+            // volume that ends right after it, so that the reads fail early.
+            total = at + static_cast<std::int64_t>(clip(at, size));
+            sizes[0] = total;
+        }
+    } else {
+        for (const Patch& p : patches) {
+            std::size_t n = clip(p.offset, p.length);
+            if (p.bytes != nullptr) {
+                std::memcpy(whole.data() + p.offset, p.bytes, n);
+            } else {
+                n = std::min(n, clip(p.source, n));
+                std::memmove(whole.data() + p.offset, whole.data() + p.source, n);
+            }
+        }
+    }
+
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        images[i].assign(whole.begin() + at, whole.begin() + at + sizes[i]);
+        at += sizes[i];
     }
     return images;
 }
@@ -301,7 +328,9 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
     } else {
         for (int i = 0; i < kind.count; ++i) {
             std::string name = "in" + std::to_string(i);
-            if (*kind.extension != '\0') name += std::string(".") + kind.extension;
+            // The Apple II's second side may be a nibble image.
+            const char* extension = kind.sizes[i] == 232960 ? "nib" : kind.extension;
+            if (*extension != '\0') name += std::string(".") + extension;
             const auto& image = images[static_cast<std::size_t>(i)];
             if (!write_bytes(name.c_str(), image.data(), image.size())) std::abort();
             args.push_back(name);

@@ -7,6 +7,7 @@
 // as patches (see fuzz_entry.h): only the bytes that the writer put there on
 // purpose.  Those are told from the filler by writing each image twice with
 // different filler, and keeping the bytes that agree.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -88,11 +89,70 @@ void raw_seed(const std::string& name, Kind kind, const Bytes& image)
     put("fuzz_pelfry", name, seed);
 }
 
-// The images of one input, written twice with different filler: the bytes
-// both agree on become patches.  Runs closer than a few bytes are joined.
+// Writes the bytes flagged in keep as patches, runs closer than a few bytes
+// joined.  Where copy_from gives a source (>= 0), the bytes are first copied
+// from there as one record per run, then the kept bytes of the run follow.
+// Records go out by increasing offset, so a copy's source is complete when
+// the copy is made.
+void write_patches(const std::string& name, Kind kind, const Bytes& whole, const Bytes& keep,
+                   const std::vector<std::int64_t>& copy_from = {})
+{
+    constexpr std::size_t join_gap = 8;
+    constexpr std::size_t longest_copy = 0x7FFF;
+    Bytes seed{static_cast<std::uint8_t>(kind | patched)};
+    auto header = [&](std::size_t offset, std::size_t length) {
+        seed.push_back(static_cast<std::uint8_t>(offset >> 16));
+        seed.push_back(static_cast<std::uint8_t>(offset >> 8));
+        seed.push_back(static_cast<std::uint8_t>(offset));
+        seed.push_back(static_cast<std::uint8_t>(length >> 8));
+        seed.push_back(static_cast<std::uint8_t>(length));
+    };
+    auto copied = [&](std::size_t k) { return !copy_from.empty() && copy_from[k] >= 0; };
+    // Literal runs of kept bytes in [from, to).
+    auto literals = [&](std::size_t from, std::size_t to) {
+        std::size_t p = from;
+        while (p < to) {
+            if (keep[p] == 0) {
+                ++p;
+                continue;
+            }
+            std::size_t end = p + 1, last = p;
+            while (end < to && end - last <= join_gap && end - p < 65535) {
+                if (keep[end] != 0) last = end;
+                ++end;
+            }
+            std::size_t length = last + 1 - p;
+            header(p, length);
+            seed.insert(seed.end(), whole.begin() + static_cast<std::ptrdiff_t>(p),
+                        whole.begin() + static_cast<std::ptrdiff_t>(p + length));
+            p += length;
+        }
+    };
+    std::size_t p = 0;
+    while (p < whole.size()) {
+        std::size_t q = p;
+        if (copied(p)) {
+            while (q < whole.size() && q - p < longest_copy && copied(q) &&
+                   copy_from[q] == copy_from[p] + static_cast<std::int64_t>(q - p))
+                ++q;
+            header(p, (q - p) | 0x8000);
+            auto src = static_cast<std::size_t>(copy_from[p]);
+            seed.push_back(static_cast<std::uint8_t>(src >> 16));
+            seed.push_back(static_cast<std::uint8_t>(src >> 8));
+            seed.push_back(static_cast<std::uint8_t>(src));
+        } else {
+            while (q < whole.size() && !copied(q)) ++q;
+        }
+        literals(p, q);
+        p = q;
+    }
+    put("fuzz_pelfry", name, seed);
+}
+
+// The images of one input, written twice with different filler: the
+// non-zero bytes both agree on become patches.
 void patched_seed(const std::string& name, Kind kind,
-                  const std::function<std::vector<Bytes>(std::uint32_t)>& images_with_filler,
-                  std::uint8_t background = 0)
+                  const std::function<std::vector<Bytes>(std::uint32_t)>& images_with_filler)
 {
     std::vector<Bytes> a = images_with_filler(1001);
     std::vector<Bytes> b = images_with_filler(2002);
@@ -100,32 +160,29 @@ void patched_seed(const std::string& name, Kind kind,
     for (std::size_t i = 0; i < a.size(); ++i) {
         whole.insert(whole.end(), a[i].begin(), a[i].end());
         for (std::size_t k = 0; k < a[i].size(); ++k)
-            keep.push_back(a[i][k] == b[i][k] && a[i][k] != background && a[i][k] != 0 ? 1 : 0);
+            keep.push_back(a[i][k] == b[i][k] && a[i][k] != 0 ? 1 : 0);
     }
-    constexpr std::size_t join_gap = 8;
-    Bytes seed{static_cast<std::uint8_t>(kind | patched)};
-    std::size_t p = 0;
-    while (p < whole.size()) {
-        if (keep[p] == 0) {
-            ++p;
-            continue;
+    write_patches(name, kind, whole, keep);
+}
+
+// Images whose filler is fixed: every 256-byte sector that differs anywhere
+// from the filler alone is kept whole.
+void sector_seed(const std::string& name, Kind kind, const std::vector<Bytes>& images,
+                 const std::vector<Bytes>& filler)
+{
+    constexpr std::size_t sector = 256;
+    Bytes whole, keep;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        whole.insert(whole.end(), images[i].begin(), images[i].end());
+        for (std::size_t at = 0; at < images[i].size(); at += sector) {
+            std::size_t n = std::min(sector, images[i].size() - at);
+            bool differs = !std::equal(images[i].begin() + static_cast<std::ptrdiff_t>(at),
+                                       images[i].begin() + static_cast<std::ptrdiff_t>(at + n),
+                                       filler[i].begin() + static_cast<std::ptrdiff_t>(at));
+            keep.insert(keep.end(), n, differs ? 1 : 0);
         }
-        std::size_t end = p + 1, last = p;
-        while (end < whole.size() && end - last <= join_gap && end - p < 65535) {
-            if (keep[end] != 0) last = end;
-            ++end;
-        }
-        std::size_t length = last + 1 - p;
-        seed.push_back(static_cast<std::uint8_t>(p >> 16));
-        seed.push_back(static_cast<std::uint8_t>(p >> 8));
-        seed.push_back(static_cast<std::uint8_t>(p));
-        seed.push_back(static_cast<std::uint8_t>(length >> 8));
-        seed.push_back(static_cast<std::uint8_t>(length));
-        seed.insert(seed.end(), whole.begin() + static_cast<std::ptrdiff_t>(p),
-                    whole.begin() + static_cast<std::ptrdiff_t>(p + length));
-        p += length;
     }
-    put("fuzz_pelfry", name, seed);
+    write_patches(name, kind, whole, keep);
 }
 
 Bytes story(int version, std::size_t length, bool header_length = true, std::uint32_t seed = 1)
@@ -159,7 +216,9 @@ void pelfry_seeds()
     set_word(bad, 0x1A, 0xFFFF);
     raw_seed("generic_long_length", k_generic, bad);
     raw_seed("ibm_drive", k_ibm, story(3, 2048));
-    raw_seed("ibm_drive_short", k_ibm, story(3, 512));
+    Bytes short_volume = story(3, 512);
+    short_volume.push_back(0);  // not a whole number of sectors: the volume ends there
+    raw_seed("ibm_drive_short", k_ibm, short_volume);
 
 #ifdef HAVE_APPLE2
     patched_seed("apple_dsk", k_apple_dsk, [](std::uint32_t f) {
@@ -170,21 +229,43 @@ void pelfry_seeds()
         put_version_e(image);
         return std::vector<Bytes>{image};
     });
-    patched_seed("apple_dsk_nib", k_apple_dsk_nib, [](std::uint32_t f) {
-        // Side 1 holds 394 sectors of the story from sector 48, side 2 the rest.
+    {
+        // Side 1 holds 394 sectors of the story from sector 48, side 2 the
+        // rest.  Side 1's story is zeros (after a header whose checksum
+        // covers them), so that only its header needs a patch; side 2's
+        // nibble image is given as its first track, and each track after
+        // it as a copy of the one before with the bytes that differ.
         Bytes s = story(5, 394 * 256 + 1024);
-        Bytes one = dsk_image(cut(s, 0, 394 * 256), 48, order_dos, f);
-        Bytes fill = pseudo_random_bytes(apple_nib_size, f);
-        (void)fill;
-        return std::vector<Bytes>{one, nib_image(cut(s, 394 * 256, s.size()))};
-    });
+        std::fill(s.begin() + 64, s.begin() + 394 * 256, 0);
+        fix_checksum(s);
+        Bytes one = dsk_image(cut(s, 0, 394 * 256), 48, order_dos, 1001);
+        Bytes one_filler = dsk_image({}, 48, order_dos, 1001);
+        Bytes two = nib_image(cut(s, 394 * 256, s.size()));
+        Bytes whole = one, keep;
+        std::vector<std::int64_t> copy_from(one.size(), -1);
+        for (std::size_t k = 0; k < one.size(); ++k)
+            keep.push_back(one[k] != one_filler[k] && one[k] != 0 ? 1 : 0);
+        for (std::size_t k = 0; k < two.size(); ++k) {
+            whole.push_back(two[k]);
+            bool first_track = k < nib_track_bytes;
+            keep.push_back(first_track || two[k] != two[k - nib_track_bytes] ? 1 : 0);
+            copy_from.push_back(first_track ? -1
+                                            : static_cast<std::int64_t>(one.size() + k - nib_track_bytes));
+        }
+        // Side 1's zero story bytes must be zeros, not filler.
+        for (std::size_t k = 0; k < one.size(); ++k)
+            if (keep[k] == 0) whole[k] = 0;
+        write_patches("apple_dsk_nib", k_apple_dsk_nib, whole, keep, copy_from);
+    }
     for (int sides : {4, 5}) {
-        patched_seed("apple_multi_" + std::to_string(sides), sides == 4 ? k_apple_four : k_apple_five,
-                     [sides](std::uint32_t) {
-                         MultiSideOptions o;
-                         o.sides = sides;
-                         return write_multi_side_game(story(5, 6144), o).images;
-                     });
+        // The writer's filler of side s is pseudo_random_bytes(..., 500 + s).
+        MultiSideOptions o;
+        o.sides = sides;
+        std::vector<Bytes> filler;
+        for (int k = 0; k < sides; ++k)
+            filler.push_back(pseudo_random_bytes(apple_dsk_size, 500 + static_cast<std::uint32_t>(k)));
+        sector_seed("apple_multi_" + std::to_string(sides), sides == 4 ? k_apple_four : k_apple_five,
+                    write_multi_side_game(story(5, 6144), o).images, filler);
     }
 #endif
 #ifdef HAVE_ATARI
