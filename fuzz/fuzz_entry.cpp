@@ -282,10 +282,12 @@ std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, boo
     } else {
         for (const Patch& p : patches) {
             std::size_t n = clip(p.offset, p.length);
+            if (n == 0) continue;
             if (p.bytes != nullptr) {
                 std::memcpy(whole.data() + p.offset, p.bytes, n);
             } else {
                 n = std::min(n, clip(p.source, n));
+                if (n == 0) continue;
                 std::memmove(whole.data() + p.offset, whole.data() + p.source, n);
             }
         }
