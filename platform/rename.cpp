@@ -78,10 +78,12 @@ bool link_unsupported(int error)
 
 } // namespace
 
+// lstat, not stat: a symbolic link under the new name is a file of its own,
+// even when it points at the old one, and must not be replaced.
 bool names_same_file(const char* old_name, const char* new_name)
 {
     struct stat a, b;
-    if (stat(old_name, &a) != 0 || stat(new_name, &b) != 0) return false;
+    if (lstat(old_name, &a) != 0 || lstat(new_name, &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 

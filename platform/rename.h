@@ -1,10 +1,11 @@
 // Renaming without replacing: the new name must never take another file's place.
 #pragma once
 
-// True when both names exist and are the same file: the same device and
-// inode (on Windows the same volume and file index).  This is the case of a
-// name that is already what it should be, or that differs only in letter
-// case on a file system that ignores case.
+// True when both names exist and are the same file (the names themselves,
+// symbolic links not followed): the same device and inode, on Windows the
+// same volume and file index.  This is the case of a name that is already
+// what it should be, or that differs only in letter case on a file system
+// that ignores case.
 bool names_same_file(const char* old_name, const char* new_name);
 
 // Gives the file old_name the name new_name, only if no file holds new_name

@@ -171,6 +171,20 @@ TEST(TalliqueLoad, FailedLoadsSayErrorOpening)
     EXPECT_FALSE(file_exists(dir.file("ziperr.txt")));
 }
 
+// A device has no length to take; a file of 4 GiB or more does not fit the
+// 32-bit sizes.  Neither is read.
+TEST(TalliqueLoad, NoLengthOrTooLongSaysErrorOpening)
+{
+    ScratchDir dir;
+    expect_run(run_tallique({"/dev/null"}, dir.path()), "Error opening /dev/null\n", 1, "device");
+
+    write_file(dir.file("huge.dat"), story());
+    if (truncate(dir.file("huge.dat").c_str(), 0x100000000LL) != 0)
+        GTEST_SKIP() << "no sparse files here";
+    expect_run(run_tallique({"huge.dat"}, dir.path()), "Error opening huge.dat\n", 1, "4 GiB");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"huge.dat"});
+}
+
 TEST(TalliqueRename, NeverReplacesAnotherFile)
 {
     ScratchDir dir;
@@ -188,6 +202,11 @@ TEST(TalliqueRename, NeverReplacesAnotherFile)
     ASSERT_EQ(symlink("nowhere", dir.file("game.z3").c_str()), 0);
     expect_run(run_tallique({"game.dat"}, dir.path()), "Cannot rename game.dat to game.z3\n", 1,
                "link");
+    // Even a link that points at the story itself.
+    unlink(dir.file("game.z3").c_str());
+    ASSERT_EQ(symlink("game.dat", dir.file("game.z3").c_str()), 0);
+    expect_run(run_tallique({"game.dat"}, dir.path()), "Cannot rename game.dat to game.z3\n", 1,
+               "link to itself");
     unlink(dir.file("game.z3").c_str());
     mkdir(dir.file("game.z3").c_str(), 0777);
     expect_run(run_tallique({"game.dat"}, dir.path()), "Cannot rename game.dat to game.z3\n", 1,
