@@ -135,9 +135,16 @@ std::string new_name(const std::string& name, unsigned version, unsigned release
     if (!loaded_from_zip)
         return name.substr(0, last_dot) + ".z" + std::to_string(version);
     std::string extension = last_dot == std::string::npos ? "" : name.substr(last_dot);
+    const std::string tag =
+        " v" + std::to_string(release) + " (19xx)(Infocom)[" + serial + "]";
+    // An archive that already carries its tag keeps its name: the tag holds
+    // no dot, so the rule below would add it a second time on every run.
+    const std::string stem = name.substr(0, last_dot);
+    if (stem.size() >= base + tag.size() &&
+        stem.compare(stem.size() - tag.size(), tag.size(), tag) == 0)
+        return name;
     std::size_t first_dot = name.find('.', base);
-    return name.substr(0, first_dot) + " v" + std::to_string(release) + " (19xx)(Infocom)[" +
-           serial + "]" + extension;
+    return name.substr(0, first_dot) + tag + extension;
 }
 
 // Checks the loaded story and renames the file.  The exit status.

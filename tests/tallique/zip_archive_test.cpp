@@ -84,16 +84,14 @@ TEST(TalliqueZipNames, ReleaseSerialAndExtensionAfterTheBaseName)
         EXPECT_EQ(read_file(folder + "/" + c.renamed), zip) << arg;
         EXPECT_EQ(log_in(dir), "") << arg;
 
-        // Running again over the renamed archive stays quiet.  (The name
-        // keeps everything before its first dot, so it grows by the pattern
-        // once more: the pattern itself carries no dot.)
+        // Running again over the renamed archive stays quiet, and the
+        // archive keeps the name it has.
         std::string again = c.folder.empty() ? c.renamed : c.folder + "/" + c.renamed;
         r = run_tallique({again}, dir.path());
         EXPECT_EQ(r.err, "") << again;
         EXPECT_EQ(r.status, 0) << again;
-        std::vector<std::string> now = list_dir(folder);
-        ASSERT_EQ(now.size(), 1u) << again;
-        EXPECT_EQ(read_file(folder + "/" + now[0]), zip) << again;
+        EXPECT_EQ(list_dir(folder), std::vector<std::string>{c.renamed}) << again;
+        EXPECT_EQ(read_file(folder + "/" + c.renamed), zip) << again;
     }
 
     // "./story.zip" stays in the current folder.
