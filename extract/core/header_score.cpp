@@ -120,25 +120,6 @@ std::int32_t header_rule_points(const std::uint8_t* h)
     return score;
 }
 
-std::int32_t header_points_bound(const std::uint8_t* h)
-{
-    // Version 1 wants zero serial bytes, the others printable ones: a byte
-    // that is neither loses its points in every version.
-    auto neither = [](std::uint8_t c) { return c != 0 && !is_printable(c); };
-    std::int32_t lost = 0;
-    lost += static_cast<std::uint8_t>(h[hdr_version] - 1) >= 8 ? 750 : 0;
-    lost += 10 * (h[hdr_flags1] > 7);
-    lost += 10 * (header_word(h, hdr_release) >= 400);
-    lost += 10 * (header_word(h, hdr_flags2) >= 0x0200);
-    for (int i = 0; i < story_serial_length; ++i) lost += 2 * neither(h[hdr_serial + i]);
-    for (int field : {hdr_interpreter_number, hdr_screen_size, hdr_screen_width_units,
-                      hdr_screen_height_units, hdr_font_size, hdr_default_colours,
-                      hdr_stream3_width, hdr_standard_revision})
-        lost += 10 * (header_word(h, field) != 0);
-    for (int i = 0; i < 8; ++i) lost += neither(h[hdr_header_text + i]);
-    return 1000 - lost;
-}
-
 std::int32_t header_overlap_floor(const std::uint8_t* h)
 {
     const unsigned v = h[hdr_version];

@@ -8,17 +8,20 @@
 // been accepted:
 //   1. a vector test over 16 or 32 neighbouring offsets at once: the version
 //      byte must be 1 to 8 (750 points; without them nothing reaches 900),
-//      and not too many of eleven ten-point rules that hold for every
-//      version may fail (flags1, release, flags2 and eight words that must
+//      and at least one of eleven ten-point rules that hold for every
+//      version must hold (flags1, release, flags2 and eight words that must
 //      be zero);
-//   2. header_points_bound(): those rules exactly, plus the serial and
-//      header text bytes;
+//   2. the points header_points_bound() finds lost (those rules exactly,
+//      plus the serial and header text bytes), for a whole block in vectors
+//      when many of its offsets passed step 1, else one by one; then a floor
+//      on the overlap penalty, header_overlap_floor();
 //   3. offer_header_bytes(): the full score and the acceptance rule.
 // The mark is the larger of 900 and best_score, since a candidate must reach
 // both.  It only rises during a scan, so a test made with an older mark lets
 // through a superset of what the current one would, and stage 3 decides.
 // The outcome is that of offering each offset in turn to check_story_header.
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -154,19 +157,49 @@ inline unsigned some_rule_sse2(const std::uint8_t* p)
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(failed, zero), version_ok)));
 }
 
-// The second step counts the rules that hold, for a mark above 909 that
-// needs more than one.  A held rule is a lane of 0xFF, so subtracting it
-// counts it.
-inline unsigned enough_rules_sse2(const std::uint8_t* p, int passes)
+// The second step, for the offsets that pass the first: the points that
+// header_points_bound() finds lost, for 16 offsets at once, against the
+// points the mark leaves to lose (at most 100).  Sums saturate at 255, which
+// is a loss too great in any case.
+//
+// It pays only when many offsets of a block passed the first step (files
+// dense with small bytes); a few are cheaper judged one by one.
+constexpr int few_survivors = 3;
+
+inline unsigned few_points_lost_sse2(const std::uint8_t* p, std::int32_t need)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i held = _mm_sub_epi8(zero, sse2_at_most(sse2_at(p, hdr_flags1), 7));
-    held = _mm_sub_epi8(held, sse2_at_most(sse2_at(p, hdr_release), 1));
-    held = _mm_sub_epi8(held, sse2_at_most(sse2_at(p, hdr_flags2), 1));
-    for (int field : zero_words)
-        held = _mm_sub_epi8(held, _mm_cmpeq_epi8(_mm_or_si128(sse2_at(p, field), sse2_at(p, field + 1)), zero));
-    const __m128i need = _mm_set1_epi8(static_cast<char>(passes));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(held, need), held)));
+    const __m128i ten = _mm_set1_epi8(10);
+    auto lose = [](__m128i lost, __m128i failed, __m128i points) {
+        return _mm_adds_epu8(lost, _mm_and_si128(failed, points));
+    };
+    auto neither = [zero](__m128i x) {  // neither 0 nor printable
+        const __m128i printable = sse2_at_most(_mm_sub_epi8(x, _mm_set1_epi8(0x20)), 0x7E - 0x20);
+        return _mm_andnot_si128(_mm_or_si128(printable, _mm_cmpeq_epi8(x, zero)),
+                                _mm_set1_epi8(-1));
+    };
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i lost = _mm_and_si128(_mm_xor_si128(sse2_at_most(sse2_at(p, hdr_flags1), 7), ones), ten);
+    // release >= 400: a high byte above 1, or 1 with a low byte of 0x90 on.
+    const __m128i release_hi = sse2_at(p, hdr_release);
+    const __m128i release_big = _mm_or_si128(
+        _mm_xor_si128(sse2_at_most(release_hi, 1), ones),
+        _mm_and_si128(_mm_cmpeq_epi8(release_hi, _mm_set1_epi8(1)),
+                      _mm_xor_si128(sse2_at_most(sse2_at(p, hdr_release + 1), 0x8F), ones)));
+    lost = lose(lost, release_big, ten);
+    lost = lose(lost, _mm_xor_si128(sse2_at_most(sse2_at(p, hdr_flags2), 1), ones), ten);
+    for (int field : zero_words) {
+        const __m128i word = _mm_or_si128(sse2_at(p, field), sse2_at(p, field + 1));
+        lost = lose(lost, _mm_xor_si128(_mm_cmpeq_epi8(word, zero), ones), ten);
+    }
+    const __m128i two = _mm_set1_epi8(2);
+    for (int i = 0; i < story_serial_length; ++i)
+        lost = lose(lost, neither(sse2_at(p, hdr_serial + i)), two);
+    const __m128i one = _mm_set1_epi8(1);
+    for (int i = 0; i < 8; ++i) lost = lose(lost, neither(sse2_at(p, hdr_header_text + i)), one);
+    const __m128i spare = _mm_set1_epi8(static_cast<char>(full_score - need));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(lost, spare), lost)));
 }
 
 void scan_sse2(Window& w, std::size_t count)
@@ -176,8 +209,8 @@ void scan_sse2(Window& w, std::size_t count)
         if (w.passes > cheap_rule_count) return;
         unsigned mask = some_rule_sse2(w.buf + i);
         if (mask == 0) continue;
-        if (w.passes > 1) mask &= enough_rules_sse2(w.buf + i, w.passes);
-        consider_mask(w, i, mask);
+        if (std::popcount(mask) > few_survivors) mask &= few_points_lost_sse2(w.buf + i, w.need);
+        if (mask != 0) consider_mask(w, i, mask);
     }
     scan_scalar(w, i, count);
 }
@@ -218,18 +251,6 @@ PELFRY_AVX2 std::uint32_t some_rule_avx2(const std::uint8_t* p)
         _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(failed, zero), version_ok)));
 }
 
-PELFRY_AVX2 std::uint32_t enough_rules_avx2(const std::uint8_t* p, int passes)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i held = _mm256_sub_epi8(zero, avx2_at_most(avx2_at(p, hdr_flags1), 7));
-    held = _mm256_sub_epi8(held, avx2_at_most(avx2_at(p, hdr_release), 1));
-    held = _mm256_sub_epi8(held, avx2_at_most(avx2_at(p, hdr_flags2), 1));
-    for (int field : zero_words)
-        held = _mm256_sub_epi8(held, _mm256_cmpeq_epi8(_mm256_or_si256(avx2_at(p, field), avx2_at(p, field + 1)), zero));
-    const __m256i need = avx2_bytes(passes);
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(held, need), held)));
-}
-
 __attribute__((target("avx2"))) void scan_avx2(Window& w, std::size_t count)
 {
     std::size_t i = 0;
@@ -237,8 +258,11 @@ __attribute__((target("avx2"))) void scan_avx2(Window& w, std::size_t count)
         if (w.passes > cheap_rule_count) return;
         std::uint32_t mask = some_rule_avx2(w.buf + i);
         if (mask == 0) continue;
-        if (w.passes > 1) mask &= enough_rules_avx2(w.buf + i, w.passes);
-        consider_mask(w, i, mask);
+        // The second step works on 16 offsets at a time.
+        if (std::popcount(mask) > few_survivors)
+            mask &= few_points_lost_sse2(w.buf + i, w.need) |
+                    few_points_lost_sse2(w.buf + i + 16, w.need) << 16;
+        if (mask != 0) consider_mask(w, i, mask);
     }
     scan_scalar(w, i, count);
 }

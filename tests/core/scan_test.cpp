@@ -163,9 +163,9 @@ TEST(Scan, HeadersAtTheMarkWithOneCheapRuleLeftMatchOneByOne)
     const int words[] = {0x1E, 0x20, 0x22, 0x24, 0x26, 0x2C, 0x30, 0x32};
     for (int kept = 0; kept < 11; ++kept) {
         Bytes h = perfect;
-        if (kept != 0) h[0x01] = 8;
-        if (kept != 1) set_word(h, 0x02, 400);
-        if (kept != 2) set_word(h, 0x10, 0x0200);
+        h[0x01] = kept == 0 ? 7 : 8;
+        set_word(h, 0x02, kept == 1 ? 399 : 400);
+        set_word(h, 0x10, kept == 2 ? 0x01FF : 0x0200);
         for (int w = 0; w < 8; ++w)
             if (kept != 3 + w) set_word(h, static_cast<std::size_t>(words[w]), w % 2 ? 0x0100 : 0x0001);
         ASSERT_EQ(score_header(h.data()), 900) << kept;
@@ -177,6 +177,11 @@ TEST(Scan, HeadersAtTheMarkWithOneCheapRuleLeftMatchOneByOne)
             expect_same(copy, 0, "kept " + std::to_string(kept) + " at " + std::to_string(at));
             expect_same(copy, 900, "kept " + std::to_string(kept) + " at " + std::to_string(at));
         }
+        // Among bytes 1 to 8, where whole blocks of offsets pass the first
+        // test and the block-wide second one judges them.
+        Bytes small = dense(3000, static_cast<std::uint32_t>(40 + kept), 0);
+        plant(small, 1024 + 5, h);
+        expect_same(small, 0, "kept " + std::to_string(kept) + " among small bytes");
     }
 }
 
