@@ -120,6 +120,47 @@ std::int32_t header_rule_points(const std::uint8_t* h)
     return score;
 }
 
+std::int32_t header_overlap_floor(const std::uint8_t* h)
+{
+    const unsigned v = h[hdr_version];
+    const std::int32_t high_memory = header_word(h, hdr_high_memory);
+    const std::int32_t initial_pc = header_word(h, hdr_initial_pc);
+    const std::int32_t routines_offset = header_word(h, hdr_routines_offset);
+    const std::int32_t code_start = v == 6 ? 4 * initial_pc + 8 * routines_offset : initial_pc;
+    const std::int32_t code_base = high_memory < code_start ? high_memory : code_start;
+    const std::int32_t dictionary = header_word(h, hdr_dictionary);
+    const std::int32_t object_table = header_word(h, hdr_object_table);
+    const std::int32_t globals = header_word(h, hdr_globals);
+    const std::int32_t static_memory = header_word(h, hdr_static_memory);
+    const std::int32_t abbreviations = header_word(h, hdr_abbreviations);
+
+    // The header region is the first entry: address 0, added first.  Every
+    // later entry below 64 lies inside it.
+    std::int32_t pairs = 0;
+    pairs += dictionary < 64;
+    pairs += object_table < 64;
+    pairs += globals < 64;
+    pairs += static_memory < 64;
+    pairs += code_base < 64;
+    if (v != 1) pairs += abbreviations < 64;
+    if (v >= 5)
+        for (int field : {hdr_terminating_chars, hdr_alphabet_table, hdr_header_extension}) {
+            const std::int32_t a = header_word(h, field);
+            pairs += a != 0 && a < 64;
+        }
+
+    // Entries at address 0 keep the order they were added in: dictionary,
+    // objects, globals (all of size above 0), static memory and code base
+    // (markers), abbreviations.  Each sized one overlaps every later one.
+    const std::int32_t z_dict = dictionary == 0, z_obj = object_table == 0,
+                       z_glob = globals == 0, z_static = static_memory == 0,
+                       z_code = code_base == 0, z_abbr = v != 1 && abbreviations == 0;
+    pairs += z_dict * (z_obj + z_glob + z_static + z_code + z_abbr);
+    pairs += z_obj * (z_glob + z_static + z_code + z_abbr);
+    pairs += z_glob * (z_static + z_code + z_abbr);
+    return 10 * pairs;
+}
+
 std::int32_t header_overlap_penalty(const std::uint8_t* h)
 {
     const unsigned v = h[hdr_version];

@@ -1,81 +1,304 @@
 // The whole-file header scan.  The generic extraction and the Amiga reader
 // offer every byte offset of a file; users run them on whole-disk dumps and
-// CD images, so the scan reads the file in large windows and judges each
-// offset from memory.  Most offsets are dismissed by their version byte
-// alone, most of the rest by a cheap bound on the points they could still
-// reach; only the survivors are scored in full.  The outcome is that of
-// offering each offset in turn to check_story_header.
+// CD images, so the scan reads the file sequentially in windows of a few
+// hundred KiB and judges each offset from memory.
+//
+// Judging is a cascade of ever dearer tests, each a necessary condition for
+// reaching the mark, so that a candidate dismissed early could never have
+// been accepted:
+//   1. a vector test over 16 or 32 neighbouring offsets at once: the version
+//      byte must be 1 to 8 (750 points; without them nothing reaches 900),
+//      and at least one of eleven ten-point rules that hold for every
+//      version must hold (flags1, release, flags2 and eight words that must
+//      be zero);
+//   2. the points header_points_bound() finds lost (those rules exactly,
+//      plus the serial and header text bytes), for a whole block in vectors
+//      when many of its offsets passed step 1, else one by one; then a floor
+//      on the overlap penalty, header_overlap_floor();
+//   3. offer_header_bytes(): the full score and the acceptance rule.
+// The mark is the larger of 900 and best_score, since a candidate must reach
+// both.  It only rises during a scan, so a test made with an older mark lets
+// through a superset of what the current one would, and stage 3 decides.
+// The outcome is that of offering each offset in turn to check_story_header.
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
+#if defined(__x86_64__) || defined(__i386__)
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#define PELFRY_SCAN_SSE2 1
+#endif
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define PELFRY_SCAN_AVX2 1
+#endif
 #endif
 
 #include "extract/core/core.h"
+#include "extract/core/header_rules.h"
 #include "platform/files.h"
 
 namespace {
 
-constexpr std::size_t window_size = 1 << 20;
+// Big enough that a read costs little beyond its copy, small enough that
+// the window stays in the processor's cache between the copy and the scan.
+constexpr std::size_t window_size = 256 * 1024;
 
-// The best score rules 2 to 33 could still give, counting only the rules
-// that hold for every version and fail for almost any byte soup.  The
-// overlap penalty only lowers it further.
-std::int32_t quick_bound(const std::uint8_t* h)
+constexpr std::int32_t full_score = 1000;
+
+// The eleven ten-point rules of stage 1.  The release test is widened to
+// "high byte at most 1" (release < 512), a superset of release < 400, so a
+// failure counted there is a real one.
+constexpr int cheap_rule_count = 11;
+constexpr int zero_words[] = {hdr_interpreter_number, hdr_screen_size, hdr_screen_width_units,
+                              hdr_screen_height_units, hdr_font_size, hdr_default_colours,
+                              hdr_stream3_width, hdr_standard_revision};
+
+// How many of the eleven rules must hold for a candidate to reach need
+// points at most 1000; more than eleven means none can.
+int passes_needed(std::int32_t need)
 {
-    std::int32_t lost = 0;
-    if (h[hdr_flags1] > 7) lost += 10;
-    if (header_word(h, hdr_release) >= 400) lost += 10;
-    if (header_word(h, hdr_flags2) >= 0x0200) lost += 10;
-    for (int field : {hdr_interpreter_number, hdr_screen_size, hdr_screen_width_units,
-                      hdr_screen_height_units, hdr_font_size, hdr_default_colours,
-                      hdr_stream3_width, hdr_standard_revision})
-        if (header_word(h, field) != 0) lost += 10;
-    return 1000 - lost;
+    if (need > full_score) return cheap_rule_count + 1;
+    return cheap_rule_count - (full_score - need) / 10;
 }
 
-// A version byte from 1 to 8 is worth 750 points; without it no candidate
-// can reach 900.
-inline bool plausible_version(std::uint8_t v) { return static_cast<std::uint8_t>(v - 1) < 8; }
+std::int32_t current_need()
+{
+    return best_score > header_accept_score ? best_score : header_accept_score;
+}
 
-// Offers the candidates at buf[0 .. count-1] (each with 64 bytes behind it)
-// and returns the index of the last accepted one, or -1.
+// The per-window state of the cascade: the candidates, the index of the last
+// one accepted, and the mark.
+struct Window {
+    const std::uint8_t* buf;
+    std::int64_t accepted = -1;
+    std::int32_t need = current_need();
+    int passes = passes_needed(need);
+};
+
+// Stages 2 and 3 for one offset that passed stage 1.
+inline void consider(Window& w, std::size_t i)
+{
+    const std::uint8_t* h = w.buf + i;
+    const std::int32_t bound = header_points_bound(h);
+    if (bound < w.need || bound - header_overlap_floor(h) < w.need) return;
+    if (offer_header_bytes(h)) {
+        w.accepted = static_cast<std::int64_t>(i);
+        w.need = current_need();
+        w.passes = passes_needed(w.need);
+    }
+}
+
+inline void consider_mask(Window& w, std::size_t base, std::uint32_t mask)
+{
+    while (mask != 0) {
+        consider(w, base + static_cast<unsigned>(__builtin_ctz(mask)));
+        mask &= mask - 1;
+    }
+}
+
+// Stage 1 for one offset, without vectors: for the tail of a window and for
+// processors without SSE2.
+inline bool cheap_rules_allow(const Window& w, const std::uint8_t* h)
+{
+    if (static_cast<std::uint8_t>(h[hdr_version] - 1) >= 8) return false;
+    int held = 0;
+    held += h[hdr_flags1] <= 7;
+    held += h[hdr_release] <= 1;
+    held += h[hdr_flags2] <= 1;
+    for (int field : zero_words) held += (h[field] | h[field + 1]) == 0;
+    return held >= w.passes;
+}
+
+void scan_scalar(Window& w, std::size_t from, std::size_t count)
+{
+    for (std::size_t i = from; i < count; ++i)
+        if (cheap_rules_allow(w, w.buf + i)) consider(w, i);
+}
+
+#if defined(PELFRY_SCAN_SSE2)
+// Stage 1 for the 16 offsets p .. p+15, in two steps.  Each rule is tested
+// for all 16 at once on the 16 bytes that lie at the rule's field offset
+// behind them.
+//
+// The first step asks only whether at least one rule holds, which every
+// candidate needs (the mark is at least 900).  A rule that holds is a lane
+// of 0 among values that are otherwise non-zero, so the minimum over the
+// rules tells.  Zero words are so rare in most files that their eight
+// tests are skipped unless the bytes behind the 16 offsets hold a zero
+// word at all.
+inline __m128i sse2_at(const std::uint8_t* p, int offset)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
+}
+
+inline __m128i sse2_at_most(__m128i x, int limit)
+{
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(limit))), x);
+}
+
+inline unsigned some_rule_sse2(const std::uint8_t* p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i version_ok = sse2_at_most(_mm_sub_epi8(sse2_at(p, hdr_version), _mm_set1_epi8(1)), 7);
+    __m128i failed = _mm_and_si128(sse2_at(p, hdr_flags1), _mm_set1_epi8(static_cast<char>(0xF8)));
+    failed = _mm_min_epu8(failed, _mm_and_si128(sse2_at(p, hdr_release), _mm_set1_epi8(static_cast<char>(0xFE))));
+    failed = _mm_min_epu8(failed, _mm_and_si128(sse2_at(p, hdr_flags2), _mm_set1_epi8(static_cast<char>(0xFE))));
+    // The words of offsets p .. p+15 start at p+0x1E .. p+0x41.
+    __m128i pairs = _mm_or_si128(sse2_at(p, 0x1E), sse2_at(p, 0x1F));
+    pairs = _mm_min_epu8(pairs, _mm_or_si128(sse2_at(p, 0x2E), sse2_at(p, 0x2F)));
+    pairs = _mm_min_epu8(pairs, _mm_or_si128(sse2_at(p, 0x3E), sse2_at(p, 0x3F)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(pairs, zero)) != 0)
+        for (int field : zero_words)
+            failed = _mm_min_epu8(failed, _mm_or_si128(sse2_at(p, field), sse2_at(p, field + 1)));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(failed, zero), version_ok)));
+}
+
+// The second step, for the offsets that pass the first: the points that
+// header_points_bound() finds lost, for 16 offsets at once, against the
+// points the mark leaves to lose (at most 100).  Sums saturate at 255, which
+// is a loss too great in any case.
+//
+// It pays only when many offsets of a block passed the first step (files
+// dense with small bytes); a few are cheaper judged one by one.
+constexpr int few_survivors = 3;
+
+inline unsigned few_points_lost_sse2(const std::uint8_t* p, std::int32_t need)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ten = _mm_set1_epi8(10);
+    auto lose = [](__m128i lost, __m128i failed, __m128i points) {
+        return _mm_adds_epu8(lost, _mm_and_si128(failed, points));
+    };
+    auto neither = [zero](__m128i x) {  // neither 0 nor printable
+        const __m128i printable = sse2_at_most(_mm_sub_epi8(x, _mm_set1_epi8(0x20)), 0x7E - 0x20);
+        return _mm_andnot_si128(_mm_or_si128(printable, _mm_cmpeq_epi8(x, zero)),
+                                _mm_set1_epi8(-1));
+    };
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i lost = _mm_and_si128(_mm_xor_si128(sse2_at_most(sse2_at(p, hdr_flags1), 7), ones), ten);
+    // release >= 400: a high byte above 1, or 1 with a low byte of 0x90 on.
+    const __m128i release_hi = sse2_at(p, hdr_release);
+    const __m128i release_big = _mm_or_si128(
+        _mm_xor_si128(sse2_at_most(release_hi, 1), ones),
+        _mm_and_si128(_mm_cmpeq_epi8(release_hi, _mm_set1_epi8(1)),
+                      _mm_xor_si128(sse2_at_most(sse2_at(p, hdr_release + 1), 0x8F), ones)));
+    lost = lose(lost, release_big, ten);
+    lost = lose(lost, _mm_xor_si128(sse2_at_most(sse2_at(p, hdr_flags2), 1), ones), ten);
+    for (int field : zero_words) {
+        const __m128i word = _mm_or_si128(sse2_at(p, field), sse2_at(p, field + 1));
+        lost = lose(lost, _mm_xor_si128(_mm_cmpeq_epi8(word, zero), ones), ten);
+    }
+    const __m128i two = _mm_set1_epi8(2);
+    for (int i = 0; i < story_serial_length; ++i)
+        lost = lose(lost, neither(sse2_at(p, hdr_serial + i)), two);
+    const __m128i one = _mm_set1_epi8(1);
+    for (int i = 0; i < 8; ++i) lost = lose(lost, neither(sse2_at(p, hdr_header_text + i)), one);
+    const __m128i spare = _mm_set1_epi8(static_cast<char>(full_score - need));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(lost, spare), lost)));
+}
+
+void scan_sse2(Window& w, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        if (w.passes > cheap_rule_count) return;
+        unsigned mask = some_rule_sse2(w.buf + i);
+        if (mask == 0) continue;
+        if (std::popcount(mask) > few_survivors) mask &= few_points_lost_sse2(w.buf + i, w.need);
+        if (mask != 0) consider_mask(w, i, mask);
+    }
+    scan_scalar(w, i, count);
+}
+#endif
+
+#if defined(PELFRY_SCAN_AVX2)
+// The same two steps for 32 offsets, on processors with AVX2.
+#define PELFRY_AVX2 __attribute__((target("avx2"))) inline
+PELFRY_AVX2 __m256i avx2_at(const std::uint8_t* p, int offset)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offset));
+}
+
+PELFRY_AVX2 __m256i avx2_bytes(int value)
+{
+    return _mm256_set1_epi8(static_cast<char>(value));
+}
+
+PELFRY_AVX2 __m256i avx2_at_most(__m256i x, int limit)
+{
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, avx2_bytes(limit)), x);
+}
+
+PELFRY_AVX2 std::uint32_t some_rule_avx2(const std::uint8_t* p)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i version_ok = avx2_at_most(_mm256_sub_epi8(avx2_at(p, hdr_version), avx2_bytes(1)), 7);
+    __m256i failed = _mm256_and_si256(avx2_at(p, hdr_flags1), avx2_bytes(0xF8));
+    failed = _mm256_min_epu8(failed, _mm256_and_si256(avx2_at(p, hdr_release), avx2_bytes(0xFE)));
+    failed = _mm256_min_epu8(failed, _mm256_and_si256(avx2_at(p, hdr_flags2), avx2_bytes(0xFE)));
+    // The words of offsets p .. p+31 start at p+0x1E .. p+0x51.
+    __m256i pairs = _mm256_or_si256(avx2_at(p, 0x1E), avx2_at(p, 0x1F));
+    pairs = _mm256_min_epu8(pairs, _mm256_or_si256(avx2_at(p, 0x3E), avx2_at(p, 0x3F)));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(pairs, zero)) != 0)
+        for (int field : zero_words)
+            failed = _mm256_min_epu8(failed, _mm256_or_si256(avx2_at(p, field), avx2_at(p, field + 1)));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(failed, zero), version_ok)));
+}
+
+__attribute__((target("avx2"))) void scan_avx2(Window& w, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        if (w.passes > cheap_rule_count) return;
+        std::uint32_t mask = some_rule_avx2(w.buf + i);
+        if (mask == 0) continue;
+        // The second step works on 16 offsets at a time.
+        if (std::popcount(mask) > few_survivors)
+            mask &= few_points_lost_sse2(w.buf + i, w.need) |
+                    few_points_lost_sse2(w.buf + i + 16, w.need) << 16;
+        if (mask != 0) consider_mask(w, i, mask);
+    }
+    scan_scalar(w, i, count);
+}
+#undef PELFRY_AVX2
+
+bool have_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+// Offers the candidates buf[0 .. count-1], each with its 64 bytes in the
+// buffer, and returns the index of the last accepted one, or -1.
 std::int64_t offer_window(const std::uint8_t* buf, std::size_t count)
 {
-    std::int64_t accepted = -1;
-    auto consider = [&](std::size_t i) {
-        const std::uint8_t* h = buf + i;
-        const std::int32_t need = best_score > header_accept_score ? best_score
-                                                                   : header_accept_score;
-        if (quick_bound(h) < need) return;
-        if (offer_header_bytes(h)) accepted = static_cast<std::int64_t>(i);
-    };
-
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i seven = _mm_set1_epi8(7);
-    for (; i + 16 <= count; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
-        __m128i t = _mm_sub_epi8(x, one);
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, seven), t)));
-        while (mask != 0) {
-            unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            consider(i + bit);
-            mask &= mask - 1;
-        }
+    Window w{buf};
+#if defined(PELFRY_SCAN_AVX2)
+    if (scan_vector_limit >= 2 && have_avx2()) {
+        scan_avx2(w, count);
+        return w.accepted;
     }
 #endif
-    for (; i < count; ++i)
-        if (plausible_version(buf[i])) consider(i);
-    return accepted;
+#if defined(PELFRY_SCAN_SSE2)
+    if (scan_vector_limit >= 1) {
+        scan_sse2(w, count);
+        return w.accepted;
+    }
+#endif
+    scan_scalar(w, 0, count);
+    return w.accepted;
 }
 
 } // namespace
+
+int scan_vector_limit = 2;
 
 std::int64_t scan_story_headers(int image, std::int64_t first, std::int64_t last)
 {
@@ -83,23 +306,38 @@ std::int64_t scan_story_headers(int image, std::int64_t first, std::int64_t last
 
     auto* buf = static_cast<std::uint8_t*>(std::malloc(window_size));
     if (buf == nullptr) fatal("Cannot read input file");
+    auto read_fully = [&](std::uint8_t* into, std::size_t n) {
+        if (std::fread(into, 1, n, image_files[image]) != n) {
+            std::free(buf);
+            fatal("Cannot read input file");
+        }
+    };
+    if (!platform_seek(image_files[image], first, SEEK_SET)) {
+        std::free(buf);
+        fatal("Cannot read input file");
+    }
 
+    // The file is read once, front to back.  The window holds the
+    // candidates pos .. pos+count-1 and the 63 bytes that complete the last
+    // of them; those 63 bytes are moved to the front to begin the next
+    // window, so no byte is read twice and no seek is needed.
+    constexpr std::size_t tail = story_header_size - 1;
     std::int64_t accepted = -1;
     std::int64_t pos = first;
+    std::size_t held = 0;  // bytes already in the buffer, from pos on
     while (pos <= last) {
-        // Bytes pos .. pos+want-1 hold the candidates pos .. pos+want-64.
+        // Bytes pos .. last+63 are still wanted.
         std::int64_t want = last + story_header_size - pos;
         if (want > static_cast<std::int64_t>(window_size))
             want = static_cast<std::int64_t>(window_size);
         const auto n = static_cast<std::size_t>(want);
-        if (!platform_seek(image_files[image], pos, SEEK_SET) ||
-            std::fread(buf, 1, n, image_files[image]) != n) {
-            std::free(buf);
-            fatal("Cannot read input file");
-        }
-        std::int64_t hit = offer_window(buf, n - (story_header_size - 1));
+        read_fully(buf + held, n - held);
+        const std::size_t count = n - tail;
+        const std::int64_t hit = offer_window(buf, count);
         if (hit >= 0) accepted = pos + hit;
-        pos += want - (story_header_size - 1);
+        pos += static_cast<std::int64_t>(count);
+        std::memmove(buf, buf + count, tail);
+        held = tail;
     }
     std::free(buf);
     return accepted;

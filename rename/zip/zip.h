@@ -1,2 +1,99 @@
 // The zip archive reader: end record, central directory and member data.
+//
+// An archive is read as PKWARE's APPNOTE lays it out: the members, each a
+// local file header followed by its data, then the central directory (one
+// file header per member), then the end of central directory record with an
+// optional archive comment.  Only single-disk archives are read and nothing
+// is ever written to one.  All multi-byte fields are little-endian and are
+// assembled byte by byte.
+//
+// The reader never prints.  Each problem is appended, where it is found, as
+// one line "Error in zipfile <archive>: <detail>" to "ziperr.txt" in the
+// current folder, and the operation reports failure to its caller.
 #pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+// One decoded central directory file header: the 46 fixed bytes in their
+// order and width, then the member's name.
+struct ZipEntry {
+    std::uint32_t signature = 0;            // 0x02014B50; decoded, not tested
+    std::uint8_t version_made = 0;          // version made by: specification version
+    std::uint8_t host_made = 0;             // version made by: host system
+    std::uint8_t version_needed = 0;        // needed to extract: specification version (20 = 2.0)
+    std::uint8_t host_needed = 0;           // needed to extract: host system (0 = MS-DOS)
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;               // 0 stored, 8 deflated
+    std::uint16_t mod_time = 0;
+    std::uint16_t mod_date = 0;
+    std::uint32_t crc32 = 0;                // kept, never tested
+    std::uint32_t compressed_size = 0;
+    std::uint32_t uncompressed_size = 0;
+    std::uint16_t name_length = 0;
+    std::uint16_t extra_length = 0;
+    std::uint16_t comment_length = 0;
+    std::uint16_t disk_start = 0;           // disk where the member starts
+    std::uint16_t internal_attributes = 0;
+    std::uint32_t external_attributes = 0;
+    std::uint32_t local_header_offset = 0;  // from the start of the archive
+    std::string name;                       // own copy of the file name
+    bool has_name = false;                  // false until the first entry is decoded
+};
+
+// One open archive.  It owns its stream and every block it holds; zip_close
+// frees them all.
+struct ZipArchive {
+    std::string archive_name;               // set last, when the opening has succeeded
+    std::FILE* stream = nullptr;            // binary reading, from zip_open to zip_close
+    std::int64_t file_length = 0;           // the archive's length in bytes (below 4 GiB)
+    std::unique_ptr<std::uint8_t[]> end_record;  // from the end signature to the window's end
+    std::uint32_t end_record_length = 0;    // 22 or more
+    std::unique_ptr<std::uint8_t[]> directory;   // the whole central directory
+    std::uint32_t directory_cursor = 0;     // offset of the next header to decode
+    ZipEntry entry;                         // the entry decoded last
+    std::uint32_t end_signature = 0;
+    std::uint16_t this_disk = 0;
+    std::uint16_t directory_start_disk = 0;
+    std::uint16_t entries_this_disk = 0;
+    std::uint16_t total_entries = 0;
+    std::uint32_t directory_size = 0;
+    std::uint32_t directory_offset = 0;
+    std::uint16_t comment_length = 0;
+    const std::uint8_t* comment = nullptr;  // into end_record, at its offset 22
+
+    ~ZipArchive();
+};
+
+// Result codes of the member operations.
+constexpr int zip_ok = 0;
+constexpr int zip_io_error = -1;      // the archive cannot be read where needed
+constexpr int zip_unsupported = -2;   // the member uses something we do not support
+constexpr int zip_damaged = -3;       // the member's data is damaged
+
+// Appends "Error in zipfile <archive_name>: <detail>\n" to "ziperr.txt".  A
+// log that cannot be opened costs only the line.
+void log_zip_error(const char* detail, const char* archive_name);
+
+// Opens an archive and reads its whole central directory.  Null on failure
+// (logged, except for failed allocations).
+ZipArchive* zip_open(const char* archive_name);
+// The next directory entry (the archive's own entry field, valid until the
+// next call or zip_close), or null at the end or at a damaged entry.
+ZipEntry* zip_next_entry(ZipArchive* archive);
+// Closes the stream and frees the archive with all it holds.
+void zip_close(ZipArchive* archive);
+
+// Positions the archive's stream at the entry's first data byte.  0 or -1.
+int seek_member_data(ZipArchive* archive, const ZipEntry* entry);
+// Reads the entry's compressed size of bytes as stored.  0 or -1.
+int read_member_raw(ZipArchive* archive, const ZipEntry* entry, std::uint8_t* buffer);
+// Loads the entry's uncompressed data into buffer (room for its
+// uncompressed size).  0, -1, -2 or -3.
+int read_member(ZipArchive* archive, const ZipEntry* entry, std::uint8_t* buffer);
+// Inflates compressed_size bytes of raw deflate data from the stream's
+// current position into buffer.  0 or -1.
+int inflate_member(std::FILE* stream, std::uint32_t compressed_size, std::uint8_t* buffer,
+                   std::uint32_t uncompressed_size);

@@ -45,6 +45,20 @@ int main(int argc, char** argv)
         // Apple II: one side, DOS 3.3 sector order, from track 3 on.
         write_file(out + "/apple.dsk", dsk_image(story, 48, order_dos));
 
+        // Apple II, a game on two sides: side 1 as a sector image, side 2
+        // (18 sectors a track) as a nibble image.  The sample story fits
+        // side 1; side 2 is decoded all the same.
+        write_file(out + "/side1.dsk", dsk_image(story, 48, order_dos));
+        write_file(out + "/side2.nib", nib_image(Bytes(512, 0xE5)));
+
+        // Apple II, one of the games spread over four sides, in ProDOS order,
+        // its pages placed by the page map on side 1.
+        MultiSideOptions four;
+        four.runs = 3;
+        MultiSideGame zork = write_multi_side_game(story, four);
+        for (std::size_t i = 0; i < zork.images.size(); ++i)
+            write_file(out + "/zork0-s" + std::to_string(i + 1) + ".dsk", zork.images[i]);
+
         // Atari 800: one disk, the story from sector 64 on.
         Bytes atr = make_atr(720);
         put_atr_sectors(atr, 64, story);
