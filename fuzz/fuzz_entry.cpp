@@ -34,9 +34,11 @@ int report_fd = -1;  // the real standard error, for sanitizer reports
 void make_setting()
 {
     if (!work_dir.empty()) return;
+    // In memory where the system has such a folder: every run writes and
+    // removes whole disk images.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/pelfry-fuzz-XXXXXX";
+    if (tmp == nullptr || *tmp == '\0') tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(tmp) + "/pelfry-fuzz-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
@@ -44,6 +46,7 @@ void make_setting()
         std::abort();
     }
     work_dir = name.data();
+    std::atexit([] { rmdir(work_dir.c_str()); });  // emptied after every run
     // Sanitizer reports keep going to the real standard error while the
     // program's own console is silenced.
     report_fd = dup(2);
