@@ -334,6 +334,17 @@ void pelfry_seeds()
 #endif
 }
 
+#ifdef HAVE_ZIP
+FixtureMember member(const std::string& name, const Bytes& data, std::uint16_t method)
+{
+    FixtureMember m;
+    m.name = name;
+    m.data = data;
+    m.method = method;
+    return m;
+}
+#endif
+
 void tallique_seeds()
 {
     put("fuzz_tallique", "story_v3", story(3, 2048));
@@ -345,27 +356,27 @@ void tallique_seeds()
 #ifdef HAVE_ZIP
     {
         FixtureArchive a;
-        a.members.push_back({.name = "game.z3", .data = story(3, 2048), .method = 8});
+        a.members.push_back(member("game.z3", story(3, 2048), 8));
         put("fuzz_tallique", "zip_deflated", build_zip(a));
     }
     {
         FixtureArchive a;
-        a.members.push_back({.name = "readme.txt", .data = Bytes(300, 'x'), .method = 12});
-        a.members.push_back({.name = "game.z5", .data = story(5, 1024), .method = 0});
+        a.members.push_back(member("readme.txt", Bytes(300, 'x'), 12));
+        a.members.push_back(member("game.z5", story(5, 1024), 0));
         a.comment = "an archive comment";
         put("fuzz_tallique", "zip_stored_after_unsupported", build_zip(a));
     }
     {
         FixtureArchive a;
-        a.members.push_back({.name = "dir/", .data = {}, .method = 0});
-        a.members.push_back({.name = "dir/game.dat", .data = story(3, 1500), .method = 8});
+        a.members.push_back(member("dir/", {}, 0));
+        a.members.push_back(member("dir/game.dat", story(3, 1500), 8));
         a.prefix = Bytes(100, 0x90);
         put("fuzz_tallique", "zip_folder_and_prefix", build_zip(a));
     }
     {
         FixtureArchive a;
-        a.members.push_back({.name = "huge.z3", .data = story(3, 1024), .method = 8,
-                             .uncompressed_size = 0xFFFFFFF0u});
+        a.members.push_back(member("huge.z3", story(3, 1024), 8));
+        a.members.back().uncompressed_size = 0xFFFFFFF0u;
         put("fuzz_tallique", "zip_claims_4gib", build_zip(a));
     }
 #endif
