@@ -212,10 +212,21 @@ void pelfry_seeds()
     raw_seed("generic_behind_data", k_generic, behind);
     raw_seed("generic_no_length", k_generic, story(3, 1536, false));
     raw_seed("generic_no_dot", k_generic_no_dot, story(8, 2048));
+    {
+        // An early story without a length whose release and serial are in
+        // the table of known releases (release 15, serial 820308).
+        StoryOptions o;
+        o.release = 15;
+        o.serial = "820308";
+        o.length = 2048;
+        o.header_length = false;
+        raw_seed("generic_known_release", k_generic, make_story(o));
+    }
     Bytes bad = story(3, 1024);
     set_word(bad, 0x1A, 0xFFFF);
     raw_seed("generic_long_length", k_generic, bad);
     raw_seed("ibm_drive", k_ibm, story(3, 2048));
+    raw_seed("ibm_drive_v5", k_ibm, story(5, 4096));
     Bytes short_volume = story(3, 512);
     short_volume.push_back(0);  // not a whole number of sectors: the volume ends there
     raw_seed("ibm_drive_short", k_ibm, short_volume);
@@ -312,6 +323,17 @@ void pelfry_seeds()
     patched_seed("c64_one", k_c64, [](std::uint32_t f) {
         c64_test::Game g = c64_test::lay_game(c64_test::release_of(3, 'B'), story(3, 3072), nullptr, f);
         return std::vector<Bytes>{g.disk1};
+    });
+    for (char letter : {'1', 'C', 'G'}) {
+        patched_seed(std::string("c64_one_") + letter, k_c64, [letter](std::uint32_t f) {
+            c64_test::Game g =
+                c64_test::lay_game(c64_test::release_of(3, letter), story(3, 2048), nullptr, f);
+            return std::vector<Bytes>{g.disk1};
+        });
+    }
+    patched_seed("c64_two_v4", k_c64_two, [](std::uint32_t f) {
+        c64_test::Game g = c64_test::lay_game(c64_test::release_of(4, 'L'), story(4, 4096), nullptr, f);
+        return std::vector<Bytes>{g.disk1, g.disk2};
     });
     patched_seed("c64_two", k_c64_two, [](std::uint32_t f) {
         c64_test::Game g = c64_test::lay_game(c64_test::release_of(5, 'C'), story(5, 4096), nullptr, f);
