@@ -57,7 +57,7 @@ fuzz-smoke: fuzz-build
 	sh fuzz/smoke $(BUILD_DIR)/fuzz/fuzz $(FUZZ_SECONDS)
 
 windows-check:
-	sh scripts/windows-check
+	JOBS=$(JOBS) sh scripts/windows-check $(BUILD_DIR)/test
 
 clean:
 	rm -rf $(BUILD_DIR)
