@@ -52,6 +52,10 @@ constexpr std::int32_t full_score = 1000;
 // "high byte at most 1" (release < 512), a superset of release < 400, so a
 // failure counted there is a real one.
 constexpr int cheap_rule_count = 11;
+
+// A block of 16 offsets with more survivors of stage 1 than this is judged
+// by the vector form of stage 2 first.
+constexpr int few_survivors = 3;
 constexpr int zero_words[] = {hdr_interpreter_number, hdr_screen_size, hdr_screen_width_units,
                               hdr_screen_height_units, hdr_font_size, hdr_default_colours,
                               hdr_stream3_width, hdr_standard_revision};
@@ -91,14 +95,6 @@ inline void consider(Window& w, std::size_t i)
     }
 }
 
-inline void consider_mask(Window& w, std::size_t base, std::uint32_t mask)
-{
-    while (mask != 0) {
-        consider(w, base + static_cast<unsigned>(__builtin_ctz(mask)));
-        mask &= mask - 1;
-    }
-}
-
 // Stage 1 for one offset, without vectors: for the tail of a window and for
 // processors without SSE2.
 inline bool cheap_rules_allow(const Window& w, const std::uint8_t* h)
@@ -118,17 +114,80 @@ void scan_scalar(Window& w, std::size_t from, std::size_t count)
         if (cheap_rules_allow(w, w.buf + i)) consider(w, i);
 }
 
+// Stage 1 in vectors, for the 64 offsets i .. i+63 of a chunk at a time.
+// The version test and the three single-byte rules (flags1, release,
+// flags2) are tested on the bytes at each rule's field offset behind the
+// offsets, loaded unaligned.  The eight zero-word rules are judged from a
+// mask of the window's zero bytes, one bit per byte (the first in bit 0),
+// made from aligned loads: a word's test for 64 offsets is then a shift of
+// two such masks, and zero words are so rare in most files that their
+// tests are skipped unless the masks hold a pair of zero bytes at all.
+
+// The 64 bits from bit s of `a` on, `b` holding the next 64 (s 1 to 63).
+inline std::uint64_t ahead(std::uint64_t a, std::uint64_t b, int s)
+{
+    return a >> s | b << (64 - s);
+}
+
+// The offsets whose bytes lie behind a window's last candidate belong to
+// no candidate: the mask of the chunk of 64 offsets from `from` keeps only
+// those below count.
+inline std::uint64_t within(std::uint64_t mask, std::size_t from, std::size_t count)
+{
+    const std::size_t left = count - from;
+    return left >= 64 ? mask : mask & ((std::uint64_t{1} << left) - 1);
+}
+
+// The driver shared by the vector kinds.  `Kind` gives, for the 64 bytes
+// or offsets at a pointer: first(), the offsets with a version byte 1 to 8
+// and one of the three single-byte rules; versions(), those with a version
+// byte 1 to 8; zero_words(), the bytes where a zero word starts; lost16(),
+// stage 2 in vectors for 16 offsets.  The buffer holds 128 bytes beyond the
+// window, so the words of the chunk after the last can be read; the
+// offsets they would serve are masked off.
+template <typename Kind>
+inline void scan_chunks(Window& w, std::size_t count)
+{
+    const std::uint8_t* const buf = w.buf;
+    std::uint64_t pairs_a = Kind::zero_words(buf);
+    std::size_t i = 0;
+    while (i < count && w.passes <= cheap_rule_count) {
+        // The inner loop makes no call, so that its constants stay in
+        // registers; it ends at the first chunk with a survivor.
+        std::uint64_t mask = 0;
+        for (; i < count; i += 64) {
+            const std::uint8_t* p = buf + i;
+            // Bit j of pairs_a: the word at byte i+j is zero; of pairs_b,
+            // the word at byte i+64+j.  The last word read, at 0x32 behind
+            // offset i+63, starts at byte i+113.
+            const std::uint64_t pairs_b = Kind::zero_words(p + 64);
+            mask = Kind::first(p);
+            if ((pairs_a | pairs_b) != 0) {
+                std::uint64_t held = 0;
+                for (int field : zero_words) held |= ahead(pairs_a, pairs_b, field);
+                mask |= held & Kind::versions(p);
+            }
+            pairs_a = pairs_b;
+            if (mask != 0) break;
+        }
+        if (i >= count) return;
+        mask = within(mask, i, count);
+        const std::uint8_t* p = buf + i;
+        // The second step works on 16 offsets at a time.
+        for (int k = 0; k < 64; k += 16) {
+            const auto part = static_cast<unsigned>(mask >> k & 0xFFFF);
+            if (std::popcount(part) > few_survivors)
+                mask &= ~(std::uint64_t{part & ~Kind::lost16(p + k, w.need)} << k);
+        }
+        while (mask != 0) {
+            consider(w, i + static_cast<unsigned>(std::countr_zero(mask)));
+            mask &= mask - 1;
+        }
+        i += 64;
+    }
+}
+
 #if defined(PELFRY_SCAN_SSE2)
-// Stage 1 for the 16 offsets p .. p+15, in two steps.  Each rule is tested
-// for all 16 at once on the 16 bytes that lie at the rule's field offset
-// behind them.
-//
-// The first step asks only whether at least one rule holds, which every
-// candidate needs (the mark is at least 900).  A rule that holds is a lane
-// of 0 among values that are otherwise non-zero, so the minimum over the
-// rules tells.  Zero words are so rare in most files that their eight
-// tests are skipped unless the bytes behind the 16 offsets hold a zero
-// word at all.
 inline __m128i sse2_at(const std::uint8_t* p, int offset)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
@@ -139,22 +198,26 @@ inline __m128i sse2_at_most(__m128i x, int limit)
     return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(limit))), x);
 }
 
-inline unsigned some_rule_sse2(const std::uint8_t* p)
+inline std::uint64_t bits_sse2(__m128i x)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i version_ok = sse2_at_most(_mm_sub_epi8(sse2_at(p, hdr_version), _mm_set1_epi8(1)), 7);
+    return static_cast<std::uint16_t>(_mm_movemask_epi8(x));
+}
+
+// Bytes 1 to 8: x + 127 wraps them to -128 .. -121, signed, and nothing
+// else below -120.
+inline __m128i version_sse2(const std::uint8_t* p)
+{
+    return _mm_cmpgt_epi8(_mm_set1_epi8(-120), _mm_add_epi8(sse2_at(p, hdr_version), _mm_set1_epi8(127)));
+}
+
+// A rule that holds is a lane of 0 among values that are otherwise
+// non-zero, so the minimum over the rules tells.
+inline __m128i first_sse2(const std::uint8_t* p)
+{
     __m128i failed = _mm_and_si128(sse2_at(p, hdr_flags1), _mm_set1_epi8(static_cast<char>(0xF8)));
     failed = _mm_min_epu8(failed, _mm_and_si128(sse2_at(p, hdr_release), _mm_set1_epi8(static_cast<char>(0xFE))));
     failed = _mm_min_epu8(failed, _mm_and_si128(sse2_at(p, hdr_flags2), _mm_set1_epi8(static_cast<char>(0xFE))));
-    // The words of offsets p .. p+15 start at p+0x1E .. p+0x41.
-    __m128i pairs = _mm_or_si128(sse2_at(p, 0x1E), sse2_at(p, 0x1F));
-    pairs = _mm_min_epu8(pairs, _mm_or_si128(sse2_at(p, 0x2E), sse2_at(p, 0x2F)));
-    pairs = _mm_min_epu8(pairs, _mm_or_si128(sse2_at(p, 0x3E), sse2_at(p, 0x3F)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(pairs, zero)) != 0)
-        for (int field : zero_words)
-            failed = _mm_min_epu8(failed, _mm_or_si128(sse2_at(p, field), sse2_at(p, field + 1)));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(failed, zero), version_ok)));
+    return _mm_and_si128(_mm_cmpeq_epi8(failed, _mm_setzero_si128()), version_sse2(p));
 }
 
 // The second step, for the offsets that pass the first: the points that
@@ -164,8 +227,6 @@ inline unsigned some_rule_sse2(const std::uint8_t* p)
 //
 // It pays only when many offsets of a block passed the first step (files
 // dense with small bytes); a few are cheaper judged one by one.
-constexpr int few_survivors = 3;
-
 inline unsigned few_points_lost_sse2(const std::uint8_t* p, std::int32_t need)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -202,71 +263,88 @@ inline unsigned few_points_lost_sse2(const std::uint8_t* p, std::int32_t need)
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(lost, spare), lost)));
 }
 
+struct Sse2 {
+    static std::uint64_t first(const std::uint8_t* p)
+    {
+        std::uint64_t m = 0;
+        for (int k = 0; k < 64; k += 16) m |= bits_sse2(first_sse2(p + k)) << k;
+        return m;
+    }
+    static std::uint64_t versions(const std::uint8_t* p)
+    {
+        std::uint64_t m = 0;
+        for (int k = 0; k < 64; k += 16) m |= bits_sse2(version_sse2(p + k)) << k;
+        return m;
+    }
+    static std::uint64_t zero_words(const std::uint8_t* p)
+    {
+        std::uint64_t m = 0;
+        for (int k = 0; k < 64; k += 16) {
+            const __m128i word = _mm_or_si128(sse2_at(p, k), sse2_at(p, k + 1));
+            m |= bits_sse2(_mm_cmpeq_epi8(word, _mm_setzero_si128())) << k;
+        }
+        return m;
+    }
+    static unsigned lost16(const std::uint8_t* p, std::int32_t need)
+    {
+        return few_points_lost_sse2(p, need);
+    }
+};
+
 void scan_sse2(Window& w, std::size_t count)
 {
-    std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        if (w.passes > cheap_rule_count) return;
-        unsigned mask = some_rule_sse2(w.buf + i);
-        if (mask == 0) continue;
-        if (std::popcount(mask) > few_survivors) mask &= few_points_lost_sse2(w.buf + i, w.need);
-        if (mask != 0) consider_mask(w, i, mask);
-    }
-    scan_scalar(w, i, count);
+    scan_chunks<Sse2>(w, count);
 }
 #endif
 
 #if defined(PELFRY_SCAN_AVX2)
-// The same two steps for 32 offsets, on processors with AVX2.
-#define PELFRY_AVX2 __attribute__((target("avx2"))) inline
-PELFRY_AVX2 __m256i avx2_at(const std::uint8_t* p, int offset)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offset));
-}
-
-PELFRY_AVX2 __m256i avx2_bytes(int value)
-{
-    return _mm256_set1_epi8(static_cast<char>(value));
-}
-
-PELFRY_AVX2 __m256i avx2_at_most(__m256i x, int limit)
-{
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, avx2_bytes(limit)), x);
-}
-
-PELFRY_AVX2 std::uint32_t some_rule_avx2(const std::uint8_t* p)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i version_ok = avx2_at_most(_mm256_sub_epi8(avx2_at(p, hdr_version), avx2_bytes(1)), 7);
-    __m256i failed = _mm256_and_si256(avx2_at(p, hdr_flags1), avx2_bytes(0xF8));
-    failed = _mm256_min_epu8(failed, _mm256_and_si256(avx2_at(p, hdr_release), avx2_bytes(0xFE)));
-    failed = _mm256_min_epu8(failed, _mm256_and_si256(avx2_at(p, hdr_flags2), avx2_bytes(0xFE)));
-    // The words of offsets p .. p+31 start at p+0x1E .. p+0x51.
-    __m256i pairs = _mm256_or_si256(avx2_at(p, 0x1E), avx2_at(p, 0x1F));
-    pairs = _mm256_min_epu8(pairs, _mm256_or_si256(avx2_at(p, 0x3E), avx2_at(p, 0x3F)));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(pairs, zero)) != 0)
-        for (int field : zero_words)
-            failed = _mm256_min_epu8(failed, _mm256_or_si256(avx2_at(p, field), avx2_at(p, field + 1)));
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(failed, zero), version_ok)));
-}
-
-__attribute__((target("avx2"))) void scan_avx2(Window& w, std::size_t count)
-{
-    std::size_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        if (w.passes > cheap_rule_count) return;
-        std::uint32_t mask = some_rule_avx2(w.buf + i);
-        if (mask == 0) continue;
-        // The second step works on 16 offsets at a time.
-        if (std::popcount(mask) > few_survivors)
-            mask &= few_points_lost_sse2(w.buf + i, w.need) |
-                    few_points_lost_sse2(w.buf + i + 16, w.need) << 16;
-        if (mask != 0) consider_mask(w, i, mask);
+// The same with 32 bytes at a time, on processors with AVX2.
+#define PELFRY_AVX2 __attribute__((target("avx2"))) static inline
+struct Avx2 {
+    PELFRY_AVX2 __m256i at(const std::uint8_t* p, int offset)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offset));
     }
-    scan_scalar(w, i, count);
-}
+    PELFRY_AVX2 __m256i bytes(int value) { return _mm256_set1_epi8(static_cast<char>(value)); }
+    PELFRY_AVX2 std::uint64_t bits(__m256i x)
+    {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
+    }
+    PELFRY_AVX2 __m256i version(const std::uint8_t* p)
+    {
+        return _mm256_cmpgt_epi8(bytes(-120), _mm256_add_epi8(at(p, hdr_version), bytes(127)));
+    }
+    PELFRY_AVX2 std::uint64_t first32(const std::uint8_t* p)
+    {
+        __m256i failed = _mm256_and_si256(at(p, hdr_flags1), bytes(0xF8));
+        failed = _mm256_min_epu8(failed, _mm256_and_si256(at(p, hdr_release), bytes(0xFE)));
+        failed = _mm256_min_epu8(failed, _mm256_and_si256(at(p, hdr_flags2), bytes(0xFE)));
+        return bits(_mm256_and_si256(_mm256_cmpeq_epi8(failed, _mm256_setzero_si256()), version(p)));
+    }
+    PELFRY_AVX2 std::uint64_t first(const std::uint8_t* p) { return first32(p) | first32(p + 32) << 32; }
+    PELFRY_AVX2 std::uint64_t versions(const std::uint8_t* p)
+    {
+        return bits(version(p)) | bits(version(p + 32)) << 32;
+    }
+    PELFRY_AVX2 std::uint64_t zero_words(const std::uint8_t* p)
+    {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i low = _mm256_or_si256(at(p, 0), at(p, 1));
+        const __m256i high = _mm256_or_si256(at(p, 32), at(p, 33));
+        return bits(_mm256_cmpeq_epi8(low, zero)) | bits(_mm256_cmpeq_epi8(high, zero)) << 32;
+    }
+    PELFRY_AVX2 unsigned lost16(const std::uint8_t* p, std::int32_t need)
+    {
+        return few_points_lost_sse2(p, need);
+    }
+};
 #undef PELFRY_AVX2
+
+// Flattened, so that the shared driver and its calls are compiled for AVX2.
+__attribute__((target("avx2"), flatten)) void scan_avx2(Window& w, std::size_t count)
+{
+    scan_chunks<Avx2>(w, count);
+}
 
 bool have_avx2()
 {
@@ -304,16 +382,24 @@ std::int64_t scan_story_headers(int image, std::int64_t first, std::int64_t last
 {
     if (first > last) return -1;
 
-    auto* buf = static_cast<std::uint8_t*>(std::malloc(window_size));
-    if (buf == nullptr) fatal("Cannot read input file");
+    // The window starts one byte past a 64-byte boundary, so that the
+    // reads after the first, which land behind the 63 bytes carried over,
+    // start on one: the kernel copies into an aligned buffer markedly
+    // faster.  The vector code reads up to 128 bytes beyond the window's
+    // end.
+    constexpr std::size_t tail = story_header_size - 1;
+    auto* block = static_cast<std::uint8_t*>(std::calloc(window_size + 64 + 128, 1));
+    if (block == nullptr) fatal("Cannot read input file");
+    const auto misalign = reinterpret_cast<std::uintptr_t>(block) % 64;
+    std::uint8_t* const buf = block + (misalign == 0 ? 0 : 64 - misalign) + (64 - tail);
     auto read_fully = [&](std::uint8_t* into, std::size_t n) {
         if (std::fread(into, 1, n, image_files[image]) != n) {
-            std::free(buf);
+            std::free(block);
             fatal("Cannot read input file");
         }
     };
     if (!platform_seek(image_files[image], first, SEEK_SET)) {
-        std::free(buf);
+        std::free(block);
         fatal("Cannot read input file");
     }
 
@@ -321,7 +407,6 @@ std::int64_t scan_story_headers(int image, std::int64_t first, std::int64_t last
     // candidates pos .. pos+count-1 and the 63 bytes that complete the last
     // of them; those 63 bytes are moved to the front to begin the next
     // window, so no byte is read twice and no seek is needed.
-    constexpr std::size_t tail = story_header_size - 1;
     std::int64_t accepted = -1;
     std::int64_t pos = first;
     std::size_t held = 0;  // bytes already in the buffer, from pos on
@@ -339,6 +424,6 @@ std::int64_t scan_story_headers(int image, std::int64_t first, std::int64_t last
         std::memmove(buf, buf + count, tail);
         held = tail;
     }
-    std::free(buf);
+    std::free(block);
     return accepted;
 }
