@@ -24,13 +24,15 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__x86_64__) || defined(__i386__)
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define PELFRY_SCAN_SSE2 1
 #endif
-#if defined(__GNUC__)
+// The AVX2 code shares the SSE2 code's second step.
+#if defined(__GNUC__) && defined(__SSE2__)
 #include <immintrin.h>
 #define PELFRY_SCAN_AVX2 1
 #endif
@@ -114,6 +116,7 @@ void scan_scalar(Window& w, std::size_t from, std::size_t count)
         if (cheap_rules_allow(w, w.buf + i)) consider(w, i);
 }
 
+#if defined(PELFRY_SCAN_SSE2)
 // Stage 1 in vectors, for the 64 offsets i .. i+63 of a chunk at a time.
 // The version test and the three single-byte rules (flags1, release,
 // flags2) are tested on the bytes at each rule's field offset behind the
@@ -187,7 +190,6 @@ inline void scan_chunks(Window& w, std::size_t count)
     }
 }
 
-#if defined(PELFRY_SCAN_SSE2)
 inline __m128i sse2_at(const std::uint8_t* p, int offset)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
@@ -220,10 +222,15 @@ inline __m128i first_sse2(const std::uint8_t* p)
     return _mm_and_si128(_mm_cmpeq_epi8(failed, _mm_setzero_si128()), version_sse2(p));
 }
 
-// The second step, for the offsets that pass the first: the points that
-// header_points_bound() finds lost, for 16 offsets at once, against the
-// points the mark leaves to lose (at most 100).  Sums saturate at 255, which
-// is a loss too great in any case.
+// The second step, for the offsets that pass the first: points surely
+// lost, for 16 offsets at once, against the points the mark leaves to lose
+// (at most 100).  They are those header_points_bound() finds lost, those of
+// the rules that want a word zero, or not above static memory or code_base,
+// in the versions they name, and the overlaps of header_overlap_floor() that need
+// no version test: a table below 64 overlaps the header, and a table of
+// size above 0 at address 0 overlaps every later entry there.  code_base is
+// at most high_memory, so a high_memory below 64 (or 0) puts code_base
+// there too.  Sums saturate at 255, which is a loss too great in any case.
 //
 // It pays only when many offsets of a block passed the first step (files
 // dense with small bytes); a few are cheaper judged one by one.
@@ -259,8 +266,67 @@ inline unsigned few_points_lost_sse2(const std::uint8_t* p, std::int32_t need)
     const __m128i one = _mm_set1_epi8(1);
     for (int i = 0; i < 8; ++i) lost = lose(lost, neither(sse2_at(p, hdr_header_text + i)), one);
     const __m128i spare = _mm_set1_epi8(static_cast<char>(full_score - need));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(lost, spare), lost)));
+    auto within_spare = [spare](__m128i x) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, spare), x)));
+    };
+    // Most offsets of most files are done with here.
+    if (within_spare(lost) == 0) return 0;
+
+    const __m128i version = sse2_at(p, hdr_version);
+    auto is_version = [version](int v) { return _mm_cmpeq_epi8(version, _mm_set1_epi8(static_cast<char>(v))); };
+    auto zero_word = [p, zero](int field) {
+        return _mm_cmpeq_epi8(_mm_or_si128(sse2_at(p, field), sse2_at(p, field + 1)), zero);
+    };
+    auto nonzero_word = [&](int field) { return _mm_xor_si128(zero_word(field), ones); };
+    // word a above word b: a higher high byte, or an equal one and a
+    // higher low byte.
+    auto above = [p, ones](int a, int b) {
+        const __m128i ah = sse2_at(p, a), bh = sse2_at(p, b);
+        const __m128i high_le = _mm_cmpeq_epi8(_mm_min_epu8(ah, bh), ah);
+        const __m128i high_eq = _mm_cmpeq_epi8(ah, bh);
+        const __m128i al = sse2_at(p, a + 1), bl = sse2_at(p, b + 1);
+        const __m128i low_le = _mm_cmpeq_epi8(_mm_min_epu8(al, bl), al);
+        return _mm_xor_si128(_mm_and_si128(high_le, _mm_or_si128(_mm_xor_si128(high_eq, ones), low_le)), ones);
+    };
+    const __m128i not_6_or_7 = _mm_xor_si128(_mm_or_si128(is_version(6), is_version(7)), ones);
+    lost = lose(lost, _mm_and_si128(not_6_or_7, nonzero_word(hdr_routines_offset)), ten);
+    lost = lose(lost, _mm_and_si128(not_6_or_7, nonzero_word(hdr_strings_offset)), ten);
+    const __m128i at_most_4 = sse2_at_most(version, 4);
+    for (int field : {hdr_terminating_chars, hdr_alphabet_table, hdr_header_extension})
+        lost = lose(lost, _mm_and_si128(at_most_4, nonzero_word(field)), ten);
+    const __m128i v1 = is_version(1), v1_or_2 = _mm_or_si128(v1, is_version(2));
+    lost = lose(lost, _mm_and_si128(v1, nonzero_word(hdr_abbreviations)), ten);
+    lost = lose(lost, _mm_and_si128(v1_or_2, nonzero_word(hdr_file_length)), ten);
+    lost = lose(lost, _mm_and_si128(v1_or_2, nonzero_word(hdr_checksum)), ten);
+    // Version 3 with no length but a checksum loses both of its rules.
+    lost = lose(lost, _mm_and_si128(is_version(3), _mm_andnot_si128(zero_word(hdr_checksum), zero_word(hdr_file_length))),
+                _mm_set1_epi8(20));
+    // Dictionary and static memory above code_base, the smaller of high
+    // memory and the start of code, which is initial_pc but in version 6.
+    const __m128i not_6 = _mm_xor_si128(is_version(6), ones);
+    for (int field : {hdr_dictionary, hdr_static_memory}) {
+        const __m128i over = _mm_or_si128(above(field, hdr_high_memory),
+                                          _mm_and_si128(not_6, above(field, hdr_initial_pc)));
+        lost = lose(lost, over, ten);
+    }
+    lost = lose(lost, above(hdr_object_table, hdr_static_memory), ten);
+    lost = lose(lost, above(hdr_globals, hdr_static_memory), ten);
+    lost = lose(lost, _mm_andnot_si128(v1, above(hdr_abbreviations, hdr_static_memory)), ten);
+
+    auto below_64 = [p, zero](int field) {
+        return _mm_and_si128(_mm_cmpeq_epi8(sse2_at(p, field), zero), sse2_at_most(sse2_at(p, field + 1), 63));
+    };
+    for (int field : {hdr_dictionary, hdr_object_table, hdr_globals, hdr_static_memory, hdr_high_memory})
+        lost = lose(lost, below_64(field), ten);
+    const __m128i z_dict = zero_word(hdr_dictionary), z_obj = zero_word(hdr_object_table),
+                  z_glob = zero_word(hdr_globals), z_static = zero_word(hdr_static_memory),
+                  z_code = zero_word(hdr_high_memory);
+    // The entries at 0 in the order they are added.
+    const __m128i at_zero[] = {z_dict, z_obj, z_glob, z_static, z_code};
+    for (int sized = 0; sized < 3; ++sized)
+        for (int later = sized + 1; later < 5; ++later)
+            lost = lose(lost, _mm_and_si128(at_zero[sized], at_zero[later]), ten);
+    return within_spare(lost);
 }
 
 struct Sse2 {
