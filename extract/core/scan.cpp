@@ -6,15 +6,16 @@
 // Judging is a cascade of ever dearer tests, each a necessary condition for
 // reaching the mark, so that a candidate dismissed early could never have
 // been accepted:
-//   1. a vector test over 16 or 32 neighbouring offsets at once: the version
+//   1. a vector test over 64 neighbouring offsets at once: the version
 //      byte must be 1 to 8 (750 points; without them nothing reaches 900),
 //      and at least one of eleven ten-point rules that hold for every
 //      version must hold (flags1, release, flags2 and eight words that must
 //      be zero);
-//   2. the points header_points_bound() finds lost (those rules exactly,
-//      plus the serial and header text bytes), for a whole block in vectors
-//      when many of its offsets passed step 1, else one by one; then a floor
-//      on the overlap penalty, header_overlap_floor();
+//   2. points surely lost, for a whole block of 16 in vectors when many of
+//      its offsets passed step 1 (header_points_bound()'s rules, the table
+//      rules, and the overlaps that need no sorting), else one by one:
+//      header_points_bound(), then a floor on the overlap penalty,
+//      header_overlap_floor();
 //   3. offer_header_bytes(): the full score and the acceptance rule.
 // The mark is the larger of 900 and best_score, since a candidate must reach
 // both.  It only rises during a scan, so a test made with an older mark lets
