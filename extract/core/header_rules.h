@@ -10,6 +10,9 @@
 
 #include "story/story_header.h"
 
+// Where the story's tables must end: the smaller of high memory and the
+// start of code.
+std::int32_t header_code_base(const std::uint8_t* header);
 std::int32_t header_rule_points(const std::uint8_t* header);
 std::int32_t header_overlap_penalty(const std::uint8_t* header);
 

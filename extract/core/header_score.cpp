@@ -45,12 +45,22 @@ void add_region(Regions& r, std::uint16_t address, std::uint16_t size)
 
 } // namespace
 
+std::int32_t header_code_base(const std::uint8_t* h)
+{
+    // In version 6 the start of code is a packed address of the main
+    // routine; elsewhere initial_pc is the byte address itself.
+    const std::int32_t high_memory = header_word(h, hdr_high_memory);
+    const std::int32_t initial_pc = header_word(h, hdr_initial_pc);
+    const std::int32_t code_start =
+        h[hdr_version] == 6 ? 4 * initial_pc + 8 * std::int32_t{header_word(h, hdr_routines_offset)}
+                            : initial_pc;
+    return high_memory < code_start ? high_memory : code_start;
+}
+
 std::int32_t header_rule_points(const std::uint8_t* h)
 {
     const std::int32_t v = h[hdr_version];
     const std::int32_t release = header_word(h, hdr_release);
-    const std::int32_t high_memory = header_word(h, hdr_high_memory);
-    const std::int32_t initial_pc = header_word(h, hdr_initial_pc);
     const std::int32_t dictionary = header_word(h, hdr_dictionary);
     const std::int32_t object_table = header_word(h, hdr_object_table);
     const std::int32_t globals = header_word(h, hdr_globals);
@@ -65,8 +75,7 @@ std::int32_t header_rule_points(const std::uint8_t* h)
     const std::int32_t alphabet_table = header_word(h, hdr_alphabet_table);
     const std::int32_t header_extension = header_word(h, hdr_header_extension);
 
-    const std::int32_t code_start = v == 6 ? 4 * initial_pc + 8 * routines_offset : initial_pc;
-    const std::int32_t code_base = high_memory < code_start ? high_memory : code_start;
+    const std::int32_t code_base = header_code_base(h);
 
     std::int32_t score = 0;
     if (v >= 1 && v <= 8) score += 750;
@@ -123,11 +132,7 @@ std::int32_t header_rule_points(const std::uint8_t* h)
 std::int32_t header_overlap_floor(const std::uint8_t* h)
 {
     const unsigned v = h[hdr_version];
-    const std::int32_t high_memory = header_word(h, hdr_high_memory);
-    const std::int32_t initial_pc = header_word(h, hdr_initial_pc);
-    const std::int32_t routines_offset = header_word(h, hdr_routines_offset);
-    const std::int32_t code_start = v == 6 ? 4 * initial_pc + 8 * routines_offset : initial_pc;
-    const std::int32_t code_base = high_memory < code_start ? high_memory : code_start;
+    const std::int32_t code_base = header_code_base(h);
     const std::int32_t dictionary = header_word(h, hdr_dictionary);
     const std::int32_t object_table = header_word(h, hdr_object_table);
     const std::int32_t globals = header_word(h, hdr_globals);
@@ -164,13 +169,8 @@ std::int32_t header_overlap_floor(const std::uint8_t* h)
 std::int32_t header_overlap_penalty(const std::uint8_t* h)
 {
     const unsigned v = h[hdr_version];
-    const std::int32_t high_memory = header_word(h, hdr_high_memory);
-    const std::int32_t initial_pc = header_word(h, hdr_initial_pc);
-    const std::int32_t routines_offset = header_word(h, hdr_routines_offset);
-    const std::int32_t code_start = v == 6 ? 4 * initial_pc + 8 * routines_offset : initial_pc;
     // code_base is at most high_memory, so it fits the 16-bit address.
-    const auto code_base =
-        static_cast<std::uint16_t>(high_memory < code_start ? high_memory : code_start);
+    const auto code_base = static_cast<std::uint16_t>(header_code_base(h));
 
     Regions r;
     add_region(r, 0, 64);

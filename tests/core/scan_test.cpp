@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "extract/core/core.h"
@@ -56,10 +57,11 @@ Outcome scanned(const Bytes& data, std::int64_t first, std::int64_t last, std::i
 
 // Every kind of scanning code the build has (AVX2, SSE2, plain), from
 // offset 0 and from 1, against the one-by-one rule.
-void expect_same(const Bytes& data, std::int32_t score, const std::string& what)
+void expect_same(const Bytes& data, std::int32_t score, const std::string& what,
+                 std::initializer_list<std::int64_t> firsts = {0, 1})
 {
     const auto last = static_cast<std::int64_t>(data.size()) - story_header_size;
-    for (std::int64_t first : {std::int64_t{0}, std::int64_t{1}}) {
+    for (std::int64_t first : firsts) {
         const Outcome want = one_by_one(data, first, last, score);
         for (int kind : {2, 1, 0}) {
             scan_vector_limit = kind;
@@ -183,6 +185,57 @@ TEST(Scan, HeadersAtTheMarkWithOneCheapRuleLeftMatchOneByOne)
         plant(small, 1024 + 5, h);
         expect_same(small, 0, "kept " + std::to_string(kept) + " among small bytes");
     }
+}
+
+// Headers of every version near the mark, each with a few table words or
+// version-dependent fields set to values at the edges of their rules (equal
+// to static memory, one above, below 64, zero, a length without a
+// checksum and so on), planted among bytes 1 to 8 where the block-wide
+// second test judges them, with the mark at the header's own score.
+TEST(Scan, HeadersNearTheMarkWithEdgeTablesMatchOneByOne)
+{
+    const int fields[] = {0x04, 0x06, 0x08, 0x0A, 0x0C, 0x0E, 0x18, 0x1A,
+                          0x1C, 0x28, 0x2A, 0x2E, 0x34, 0x36};
+    const std::uint16_t statics = 0x360;  // story_header()'s static memory
+    const std::uint16_t values[] = {0, 1, 63, 64, statics - 1, statics, statics + 1,
+                                    0x02FF, 0x045F};
+    int tried = 0;
+    auto judge = [&](const Bytes& h, const std::string& what) {
+        const std::int32_t score = score_header(h.data());
+        if (score < 900) return;
+        ++tried;
+        Bytes data = dense(400, static_cast<std::uint32_t>(tried), 0);
+        plant(data, 128 + static_cast<std::size_t>(tried % 16), h);
+        expect_same(data, score, what, {0});
+    };
+    // Versions 1 and 2 as their stories are: no length, no checksum, and
+    // in version 1 a serial of zeros, so that every point is in play.
+    auto base = [](int version) {
+        if (version > 2) return story_header({.version = version});
+        return story_header({.version = version,
+                             .serial = version == 1 ? "" : "261222",
+                             .header_length = false,
+                             .correct_checksum = false});
+    };
+    for (int version = 1; version <= 8; ++version) {
+        for (int field : fields)
+            for (std::uint16_t value : values) {
+                Bytes h = base(version);
+                set_word(h, static_cast<std::size_t>(field), value);
+                judge(h, "version " + std::to_string(version) + " field " + std::to_string(field) +
+                             " value " + std::to_string(value));
+            }
+        // Two tables at address 0, a sized one first or two markers.
+        for (int a = 0; a < 6; ++a)
+            for (int b = a + 1; b < 6; ++b) {
+                Bytes h = base(version);
+                set_word(h, static_cast<std::size_t>(fields[a]), 0);
+                set_word(h, static_cast<std::size_t>(fields[b]), 0);
+                judge(h, "version " + std::to_string(version) + " zero " +
+                             std::to_string(fields[a]) + " and " + std::to_string(fields[b]));
+            }
+    }
+    EXPECT_GT(tried, 900);
 }
 
 TEST(Scan, CandidatesStraddlingTheWindowsMatchOneByOne)

@@ -131,3 +131,12 @@ bool run_shell(const std::string& command, const std::string& cwd)
 {
     return run_tool("/bin/sh", {"-c", command}, cwd);
 }
+
+FixtureMember fixture_member(const std::string& name, const Bytes& data, std::uint16_t method)
+{
+    FixtureMember m;
+    m.name = name;
+    m.data = data;
+    m.method = method;
+    return m;
+}

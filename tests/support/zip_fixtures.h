@@ -30,6 +30,9 @@ struct FixtureMember {
     std::optional<Bytes> written;   // bytes written as the member's data instead
 };
 
+// A member of that name and content, stored (0) or deflated (8).
+FixtureMember fixture_member(const std::string& name, const Bytes& data, std::uint16_t method);
+
 struct FixtureArchive {
     std::vector<FixtureMember> members;
     std::string comment;            // archive comment after the end record

@@ -23,11 +23,7 @@ Bytes story(int release = 15, const std::string& serial = "820308", std::size_t 
 
 FixtureMember member(const std::string& name, const Bytes& data, std::uint16_t method = 8)
 {
-    FixtureMember m;
-    m.name = name;
-    m.data = data;
-    m.method = method;
-    return m;
+    return fixture_member(name, data, method);
 }
 
 Bytes archive_of(std::vector<FixtureMember> members)

@@ -46,11 +46,7 @@ Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 FixtureMember member(const std::string& name, const Bytes& data, std::uint16_t method = 0)
 {
-    FixtureMember m;
-    m.name = name;
-    m.data = data;
-    m.method = method;
-    return m;
+    return fixture_member(name, data, method);
 }
 
 TEST_F(ZipReader, LogAppendsOneLinePerProblemAndKeepsEarlierLines)
