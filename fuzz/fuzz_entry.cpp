@@ -306,16 +306,6 @@ std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, boo
 
 } // namespace
 
-int fuzz_pelfry_kind_count() { return pelfry_kind_total; }
-
-int fuzz_pelfry_kind_sizes(int kind, std::int64_t sizes[5])
-{
-    if (kind < 0 || kind >= pelfry_kind_total) return 0;
-    const PelfryKind& k = pelfry_kinds[kind];
-    for (int i = 0; i < k.count; ++i) sizes[i] = k.sizes[i];
-    return k.count;
-}
-
 void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return;

@@ -27,10 +27,3 @@ void fuzz_tallique(const std::uint8_t* data, std::size_t size);
 
 // Fluxmill on the input as its MFM image, writing to a fresh output path.
 void fuzz_fluxmill(const std::uint8_t* data, std::size_t size);
-
-// Number of kinds the first byte of a pelfry input chooses among (the byte
-// is taken modulo this after clearing its top bit).
-int fuzz_pelfry_kind_count();
-// The sizes of the images of a kind; returns their number (0 to 5).  A size
-// of -1 means "as the input gives it" (generic kinds).
-int fuzz_pelfry_kind_sizes(int kind, std::int64_t sizes[5]);
