@@ -1,0 +1,367 @@
+// One input through one program, in-process: see fuzz_entry.h.
+#include "fuzz/fuzz_entry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "extract/core/core.h"
+#include "platform/volume.h"
+
+int tallique_main(int argc, char** argv);
+int fluxmill_main(int argc, char** argv);
+
+// Set by a sanitizer runtime when the program is built with one: where its
+// reports go.  Weak, so that a plain build links without it.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
+namespace {
+
+// ------------------------------------------------------------ the setting --
+
+// Every run happens in one private folder, made once per process, which is
+// the current folder during the run (tallique logs to "ziperr.txt" in the
+// current folder) and is emptied after it.
+std::string work_dir;
+int report_fd = -1;  // the real standard error, for sanitizer reports
+
+void make_setting()
+{
+    if (!work_dir.empty()) return;
+    // In memory where the system has such a folder: every run writes and
+    // removes whole disk images.
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp == nullptr || *tmp == '\0') tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(tmp) + "/pelfry-fuzz-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    work_dir = name.data();
+    std::atexit([] { rmdir(work_dir.c_str()); });  // emptied after every run
+    // Sanitizer reports keep going to the real standard error while the
+    // program's own console is silenced.
+    report_fd = dup(2);
+    if (__sanitizer_set_report_fd != nullptr && report_fd >= 0)
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(report_fd)));
+}
+
+void empty_work_dir()
+{
+    DIR* dir = opendir(".");
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    closedir(dir);
+    for (const std::string& n : names) unlink(n.c_str());
+}
+
+// For one run: the console goes to /dev/null and the current folder is the
+// work folder; both are given back, and the folder emptied, when it ends.
+class RunSetting {
+public:
+    RunSetting()
+    {
+        make_setting();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        saved_out_ = dup(1);
+        saved_err_ = dup(2);
+        // FUZZ_VERBOSE=1 leaves the console alone, to see what an input does.
+        const char* verbose = std::getenv("FUZZ_VERBOSE");
+        if (verbose == nullptr || *verbose == '\0' || *verbose == '0') {
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            close(null_fd);
+        }
+        saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY);
+        if (chdir(work_dir.c_str()) != 0) std::abort();
+        empty_work_dir();
+    }
+    ~RunSetting()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        empty_work_dir();
+        if (fchdir(saved_cwd_) != 0) std::abort();
+        close(saved_cwd_);
+        dup2(saved_out_, 1);
+        dup2(saved_err_, 2);
+        close(saved_out_);
+        close(saved_err_);
+    }
+    RunSetting(const RunSetting&) = delete;
+    RunSetting& operator=(const RunSetting&) = delete;
+
+private:
+    int saved_out_ = -1, saved_err_ = -1, saved_cwd_ = -1;
+};
+
+bool write_bytes(const char* name, const std::uint8_t* data, std::size_t size)
+{
+    std::FILE* f = std::fopen(name, "wb");
+    if (f == nullptr) return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Runs a main with the given arguments (copied, as a main may write to them).
+template <typename Main>
+int call_main(Main main_function, const std::vector<std::string>& args)
+{
+    std::vector<std::vector<char>> storage;
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        storage.emplace_back(a.begin(), a.end());
+        storage.back().push_back('\0');
+    }
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return main_function(static_cast<int>(args.size()), argv.data());
+}
+
+// ----------------------------------------------------------------- pelfry --
+
+struct PelfryExit {
+    int status;
+};
+
+[[noreturn]] void throw_exit(int status) { throw PelfryExit{status}; }
+
+constexpr std::int64_t as_given = -1;
+
+struct PelfryKind {
+    const char* extension;  // "" for a name without a dot
+    int count;              // number of images
+    std::int64_t sizes[5];  // as_given for the generic kinds
+    bool drive;             // the drive form, on a fake volume
+};
+
+// The IBM drive kind reads the volume from its first byte; the story lies at
+// byte 24576, so a raw input is placed there, after six empty blocks.
+constexpr std::int64_t ibm_story_offset = 24576;
+constexpr std::int64_t ibm_volume_bytes = 38 * 4096;
+
+const PelfryKind pelfry_kinds[] = {
+    {"z5", 1, {as_given}, false},                        // 0 generic, scanned
+    {"", 1, {as_given}, false},                          // 1 generic, no dot
+    {"dsk", 1, {143360}, false},                         // 2 Apple II sectors
+    {"nib", 1, {232960}, false},                         // 3 Apple II nibbles
+    {"dsk", 2, {143360, 232960}, false},                 // 4 Apple II two sides
+    {"dsk", 4, {143360, 143360, 143360, 143360}, false}, // 5 Apple II four sides
+    {"dsk", 5, {143360, 143360, 143360, 143360, 143360}, false},  // 6 five sides
+    {"atr", 1, {92176}, false},                          // 7 Atari single density
+    {"atr", 1, {133136}, false},                         // 8 Atari enhanced density
+    {"atr", 2, {92176, 92176}, false},                   // 9 Atari two sides
+    {"d64", 1, {174848}, false},                         // 10 Commodore 64
+    {"d64", 2, {174848, 174848}, false},                 // 11 Commodore 64, two sides
+    {"dsk", 1, {194816}, false},                         // 12 Amstrad CPC
+    {"dsk", 1, {368640}, false},                         // 13 Oric, converted
+    {"dsk", 1, {512256}, false},                         // 14 Oric, not converted
+    {"adf", 1, {901120}, false},                         // 15 Amiga
+    {"", 1, {ibm_volume_bytes}, true},                   // 16 IBM PC drive
+    {"atr", 2, {133136, 92176}, false},                  // 17 Atari, mixed sides
+};
+constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
+
+// A generic image built from patches stops at the furthest patched byte, at
+// most this far.
+constexpr std::int64_t largest_patched_generic = 1 << 20;
+// In a patch's length: the bytes are copied from the offset that follows.
+constexpr std::size_t copy_flag = 0x8000;
+
+// The fake volume of the IBM drive kind: the bytes, read block by block.
+struct FakeVolume {
+    const std::vector<std::uint8_t>* bytes;
+    std::size_t next;
+};
+FakeVolume fake_volume;
+const std::vector<std::uint8_t>* fake_volume_bytes = nullptr;
+
+Volume* fake_open(char drive)
+{
+    if (drive != 'A' || fake_volume_bytes == nullptr) return nullptr;
+    fake_volume = FakeVolume{fake_volume_bytes, 0};
+    return reinterpret_cast<Volume*>(&fake_volume);
+}
+void fake_lock(Volume*) {}
+bool fake_read_block(Volume* v, void* block)
+{
+    auto* f = reinterpret_cast<FakeVolume*>(v);
+    if (f->bytes->size() - f->next < volume_block_size) return false;
+    std::memcpy(block, f->bytes->data() + f->next, volume_block_size);
+    f->next += volume_block_size;
+    return true;
+}
+void fake_unlock(Volume*) {}
+void fake_close(Volume*) {}
+
+// One record of a patched input: bytes to write at an offset, either given
+// in the input or copied from an earlier offset of the images.
+struct Patch {
+    std::int64_t offset;
+    std::size_t length;
+    const std::uint8_t* bytes;  // null for a copy
+    std::int64_t source;        // for a copy
+};
+
+std::vector<Patch> read_patches(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<Patch> patches;
+    std::size_t p = 0;
+    auto offset_at = [&](std::size_t at) {
+        return (std::int64_t{data[at]} << 16) | (std::int64_t{data[at + 1]} << 8) | data[at + 2];
+    };
+    while (p + 5 <= size) {
+        Patch patch{offset_at(p), static_cast<std::size_t>((data[p + 3] << 8) | data[p + 4]), nullptr, 0};
+        p += 5;
+        if ((patch.length & copy_flag) != 0) {
+            if (p + 3 > size) break;
+            patch.length &= ~copy_flag;
+            patch.source = offset_at(p);
+            p += 3;
+        } else {
+            patch.length = std::min(patch.length, size - p);
+            patch.bytes = data + p;
+            p += patch.length;
+        }
+        patches.push_back(patch);
+    }
+    return patches;
+}
+
+// Lays the input out as the kind's images, one byte vector each.
+std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, bool patched,
+                                                     const std::uint8_t* data, std::size_t size)
+{
+    std::vector<std::vector<std::uint8_t>> images(static_cast<std::size_t>(kind.count));
+    if (kind.sizes[0] == as_given && !patched) {
+        images[0].assign(data, data + size);
+        return images;
+    }
+
+    // The images one after another, as one block.
+    std::vector<Patch> patches;
+    if (patched) patches = read_patches(data, size);
+    std::vector<std::int64_t> sizes(kind.sizes, kind.sizes + kind.count);
+    if (kind.sizes[0] == as_given) {
+        // The furthest patch decides the size.
+        std::int64_t end = 0;
+        for (const Patch& p : patches) {
+            std::int64_t e = p.offset + static_cast<std::int64_t>(p.length);
+            if (e <= largest_patched_generic) end = std::max(end, e);
+        }
+        sizes[0] = end;
+    }
+    std::int64_t total = 0;
+    for (std::int64_t n : sizes) total += n;
+    std::vector<std::uint8_t> whole(static_cast<std::size_t>(total), 0);
+
+    auto clip = [&](std::int64_t at, std::size_t n) {
+        if (at >= total) return std::size_t{0};
+        return static_cast<std::size_t>(std::min<std::int64_t>(total - at, static_cast<std::int64_t>(n)));
+    };
+    if (!patched) {
+        std::int64_t at = kind.drive ? ibm_story_offset : 0;
+        std::memcpy(whole.data() + at, data, clip(at, size));
+        if (kind.drive && size % 256 != 0) {
+            // An input whose length is not a whole number of sectors makes a
+            // volume that ends right after it, so that the reads fail early.
+            total = at + static_cast<std::int64_t>(clip(at, size));
+            sizes[0] = total;
+        }
+    } else {
+        for (const Patch& p : patches) {
+            std::size_t n = clip(p.offset, p.length);
+            if (n == 0) continue;
+            if (p.bytes != nullptr) {
+                std::memcpy(whole.data() + p.offset, p.bytes, n);
+            } else {
+                n = std::min(n, clip(p.source, n));
+                if (n == 0) continue;
+                std::memmove(whole.data() + p.offset, whole.data() + p.source, n);
+            }
+        }
+    }
+
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        images[i].assign(whole.begin() + at, whole.begin() + at + sizes[i]);
+        at += sizes[i];
+    }
+    return images;
+}
+
+} // namespace
+
+void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) return;
+    bool patches = (data[0] & 0x80) != 0;
+    const PelfryKind& kind = pelfry_kinds[(data[0] & 0x7F) % pelfry_kind_total];
+    std::vector<std::vector<std::uint8_t>> images = pelfry_images(kind, patches, data + 1, size - 1);
+
+    RunSetting setting;
+    std::vector<std::string> args{"pelfry"};
+    const VolumeOps saved_ops = volume_ops;
+    if (kind.drive) {
+        fake_volume_bytes = &images[0];
+        volume_ops = VolumeOps{fake_open, fake_lock, fake_read_block, fake_unlock, fake_close};
+        args.push_back("a:");
+    } else {
+        for (int i = 0; i < kind.count; ++i) {
+            std::string name = "in" + std::to_string(i);
+            // The Apple II's second side may be a nibble image.
+            const char* extension = kind.sizes[i] == 232960 ? "nib" : kind.extension;
+            if (*extension != '\0') name += std::string(".") + extension;
+            const auto& image = images[static_cast<std::size_t>(i)];
+            if (!write_bytes(name.c_str(), image.data(), image.size())) std::abort();
+            args.push_back(name);
+        }
+    }
+    args.push_back("story_out");
+
+    reset_pelfry_state();
+    set_exit_handler(throw_exit);
+    try {
+        call_main(pelfry_main, args);
+    } catch (const PelfryExit&) {
+        // the program ended through its exit handler: a normal end here
+    }
+    set_exit_handler(nullptr);
+    close_all_files();
+    volume_ops = saved_ops;
+    fake_volume_bytes = nullptr;
+}
+
+// --------------------------------------------------------------- tallique --
+
+void fuzz_tallique(const std::uint8_t* data, std::size_t size)
+{
+    RunSetting setting;
+    if (!write_bytes("story.zip", data, size)) std::abort();
+    call_main(tallique_main, {"tallique", "-i", "story.zip"});
+    // The same again, renaming: the new name is made of bytes from the input.
+    call_main(tallique_main, {"tallique", "story.zip"});
+}
+
+// --------------------------------------------------------------- fluxmill --
+
+void fuzz_fluxmill(const std::uint8_t* data, std::size_t size)
+{
+    RunSetting setting;
+    if (!write_bytes("disk.mfm", data, size)) std::abort();
+    call_main(fluxmill_main, {"fluxmill", "disk.mfm", "disk.dsk"});
+}

@@ -1,0 +1,29 @@
+// The in-process entry points shared by the fuzz targets and by the corpus
+// replay of the normal test run: each takes one input, turns it into the
+// files a program expects, runs the program's main on them with its console
+// silenced, and removes every file again.  A fatal error of pelfry comes
+// back here as an exception, so one process can run any number of inputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Pelfry.  The first byte of the input chooses the kind of image (see
+// pelfry_kinds in fuzz_entry.cpp); its top bit chooses how the rest is laid
+// out:
+//   clear: the rest is the image (several images one after another), cut or
+//          padded with zero bytes to the kind's exact sizes (for the IBM
+//          drive kind: the volume from byte 24576 on, see fuzz_entry.cpp);
+//   set:   the rest is a list of patches on all-zero images, applied in
+//          order, each 3 bytes offset (big-endian, over the images one after
+//          another) and 2 bytes length, then either that many bytes, or,
+//          when the length's top bit is set, 3 bytes of an offset to copy
+//          the (length less that bit) bytes from.  This keeps seeds made
+//          from whole disk images a few KiB small.
+void fuzz_pelfry(const std::uint8_t* data, std::size_t size);
+
+// Tallique on the input as a file: once with -i, once renaming it.
+void fuzz_tallique(const std::uint8_t* data, std::size_t size);
+
+// Fluxmill on the input as its MFM image, writing to a fresh output path.
+void fuzz_fluxmill(const std::uint8_t* data, std::size_t size);

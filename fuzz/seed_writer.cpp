@@ -1,0 +1,451 @@
+// Writes the seed corpora of the fuzz targets from the test fixture writers:
+//   fuzz_seed_writer DIR
+// fills DIR/fuzz_pelfry, DIR/fuzz_tallique and DIR/fuzz_fluxmill with a few
+// small inputs each: good disks of every machine, and a few damaged ones.
+//
+// Pelfry's disk images are large and mostly filler, so its seeds are written
+// as patches (see fuzz_entry.h): only the bytes that the writer put there on
+// purpose.  Those are told from the filler by writing each image twice with
+// different filler, and keeping the bytes that agree.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/story_builder.h"
+
+#if __has_include("support/apple2_writer.h")
+#include "support/apple2_writer.h"
+#define HAVE_APPLE2 1
+#endif
+#if __has_include("support/atr_writer.h")
+#include "support/atr_writer.h"
+#define HAVE_ATARI 1
+#endif
+#if __has_include("support/cpc_dsk_writer.h")
+#include "support/cpc_dsk_writer.h"
+#define HAVE_CPC 1
+#endif
+#if __has_include("c64/c64_test_support.h")
+#include "c64/c64_test_support.h"
+#define HAVE_C64 1
+#endif
+#if __has_include("support/mfm_writer.h")
+#include "support/mfm_writer.h"
+#define HAVE_MFM 1
+#endif
+#if __has_include("support/adf_writer.h")
+#include "support/adf_writer.h"
+#define HAVE_AMIGA 1
+#endif
+#if __has_include("support/zip_fixtures.h")
+#include "support/zip_fixtures.h"
+#define HAVE_ZIP 1
+#endif
+
+namespace {
+
+// The kinds of fuzz_entry.cpp's table, by number.
+enum Kind : std::uint8_t {
+    k_generic = 0,
+    k_generic_no_dot = 1,
+    k_apple_dsk = 2,
+    k_apple_nib = 3,
+    k_apple_dsk_nib = 4,
+    k_apple_four = 5,
+    k_apple_five = 6,
+    k_atari_single = 7,
+    k_atari_enhanced = 8,
+    k_atari_two = 9,
+    k_c64 = 10,
+    k_c64_two = 11,
+    k_cpc = 12,
+    k_oric = 13,
+    k_oric_mfm = 14,
+    k_amiga = 15,
+    k_ibm = 16,
+};
+
+constexpr std::uint8_t patched = 0x80;
+
+std::string out_dir;
+int written = 0;
+
+void put(const std::string& target, const std::string& name, const Bytes& bytes)
+{
+    std::string path = out_dir + "/" + target + "/" + name;
+    write_file(path, bytes);
+    std::printf("%8zu  %s\n", bytes.size(), path.c_str());
+    ++written;
+}
+
+void raw_seed(const std::string& name, Kind kind, const Bytes& image)
+{
+    Bytes seed{kind};
+    seed.insert(seed.end(), image.begin(), image.end());
+    put("fuzz_pelfry", name, seed);
+}
+
+// Writes the bytes flagged in keep as patches, runs closer than a few bytes
+// joined.  Where copy_from gives a source (>= 0), the bytes are first copied
+// from there as one record per run, then the kept bytes of the run follow.
+// Records go out by increasing offset, so a copy's source is complete when
+// the copy is made.
+void write_patches(const std::string& name, Kind kind, const Bytes& whole, const Bytes& keep,
+                   const std::vector<std::int64_t>& copy_from = {})
+{
+    constexpr std::size_t join_gap = 8;
+    constexpr std::size_t longest_copy = 0x7FFF;
+    Bytes seed{static_cast<std::uint8_t>(kind | patched)};
+    auto header = [&](std::size_t offset, std::size_t length) {
+        seed.push_back(static_cast<std::uint8_t>(offset >> 16));
+        seed.push_back(static_cast<std::uint8_t>(offset >> 8));
+        seed.push_back(static_cast<std::uint8_t>(offset));
+        seed.push_back(static_cast<std::uint8_t>(length >> 8));
+        seed.push_back(static_cast<std::uint8_t>(length));
+    };
+    auto copied = [&](std::size_t k) { return !copy_from.empty() && copy_from[k] >= 0; };
+    // Literal runs of kept bytes in [from, to).
+    auto literals = [&](std::size_t from, std::size_t to) {
+        std::size_t p = from;
+        while (p < to) {
+            if (keep[p] == 0) {
+                ++p;
+                continue;
+            }
+            std::size_t end = p + 1, last = p;
+            while (end < to && end - last <= join_gap && end - p < 65535) {
+                if (keep[end] != 0) last = end;
+                ++end;
+            }
+            std::size_t length = last + 1 - p;
+            header(p, length);
+            seed.insert(seed.end(), whole.begin() + static_cast<std::ptrdiff_t>(p),
+                        whole.begin() + static_cast<std::ptrdiff_t>(p + length));
+            p += length;
+        }
+    };
+    std::size_t p = 0;
+    while (p < whole.size()) {
+        std::size_t q = p;
+        if (copied(p)) {
+            while (q < whole.size() && q - p < longest_copy && copied(q) &&
+                   copy_from[q] == copy_from[p] + static_cast<std::int64_t>(q - p))
+                ++q;
+            header(p, (q - p) | 0x8000);
+            auto src = static_cast<std::size_t>(copy_from[p]);
+            seed.push_back(static_cast<std::uint8_t>(src >> 16));
+            seed.push_back(static_cast<std::uint8_t>(src >> 8));
+            seed.push_back(static_cast<std::uint8_t>(src));
+        } else {
+            while (q < whole.size() && !copied(q)) ++q;
+        }
+        literals(p, q);
+        p = q;
+    }
+    put("fuzz_pelfry", name, seed);
+}
+
+// The images of one input, written twice with different filler: the
+// non-zero bytes both agree on become patches.
+void patched_seed(const std::string& name, Kind kind,
+                  const std::function<std::vector<Bytes>(std::uint32_t)>& images_with_filler)
+{
+    std::vector<Bytes> a = images_with_filler(1001);
+    std::vector<Bytes> b = images_with_filler(2002);
+    Bytes whole, keep;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        whole.insert(whole.end(), a[i].begin(), a[i].end());
+        for (std::size_t k = 0; k < a[i].size(); ++k)
+            keep.push_back(a[i][k] == b[i][k] && a[i][k] != 0 ? 1 : 0);
+    }
+    write_patches(name, kind, whole, keep);
+}
+
+// Images whose filler is fixed: every 256-byte sector that differs anywhere
+// from the filler alone is kept whole.
+void sector_seed(const std::string& name, Kind kind, const std::vector<Bytes>& images,
+                 const std::vector<Bytes>& filler)
+{
+    constexpr std::size_t sector = 256;
+    Bytes whole, keep;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        whole.insert(whole.end(), images[i].begin(), images[i].end());
+        for (std::size_t at = 0; at < images[i].size(); at += sector) {
+            std::size_t n = std::min(sector, images[i].size() - at);
+            bool differs = !std::equal(images[i].begin() + static_cast<std::ptrdiff_t>(at),
+                                       images[i].begin() + static_cast<std::ptrdiff_t>(at + n),
+                                       filler[i].begin() + static_cast<std::ptrdiff_t>(at));
+            keep.insert(keep.end(), n, differs ? 1 : 0);
+        }
+    }
+    write_patches(name, kind, whole, keep);
+}
+
+Bytes story(int version, std::size_t length, bool header_length = true, std::uint32_t seed = 1)
+{
+    StoryOptions o;
+    o.version = version;
+    o.length = length;
+    o.header_length = header_length;
+    o.seed = seed;
+    return make_story(o);
+}
+
+Bytes cut(const Bytes& b, std::size_t from, std::size_t to)
+{
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.begin() + static_cast<std::ptrdiff_t>(std::min(to, b.size())));
+}
+
+void pelfry_seeds()
+{
+    // A story alone, one behind other data, one without a length, one in a
+    // file without a dot, and a damaged header.
+    raw_seed("generic_story", k_generic, story(3, 2048));
+    Bytes behind = pseudo_random_bytes(700, 3);
+    Bytes s5 = story(5, 2048);
+    behind.insert(behind.end(), s5.begin(), s5.end());
+    raw_seed("generic_behind_data", k_generic, behind);
+    raw_seed("generic_no_length", k_generic, story(3, 1536, false));
+    raw_seed("generic_no_dot", k_generic_no_dot, story(8, 2048));
+    {
+        // An early story without a length whose release and serial are in
+        // the table of known releases (release 15, serial 820308).
+        StoryOptions o;
+        o.release = 15;
+        o.serial = "820308";
+        o.length = 2048;
+        o.header_length = false;
+        raw_seed("generic_known_release", k_generic, make_story(o));
+    }
+    Bytes bad = story(3, 1024);
+    set_word(bad, 0x1A, 0xFFFF);
+    raw_seed("generic_long_length", k_generic, bad);
+    raw_seed("ibm_drive", k_ibm, story(3, 2048));
+    raw_seed("ibm_drive_v5", k_ibm, story(5, 4096));
+    Bytes short_volume = story(3, 512);
+    short_volume.push_back(0);  // not a whole number of sectors: the volume ends there
+    raw_seed("ibm_drive_short", k_ibm, short_volume);
+
+#ifdef HAVE_APPLE2
+    patched_seed("apple_dsk", k_apple_dsk, [](std::uint32_t f) {
+        return std::vector<Bytes>{dsk_image(story(3, 2048), 48, order_dos, f)};
+    });
+    patched_seed("apple_dsk_version_e", k_apple_dsk, [](std::uint32_t f) {
+        Bytes image = dsk_image(story(3, 2048), 48, order_physical, f);
+        put_version_e(image);
+        return std::vector<Bytes>{image};
+    });
+    {
+        // Side 1 holds 394 sectors of the story from sector 48, side 2 the
+        // rest.  Side 1's story is zeros (after a header whose checksum
+        // covers them), so that only its header needs a patch; side 2's
+        // nibble image is given as its first track, and each track after
+        // it as a copy of the one before with the bytes that differ.
+        Bytes s = story(5, 394 * 256 + 1024);
+        std::fill(s.begin() + 64, s.begin() + 394 * 256, 0);
+        fix_checksum(s);
+        Bytes one = dsk_image(cut(s, 0, 394 * 256), 48, order_dos, 1001);
+        Bytes one_filler = dsk_image({}, 48, order_dos, 1001);
+        Bytes two = nib_image(cut(s, 394 * 256, s.size()));
+        Bytes whole = one, keep;
+        std::vector<std::int64_t> copy_from(one.size(), -1);
+        for (std::size_t k = 0; k < one.size(); ++k)
+            keep.push_back(one[k] != one_filler[k] && one[k] != 0 ? 1 : 0);
+        for (std::size_t k = 0; k < two.size(); ++k) {
+            whole.push_back(two[k]);
+            bool first_track = k < nib_track_bytes;
+            keep.push_back(first_track || two[k] != two[k - nib_track_bytes] ? 1 : 0);
+            copy_from.push_back(first_track ? -1
+                                            : static_cast<std::int64_t>(one.size() + k - nib_track_bytes));
+        }
+        // Side 1's zero story bytes must be zeros, not filler.
+        for (std::size_t k = 0; k < one.size(); ++k)
+            if (keep[k] == 0) whole[k] = 0;
+        write_patches("apple_dsk_nib", k_apple_dsk_nib, whole, keep, copy_from);
+    }
+    for (int sides : {4, 5}) {
+        // The writer's filler of side s is pseudo_random_bytes(..., 500 + s).
+        MultiSideOptions o;
+        o.sides = sides;
+        std::vector<Bytes> filler;
+        for (int k = 0; k < sides; ++k)
+            filler.push_back(pseudo_random_bytes(apple_dsk_size, 500 + static_cast<std::uint32_t>(k)));
+        sector_seed("apple_multi_" + std::to_string(sides), sides == 4 ? k_apple_four : k_apple_five,
+                    write_multi_side_game(story(5, 6144), o).images, filler);
+    }
+#endif
+#ifdef HAVE_ATARI
+    patched_seed("atari_single", k_atari_single, [](std::uint32_t) {
+        Bytes disk = make_atr(720);
+        put_atr_sectors(disk, 64, story(3, 2048));
+        return std::vector<Bytes>{disk};
+    });
+    patched_seed("atari_enhanced", k_atari_enhanced, [](std::uint32_t) {
+        Bytes disk = make_atr(1040);
+        put_atr_sectors(disk, 201, story(3, 2048, false));
+        return std::vector<Bytes>{disk};
+    });
+    patched_seed("atari_two", k_atari_two, [](std::uint32_t) {
+        // Disk 1 up to the block that reaches high memory, disk 2 the rest.
+        Bytes s = story(3, 4096);
+        s[1] |= 0x04;  // the flag of a two-disk game; outside the checksum
+        std::size_t high = get_word(s, 4);
+        std::size_t split = std::min(s.size(), (high + 255) / 256 * 256);
+        Bytes one = make_atr(720), two = make_atr(720);
+        put_atr_sectors(one, 64, cut(s, 0, split));
+        put_atr_sectors(two, 1, cut(s, split, s.size()));
+        return std::vector<Bytes>{one, two};
+    });
+#endif
+#ifdef HAVE_CPC
+    for (std::size_t dir_sector : {std::size_t{0}, std::size_t{18}}) {
+        patched_seed("cpc_dir" + std::to_string(dir_sector), k_cpc, [dir_sector](std::uint32_t f) {
+            CpmDisk disk = make_cpm_disk(dir_sector);
+            // New filler around the directory's two blocks (2048 bytes).
+            Bytes filler = pseudo_random_bytes(disk.raw.size(), f);
+            for (std::size_t i = 0; i < filler.size(); ++i)
+                if (i < dir_sector * 512 || i >= dir_sector * 512 + 2048) disk.raw[i] = filler[i];
+            put_cpm_file(disk, 1, 3, story(3, 3000));
+            CpcDskLayout layout;
+            layout.extended = dir_sector == 0;
+            layout.first_id = dir_sector == 0 ? 0xC1 : 0x41;
+            layout.slot_order = {0, 5, 1, 6, 2, 7, 3, 8, 4};
+            return std::vector<Bytes>{make_cpc_dsk(disk.raw, layout)};
+        });
+    }
+#endif
+#ifdef HAVE_C64
+    patched_seed("c64_one", k_c64, [](std::uint32_t f) {
+        c64_test::Game g = c64_test::lay_game(c64_test::release_of(3, 'B'), story(3, 3072), nullptr, f);
+        return std::vector<Bytes>{g.disk1};
+    });
+    for (char letter : {'1', 'C', 'G'}) {
+        patched_seed(std::string("c64_one_") + letter, k_c64, [letter](std::uint32_t f) {
+            c64_test::Game g =
+                c64_test::lay_game(c64_test::release_of(3, letter), story(3, 2048), nullptr, f);
+            return std::vector<Bytes>{g.disk1};
+        });
+    }
+    patched_seed("c64_two_v4", k_c64_two, [](std::uint32_t f) {
+        c64_test::Game g = c64_test::lay_game(c64_test::release_of(4, 'L'), story(4, 4096), nullptr, f);
+        return std::vector<Bytes>{g.disk1, g.disk2};
+    });
+    patched_seed("c64_two", k_c64_two, [](std::uint32_t f) {
+        c64_test::Game g = c64_test::lay_game(c64_test::release_of(5, 'C'), story(5, 4096), nullptr, f);
+        return std::vector<Bytes>{g.disk1, g.disk2};
+    });
+#endif
+#ifdef HAVE_MFM
+    patched_seed("oric", k_oric, [](std::uint32_t f) {
+        return std::vector<Bytes>{oric_sector_image(story(3, 3072), f)};
+    });
+    raw_seed("oric_mfm", k_oric_mfm, mfm_header(oric_sides, oric_tracks));
+#endif
+#ifdef HAVE_AMIGA
+    patched_seed("amiga", k_amiga, [](std::uint32_t) {
+        return std::vector<Bytes>{make_adf({{"Story.Data", story(3, 3000)}})};
+    });
+    patched_seed("amiga_known_block", k_amiga, [](std::uint32_t) {
+        return std::vector<Bytes>{make_adf({{"Readme", Bytes(600, 'r')}, {"story", story(3, 2000), 500}})};
+    });
+#endif
+}
+
+#ifdef HAVE_ZIP
+FixtureMember member(const std::string& name, const Bytes& data, std::uint16_t method)
+{
+    FixtureMember m;
+    m.name = name;
+    m.data = data;
+    m.method = method;
+    return m;
+}
+#endif
+
+void tallique_seeds()
+{
+    put("fuzz_tallique", "story_v3", story(3, 2048));
+    put("fuzz_tallique", "story_v5_no_length", story(5, 2048, false));
+    Bytes bad = story(8, 1024);
+    set_word(bad, 0x1C, 0x1234);
+    put("fuzz_tallique", "story_v8_bad_checksum", bad);
+    put("fuzz_tallique", "short", Bytes{3, 0, 0, 1});
+#ifdef HAVE_ZIP
+    {
+        FixtureArchive a;
+        a.members.push_back(member("game.z3", story(3, 2048), 8));
+        put("fuzz_tallique", "zip_deflated", build_zip(a));
+    }
+    {
+        FixtureArchive a;
+        a.members.push_back(member("readme.txt", Bytes(300, 'x'), 12));
+        a.members.push_back(member("game.z5", story(5, 1024), 0));
+        a.comment = "an archive comment";
+        put("fuzz_tallique", "zip_stored_after_unsupported", build_zip(a));
+    }
+    {
+        FixtureArchive a;
+        a.members.push_back(member("dir/", {}, 0));
+        a.members.push_back(member("dir/game.dat", story(3, 1500), 8));
+        a.prefix = Bytes(100, 0x90);
+        put("fuzz_tallique", "zip_folder_and_prefix", build_zip(a));
+    }
+    {
+        FixtureArchive a;
+        a.members.push_back(member("huge.z3", story(3, 1024), 8));
+        a.members.back().uncompressed_size = 0xFFFFFFF0u;
+        put("fuzz_tallique", "zip_claims_4gib", build_zip(a));
+    }
+#endif
+}
+
+void fluxmill_seeds()
+{
+#ifdef HAVE_MFM
+    // A short disk: two tracks of the Oric layout, and one with a damaged
+    // ID field and a false mark.
+    Bytes whole = oric_mfm_image(Bytes(oric_sector_image_size, 0));
+    put("fuzz_fluxmill", "oric_two_tracks", cut(whole, 0, 256 + 2 * oric_track_raw));
+    {
+        TrackStream t;
+        t.gap(40);
+        t.id_field(0, 0, 1, 1);
+        t.data_field(pseudo_random_bytes(256, 4));
+        t.gap(30);
+        t.raw({0xFE, 0x4E, 0x4E, 0x4E});
+        t.id_field(0, 0, 2, 2);
+        t.data_field(pseudo_random_bytes(512, 5));
+        t.gap(20);
+        t.id_field(0, 0, 3, 1);
+        t.gap(1200);
+        t.data_field(pseudo_random_bytes(256, 6), 0xF8);
+        Bytes image = mfm_header(1, 1);
+        image.insert(image.end(), t.bytes.begin(), t.bytes.end());
+        put("fuzz_fluxmill", "odd_track", image);
+    }
+#endif
+    put("fuzz_fluxmill", "header_only", Bytes{'M', 'F', 'M', '_', 'D', 'I', 'S', 'K', 2, 0, 0, 0, 80});
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seed_writer DIR\n");
+        return 2;
+    }
+    out_dir = argv[1];
+    for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill"})
+        std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str());
+    pelfry_seeds();
+    tallique_seeds();
+    fluxmill_seeds();
+    std::printf("%d seeds\n", written);
+    return 0;
+}
