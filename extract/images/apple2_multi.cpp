@@ -44,7 +44,6 @@ constexpr int file_entries_looked_at = 4;
 
 constexpr int sector_size = 256;
 constexpr int block_size = 512;
-constexpr std::int32_t page_size = 512;
 
 constexpr std::uint32_t map_continues_above = 256;
 constexpr std::uint32_t map_side_count = 2;
