@@ -40,6 +40,9 @@ struct ToolCase {
     const char* log;      // ziperr.txt afterwards
 };
 
+// Names the case in test listings (otherwise its raw bytes are shown).
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+
 const char* python_writer = R"(
 import sys, zipfile
 mode, comment = sys.argv[1], int(sys.argv[2])
