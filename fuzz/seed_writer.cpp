@@ -359,11 +359,7 @@ void pelfry_seeds()
 #ifdef HAVE_ZIP
 FixtureMember member(const std::string& name, const Bytes& data, std::uint16_t method)
 {
-    FixtureMember m;
-    m.name = name;
-    m.data = data;
-    m.method = method;
-    return m;
+    return fixture_member(name, data, method);
 }
 #endif
 
