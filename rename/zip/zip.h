@@ -21,9 +21,9 @@
 // order and width, then the member's name.
 struct ZipEntry {
     std::uint32_t signature = 0;            // 0x02014B50; decoded, not tested
-    std::uint8_t version_made = 0;          // version made by: specification version
+    std::uint8_t version_made = 0;          // version made by: zip format version
     std::uint8_t host_made = 0;             // version made by: host system
-    std::uint8_t version_needed = 0;        // needed to extract: specification version (20 = 2.0)
+    std::uint8_t version_needed = 0;        // needed to extract: zip format version (20 = 2.0)
     std::uint8_t host_needed = 0;           // needed to extract: host system (0 = MS-DOS)
     std::uint16_t flags = 0;
     std::uint16_t method = 0;               // 0 stored, 8 deflated

@@ -2,7 +2,7 @@
 // the tool is installed.  Users' archives come from all of these.
 //
 // What each tool writes into the story's central directory entry (version
-// needed to extract: specification version / host system; made by), found
+// needed to extract: zip format version / host system; made by), found
 // by inspecting the archives these commands make:
 //   Info-ZIP zip 3.0   stored 10/0, deflated 20/0; made by 30/3 (Unix); a
 //                      folder entry "folder/" 10/0 with size 0; the local
