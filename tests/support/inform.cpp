@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run.h"
+#include "support/story_builder.h"
 
 std::string inform_missing_message()
 {
@@ -64,9 +65,7 @@ Bytes load_story_file(const std::string& path)
 {
     Bytes s = read_file(path);
     if (s.size() < 64) return s;
-    int v = s[0];
-    std::size_t scale = v <= 3 ? 2 : v <= 5 ? 4 : 8;
-    std::size_t len = static_cast<std::size_t>((s[0x1A] << 8) | s[0x1B]) * scale;
+    std::size_t len = std::size_t{get_word(s, 0x1A)} * static_cast<std::size_t>(length_scale(s[0]));
     if (len != 0 && len < s.size()) s.resize(len);
     return s;
 }

@@ -14,22 +14,8 @@
 #include "support/cpc_dsk_writer.h"
 #include "support/d64_writer.h"
 #include "support/files.h"
+#include "support/inform.h"
 #include "support/mfm_writer.h"
-
-namespace {
-
-// The story's own length, as its header gives it (compilers pad the file).
-Bytes story_of(const Bytes& file)
-{
-    Bytes s = file;
-    int v = s.at(0);
-    std::size_t scale = v <= 3 ? 2 : v <= 5 ? 4 : 8;
-    std::size_t len = static_cast<std::size_t>((s.at(0x1A) << 8) | s.at(0x1B)) * scale;
-    if (len != 0 && len < s.size()) s.resize(len);
-    return s;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -38,7 +24,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        const Bytes story = story_of(read_file(argv[1]));
+        const Bytes story = load_story_file(argv[1]);  // without the compiler's padding
         const std::string out = argv[2];
         if (story.at(0) != 3) throw std::runtime_error("the samples hold a version 3 story");
 
