@@ -173,6 +173,23 @@ const PelfryKind pelfry_kinds[] = {
     {"adf", 1, {901120}, false},                         // 15 Amiga
     {"", 1, {ibm_volume_bytes}, true},                   // 16 IBM PC drive
     {"atr", 2, {133136, 92176}, false},                  // 17 Atari, mixed sides
+    // Wrapped and converted inputs: the rest of the input is the file as it
+    // is, recognised by its content or its extension and size.
+    {"zip", 1, {as_given}, false},                       // 18 zip archive
+    {"gz", 1, {as_given}, false},                        // 19 gzip stream
+    {"po", 1, {as_given}, false},                        // 20 Apple II ProDOS order
+    {"2mg", 1, {as_given}, false},                       // 21 Apple II 2MG
+    {"woz", 1, {as_given}, false},                       // 22 Apple II WOZ 1 and 2
+    {"xfd", 1, {as_given}, false},                       // 23 Atari without header
+    {"atx", 1, {as_given}, false},                       // 24 Atari ATX
+    {"d64", 1, {as_given}, false},                       // 25 C64 with error bytes, 40 tracks
+    {"g64", 1, {as_given}, false},                       // 26 C64 GCR tracks
+    {"dsk", 1, {as_given}, false},                       // 27 CPC standard and extended, any size
+    {"img", 1, {as_given}, false},                       // 28 IBM PC image file
+    {"imd", 1, {as_given}, false},                       // 29 ImageDisk
+    {"td0", 1, {as_given}, false},                       // 30 Teledisk
+    {"woz", 2, {as_given, as_given}, false},             // 31 Apple II two sides, WOZ
+    {"zip", 2, {as_given, as_given}, false},             // 32 two zips
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
@@ -248,7 +265,15 @@ std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, boo
 {
     std::vector<std::vector<std::uint8_t>> images(static_cast<std::size_t>(kind.count));
     if (kind.sizes[0] == as_given && !patched) {
-        images[0].assign(data, data + size);
+        // Several files as given: each but the last is preceded by its
+        // length, 3 bytes big-endian.
+        for (std::size_t i = 0; i + 1 < images.size() && size >= 3; ++i) {
+            std::size_t n = std::min(size - 3, std::size_t{data[0]} << 16 | std::size_t{data[1]} << 8 | data[2]);
+            images[i].assign(data + 3, data + 3 + n);
+            data += 3 + n;
+            size -= 3 + n;
+        }
+        images.back().assign(data, data + size);
         return images;
     }
 
@@ -257,13 +282,15 @@ std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, boo
     if (patched) patches = read_patches(data, size);
     std::vector<std::int64_t> sizes(kind.sizes, kind.sizes + kind.count);
     if (kind.sizes[0] == as_given) {
-        // The furthest patch decides the size.
+        // The furthest patch decides the size (of the first file; any
+        // further files of the kind stay empty).
         std::int64_t end = 0;
         for (const Patch& p : patches) {
             std::int64_t e = p.offset + static_cast<std::int64_t>(p.length);
             if (e <= largest_patched_generic) end = std::max(end, e);
         }
         sizes[0] = end;
+        for (std::size_t i = 1; i < sizes.size(); ++i) sizes[i] = 0;
     }
     std::int64_t total = 0;
     for (std::int64_t n : sizes) total += n;

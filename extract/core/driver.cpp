@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "extract/core/core.h"
+#include "extract/core/image_kinds.h"
 #include "extract/images/readers.h"
 #include "platform/files.h"
 #include "platform/volume.h"
@@ -38,48 +39,22 @@ const char* const usage_text =
     "Usage: pelfry input-file-1 [input-file-2...] output-file\n"
     "       pelfry drive: output-file";
 
-// The line printed after "Input type is ", by ImageType.
-const char* const type_lines[] = {
-    "Apple ][ disk image.\n",       "Atari 800/XL/XE disk image.\n",
-    "Commodore 64/128 disk image.\n", "Amstrad CPC disk image.\n",
-    "IBM bootable disk.\n",          "Commodore Amiga disk image.\n",
-    "Oric disk image.\n",            "an unknown file format.\n",
-};
-
-// Recognised kinds: the extension's first three characters, upper-cased,
-// and the exact size.  The first match decides.
-struct KnownImage {
-    const char* code;
-    std::int64_t size;
-    ImageType type;
-};
-
-const KnownImage known_images[] = {
-    {"DSK", 194816, cpc},   {"ATR", 92176, atari},  {"ATR", 133136, atari},
-    {"DSK", 143360, apple2}, {"NIB", 232960, apple2}, {"D64", 174848, c64},
-    {"ADF", 901120, amiga}, {"DSK", 368640, oric},  {"DSK", 512256, oric},
-};
-
-ImageType type_image(int i)
+// The size of input i, or -1 when the stream cannot be measured.
+std::int64_t measure_input(int i)
 {
-    const char* dot = std::strrchr(image_info[i].name, '.');
-    if (dot == nullptr) return generic;
-
-    char code[4] = {0, 0, 0, 0};
-    for (int k = 0; k < 3 && dot[1 + k] != '\0'; ++k) {
-        char c = dot[1 + k];
-        code[k] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-
     std::FILE* f = image_files[i];
-    std::int64_t size;
-    if (!platform_seek(f, 0, SEEK_END) || (size = platform_tell(f)) < 0)
-        fatal("Cannot read input file");
-    image_info[i].size = size;
+    if (!platform_seek(f, 0, SEEK_END)) return -1;
+    return platform_tell(f);
+}
 
-    for (const KnownImage& k : known_images)
-        if (std::strcmp(code, k.code) == 0 && size == k.size) return k.type;
-    return generic;
+// The row of image_kinds that takes an input of this name and size, or null
+// for a file read in one piece.  Reads the input's first bytes.
+const ImageKind* classify_input(int i, std::int64_t size)
+{
+    std::uint8_t head[kind_head_length];
+    std::size_t got = 0;
+    if (platform_seek(image_files[i], 0, SEEK_SET)) got = std::fread(head, 1, sizeof head, image_files[i]);
+    return recognise_image(image_info[i].name, size, head, got);
 }
 
 bool is_drive_form(const char* arg)
@@ -184,12 +159,12 @@ int pelfry_main(int argc, char** argv)
     if (count > max_images) fatal("Too many arguments");
 
     const char* output_name = argv[argc - 1];
-    ImageType type = generic;
-    char drive = 0;
+    const ImageReader* reader = nullptr;
 
     if (count == 1 && is_drive_form(argv[1])) {
-        type = ibm_drive;
-        drive = argv[1][0];
+        reader = &ibm_drive_reader;
+        image_info[0].name = argv[1];
+        char drive = argv[1][0];
         if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
         const char* device = volume_device_path(drive);
         if (device != nullptr && paths_name_same_file(device, output_name))
@@ -201,9 +176,17 @@ int pelfry_main(int argc, char** argv)
             if (image_files[i] == nullptr) fatal("Cannot open disk image");
             // A folder opens like a file on some systems but holds no image.
             if (stream_is_directory(image_files[i])) fatal("Cannot open disk image");
-            ImageType t = type_image(i);
-            if (i != 0 && t != type) fatal("Disk images have different types");
-            type = t;
+            // A name with a dot must be measured; a name without one is
+            // measured where it can be, for its signature, but a file read
+            // in one piece keeps no size, and so is offered only at offset 0.
+            const bool has_dot = std::strchr(image_info[i].name, '.') != nullptr;
+            std::int64_t size = measure_input(i);
+            if (size < 0 && has_dot) fatal("Cannot read input file");
+            const ImageKind* kind = size >= 0 ? classify_input(i, size) : nullptr;
+            image_info[i].size = kind != nullptr || has_dot ? size : 0;
+            const ImageReader* r = kind != nullptr ? kind->reader : &generic_reader;
+            if (i != 0 && r->type != reader->type) fatal("Disk images have different types");
+            reader = r;
         }
         // "wb" would truncate an input named again as the output before it
         // is read.
@@ -215,18 +198,8 @@ int pelfry_main(int argc, char** argv)
     output_file = std::fopen(output_name, "wb");
     if (output_file == nullptr) fatal("Cannot open output file");
 
-    std::printf("Input type is %s", type_lines[type]);
-
-    switch (type) {
-    case apple2: extract_apple(count); break;
-    case atari: extract_atari(count); break;
-    case c64: extract_c64(count); break;
-    case cpc: extract_cpc(count); break;
-    case ibm_drive: extract_ibm_drive(drive); break;
-    case amiga: extract_amiga(); break;
-    case oric: extract_oric(count); break;
-    case generic: extract_generic(count); break;
-    }
+    std::printf("Input type is %s", reader->type_line);
+    reader->extract(count);
 
     // The last blocks may still sit in the stream's buffer: a full disk shows
     // only when they are flushed, and must not be reported as success.

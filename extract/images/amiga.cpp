@@ -57,7 +57,7 @@ std::int64_t find_marked_header()
 
 } // namespace
 
-void extract_amiga()
+void extract_amiga(int)
 {
     std::int64_t start = known_header_offset;
     if (!check_story_header(0, start)) {

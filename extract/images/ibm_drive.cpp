@@ -6,6 +6,10 @@
 // boot code and interpreter and are dropped; blocks 6 to 37 (131072 bytes,
 // as much as a version 3 story can hold) go to a temporary file, from which
 // the story is extracted as from any file holding it in one piece.
+//
+// An image file of such a disk (.IMG, .IMA, or a converted ImageDisk or
+// Teledisk image) is the same volume, byte for byte, and is read through the
+// same five operations from its first byte.
 
 #include <cstdio>
 
@@ -18,45 +22,72 @@ namespace {
 
 constexpr int first_story_block = 6;   // volume byte 24576
 constexpr int blocks_to_read = 38;     // blocks 0 to 37
-constexpr int temp_image = 0;          // the temporary file's slot in image_files
+// The temporary file's slot in image_files: slot 0 holds an image file.
+constexpr int temp_image = 1;
 
 unsigned char block[volume_block_size];
 
 // A read or write that failed leaves no story to extract: the error is
 // reported, the drive given back, and the run ends without success.
-[[noreturn]] void stop_reading(Volume* volume, const char* message)
+[[noreturn]] void stop_reading(const VolumeOps& ops, Volume* volume, const char* message)
 {
     report_error(message);
-    volume_ops.unlock(volume);
-    volume_ops.close(volume);
+    ops.unlock(volume);
+    ops.close(volume);
     close_all_files();
     pelfry_exit(1);
 }
 
+// An image file as a volume: its stream in slot 0, read from the start.
+struct FileVolume {
+    std::FILE* stream;
+};
+FileVolume file_volume;
+
+Volume* file_open(char)
+{
+    file_volume.stream = image_files[0];
+    if (!platform_seek(file_volume.stream, 0, SEEK_SET)) return nullptr;
+    return reinterpret_cast<Volume*>(&file_volume);
+}
+void file_lock(Volume*) {}
+bool file_read_block(Volume* volume, void* out)
+{
+    return std::fread(out, volume_block_size, 1, reinterpret_cast<FileVolume*>(volume)->stream) == 1;
+}
+void file_unlock(Volume*) {}
+void file_close(Volume*) {}
+
+const VolumeOps file_volume_ops{file_open, file_lock, file_read_block, file_unlock, file_close};
+
 } // namespace
 
-void extract_ibm_drive(char drive)
+void extract_ibm_drive(int)
 {
-    Volume* volume = volume_ops.open(drive);
+    const bool from_file = image_files[0] != nullptr;
+    const VolumeOps& ops = from_file ? file_volume_ops : volume_ops;
+    char drive = image_info[0].name != nullptr ? image_info[0].name[0] : 'A';
+    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    Volume* volume = ops.open(drive);
     if (volume == nullptr) fatal("Cannot open disk image");
 
     image_files[temp_image] = platform_tmpfile();
     if (image_files[temp_image] == nullptr) {
-        volume_ops.close(volume);
+        ops.close(volume);
         fatal("Cannot open temporary file");
     }
     std::FILE* temp = image_files[temp_image];
 
-    volume_ops.lock(volume);
+    ops.lock(volume);
     for (int n = 0; n < blocks_to_read; ++n) {
-        if (!volume_ops.read_block(volume, block))
-            stop_reading(volume, "ReadFile(...) failed, stopping\n");
+        if (!ops.read_block(volume, block))
+            stop_reading(ops, volume, "ReadFile(...) failed, stopping\n");
         if (n >= first_story_block && std::fwrite(block, sizeof block, 1, temp) != 1)
-            stop_reading(volume, "fwrite(...) failed, stopping\n");
+            stop_reading(ops, volume, "fwrite(...) failed, stopping\n");
     }
     // A full disk may show only when the last blocks leave the stream's
     // buffer; it is the same failure as a refused write.
-    if (std::fflush(temp) != 0) stop_reading(volume, "fwrite(...) failed, stopping\n");
+    if (std::fflush(temp) != 0) stop_reading(ops, volume, "fwrite(...) failed, stopping\n");
 
     check_story_header(temp_image, 0);  // the only candidate
     seek_image(temp_image, 0);
@@ -64,6 +95,6 @@ void extract_ibm_drive(char drive)
     while (story_remaining > 0) copy_story_block(temp_image);
     report_checksum();
 
-    volume_ops.unlock(volume);
-    volume_ops.close(volume);
+    ops.unlock(volume);
+    ops.close(volume);
 }

@@ -39,8 +39,10 @@ void copy_c64_two_disks(int start_track, int last_track, int last_sector, bool s
 int c64_sectors_in_track(int t);
 void extract_cpc(int count);      // cpc.cpp
 void extract_oric(int count);     // oric.cpp
-void extract_amiga();             // amiga.cpp
-void extract_ibm_drive(char drive);  // ibm_drive.cpp
+void extract_amiga(int count);    // amiga.cpp
+// ibm_drive.cpp: a raw volume, from a drive (image_files[0] null, the drive
+// named by image_info[0].name, "a:") or from an image file in slot 0.
+void extract_ibm_drive(int count);
 
 // Each reader source with state of its own returns it to program start here;
 // called by reset_pelfry_state().

@@ -1,0 +1,46 @@
+// Container images: disk image formats that hold a machine's disk in another
+// shape (bit-level tracks, sector lists with status, headers, other sector
+// orders) and are converted, before any reader runs, into the bare image that
+// the machine's reader takes.
+//
+// A converter is a pure function over the container's bytes: it writes the
+// bare image into `out.image` and never prints.  The driver reads the whole
+// container into memory (at most container_size_limit bytes), calls the
+// converter, puts the bare image into the input's slot as a temporary
+// stream, prints one line saying what was made, and then prints the
+// converter's warnings.  Sectors that the container marks as damaged are
+// listed in `out.damage`: the core prints each one's warning when the story
+// is copied from it, so that damage elsewhere on the disk says nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// No floppy image of these machines comes near this: bit-level Apple II
+// images are about 250 KiB, a 2.88 MB PC disk in ImageDisk form a little
+// more than 2.88 MB.
+constexpr std::size_t container_size_limit = 8u << 20;
+
+// A stretch of the bare image that the container marked as damaged, and the
+// whole line to print on standard error when the story is copied from it,
+// e.g. "Warning: track 3 sector 7 is marked damaged in the image (error code 05).".
+struct ImageDamage {
+    std::int64_t offset;
+    std::int32_t length;
+    std::string warning;
+};
+
+struct ConvertOutput {
+    std::vector<std::uint8_t> image;     // the bare image
+    const char* made = "";              // what it is, for the transcript: "a sector image"
+    std::vector<ImageDamage> damage;     // in any order
+    std::vector<std::string> warnings;   // whole lines, printed right after conversion
+};
+
+// Returns nullptr when the conversion succeeded, else the message the run
+// ends with (as a rule "Disk image has bad format").  On failure `out` may
+// hold anything.
+using ImageConverter = const char* (*)(const std::uint8_t* data, std::size_t size,
+                                       ConvertOutput& out);

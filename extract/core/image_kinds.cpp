@@ -1,0 +1,116 @@
+// The table of image kinds and the recognition that walks it.
+
+#include "extract/core/image_kinds.h"
+
+#include <cstring>
+
+#include "extract/images/converters.h"
+#include "extract/images/readers.h"
+
+namespace {
+
+const ImageReader apple2_reader{apple2, "Apple ][ disk image.\n", extract_apple};
+const ImageReader atari_reader{atari, "Atari 800/XL/XE disk image.\n", extract_atari};
+const ImageReader c64_reader{c64, "Commodore 64/128 disk image.\n", extract_c64};
+const ImageReader cpc_reader{cpc, "Amstrad CPC disk image.\n", extract_cpc};
+const ImageReader amiga_reader{amiga, "Commodore Amiga disk image.\n", extract_amiga};
+const ImageReader oric_reader{oric, "Oric disk image.\n", extract_oric};
+
+// Signatures, each with the length that is compared.
+#define MAGIC(text) text, sizeof text - 1
+
+} // namespace
+
+const ImageReader ibm_drive_reader{ibm_drive, "IBM bootable disk.\n", extract_ibm_drive};
+const ImageReader generic_reader{generic, "an unknown file format.\n", extract_generic};
+
+const ImageKind image_kinds[] = {
+    // 1. Bare images.  The CPC row comes before the Apple II and Oric rows,
+    // which share its extension: sizes alone tell them apart.
+    {"CPC DSK image", &cpc_reader, "DSK", {194816}, nullptr, 0, nullptr, Wrapper::none},
+    {"ATR image", &atari_reader, "ATR", {92176, 133136}, nullptr, 0, nullptr, Wrapper::none},
+    {"sector image", &apple2_reader, "DSK", {143360}, nullptr, 0, nullptr, Wrapper::none},
+    {"nibble image", &apple2_reader, "NIB", {232960}, nullptr, 0, nullptr, Wrapper::none},
+    {"D64 image", &c64_reader, "D64", {174848}, nullptr, 0, nullptr, Wrapper::none},
+    {"ADF image", &amiga_reader, "ADF", {901120}, nullptr, 0, nullptr, Wrapper::none},
+    {"Oric disk image", &oric_reader, "DSK", {368640, 512256}, nullptr, 0, nullptr, Wrapper::none},
+
+    // 2. Wrappers.
+    {"zip archive", nullptr, nullptr, {}, MAGIC("PK\x03\x04"), nullptr, Wrapper::zip},
+    {"zip archive", nullptr, nullptr, {}, MAGIC("PK\x05\x06"), nullptr, Wrapper::zip},
+    {"gzip stream", nullptr, nullptr, {}, MAGIC("\x1F\x8B"), nullptr, Wrapper::gzip},
+
+    // 3. Containers, by signature.
+    {"2MG image", &apple2_reader, nullptr, {}, MAGIC("2IMG"), convert_2mg, Wrapper::none},
+    {"WOZ image", &apple2_reader, nullptr, {}, MAGIC("WOZ1\xFF\x0A\x0D\x0A"), convert_woz, Wrapper::none},
+    {"WOZ image", &apple2_reader, nullptr, {}, MAGIC("WOZ2\xFF\x0A\x0D\x0A"), convert_woz, Wrapper::none},
+    {"ATX image", &atari_reader, nullptr, {}, MAGIC("AT8X"), convert_atx, Wrapper::none},
+    {"G64 image", &c64_reader, nullptr, {}, MAGIC("GCR-1541"), convert_g64, Wrapper::none},
+    {"extended CPC DSK image", &cpc_reader, nullptr, {}, MAGIC("EXTENDED"), convert_cpc_dsk, Wrapper::none},
+    {"CPC DSK image", &cpc_reader, nullptr, {}, MAGIC("MV - CPC"), convert_cpc_dsk, Wrapper::none},
+    {"ImageDisk image", &ibm_drive_reader, nullptr, {}, MAGIC("IMD "), convert_imd, Wrapper::none},
+    {"Teledisk image", &ibm_drive_reader, nullptr, {}, MAGIC("TD\0"), convert_td0, Wrapper::none},
+    {"Teledisk image", &ibm_drive_reader, nullptr, {}, MAGIC("td\0"), convert_td0, Wrapper::none},
+
+    // 4. Variants of the bare images.
+    {"DOS-order image", &apple2_reader, "DO", {143360}, nullptr, 0, nullptr, Wrapper::none},
+    {"ProDOS-order image", &apple2_reader, "PO", {143360}, nullptr, 0, convert_prodos_order, Wrapper::none},
+    {"XFD image", &atari_reader, "XFD", {92160, 133120}, nullptr, 0, convert_xfd, Wrapper::none},
+    {"D64 image", &c64_reader, "D64", {175531, 196608, 197376}, nullptr, 0, convert_d64_variant, Wrapper::none},
+    {"PC disk image", &ibm_drive_reader, "IMG IMA", {163840, 184320, 327680, 368640, 737280, 1228800, 1474560},
+     nullptr, 0, nullptr, Wrapper::none},
+};
+
+const int image_kind_count = static_cast<int>(sizeof image_kinds / sizeof image_kinds[0]);
+
+void extension_code(const char* name, char code[4])
+{
+    std::memset(code, 0, 4);
+    const char* dot = std::strrchr(name, '.');
+    if (dot == nullptr) return;
+    for (int k = 0; k < 3 && dot[1 + k] != '\0'; ++k) {
+        char c = dot[1 + k];
+        code[k] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+}
+
+namespace {
+
+bool code_listed(const char* codes, const char* code)
+{
+    const std::size_t n = std::strlen(code);
+    if (n == 0) return false;
+    for (const char* p = codes; *p != '\0';) {
+        const std::size_t len = std::strcspn(p, " ");
+        if (len == n && std::memcmp(p, code, n) == 0) return true;
+        p += len;
+        while (*p == ' ') ++p;
+    }
+    return false;
+}
+
+bool size_listed(const std::int64_t (&sizes)[8], std::int64_t size)
+{
+    if (sizes[0] == 0) return true;
+    for (std::int64_t s : sizes)
+        if (s == size) return true;
+    return false;
+}
+
+} // namespace
+
+const ImageKind* recognise_image(const char* name, std::int64_t size, const std::uint8_t* head,
+                                 std::size_t head_length)
+{
+    char code[4];
+    extension_code(name, code);
+    for (const ImageKind& k : image_kinds) {
+        if (k.codes != nullptr && !code_listed(k.codes, code)) continue;
+        if (!size_listed(k.sizes, size)) continue;
+        if (k.magic != nullptr &&
+            (head_length < k.magic_length || std::memcmp(head, k.magic, k.magic_length) != 0))
+            continue;
+        return &k;
+    }
+    return nullptr;
+}

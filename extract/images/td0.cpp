@@ -1,0 +1,7 @@
+// Placeholder until the format's converter is written.
+#include "extract/images/converters.h"
+
+const char* convert_td0(const std::uint8_t*, std::size_t, ConvertOutput&)
+{
+    return "Disk image has bad format";
+}
