@@ -50,16 +50,22 @@ Bytes gcr_encode(const Bytes& plain)
     return out;
 }
 
-Bytes g64_standard_track(const Bytes& d64, int track, const std::vector<G64SectorFault>& faults,
-                         std::uint8_t id1, std::uint8_t id2)
+namespace {
+
+Bytes track_bytes(const Bytes& d64, int track, const std::vector<G64SectorFault>& faults,
+                  std::uint8_t id1, std::uint8_t id2, const std::vector<int>* only)
 {
     const int sectors = d64_sectors_on_track(track);
     if (sectors == 0) throw std::out_of_range("no such track");
     const Bytes sync(5, 0xFF);
 
     Bytes out;
-    std::vector<Bytes> blocks;  // per sector: header part and data part, with syncs and gap
-    for (int s = 0; s < sectors; ++s) {
+    std::vector<int> order;
+    if (only != nullptr)
+        order = *only;
+    else
+        for (int s = 0; s < sectors; ++s) order.push_back(s);
+    for (int s : order) {
         G64Fault fault = G64Fault::none;
         for (const G64SectorFault& f : faults)
             if (f.sector == s) fault = f.fault;
@@ -96,6 +102,7 @@ Bytes g64_standard_track(const Bytes& d64, int track, const std::vector<G64Secto
         if (fault == G64Fault::bad_copy_first) one_copy(true);
         one_copy(fault == G64Fault::bad_data_checksum);
     }
+    if (only != nullptr) return out;
     const std::size_t size = track_size(track);
     if (out.size() > size) {
         // Only a track with extra copies runs over; let it, within the
@@ -105,6 +112,20 @@ Bytes g64_standard_track(const Bytes& d64, int track, const std::vector<G64Secto
     }
     append_fill(out, size - out.size(), 0x55);
     return out;
+}
+
+} // namespace
+
+Bytes g64_standard_track(const Bytes& d64, int track, const std::vector<G64SectorFault>& faults,
+                         std::uint8_t id1, std::uint8_t id2)
+{
+    return track_bytes(d64, track, faults, id1, id2, nullptr);
+}
+
+Bytes g64_partial_track(const Bytes& d64, int track, const std::vector<int>& sectors, std::uint8_t id1,
+                        std::uint8_t id2)
+{
+    return track_bytes(d64, track, {}, id1, id2, &sectors);
 }
 
 Bytes rotate_track_bits(const Bytes& track, std::size_t bits)

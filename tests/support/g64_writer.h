@@ -42,6 +42,10 @@ struct G64SectorFault {
 // 7692, 7142, 6666 and 6250 bytes by zone).
 Bytes g64_standard_track(const Bytes& d64, int track, const std::vector<G64SectorFault>& faults = {},
                          std::uint8_t id1 = '0', std::uint8_t id2 = '0');
+// A track holding only the given sectors of a D64 image, in that order,
+// each with a tail gap of 8 bytes: no filler, so the track is short.
+Bytes g64_partial_track(const Bytes& d64, int track, const std::vector<int>& sectors,
+                        std::uint8_t id1 = '0', std::uint8_t id2 = '0');
 // The same circle of bits starting `bits` bits later: blocks land at
 // any bit position, and those near the end wrap round to the start.
 Bytes rotate_track_bits(const Bytes& track, std::size_t bits);
