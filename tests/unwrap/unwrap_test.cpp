@@ -2,6 +2,7 @@
 // image exactly as it reads the bare file, after one line per image taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,11 +52,11 @@ TEST(Unwrap, ZipOfOneImageReadsAsTheBareImage)
     const RunResult bare = bare_run(dir, "c64.d64", disk);
     ASSERT_EQ(bare.status, 0) << bare.err;
 
-    for (std::uint16_t method : {0, 8}) {
+    for (int method : {0, 8}) {
         FixtureArchive zip;
-        zip.members = {fixture_member("README.TXT", Bytes(300, 'r'), method),
+        zip.members = {fixture_member("README.TXT", Bytes(300, 'r'), static_cast<std::uint16_t>(method)),
                        fixture_member("docs/", Bytes(), 0),
-                       fixture_member("game/Zork.d64", disk, method)};
+                       fixture_member("game/Zork.d64", disk, static_cast<std::uint16_t>(method))};
         write_file(dir.file("game.zip"), build_zip(zip));
         const RunResult r = run_pelfry({dir.file("game.zip"), dir.file("out.z3")});
         EXPECT_EQ(r.out, taking("game/Zork.d64", dir.file("game.zip")) + bare.out) << method;
@@ -104,8 +105,8 @@ TEST(Unwrap, ZipWithoutAnImageHasItsLargestMemberReadInOnePiece)
 {
     ScratchDir dir;
     const Bytes story = demo_story();
-    Bytes behind(3000, 'x');
-    behind.insert(behind.end(), story.begin(), story.end());
+    Bytes behind(3000 + story.size(), 'x');
+    std::copy(story.begin(), story.end(), behind.begin() + 3000);
     const RunResult bare = bare_run(dir, "story.dat", behind);
     ASSERT_EQ(bare.status, 0) << bare.err;
 
@@ -189,7 +190,9 @@ TEST(Unwrap, DamagedWrappersEndTheRun)
         const RunResult r = run_pelfry({dir.file(c.file), dir.file("out.z3")});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out.find("Operation successful."), std::string::npos) << c.what;
-        if (!c.error.empty()) EXPECT_EQ(r.err, c.error) << c.what;
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.err, c.error) << c.what;
+        }
         EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << c.what << ": " << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.what << ": " << r.err;
         EXPECT_EQ(read_file(dir.file(c.file)), c.bytes) << c.what;
