@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/adf_writer.h"
 #include "support/apple2_writer.h"
 #include "support/d64_writer.h"
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 #include "support/zip_fixtures.h"
 
 namespace {
@@ -39,11 +41,6 @@ RunResult bare_run(const ScratchDir& dir, const std::string& name, const Bytes& 
     return run_pelfry({dir.file(name), dir.file("bare.z3")});
 }
 
-std::string taking(const std::string& member, const std::string& from)
-{
-    return "Taking \"" + member + "\" from " + from + ".\n";
-}
-
 TEST(Unwrap, ZipOfOneImageReadsAsTheBareImage)
 {
     ScratchDir dir;
@@ -59,7 +56,7 @@ TEST(Unwrap, ZipOfOneImageReadsAsTheBareImage)
                        fixture_member("game/Zork.d64", disk, static_cast<std::uint16_t>(method))};
         write_file(dir.file("game.zip"), build_zip(zip));
         const RunResult r = run_pelfry({dir.file("game.zip"), dir.file("out.z3")});
-        EXPECT_EQ(r.out, taking("game/Zork.d64", dir.file("game.zip")) + bare.out) << method;
+        EXPECT_EQ(r.out, taking_line("game/Zork.d64", dir.file("game.zip")) + bare.out) << method;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(dir.file("out.z3")), story);
@@ -85,8 +82,8 @@ TEST(Unwrap, MembersAreTakenInNaturalNameOrder)
     zip.members = {fixture_member("Side 10.nib", side2, 8), fixture_member("Side 2.dsk", side1, 8)};
     write_file(dir.file("two.zip"), build_zip(zip));
     const RunResult r = run_pelfry({dir.file("two.zip"), dir.file("out.z3")});
-    EXPECT_EQ(r.out, taking("Side 2.dsk", dir.file("two.zip")) +
-                         taking("Side 10.nib", dir.file("two.zip")) + bare.out);
+    EXPECT_EQ(r.out, taking_line("Side 2.dsk", dir.file("two.zip")) +
+                         taking_line("Side 10.nib", dir.file("two.zip")) + bare.out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("out.z3")), read_file(dir.file("bare.z3")));
 
@@ -97,7 +94,7 @@ TEST(Unwrap, MembersAreTakenInNaturalNameOrder)
     write_file(dir.file("a.zip"), build_zip(a));
     write_file(dir.file("b.zip"), build_zip(b));
     const RunResult two = run_pelfry({dir.file("a.zip"), dir.file("b.zip"), dir.file("out2.z3")});
-    EXPECT_EQ(two.out, taking("disk.dsk", dir.file("a.zip")) + taking("disk.nib", dir.file("b.zip")) + bare.out);
+    EXPECT_EQ(two.out, taking_line("disk.dsk", dir.file("a.zip")) + taking_line("disk.nib", dir.file("b.zip")) + bare.out);
     EXPECT_EQ(two.status, 0) << two.err;
 }
 
@@ -115,7 +112,7 @@ TEST(Unwrap, ZipWithoutAnImageHasItsLargestMemberReadInOnePiece)
                    fixture_member("notes.txt", Bytes(90000, 'n'), 8)};
     write_file(dir.file("s.zip"), build_zip(zip));
     const RunResult r = run_pelfry({dir.file("s.zip"), dir.file("out.z3")});
-    EXPECT_EQ(r.out, taking("story.dat", dir.file("s.zip")) + bare.out);
+    EXPECT_EQ(r.out, taking_line("story.dat", dir.file("s.zip")) + bare.out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("out.z3")), story);
 }
@@ -131,10 +128,20 @@ TEST(Unwrap, GzipStreamsByTheNameWithoutTheirSuffix)
 
     ASSERT_TRUE(run_tool(gzip, {"-9", "-k", "c64.d64"}, dir.path()));
     const RunResult r = run_pelfry({dir.file("c64.d64.gz"), dir.file("out.z3")});
-    EXPECT_EQ(r.out, taking("c64.d64", dir.file("c64.d64.gz")) + bare.out);
+    EXPECT_EQ(r.out, taking_line("c64.d64", dir.file("c64.d64.gz")) + bare.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("out.z3")), story);
+
+    // An .adz is a gzipped Amiga .adf.
+    const RunResult adf = bare_run(dir, "amiga.adf",
+                                   make_adf({AdfFile{"Story.Data", story, ofs_block_for_offset(482328)}}));
+    ASSERT_EQ(adf.status, 0) << adf.err;
+    ASSERT_TRUE(run_shell(gzip + " -c amiga.adf > Amiga.ADZ", dir.path()));
+    const RunResult adz = run_pelfry({dir.file("Amiga.ADZ"), dir.file("adz.z3")});
+    EXPECT_EQ(adz.out, taking_line("Amiga.adf", dir.file("Amiga.ADZ")) + adf.out);
+    EXPECT_EQ(adz.status, 0) << adz.err;
+    EXPECT_EQ(read_file(dir.file("adz.z3")), story);
 }
 
 // Every damaged wrapper ends the run with status 1, a message naming what
@@ -256,7 +263,7 @@ TEST(Unwrap, ArchivesOfRealTools)
         ASSERT_TRUE(run_tool(path, t.args, dir.path())) << t.name;
         const std::string archive = dir.file(t.args[t.args.size() - 2]);
         const RunResult r = run_pelfry({archive, dir.file("out.z3")});
-        EXPECT_EQ(r.out, taking("c64.d64", archive) + bare.out) << t.name;
+        EXPECT_EQ(r.out, taking_line("c64.d64", archive) + bare.out) << t.name;
         EXPECT_EQ(r.status, 0) << t.name << r.err;
         EXPECT_EQ(read_file(dir.file("out.z3")), story) << t.name;
         ++ran;
