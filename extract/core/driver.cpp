@@ -161,7 +161,12 @@ int pelfry_main(int argc, char** argv)
             if (image_files[i] == nullptr) fatal("Cannot open disk image");
             // A folder opens like a file on some systems but holds no image.
             if (stream_is_directory(image_files[i])) fatal("Cannot open disk image");
-            kinds[i] = recognise_slot(i);
+            const std::int64_t size = measure_slot(i);
+            kinds[i] = recognise_slot(i, size);
+            // A file read in one piece under a name without a dot keeps no
+            // size, and so is offered only at its first byte.
+            const bool has_dot = std::strchr(image_info[i].name, '.') != nullptr;
+            image_info[i].size = size >= 0 && (kinds[i] != nullptr || has_dot) ? size : 0;
             // A wrapper's kind is known only when it is unwrapped.
             if (kinds[i] != nullptr && kinds[i]->wrapper != Wrapper::none) continue;
             const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;

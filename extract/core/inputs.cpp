@@ -324,20 +324,19 @@ void convert_slot(int i, const ImageKind& kind)
 
 } // namespace
 
-const ImageKind* recognise_slot(int i)
+std::int64_t measure_slot(int i)
 {
     std::FILE* f = image_files[i];
-    const bool has_dot = std::strchr(image_info[i].name, '.') != nullptr;
     std::int64_t size = -1;
     if (platform_seek(f, 0, SEEK_END)) size = platform_tell(f);
-    if (size < 0) {
-        if (has_dot) fatal("Cannot read input file");
-        image_info[i].size = 0;
-        return nullptr;
-    }
-    const ImageKind* kind = recognise_stream(f, image_info[i].name, size);
-    image_info[i].size = kind != nullptr || has_dot ? size : 0;
-    return kind;
+    if (size < 0 && std::strchr(image_info[i].name, '.') != nullptr) fatal("Cannot read input file");
+    return size;
+}
+
+const ImageKind* recognise_slot(int i, std::int64_t size)
+{
+    if (size < 0) return nullptr;
+    return recognise_stream(image_files[i], image_info[i].name, size);
 }
 
 int prepare_images(int count, const ImageKind* kinds[max_images])

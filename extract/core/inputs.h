@@ -19,8 +19,11 @@
 // archives, streams or containers that cannot be read.
 int prepare_images(int count, const ImageKind* kinds[max_images]);
 
-// The row of image_kinds that takes the input in slot i: measures it into
-// image_info[i].size and looks at its first bytes.  A name without a dot is
-// measured only where it can be, and a file read in one piece under such a
-// name keeps the size 0, so that it is offered only at offset 0.
-const ImageKind* recognise_slot(int i);
+// The size of the input in slot i, or -1 when it cannot be measured (a
+// pipe): fatal "Cannot read input file" then for a name with a dot, whose
+// kind depends on its size.
+std::int64_t measure_slot(int i);
+// The row of image_kinds that takes the input in slot i, of that size (-1:
+// none), from its name, size and first bytes; null for a file read in one
+// piece.
+const ImageKind* recognise_slot(int i, std::int64_t size);
