@@ -192,8 +192,10 @@ void read_track(const Track& t, int track, SectorRead* sectors, int sector_count
         bool have_data = false;
         if (data_fits) {
             const std::size_t next = syncs[k + 1 < syncs.size() ? k + 1 : 0];
-            const bool clean = decode_block(t, next, data.data(), data_bytes);
-            if (data[0] == data_id) {
+            // Its first byte first: on a track packed with SYNCs and
+            // headers, the block after a header is seldom a data block.
+            if (decode_block(t, next, data.data(), 1) && data[0] == data_id) {
+                const bool clean = decode_block(t, next, data.data(), data_bytes);
                 have_data = true;
                 std::uint8_t sum = 0;
                 for (std::size_t i = 1; i <= sector_size; ++i) sum ^= data[i];
