@@ -8,6 +8,7 @@
 #include "support/atr_writer.h"
 #include "support/atx_writer.h"
 #include "support/files.h"
+#include "support/inform.h"
 #include "support/run.h"
 #include "support/transcript.h"
 
@@ -16,7 +17,8 @@ namespace {
 const std::string converting = converting_line("ATX image", "an ATR image");
 const std::string kind = "Atari 800/XL/XE disk image.";
 
-Bytes demo_story() { return read_file(std::string(SAMPLES_DIR) + "/lantern.z3"); }
+// The demo story as its header gives its length (the file has padding).
+Bytes demo_story() { return load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3"); }
 
 std::string serial_of(const Bytes& story) { return std::string(story.begin() + 0x12, story.begin() + 0x18); }
 int release_of(const Bytes& story) { return (story[2] << 8) | story[3]; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "c64/c64_test_support.h"
 #include "support/d64_writer.h"
@@ -20,7 +21,8 @@ using namespace c64_test;
 
 const std::string converting = converting_line("G64 image", "a D64 image");
 
-Bytes demo_story() { return read_file(std::string(SAMPLES_DIR) + "/lantern.z3"); }
+// The demo story as its header gives its length (the file has padding).
+Bytes demo_story() { return load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3"); }
 
 // The demo story on the disk of interpreter release C (tracks 5 on).
 Game demo_game() { return lay_game(release_of(3, 'C'), demo_story()); }
@@ -68,24 +70,32 @@ TEST(G64Extract, DemoStoryFromOurG64)
     EXPECT_EQ(read_file(dir.file("lantern.z3")), demo_story());
 }
 
-TEST(G64Extract, DemoStoryThroughThePeers)
+// The G64 a peer tool wrote, under a name that says nothing: the file is
+// a G64 by its content.
+void expect_demo_through(const std::string& peer, const ScratchDir& dir)
 {
-    for (const char* peer : {"cc1541", "floptool"}) {
-        SCOPED_TRACE(peer);
-        ScratchDir dir;
-        const std::string g64 = peer_g64(peer, dir, demo_game().disk1, "lantern");
-        if (g64.empty()) {
-            std::printf("%s not installed: skipped\n", peer);
-            continue;
-        }
-        // The signature says nothing of the name: the file is a G64 by its content.
-        std::rename(dir.file(g64).c_str(), dir.file("lantern.img").c_str());
-        RunResult r = run_pelfry({"lantern.img", "lantern.z3"}, dir.path());
-        EXPECT_EQ(r.out, demo_lines(demo_story()));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(read_file(dir.file("lantern.z3")), demo_story());
-    }
+    const std::string g64 = peer_g64(peer, dir, demo_game().disk1, "lantern");
+    ASSERT_FALSE(g64.empty());
+    std::rename(dir.file(g64).c_str(), dir.file("lantern.img").c_str());
+    RunResult r = run_pelfry({"lantern.img", "lantern.z3"}, dir.path());
+    EXPECT_EQ(r.out, demo_lines(demo_story()));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("lantern.z3")), demo_story());
+}
+
+TEST(G64Extract, DemoStoryThroughCc1541)
+{
+    if (find_tool("cc1541").empty()) GTEST_SKIP() << "cc1541 not installed (package cc1541): skipped";
+    ScratchDir dir;
+    expect_demo_through("cc1541", dir);
+}
+
+TEST(G64Extract, DemoStoryThroughFloptool)
+{
+    if (find_tool("floptool").empty()) GTEST_SKIP() << "floptool not installed (package mame-tools): skipped";
+    ScratchDir dir;
+    expect_demo_through("floptool", dir);
 }
 
 // Damage in the story's sectors is reported as the story is copied from
