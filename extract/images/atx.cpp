@@ -8,10 +8,11 @@
 // 2 double) and the offset of the first record (bytes 28 to 31).  Records
 // follow one after another, each starting with its size (4 bytes) and type
 // (2 bytes: 0 is a track).  A track record's header (32 bytes) gives the
-// track number (byte 8, from 0), the count of sector headers (bytes 10-11)
-// and the offset from the record's start to its chunks (bytes 20-23).  The
-// chunks each start with their size (4 bytes, 0 ends the list) and type
-// (byte 4); the sector list (type 1) holds after its 8-byte header one
+// track number (byte 8, from 0), the count of sector headers (bytes 10-11),
+// flags (bytes 16-19; 0x0002: recorded in MFM, as enhanced density tracks
+// are) and the offset from the record's start to its chunks (bytes 20-23).
+// The chunks each start with their size (4 bytes, 0 ends the list) and
+// type (byte 4); the sector list (type 1) holds after its 8-byte header one
 // 8-byte entry per sector header: number (from 1), status, position (2
 // bytes) and the offset of the 128 data bytes from the record's start (4
 // bytes).  All numbers are little-endian.
@@ -25,8 +26,10 @@
 // CRC error or missing data is taken, else the first copy as stored.
 //
 // Single density disks have 40 tracks of 18 sectors (720 sectors),
-// enhanced density ones 40 tracks of 26 (1040); sector s of track t is
-// sector t * per_track + s of the ATR image.  The ATR has the 16-byte
+// enhanced density ones 40 tracks of 26 (1040): the file header's density
+// or any track's MFM flag says which.  Double density disks (256-byte
+// sectors) are not the Atari reader's and are refused.  Sector s of track
+// t is sector t * per_track + s of the ATR image.  The ATR has the 16-byte
 // header the Atari reader expects.  Sectors with errors, missing ones and
 // those not on any track are marked damaged, named by the ATX's own
 // numbers (track from 0, sector within the track from 1).  Records of other
@@ -52,6 +55,7 @@ constexpr std::uint8_t status_missing_data = 0x10;
 constexpr std::uint8_t error_bits = status_lost_data | status_crc_error | status_missing_data;
 
 constexpr std::uint16_t record_track = 0x0000;
+constexpr std::uint32_t track_flag_mfm = 0x0002;
 constexpr std::uint8_t chunk_sector_list = 0x01;
 
 std::uint32_t le16(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
@@ -122,8 +126,9 @@ const char* convert_atx(const std::uint8_t* data, std::size_t size, ConvertOutpu
     const std::uint8_t density = data[18];
     if (density > 1) return bad;  // double density: 256-byte sectors, not the reader's disks
 
-    // The records, checked first, so that the density can follow from them:
-    // sectors numbered 19 to 26 exist only on enhanced density tracks.
+    // The records, each checked whole before any is used.  A track
+    // recorded in MFM (flag 0x0002 of its header) belongs to an enhanced
+    // density disk even where the file header says single density.
     std::size_t start = le32(data + 28);
     if (start < file_header_size || start > size) return bad;
     bool enhanced = density == 1;
@@ -137,8 +142,7 @@ const char* convert_atx(const std::uint8_t* data, std::size_t size, ConvertOutpu
             ++track_records;
             Chosen probe[26];
             if (!read_track(data + at, rec, 26, probe)) return bad;
-            for (int s = 18; s < 26; ++s)
-                if (probe[s].seen) enhanced = true;
+            if (le32(data + at + 16) & track_flag_mfm) enhanced = true;
         }
         at += rec;
     }

@@ -86,14 +86,48 @@ TEST(AtxConvert, EnhancedDensityRoundTrip)
     EXPECT_TRUE(c.out.damage.empty());
 }
 
-// An enhanced disk whose header says single density (as some conversions
-// write it) is still known by its sectors 19 to 26.
-TEST(AtxConvert, EnhancedDensityKnownByItsSectorNumbers)
+// The density follows the file header or the tracks' MFM flag: an
+// enhanced disk whose file header says single density is known by its
+// tracks; without either sign the sectors 19 to 26 are not the disk's and
+// are passed over.
+TEST(AtxConvert, DensityFromHeaderOrTrackFlags)
 {
     const Bytes atr = random_atr(1040, 3);
-    Converted c = convert(make_atx(atx_tracks_of(atr), 0));
-    ASSERT_EQ(c.error, nullptr);
-    EXPECT_EQ(c.out.image, atr);
+    struct Case {
+        const char* name;
+        Bytes atx;
+        bool enhanced;
+    };
+    Bytes tracks_only = make_atx(atx_tracks_of(atr), 1);
+    tracks_only[18] = 0;
+    const Case cases[] = {
+        {"header and flags", make_atx(atx_tracks_of(atr), 1), true},
+        {"header only", make_atx(atx_tracks_of(atr), 1, false), true},
+        {"flags only", tracks_only, true},
+        {"neither", make_atx(atx_tracks_of(atr), 0), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Converted c = convert(k.atx);
+        ASSERT_EQ(c.error, nullptr);
+        if (k.enhanced) {
+            EXPECT_EQ(c.out.image, atr);
+            EXPECT_TRUE(c.out.damage.empty());
+            continue;
+        }
+        // Read as single density: track t's sectors 1 to 18 land where a
+        // single density disk has them.
+        ASSERT_EQ(c.out.image.size(), 92176u);
+        for (std::size_t t = 0; t < 40; ++t)
+            for (std::size_t s = 1; s <= 18; ++s) {
+                const Bytes& got = c.out.image;
+                const std::size_t from = atr_sector_offset(t * 26 + s);
+                const std::size_t to = atr_sector_offset(t * 18 + s);
+                ASSERT_TRUE(std::equal(got.begin() + static_cast<std::ptrdiff_t>(to),
+                                       got.begin() + static_cast<std::ptrdiff_t>(to + 128),
+                                       atr.begin() + static_cast<std::ptrdiff_t>(from)));
+            }
+    }
 }
 
 // The records may come in any order; a track's place is its number.

@@ -24,7 +24,7 @@ std::size_t get32(const Bytes& b, std::size_t at)
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::size_t>(b[at + 3]) << 24);
 }
 
-Bytes track_record(const AtxTrack& t)
+Bytes track_record(const AtxTrack& t, bool mfm)
 {
     const std::size_t n = t.sectors.size();
     std::size_t stored = 0;
@@ -38,6 +38,7 @@ Bytes track_record(const AtxTrack& t)
     put16(r, 4, 0);  // a data track
     r[8] = static_cast<std::uint8_t>(t.number);
     put16(r, 10, n);
+    if (mfm) put32(r, 16, 0x0002);  // flags: recorded in MFM
     put32(r, 20, track_header);  // the chunks follow the header
 
     std::size_t list = track_header;
@@ -65,7 +66,7 @@ Bytes track_record(const AtxTrack& t)
 
 } // namespace
 
-Bytes make_atx(const std::vector<AtxTrack>& tracks, int density)
+Bytes make_atx(const std::vector<AtxTrack>& tracks, int density, bool mfm_flags)
 {
     Bytes out(file_header, 0);
     out[0] = 'A';
@@ -77,7 +78,7 @@ Bytes make_atx(const std::vector<AtxTrack>& tracks, int density)
     out[18] = static_cast<std::uint8_t>(density);
     put32(out, 28, file_header);
     for (const AtxTrack& t : tracks) {
-        const Bytes r = track_record(t);
+        const Bytes r = track_record(t, density == 1 && mfm_flags);
         out.insert(out.end(), r.begin(), r.end());
     }
     put32(out, 32, out.size());

@@ -4,7 +4,8 @@
 // A 48-byte file header ("AT8X", version 1, density at byte 18, the offset
 // of the first record at 28, the end of the last at 32), then one track
 // record per track: a 32-byte track header (record size, type 0, track
-// number, count of sector headers, offset of its chunks), the sector list
+// number, count of sector headers, flags with 0x0002 for a track recorded
+// in MFM as enhanced density ones are, offset of its chunks), the sector list
 // chunk (8-byte chunk header of type 1, then per sector header its number,
 // status, angular position in 8 microsecond steps and the offset of its 128
 // data bytes from the record's start), a sector data chunk (type 0) with
@@ -32,8 +33,9 @@ struct AtxTrack {
     std::vector<AtxSector> sectors;  // in the order they pass the head
 };
 
-// 0 single density, 1 enhanced.
-Bytes make_atx(const std::vector<AtxTrack>& tracks, int density = 0);
+// 0 single density, 1 enhanced (its tracks flagged MFM unless mfm_flags is
+// false).
+Bytes make_atx(const std::vector<AtxTrack>& tracks, int density = 0, bool mfm_flags = true);
 // The tracks of an ATR image of 720 or 1040 sectors, each track's sectors
 // in the Atari drives' physical order (odd numbers first, then even).
 std::vector<AtxTrack> atx_tracks_of(const Bytes& atr);
