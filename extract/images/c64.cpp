@@ -111,8 +111,8 @@ std::int64_t track_offset(int t)
 // each track the walk goes on at sector 0 of the next one.
 void copy_one_disk(const C64Interpreter& row)
 {
-    const std::int64_t tracks =
-        last_track_of_disk + 1 - row.start_track - (row.skip_track_17 ? 1 : 0) - (row.skip_track_18 ? 1 : 0);
+    const std::int64_t tracks = last_track_of_disk + 1 - row.start_track -
+                                (row.skip_track_17 ? 1 : 0) - (row.skip_track_18 ? 1 : 0);
     begin_story(tracks * row.sectors_used * sector_size);
 
     int track = row.start_track;

@@ -23,7 +23,8 @@ void extract_apple_dsk();                  // apple2.cpp: one sector image
 void extract_apple_dsk_nib();              // apple2_nib.cpp: a sector image and a nibble image
 void extract_apple_multi_disk(int count);  // apple2_multi.cpp: four or five sector images
 // Decodes the nibble image in slot 1 into a temporary stream of 256-byte
-// sectors in slot 2 (apple2_nib.cpp).
+// sectors in slot 2 (apple2_nib.cpp); the tests call it in-process to look
+// at the decoded side and at the temporary file's life.
 void convert_nib_image();
 
 // A sector image's sector order: the k-th character names, as a hex digit,
@@ -38,5 +39,6 @@ std::int32_t interleave_offset(const char* scheme, std::int32_t n);
 // ----------------------------------------------------------- Commodore 64 --
 
 // Sectors on track t of a 1541 disk: 21, 19, 18 or 17 by zone, 0 for a
-// track that is not on the disk (c64.cpp).
+// track that is not on the disk (c64.cpp); the tests hold it against the
+// fixture writer's geometry.
 int c64_sectors_in_track(int t);

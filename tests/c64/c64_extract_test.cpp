@@ -143,9 +143,10 @@ TEST(C64Releases, LayoutCapacities)
             if (a[i].track != b[i].track || a[i].sector != b[i].sector) return false;
         return true;
     };
-    EXPECT_TRUE(same(one_disk_story_places({4, false, false, 16}), places_of(release_of(3, '1').disk1)));
-    EXPECT_TRUE(same(one_disk_story_places({5, true, true, 16}), places_of(release_of(3, 'B').disk1)));
-    EXPECT_TRUE(same(one_disk_story_places({5, true, false, 17}), places_of(release_of(3, 'C').disk1)));
+    auto v3 = [](char letter) { return places_of(release_of(3, letter).disk1); };
+    EXPECT_TRUE(same(one_disk_story_places({4, false, false, 16}), v3('1')));
+    EXPECT_TRUE(same(one_disk_story_places({5, true, true, 16}), v3('B')));
+    EXPECT_TRUE(same(one_disk_story_places({5, true, false, 17}), v3('C')));
     EXPECT_TRUE(same(disk1_story_places(3, {19, 10}), places_of(release_of(4, 'A').disk1)));
     EXPECT_TRUE(same(disk1_story_places(3, {11, 6}), places_of(release_of(4, 'L').disk1)));
     EXPECT_TRUE(same(disk1_story_places(5, {21, 14}), places_of(release_of(5, 'A').disk1)));

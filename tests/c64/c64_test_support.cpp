@@ -18,19 +18,20 @@ const std::vector<SectorRun> without_17 = {{5, 16, 0, 16}, {18, 18, 2, 18}, {19,
 
 // Disk 1 of versions 4 and 5: every sector from the start track up to the
 // last story sector, but sector 0 of track 18.
-const std::vector<SectorRun> track_3_to_19_10 = {{3, 17, 0, 20}, {18, 18, 1, 18}, {19, 19, 0, 10}};  // 344
-const std::vector<SectorRun> track_3_to_11_6 = {{3, 10, 0, 20}, {11, 11, 0, 6}};                      // 175
-const std::vector<SectorRun> track_5_to_21_14 = {
-    {5, 17, 0, 20}, {18, 18, 1, 18}, {19, 20, 0, 18}, {21, 21, 0, 14}};                               // 344
-const std::vector<SectorRun> track_5_to_13_6 = {{5, 12, 0, 20}, {13, 13, 0, 6}};                      // 175
+const std::vector<SectorRun> track_3_to_19_10 = {  // 344 sectors
+    {3, 17, 0, 20}, {18, 18, 1, 18}, {19, 19, 0, 10}};
+const std::vector<SectorRun> track_3_to_11_6 = {{3, 10, 0, 20}, {11, 11, 0, 6}};  // 175
+const std::vector<SectorRun> track_5_to_21_14 = {  // 344
+    {5, 17, 0, 20}, {18, 18, 1, 18}, {19, 20, 0, 18}, {21, 21, 0, 14}};
+const std::vector<SectorRun> track_5_to_13_6 = {{5, 12, 0, 20}, {13, 13, 0, 6}};  // 175
 
 // Disk 2: every sector but sector 0 of track 18 (682), and for some
 // releases not sector 0 of track 20 either (681).
 const std::vector<SectorRun> whole_disk = {
     {1, 17, 0, 20}, {18, 18, 1, 18}, {19, 24, 0, 18}, {25, 30, 0, 17}, {31, 35, 0, 16}};
-const std::vector<SectorRun> whole_disk_but_20_0 = {{1, 17, 0, 20}, {18, 18, 1, 18}, {19, 19, 0, 18},
-                                                    {20, 20, 1, 18}, {21, 24, 0, 18}, {25, 30, 0, 17},
-                                                    {31, 35, 0, 16}};
+const std::vector<SectorRun> whole_disk_but_20_0 = {
+    {1, 17, 0, 20},  {18, 18, 1, 18}, {19, 19, 0, 18}, {20, 20, 1, 18},
+    {21, 24, 0, 18}, {25, 30, 0, 17}, {31, 35, 0, 16}};
 
 } // namespace
 
