@@ -1,5 +1,6 @@
 // pelfry on ATX files end to end: the demo story on single and enhanced
-// density disks, damaged and phantom sectors, a file refused.
+// density disks, damaged and phantom sectors, a game over two disks, a file
+// refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "support/files.h"
 #include "support/inform.h"
 #include "support/run.h"
+#include "support/story_builder.h"
 #include "support/transcript.h"
 
 namespace {
@@ -109,6 +111,34 @@ TEST(AtxExtract, DamagedAndPhantomSectors)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(dir.file("out.z3")), expected);
     }
+}
+
+// A game over two disks, each an ATX: disk 1 from sector 64 up to the block
+// that reaches high memory, disk 2 the rest from its first sector; disk 1
+// single, disk 2 enhanced density.
+TEST(AtxExtract, GameOverTwoDisks)
+{
+    StoryOptions o;
+    o.release = 7;
+    o.length = 100000;
+    o.seed = 21;
+    Bytes story = make_story(o);
+    story[1] |= 0x04;  // flags1: a two-disk game (outside the checksum)
+    const std::size_t high = get_word(story, 4);
+    const std::size_t split = (high + 255) / 256 * 256;
+    ASSERT_LT(split, 720u * 128 - 63 * 128);
+    Bytes one = make_atr(720, 0x55);
+    Bytes two = make_atr(1040, 0xAA);
+    put_atr_sectors(one, 64, Bytes(story.begin(), story.begin() + static_cast<std::ptrdiff_t>(split)));
+    put_atr_sectors(two, 1, Bytes(story.begin() + static_cast<std::ptrdiff_t>(split), story.end()));
+    ScratchDir dir;
+    write_file(dir.file("side1.atx"), atx_from_atr(one));
+    write_file(dir.file("side2.atx"), atx_from_atr(two));
+    RunResult r = run_pelfry({"side1.atx", "side2.atx", "game.z3"}, dir.path());
+    EXPECT_EQ(r.out, converting + converting + success_transcript(kind, 7, "261222", 100000));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("game.z3")), story);
 }
 
 TEST(AtxExtract, BadFileEndsTheRun)
