@@ -66,7 +66,7 @@ windows-check:
 	JOBS=$(JOBS) sh scripts/windows-check $(BUILD_DIR)/test
 
 # The one version number, from CMakeLists.txt.
-VERSION := $(shell sed -n 's/^project(pelfry VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+VERSION := $(shell sed -n 's/^project.pelfry VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 dist:
 	mkdir -p $(BUILD_DIR)
