@@ -129,8 +129,6 @@ void reset_pelfry_state()
     story_remaining = 0;
     story_checksum = 0;
     length_known = false;
-    reset_apple_state();
-    reset_cpc_state();
 }
 
 int pelfry_main(int argc, char** argv)
