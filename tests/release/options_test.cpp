@@ -9,26 +9,8 @@
 
 namespace {
 
-const std::string pelfry_usage =
-    "\n"
-    "Pelfry V1.2 -- extract Infocom story files\n"
-    "\n"
-    "Pelfry extracts Infocom story files (aka Z-code) from\n"
-    "\n"
-    "- Amstrad CPC disk images [.DSK]\n"
-    "- Apple ][ disk images [.DSK, .NIB]\n"
-    "- Atari 800/XL/XE disk images [.ATR]\n"
-    "- Commodore 64/128 disk images [.D64]\n"
-    "- Commodore Amiga ADF format (only Deadline so far) [.ADF]\n"
-    "- IBM PC bootable disks (MS-DOS version only)\n"
-    "- Oric disk images (after conversion through Fluxmill) [.DSK]\n"
-    "- any file if the Z-code is stored in one piece\n"
-    "\n"
-    "Usage: pelfry input-file-1 [input-file-2...] output-file\n"
-    "       pelfry drive: output-file\n";
-
-const std::string fluxmill_usage =
-    "Fluxmill [MFM_DISK] [Output]\nno options, use at your own risk blah blah\n";
+const std::string pelfry_usage = golden_text("pelfry-usage.txt");
+const std::string fluxmill_usage = golden_text("fluxmill-usage.txt");
 
 struct OptionCase {
     std::vector<std::string> args;
