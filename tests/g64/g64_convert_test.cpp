@@ -197,6 +197,50 @@ TEST(G64Convert, MissingTracksZeroFilled)
     }
 }
 
+// A SYNC is ten or more 1 bits: one of exactly ten starts a block, one of
+// nine does not.  The track is built bit by bit: a 0 bit, the header's
+// SYNC of `sync` bits, the header, a gap, a 40-bit SYNC and the data block.
+TEST(G64Convert, SyncOfTenBitsButNotNine)
+{
+    const Bytes d64 = random_d64(22);
+    auto bits_of = [](const Bytes& b) {
+        std::string s;
+        for (std::uint8_t v : b)
+            for (int i = 7; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
+        return s;
+    };
+    const std::uint8_t t = 1, n = 0;
+    const Bytes header = gcr_encode({0x08, static_cast<std::uint8_t>(t ^ n ^ '0' ^ '0'), n, t, '0', '0', 0x0F, 0x0F});
+    Bytes data{0x07};
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < 256; ++i) {
+        data.push_back(d64[i]);
+        sum ^= d64[i];
+    }
+    data.push_back(sum);
+    data.push_back(0);
+    data.push_back(0);
+    for (int sync : {10, 9}) {
+        SCOPED_TRACE(sync);
+        std::string bits = "0" + std::string(static_cast<std::size_t>(sync), '1') + bits_of(header);
+        for (int i = 0; i < 36; ++i) bits += "01";
+        bits += "0" + std::string(40, '1') + bits_of(gcr_encode(data));
+        while (bits.size() % 8 != 0 || bits.size() < 8 * 400) bits += "0";
+        Bytes track(bits.size() / 8, 0);
+        for (std::size_t i = 0; i < bits.size(); ++i)
+            if (bits[i] == '1') track[i / 8] = static_cast<std::uint8_t>(track[i / 8] | (0x80 >> (i % 8)));
+        // Sector 0 of track 1 from this track, the rest as usual.
+        std::vector<Bytes> entries = g64_entries_of(d64);
+        entries[0] = track;
+        Converted c = convert(make_g64(entries));
+        ASSERT_EQ(c.error, nullptr);
+        std::vector<std::string> expected;
+        for (int s = sync == 10 ? 1 : 0; s < 21; ++s) expected.push_back(at({1, s}, "sector not found"));
+        EXPECT_EQ(damage_of(c.out), expected);
+        EXPECT_EQ(std::equal(d64.begin(), d64.begin() + 256, c.out.image.begin()), sync == 10);
+    }
+}
+
 // Half tracks and tracks past 35 are never read: garbage there changes
 // nothing, and a half track holding another track's sectors is not taken.
 TEST(G64Convert, HalfTracksAndTracksPast35Ignored)
