@@ -339,8 +339,33 @@ inline std::int32_t header_points_bound(const std::uint8_t* h)
 // A lower bound on header_overlap_penalty() from two kinds of pair that
 // need no sorting: the header's own bytes against every table that starts
 // inside them, and the tables that share address 0 with the header (a
-// table of size above 0 there overlaps every later one at 0).
-std::int32_t header_overlap_floor(const std::uint8_t* header);
+// table of size above 0 there overlaps every later one at 0).  Inline,
+// unrolled and without branches, like the bound.
+inline std::int32_t header_overlap_floor(const std::uint8_t* h)
+{
+    using namespace header_rules;
+    const unsigned v = h[hdr_version];
+    const std::int32_t base = header_code_base(h);
+    // The header region is the first entry, at address 0: every later entry
+    // below its end lies inside it.  Entries at address 0 keep the order
+    // they were added in, so each one of size above 0 overlaps every later
+    // one there.
+    std::int32_t pairs = 0;
+    std::int32_t sized_at_zero = 0;  // earlier entries of size above 0 at 0
+    each_row<regions>([&](auto i) {
+        constexpr RegionRule g = regions[i];
+        if constexpr (i > 0) {
+            const std::int32_t a = g.field == code_base ? base : header_word(h, g.field);
+            bool present = g.versions.every() || g.versions.has(v);
+            if constexpr (g.if_nonzero) present = present && a != 0;
+            pairs += present && a < regions[0].size;
+            const bool at_zero = present && a == 0;
+            pairs += at_zero * sized_at_zero;
+            sized_at_zero += at_zero && g.size_for(v) > 0;
+        }
+    });
+    return overlap_points * pairs;
+}
 
 // Which stage-1 code the whole-file scan may use at most: 2 for AVX2 (when
 // the processor has it), 1 for SSE2, 0 for plain code.  For the tests, which

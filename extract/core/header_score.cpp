@@ -91,32 +91,6 @@ std::int32_t header_rule_points(const std::uint8_t* h)
     return score;
 }
 
-std::int32_t header_overlap_floor(const std::uint8_t* h)
-{
-    const unsigned v = h[hdr_version];
-    const std::int32_t base = header_code_base(h);
-    // The header region is the first entry, at address 0: every later entry
-    // below its end lies inside it.  Entries at address 0 keep the order
-    // they were added in, so each one of size above 0 overlaps every later
-    // one there.  Unrolled, and without branches: the whole-file scan calls
-    // it for most offsets that pass its first stage.
-    std::int32_t pairs = 0;
-    std::int32_t sized_at_zero = 0;  // earlier entries of size above 0 at 0
-    each_row<regions>([&](auto i) {
-        constexpr RegionRule g = regions[i];
-        if constexpr (i > 0) {
-            const std::int32_t a = address_of(h, g.field, base);
-            bool present = g.versions.every() || g.versions.has(v);
-            if constexpr (g.if_nonzero) present = present && a != 0;
-            pairs += present && a < regions[0].size;
-            const bool at_zero = present && a == 0;
-            pairs += at_zero * sized_at_zero;
-            sized_at_zero += at_zero && g.size_for(v) > 0;
-        }
-    });
-    return overlap_points * pairs;
-}
-
 std::int32_t header_overlap_penalty(const std::uint8_t* h)
 {
     const unsigned v = h[hdr_version];
