@@ -5,17 +5,18 @@
 //
 // Judging is a cascade of ever dearer tests, each a necessary condition for
 // reaching the mark, so that a candidate dismissed early could never have
-// been accepted:
-//   1. a vector test over 64 neighbouring offsets at once: the version
-//      byte must be 1 to 8 (750 points; without them nothing reaches 900),
-//      and at least one of eleven ten-point rules that hold for every
-//      version must hold (flags1, release, flags2 and eight words that must
-//      be zero);
-//   2. points surely lost, for a whole block of 16 in vectors when many of
-//      its offsets passed step 1 (header_points_bound()'s rules, the table
-//      rules, and the overlaps that need no sorting), else one by one:
-//      header_points_bound(), then a floor on the overlap penalty,
-//      header_overlap_floor();
+// been accepted.  All of them take their rules from header_rules.h:
+//   1. a test over 64 neighbouring offsets at once, in vectors: the version
+//      byte must be a story version (without its 750 points nothing reaches
+//      900), and at least one of the cheap rules (the ten-point rules of one
+//      field that hold alike in every version: flags1, release, flags2 and
+//      eight words that must be zero) must hold; without vectors, as many
+//      as the mark leaves no room to lose;
+//   2. points surely lost, for a whole block of offsets in vectors
+//      (scan_lanes.h) when many of its offsets passed stage 1 (the cheap
+//      rules, the text bytes, every other rule where its fields show it
+//      failing, and the overlaps that need no sorting), else one by one:
+//      header_points_bound(), then header_overlap_floor();
 //   3. offer_header_bytes(): the full score and the acceptance rule.
 // The mark is the larger of 900 and best_score, since a candidate must reach
 // both.  It only rises during a scan, so a test made with an older mark lets
@@ -33,7 +34,7 @@
 #include <emmintrin.h>
 #define PELFRY_SCAN_SSE2 1
 #endif
-// The AVX2 code shares the SSE2 code's second step.
+// The AVX2 code is compiled for AVX2 alone and chosen at run time.
 #if defined(__GNUC__) && defined(__SSE2__)
 #include <immintrin.h>
 #define PELFRY_SCAN_AVX2 1
@@ -139,10 +140,6 @@ constexpr bool sized_in(const RegionRule& g, bool want)
     return true;
 }
 
-// The driver of stages 1 and 2 in vectors.  The buffer holds 128 bytes
-// beyond the window, so the words of the chunk after the last can be read;
-// the offsets they would serve are masked off.
-
 // The 64 bits from bit s of `a` on, `b` holding the next 64 (s 1 to 63).
 inline std::uint64_t ahead(std::uint64_t a, std::uint64_t b, int s)
 {
@@ -181,7 +178,6 @@ struct Ops {
     static V subs(V a, V b) { return _mm_subs_epu8(a, b); }
     static std::uint64_t bits(V x) { return static_cast<std::uint16_t>(_mm_movemask_epi8(x)); }
 };
-
 
 #include "extract/core/scan_lanes.h"
 } // namespace sse2

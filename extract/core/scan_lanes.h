@@ -44,7 +44,6 @@ inline V story_version_lanes(const std::uint8_t* p)
     return Ops::gt(Ops::bytes(-128 + span + 1), Ops::add(Ops::at(p, hdr_version), Ops::bytes(0x80 - story_versions.low)));
 }
 
-
 // Offsets with a story version and one of the cheap rules of one byte.  A
 // byte at most its limit is a lane of 0 after the saturating subtraction of
 // the limit, so the minimum over the rules tells.
@@ -86,7 +85,6 @@ inline V in_versions(V version)
     if constexpr (s.outside) x = not_(x);
     return x;
 }
-
 
 // Stage 2 in vectors, for the lanes offsets from p on that passed stage 1:
 // the lanes whose points surely lost are within what the mark leaves to
@@ -207,7 +205,9 @@ inline std::uint64_t few_points_lost(const std::uint8_t* p, std::int32_t need)
     return within_spare(lost);
 }
 
-
+// The driver of stages 1 and 2.  The buffer holds 128 bytes beyond the
+// window, so the words of the chunk after the last can be read; the offsets
+// they would serve are masked off.
 void scan(Window& w, std::size_t count)
 {
     const std::uint8_t* const buf = w.buf;
