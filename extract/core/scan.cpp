@@ -158,6 +158,7 @@ inline std::uint64_t within(std::uint64_t mask, std::size_t from, std::size_t co
 namespace sse2 {
 struct Ops {
     using V = __m128i;
+    using M = __m128i;  // lanes of all ones or all zeros
     static constexpr int lanes = 16;
     static V at(const std::uint8_t* p, int offset)
     {
@@ -165,18 +166,21 @@ struct Ops {
     }
     static V bytes(int value) { return _mm_set1_epi8(static_cast<char>(value)); }
     static V zero() { return _mm_setzero_si128(); }
-    static V and_(V a, V b) { return _mm_and_si128(a, b); }
-    static V andnot(V a, V b) { return _mm_andnot_si128(a, b); }  // b without a
     static V or_(V a, V b) { return _mm_or_si128(a, b); }
-    static V xor_(V a, V b) { return _mm_xor_si128(a, b); }
-    static V eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
-    static V gt(V a, V b) { return _mm_cmpgt_epi8(a, b); }  // signed
     static V min(V a, V b) { return _mm_min_epu8(a, b); }
     static V add(V a, V b) { return _mm_add_epi8(a, b); }
     static V sub(V a, V b) { return _mm_sub_epi8(a, b); }
     static V adds(V a, V b) { return _mm_adds_epu8(a, b); }
     static V subs(V a, V b) { return _mm_subs_epu8(a, b); }
-    static std::uint64_t bits(V x) { return static_cast<std::uint16_t>(_mm_movemask_epi8(x)); }
+    static M eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
+    static M gt(V a, V b) { return _mm_cmpgt_epi8(a, b); }
+    static M le(V a, V b) { return _mm_cmpeq_epi8(_mm_min_epu8(a, b), a); }
+    static M both(M a, M b) { return _mm_and_si128(a, b); }
+    static M either(M a, M b) { return _mm_or_si128(a, b); }
+    static M but_not(M a, M b) { return _mm_andnot_si128(b, a); }
+    static M negate(M a) { return _mm_xor_si128(a, _mm_set1_epi8(-1)); }
+    static V keep(M m, V v) { return _mm_and_si128(m, v); }
+    static std::uint64_t bits(M m) { return static_cast<std::uint16_t>(_mm_movemask_epi8(m)); }
 };
 
 #include "extract/core/scan_lanes.h"
@@ -195,6 +199,7 @@ struct Ops {
 namespace avx2 {
 struct Ops {
     using V = __m256i;
+    using M = __m256i;
     static constexpr int lanes = 32;
     static V at(const std::uint8_t* p, int offset)
     {
@@ -202,18 +207,21 @@ struct Ops {
     }
     static V bytes(int value) { return _mm256_set1_epi8(static_cast<char>(value)); }
     static V zero() { return _mm256_setzero_si256(); }
-    static V and_(V a, V b) { return _mm256_and_si256(a, b); }
-    static V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
     static V or_(V a, V b) { return _mm256_or_si256(a, b); }
-    static V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
-    static V eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
-    static V gt(V a, V b) { return _mm256_cmpgt_epi8(a, b); }
     static V min(V a, V b) { return _mm256_min_epu8(a, b); }
     static V add(V a, V b) { return _mm256_add_epi8(a, b); }
     static V sub(V a, V b) { return _mm256_sub_epi8(a, b); }
     static V adds(V a, V b) { return _mm256_adds_epu8(a, b); }
     static V subs(V a, V b) { return _mm256_subs_epu8(a, b); }
-    static std::uint64_t bits(V x) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(x)); }
+    static M eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
+    static M gt(V a, V b) { return _mm256_cmpgt_epi8(a, b); }
+    static M le(V a, V b) { return _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), a); }
+    static M both(M a, M b) { return _mm256_and_si256(a, b); }
+    static M either(M a, M b) { return _mm256_or_si256(a, b); }
+    static M but_not(M a, M b) { return _mm256_andnot_si256(b, a); }
+    static M negate(M a) { return _mm256_xor_si256(a, _mm256_set1_epi8(-1)); }
+    static V keep(M m, V v) { return _mm256_and_si256(m, v); }
+    static std::uint64_t bits(M m) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(m)); }
 };
 
 #include "extract/core/scan_lanes.h"

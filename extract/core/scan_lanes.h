@@ -1,10 +1,14 @@
 // Stages 1 and 2 of the whole-file scan in vectors, written once for any
 // width of byte lanes.  scan.cpp includes this file once per kind of
 // vector code, each time inside a namespace of its own that first defines
-// `Ops`: the vector type V, its number of byte lanes, and the byte-wise
-// operations at(p, offset) (the lanes' bytes at that offset behind the
-// offsets p .. p+lanes-1, an unaligned load), bytes(value) and the logical,
-// comparing, saturating and mask operations named after the instructions.
+// `Ops`: the vector type V of byte lanes, the type M of a true or false
+// per lane, the number of lanes, and the operations: at(p, offset) (the
+// lanes' bytes at that offset behind the offsets p .. p+lanes-1, an
+// unaligned load), bytes(value), the byte-wise arithmetic named after the
+// instructions (or_, min, add, sub, adds and subs, unsigned and saturating), the
+// comparisons eq, gt (signed) and le (unsigned) giving M, the logic of M
+// (both, either, but_not, negate), keep(m, v) (v where m holds, else 0) and
+// bits(m), one bit per lane, the first in bit 0.
 // The AVX2 copy is compiled for AVX2 as a whole, so no vector ever passes
 // between code compiled for different processors.  Every field, limit and
 // point comes from header_rules.h.
@@ -19,26 +23,22 @@
 // No include guard: it is meant to be included more than once.
 
 using V = Ops::V;
-
-inline V not_(V x)
-{
-    return Ops::xor_(x, Ops::bytes(0xFF));
-}
+using M = Ops::M;
 
 // Lanes of x at most c, unsigned.
-inline V at_most(V x, int c)
+inline M at_most(V x, int c)
 {
-    return Ops::eq(Ops::min(x, Ops::bytes(c)), x);
+    return Ops::le(x, Ops::bytes(c));
 }
 
-inline V word_zero(const std::uint8_t* p, int field)
+inline M word_zero(const std::uint8_t* p, int field)
 {
     return Ops::eq(Ops::or_(Ops::at(p, field), Ops::at(p, field + 1)), Ops::zero());
 }
 
 // A story version: x + 0x80 - low wraps low .. high to the lowest signed
 // values, and nothing else.
-inline V story_version_lanes(const std::uint8_t* p)
+inline M story_version_lanes(const std::uint8_t* p)
 {
     constexpr int span = story_versions.high - story_versions.low;
     return Ops::gt(Ops::bytes(-128 + span + 1), Ops::add(Ops::at(p, hdr_version), Ops::bytes(0x80 - story_versions.low)));
@@ -47,7 +47,7 @@ inline V story_version_lanes(const std::uint8_t* p)
 // Offsets with a story version and one of the cheap rules of one byte.  A
 // byte at most its limit is a lane of 0 after the saturating subtraction of
 // the limit, so the minimum over the rules tells.
-inline V first_lanes(const std::uint8_t* p)
+inline M first_lanes(const std::uint8_t* p)
 {
     V failed = Ops::zero();
     each_row<rules>([&](auto i) {
@@ -60,7 +60,7 @@ inline V first_lanes(const std::uint8_t* p)
                 failed = Ops::min(failed, over);
         }
     });
-    return Ops::and_(Ops::eq(failed, Ops::zero()), story_version_lanes(p));
+    return Ops::both(Ops::eq(failed, Ops::zero()), story_version_lanes(p));
 }
 
 template <typename F>
@@ -73,16 +73,16 @@ inline std::uint64_t bits64(const std::uint8_t* p, F lanes)
 
 // The lanes whose version is in s.
 template <Versions s>
-inline V in_versions(V version)
+inline M in_versions(V version)
 {
-    V x;
+    M x;
     if constexpr (s.low == s.high)
         x = Ops::eq(version, Ops::bytes(s.low));
     else if constexpr (s.low == 0)
         x = at_most(version, s.high);
     else
         x = at_most(Ops::sub(version, Ops::bytes(s.low)), s.high - s.low);
-    if constexpr (s.outside) x = not_(x);
+    if constexpr (s.outside) x = Ops::negate(x);
     return x;
 }
 
@@ -104,29 +104,29 @@ inline std::uint64_t few_points_lost(const std::uint8_t* p, std::int32_t need)
 {
     const V zero = Ops::zero();
     V lost = zero;
-    auto lose = [&](V failed, std::int32_t points) {
-        lost = Ops::adds(lost, Ops::and_(failed, Ops::bytes(points)));
+    auto lose = [&](M failed, std::int32_t points) {
+        lost = Ops::adds(lost, Ops::keep(failed, Ops::bytes(points)));
     };
-    auto nonzero_word = [&](int field) { return not_(word_zero(p, field)); };
+    auto nonzero_word = [&](int field) { return Ops::negate(word_zero(p, field)); };
     // The word at a above the word at b: a higher high byte, or an equal
     // one and a higher low byte.
     auto above = [&](int a, int b) {
         const V ah = Ops::at(p, a), bh = Ops::at(p, b);
         const V al = Ops::at(p, a + 1), bl = Ops::at(p, b + 1);
-        const V high_le = Ops::eq(Ops::min(ah, bh), ah);
-        const V low_le = Ops::eq(Ops::min(al, bl), al);
-        return not_(Ops::and_(high_le, Ops::or_(not_(Ops::eq(ah, bh)), low_le)));
+        const M high_le = Ops::le(ah, bh);
+        const M low_le = Ops::le(al, bl);
+        return Ops::negate(Ops::both(high_le, Ops::either(Ops::negate(Ops::eq(ah, bh)), low_le)));
     };
     // The word at field at least limit.
     auto at_least = [&](int field, std::int32_t limit) {
         const V high = Ops::at(p, field);
-        if ((limit & 0xFF) == 0) return not_(at_most(high, (limit >> 8) - 1));
-        return Ops::or_(not_(at_most(high, limit >> 8)),
-                      Ops::and_(Ops::eq(high, Ops::bytes(limit >> 8)),
-                              not_(at_most(Ops::at(p, field + 1), (limit & 0xFF) - 1))));
+        if ((limit & 0xFF) == 0) return Ops::negate(at_most(high, (limit >> 8) - 1));
+        return Ops::either(Ops::negate(at_most(high, limit >> 8)),
+                           Ops::both(Ops::eq(high, Ops::bytes(limit >> 8)),
+                                     Ops::negate(at_most(Ops::at(p, field + 1), (limit & 0xFF) - 1))));
     };
     auto one_field_failed = [&](const Rule& r) {
-        if (r.test == Test::byte_at_most) return not_(at_most(Ops::at(p, r.field), r.limit));
+        if (r.test == Test::byte_at_most) return Ops::negate(at_most(Ops::at(p, r.field), r.limit));
         if (r.test == Test::below) return at_least(r.field, r.limit);
         return nonzero_word(r.field);
     };
@@ -138,37 +138,37 @@ inline std::uint64_t few_points_lost(const std::uint8_t* p, std::int32_t need)
         constexpr TextRun t = text_runs[i];
         for (int k = 0; k < t.count; ++k) {
             const V x = Ops::at(p, t.field + k);
-            const V printable = at_most(Ops::sub(x, Ops::bytes(first_printable)), last_printable - first_printable);
-            lose(not_(Ops::or_(printable, Ops::eq(x, zero))), t.points);
+            const M printable = at_most(Ops::sub(x, Ops::bytes(first_printable)), last_printable - first_printable);
+            lose(Ops::negate(Ops::either(printable, Ops::eq(x, zero))), t.points);
         }
     });
     const V spare = Ops::bytes(full_score - need);
-    auto within_spare = [&](V x) { return Ops::bits(Ops::eq(Ops::min(x, spare), x)); };
+    auto within_spare = [&](V x) { return Ops::bits(Ops::le(x, spare)); };
     // Most offsets of most files are done with here.
     if (within_spare(lost) == 0) return 0;
 
     const V version = Ops::at(p, hdr_version);
-    const V packed = Ops::eq(version, Ops::bytes(packed_start_version));
+    const M packed = Ops::eq(version, Ops::bytes(packed_start_version));
     auto above_code_base = [&](int field) {
-        return Ops::or_(above(field, hdr_high_memory), Ops::andnot(packed, above(field, hdr_initial_pc)));
+        return Ops::either(above(field, hdr_high_memory), Ops::but_not(above(field, hdr_initial_pc), packed));
     };
     each_row<rules>([&](auto i) {
         constexpr Rule r = rules[i];
         if constexpr (!is_cheap(r)) {
-            V failed;
+            M failed;
             if constexpr (r.test == Test::at_most && r.other == code_base)
                 failed = above_code_base(r.field);
             else if constexpr (r.test == Test::at_most)
                 failed = above(r.field, r.other);
             else if constexpr (r.test == Test::below_word)
-                failed = not_(above(r.other, r.field));
+                failed = Ops::negate(above(r.other, r.field));
             else if constexpr (r.test == Test::covers_code) {
                 // No length: limit times 0 is never above code_base.
                 failed = word_zero(p, r.field);
-                if constexpr (r.other != 0) failed = Ops::and_(failed, nonzero_word(r.other));
+                if constexpr (r.other != 0) failed = Ops::both(failed, nonzero_word(r.other));
             } else
                 failed = one_field_failed(r);
-            if constexpr (!r.versions.every()) failed = Ops::and_(in_versions<r.versions>(version), failed);
+            if constexpr (!r.versions.every()) failed = Ops::both(in_versions<r.versions>(version), failed);
             lose(failed, r.points);
         }
     });
@@ -177,20 +177,20 @@ inline std::uint64_t few_points_lost(const std::uint8_t* p, std::int32_t need)
     // region at address 0 against every later one there.
     constexpr int header_end = regions[0].size;
     constexpr std::size_t n = std::size(regions);
-    V at_zero[n];
+    M at_zero[n];
     each_row<regions>([&](auto i) {
         constexpr RegionRule g = regions[i];
         static_assert(sized_in(g, true) || sized_in(g, false), "a region sized in only some versions");
         if constexpr (i > 0) {
             constexpr int field = g.field == code_base ? hdr_high_memory : g.field;
-            V inside = Ops::and_(Ops::eq(Ops::at(p, field), zero), at_most(Ops::at(p, field + 1), header_end - 1));
-            V zero_here = word_zero(p, field);
+            M inside = Ops::both(Ops::eq(Ops::at(p, field), zero), at_most(Ops::at(p, field + 1), header_end - 1));
+            M zero_here = word_zero(p, field);
             if constexpr (!g.versions.every()) {
-                const V present = in_versions<g.versions>(version);
-                inside = Ops::and_(inside, present);
-                zero_here = Ops::and_(zero_here, present);
+                const M present = in_versions<g.versions>(version);
+                inside = Ops::both(inside, present);
+                zero_here = Ops::both(zero_here, present);
             }
-            if constexpr (g.if_nonzero) inside = Ops::andnot(zero_here, inside);
+            if constexpr (g.if_nonzero) inside = Ops::but_not(inside, zero_here);
             lose(inside, overlap_points);
             at_zero[i] = zero_here;
         }
@@ -199,7 +199,7 @@ inline std::uint64_t few_points_lost(const std::uint8_t* p, std::int32_t need)
         each_row<regions>([&](auto j) {
             constexpr RegionRule a = regions[i], b = regions[j];
             if constexpr (i > 0 && j > i && sized_in(a, true) && !a.if_nonzero && !b.if_nonzero)
-                lose(Ops::and_(at_zero[i], at_zero[j]), overlap_points);
+                lose(Ops::both(at_zero[i], at_zero[j]), overlap_points);
         });
     });
     return within_spare(lost);
