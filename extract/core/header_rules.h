@@ -2,14 +2,13 @@
 //
 // Every scorer of the core takes its fields, limits and points from the
 // tables below: the full score and the overlap penalty (header_score.cpp),
-// the cheap bound and the overlap floor (here and in header_score.cpp), and
-// the whole-file scan's first and second stages, plain and in vectors
-// (scan.cpp).  Changing a rule is one edit of a table row; the static
-// checks at the end of this file say when an edit breaks an assumption a
-// fast stage relies on.
+// the cheap bound and the overlap floor (below), and the whole-file scan's
+// first and second stages, plain and in vectors (scan.cpp, scan_lanes.h).
+// Changing a rule is one edit of a table row; the static checks after the
+// tables say when an edit breaks an assumption a fast stage relies on.
 //
-// A score is the points of the rules that hold, less 10 for every
-// overlapping pair of the candidate's table regions.  Each fast stage only
+// A score is the points of the rules that hold, less overlap_points for
+// every overlapping pair of the candidate's table regions.  Each fast stage only
 // counts points that are surely lost, so a candidate it dismisses could
 // never have reached the mark.
 #pragma once
@@ -176,7 +175,7 @@ constexpr std::int32_t routines_scale = 8;
 // its code and `if constexpr` can choose the code by the row's test.
 // Always inlined: the scan's AVX2 code calls it, and its calls of f can
 // only be inlined there, into code compiled for the same processor.
-template <const auto& table, typename F, std::size_t... i>
+template <typename F, std::size_t... i>
 [[gnu::always_inline]] constexpr void each_row_of(F& f, std::index_sequence<i...>)
 {
     (f(std::integral_constant<std::size_t, i>{}), ...);
@@ -185,7 +184,7 @@ template <const auto& table, typename F, std::size_t... i>
 template <const auto& table, typename F>
 [[gnu::always_inline]] constexpr void each_row(F&& f)
 {
-    each_row_of<table>(f, std::make_index_sequence<std::size(table)>{});
+    each_row_of(f, std::make_index_sequence<std::size(table)>{});
 }
 
 // A rule of one field that holds or fails alike in every version: the
@@ -269,7 +268,9 @@ static_assert(full_score - version_points < 900, "a header without its version r
 } // namespace header_rules
 
 // Where the story's tables must end: the smaller of high memory and the
-// start of code.
+// start of code.  The scan's vector stage, which cannot multiply, judges
+// "above code_base" from high memory and, outside the packed version, from
+// initial_pc alone (scan_lanes.h).
 inline std::int32_t header_code_base(const std::uint8_t* h)
 {
     using namespace header_rules;
