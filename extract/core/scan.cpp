@@ -57,6 +57,10 @@ constexpr std::size_t window_size = 256 * 1024;
 // the vector form of stage 2 first.
 constexpr int few_survivors = 3;
 
+// How many chunks of 64 offsets with survivors stage 1 notes before stage
+// 2 judges them.
+constexpr int survivor_queue = 64;
+
 constexpr int cheap_rules = cheap_rule_count();
 
 // How many of the cheap rules must hold for a candidate to reach need

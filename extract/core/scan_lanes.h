@@ -205,9 +205,29 @@ inline std::uint64_t few_points_lost(const std::uint8_t* p, std::int32_t need)
     return within_spare(lost);
 }
 
-// The driver of stages 1 and 2.  The buffer holds 128 bytes beyond the
-// window, so the words of the chunk after the last can be read; the offsets
-// they would serve are masked off.
+// Stage 2 for the survivors of stage 1 in the chunk of 64 offsets from i:
+// in vectors for a block of lanes with many, then one by one.
+void judge(Window& w, std::size_t i, std::uint64_t mask)
+{
+    const std::uint8_t* p = w.buf + i;
+    constexpr std::uint64_t block = Ops::lanes == 64 ? ~0ull : (1ull << Ops::lanes) - 1;
+    for (int k = 0; k < 64; k += Ops::lanes) {
+        const std::uint64_t part = mask >> k & block;
+        if (std::popcount(part) > few_survivors) mask &= ~((part & ~few_points_lost(p + k, w.need)) << k);
+    }
+    while (mask != 0) {
+        consider(w, i + static_cast<unsigned>(std::countr_zero(mask)));
+        mask &= mask - 1;
+    }
+}
+
+// The driver of stages 1 and 2.  Stage 1 runs over up to survivor_queue
+// chunks that have survivors, noting each such chunk without a branch on
+// it (in most files survivors come at random, and a branch on them would
+// be mispredicted as often as taken); then stage 2 judges the chunks noted,
+// in order.  The buffer holds 128 bytes beyond the window, so the words of
+// the chunk after the last can be read; the offsets they would serve are
+// masked off.
 void scan(Window& w, std::size_t count)
 {
     const std::uint8_t* const buf = w.buf;
@@ -215,18 +235,23 @@ void scan(Window& w, std::size_t count)
         return bits64(p, [&](const std::uint8_t* q) { return word_zero(q, 0); });
     };
     std::uint64_t pairs_a = zero_words(buf);
+    struct Noted {
+        std::size_t at;
+        std::uint64_t mask;
+    };
+    Noted noted[survivor_queue];
     std::size_t i = 0;
     while (i < count && w.passes <= cheap_rules) {
         // The inner loop makes no call, so that its constants stay in
-        // registers; it ends at the first chunk with a survivor.
-        std::uint64_t mask = 0;
-        for (; i < count; i += 64) {
+        // registers.
+        int n = 0;
+        for (; i < count && n < survivor_queue; i += 64) {
             const std::uint8_t* p = buf + i;
             // Bit j of pairs_a: the word at byte i+j is zero; of pairs_b,
             // the word at byte i+64+j.  The last word read, at the last
             // field behind offset i+63, starts before byte i+127.
             const std::uint64_t pairs_b = zero_words(p + 64);
-            mask = bits64(p, [&](const std::uint8_t* q) { return first_lanes(q); });
+            std::uint64_t mask = bits64(p, [&](const std::uint8_t* q) { return first_lanes(q); });
             if ((pairs_a | pairs_b) != 0) {
                 std::uint64_t held = 0;
                 each_row<rules>([&](auto r) {
@@ -236,21 +261,9 @@ void scan(Window& w, std::size_t count)
                 mask |= held & bits64(p, [&](const std::uint8_t* q) { return story_version_lanes(q); });
             }
             pairs_a = pairs_b;
-            if (mask != 0) break;
+            noted[n] = Noted{i, mask};
+            n += mask != 0;
         }
-        if (i >= count) return;
-        mask = within(mask, i, count);
-        const std::uint8_t* p = buf + i;
-        constexpr std::uint64_t block = Ops::lanes == 64 ? ~0ull : (1ull << Ops::lanes) - 1;
-        for (int k = 0; k < 64; k += Ops::lanes) {
-            const std::uint64_t part = mask >> k & block;
-            if (std::popcount(part) > few_survivors)
-                mask &= ~((part & ~few_points_lost(p + k, w.need)) << k);
-        }
-        while (mask != 0) {
-            consider(w, i + static_cast<unsigned>(std::countr_zero(mask)));
-            mask &= mask - 1;
-        }
-        i += 64;
+        for (int k = 0; k < n; ++k) judge(w, noted[k].at, within(noted[k].mask, noted[k].at, count));
     }
 }
