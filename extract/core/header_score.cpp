@@ -99,7 +99,8 @@ std::int32_t header_overlap_penalty(const std::uint8_t* h)
 
     Regions r;
     for (const RegionRule& g : regions) {
-        const auto a = static_cast<std::uint16_t>(g.field == header_itself ? 0 : address_of(h, g.field, base));
+        const std::int32_t address = g.field == header_itself ? 0 : address_of(h, g.field, base);
+        const auto a = static_cast<std::uint16_t>(address);
         if (g.versions.has(v) && !(g.if_nonzero && a == 0)) add_region(r, a, g.size_for(v));
     }
 

@@ -41,7 +41,8 @@ inline M word_zero(const std::uint8_t* p, int field)
 inline M story_version_lanes(const std::uint8_t* p)
 {
     constexpr int span = story_versions.high - story_versions.low;
-    return Ops::gt(Ops::bytes(-128 + span + 1), Ops::add(Ops::at(p, hdr_version), Ops::bytes(0x80 - story_versions.low)));
+    const V wrapped = Ops::add(Ops::at(p, hdr_version), Ops::bytes(0x80 - story_versions.low));
+    return Ops::gt(Ops::bytes(-128 + span + 1), wrapped);
 }
 
 // Offsets with a story version and one of the cheap rules of one byte.  A
@@ -138,7 +139,8 @@ inline std::uint64_t few_points_lost(const std::uint8_t* p, std::int32_t need)
         constexpr TextRun t = text_runs[i];
         for (int k = 0; k < t.count; ++k) {
             const V x = Ops::at(p, t.field + k);
-            const M printable = at_most(Ops::sub(x, Ops::bytes(first_printable)), last_printable - first_printable);
+            const V from_first = Ops::sub(x, Ops::bytes(first_printable));
+            const M printable = at_most(from_first, last_printable - first_printable);
             lose(Ops::negate(Ops::either(printable, Ops::eq(x, zero))), t.points);
         }
     });
@@ -150,7 +152,8 @@ inline std::uint64_t few_points_lost(const std::uint8_t* p, std::int32_t need)
     const V version = Ops::at(p, hdr_version);
     const M packed = Ops::eq(version, Ops::bytes(packed_start_version));
     auto above_code_base = [&](int field) {
-        return Ops::either(above(field, hdr_high_memory), Ops::but_not(above(field, hdr_initial_pc), packed));
+        return Ops::either(above(field, hdr_high_memory),
+                           Ops::but_not(above(field, hdr_initial_pc), packed));
     };
     each_row<rules>([&](auto i) {
         constexpr Rule r = rules[i];
@@ -183,7 +186,8 @@ inline std::uint64_t few_points_lost(const std::uint8_t* p, std::int32_t need)
         static_assert(sized_in(g, true) || sized_in(g, false), "a region sized in only some versions");
         if constexpr (i > 0) {
             constexpr int field = g.field == code_base ? hdr_high_memory : g.field;
-            M inside = Ops::both(Ops::eq(Ops::at(p, field), zero), at_most(Ops::at(p, field + 1), header_end - 1));
+            M inside = Ops::both(Ops::eq(Ops::at(p, field), zero),
+                                 at_most(Ops::at(p, field + 1), header_end - 1));
             M zero_here = word_zero(p, field);
             if constexpr (!g.versions.every()) {
                 const M present = in_versions<g.versions>(version);
