@@ -43,10 +43,6 @@ void add_region(Regions& r, std::uint16_t address, std::uint16_t size)
     ++r.count;
 }
 
-} // namespace
-
-namespace {
-
 using namespace header_rules;
 
 // The address of a rule's or region's field; code_base is computed.
