@@ -116,16 +116,13 @@ TEST(Scan, RandomBytesMatchOneByOne)
 
 TEST(Scan, DenseCandidatesMatchOneByOne)
 {
-    int n = 0;
     for (int zeros : {128, 200, 240, 250, 254}) {
         for (std::int32_t score : {0, 905, 930, 960, 990, 1000}) {
             Bytes data = dense(200 * 1024 + 77, static_cast<std::uint32_t>(zeros + score), zeros);
             expect_same(data, score, "dense " + std::to_string(zeros) + " best " +
                                          std::to_string(score));
-            ++n;
         }
     }
-    EXPECT_EQ(n, 30);
 }
 
 TEST(Scan, PlantedHeadersMatchOneByOne)
