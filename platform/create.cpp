@@ -71,8 +71,6 @@ std::FILE* create_new_file(const char* path)
     return f;
 }
 
-#endif
-
 std::FILE* open_regular_for_append(const char* path)
 {
     // O_NOFOLLOW refuses a symbolic link in the last component; O_NONBLOCK
@@ -89,3 +87,5 @@ std::FILE* open_regular_for_append(const char* path)
     if (f == nullptr) close(fd);
     return f;
 }
+
+#endif

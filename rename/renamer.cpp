@@ -8,9 +8,6 @@
 // Nothing is held whole: a plain file is read through one fixed window up to
 // the story's end, a zip member is inflated through the zip reader's window,
 // and the checks are made on the bytes as they pass (rename/story_scan.h).
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/rename.h"
 #include "rename/catalogue.h"
 #include "rename/story_scan.h"
@@ -303,72 +301,51 @@ void folder_failed(const std::string& path)
     status = 1;
 }
 
-struct FolderId {
-    dev_t device;
-    ino_t inode;
-};
-
 // Walks a folder: its entries in byte order of their names; files are
 // handled, folders walked in turn.  Symbolic links to folders are not
 // followed, and a folder already on the way down (reached again through a
 // mount, say) is not walked twice, so a loop ends.  Entries that are neither
 // files nor folders (FIFOs, devices, sockets) are passed over: opening one
-// could block or read without end.
+// could block or read without end.  The names of one folder are held at a
+// time, for the sort.
 void walk_folder(const std::string& path, std::vector<FolderId>& above)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        folder_failed(path);
-        return;
-    }
-    for (const FolderId& id : above)
-        if (id.device == st.st_dev && id.inode == st.st_ino) return;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) {
-        folder_failed(path);
-        return;
-    }
+    FolderId id;
+    bool known = folder_id(path.c_str(), id);
+    if (known)
+        for (const FolderId& a : above)
+            if (a.device == id.device && a.inode == id.inode) return;
     std::vector<std::string> names;
-    while (dirent* d = readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        names.emplace_back(d->d_name);
+    if (!list_folder(path.c_str(), names)) {
+        folder_failed(path);
+        return;
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
-    above.push_back({st.st_dev, st.st_ino});
+    if (known) above.push_back(id);
     std::string folder = path;
     if (folder.empty() || folder.back() != '/') folder += '/';
     for (const std::string& n : names) {
         std::string child = folder + n;
-        struct stat link;
-        if (lstat(child.c_str(), &link) != 0) {
-            handle_file(child);  // vanished since the listing: a failed load
-            continue;
-        }
-        if (S_ISDIR(link.st_mode)) {
+        switch (entry_kind(child.c_str())) {
+        case EntryKind::folder:
             walk_folder(child, above);
-            continue;
+            break;
+        case EntryKind::file:
+        case EntryKind::missing:  // gone since the listing, or a dangling link: fails to load
+            handle_file(child);
+            break;
+        case EntryKind::link_to_folder:
+        case EntryKind::other:
+            break;
         }
-        struct stat target;
-        if (S_ISLNK(link.st_mode)) {
-            if (stat(child.c_str(), &target) != 0) {
-                handle_file(child);  // a dangling link: a failed load
-                continue;
-            }
-            if (S_ISDIR(target.st_mode)) continue;
-        } else {
-            target = link;
-        }
-        if (!S_ISREG(target.st_mode)) continue;
-        handle_file(child);
     }
-    above.pop_back();
+    if (known) above.pop_back();
 }
 
 bool is_folder(const std::string& path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    EntryKind k = entry_kind(path.c_str());
+    return k == EntryKind::folder || k == EntryKind::link_to_folder;
 }
 
 } // namespace
