@@ -51,7 +51,7 @@ std::uint8_t window[read_window];
 
 const char usage_text[] = "Give a file on the command-line\ntallique [file]\n\n";
 const char help_text[] =
-    "tallique [-i] file...\n"
+    "tallique [-i] [-r] file...\n"
     "tallique -l [-r] [--json] file-or-folder...\n"
     "\n"
     "Checks each story file, or zip archive holding one, and renames it to its\n"

@@ -75,7 +75,7 @@ TEST(TalliqueCommandLine, HelpAndVersion)
     RunResult help = run_tallique({"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind("tallique [-i] file...\ntallique -l [-r] [--json] file-or-folder...\n", 0),
+    EXPECT_EQ(help.out.rfind("tallique [-i] [-r] file...\ntallique -l [-r] [--json] file-or-folder...\n", 0),
               0u)
         << help.out;
     RunResult again = run_tallique({"-i", "--help", "missing.dat"}, dir.path());
