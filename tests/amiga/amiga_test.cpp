@@ -11,13 +11,14 @@
 #include "support/inform.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
 constexpr std::size_t known_offset = 482328;  // block 942, 24 bytes in
 const int known_block = ofs_block_for_offset(known_offset);
 
-const char* const type_line = "Input type is Commodore Amiga disk image.\n";
+const char* const type_line = input_line("Commodore Amiga disk image.");
 
 std::string release_lines(const Bytes& story)
 {
@@ -288,11 +289,11 @@ TEST(Amiga, BadImages)
     };
     const Case cases[] = {
         {"no header anywhere", make_adf({{"Readme", readme}}), type_line,
-         "Error: Could not find story header\n", {}},
-        {"length beyond the image", too_long, head, "Error: Disk image has bad format\n", {}},
+         error_line("Could not find story header"), {}},
+        {"length beyond the image", too_long, head, error_line("Disk image has bad format"), {}},
         {"story runs past the end", truncated,
          head + "Story file size is 30000 bytes.\nWriting story file...\n",
-         "Error: Cannot read input file\n", Bytes(story.begin(), story.begin() + 60 * 488)},
+         error_line("Cannot read input file"), Bytes(story.begin(), story.begin() + 60 * 488)},
     };
     for (const Case& c : cases) {
         ScratchDir dir;

@@ -10,11 +10,12 @@
 #include "support/inform.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
-const std::string type_line = "Input type is Amstrad CPC disk image.\n";
-const std::string bad_format = "Error: Disk image has bad format\n";
+const std::string type_line = input_line("Amstrad CPC disk image.");
+const std::string bad_format = error_line("Disk image has bad format");
 
 std::string success(std::size_t size, int release = 1)
 {
@@ -251,8 +252,8 @@ TEST(Cpc, Refusals)
     const std::string release_line = "Story file release 1 serial 261222.\n";
     const Case cases[] = {
         {"two images", 2, 4096, 4096, 99, type_line,
-         "Error: Too many disk image files for a CPC game\n"},
-        {"no story header", 1, 0, 4096, 99, type_line, "Error: Could not find story header\n"},
+         error_line("Too many disk image files for a CPC game")},
+        {"no story header", 1, 0, 4096, 99, type_line, error_line("Could not find story header")},
         {"story longer than its blocks", 1, 4100, 4096, 99, type_line + release_line, bad_format},
         {"bad ID on the directory track", 1, 4096, 4096, 2, type_line, bad_format},
         {"bad ID on a story track", 1, 4096, 4096, 3, type_line + release_line +

@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ protected:
     ScratchDir dir;
 };
 
-const std::string type_line = "Input type is IBM bootable disk.\n";
+const std::string type_line = input_line("IBM bootable disk.");
 
 std::string head_of(const Bytes& story)
 {
@@ -213,7 +214,7 @@ TEST_F(IbmDrive, StoriesTheReaderCannotDeliver)
     fake.data = volume_with(big);
     DriveRun r = run();
     EXPECT_EQ(r.out, head_of(big) + "Story file size is 200000 bytes.\nWriting story file...\n");
-    EXPECT_EQ(r.err, "Error: Cannot read input file\n");
+    EXPECT_EQ(r.err, error_line("Cannot read input file"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.written, Bytes(big.begin(), big.begin() + kept_bytes));
 
@@ -222,7 +223,7 @@ TEST_F(IbmDrive, StoriesTheReaderCannotDeliver)
     fake.data = pseudo_random_bytes(read_blocks * block_size, 8);
     r = run();
     EXPECT_EQ(r.out, type_line);
-    EXPECT_EQ(r.err, "Error: Could not find story header\n");
+    EXPECT_EQ(r.err, error_line("Could not find story header"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.written, Bytes{});
 }
@@ -234,7 +235,7 @@ TEST_F(IbmDrive, DriveThatCannotBeOpened)
     fake.openable = false;
     DriveRun r = run("q:");
     EXPECT_EQ(r.out, type_line);
-    EXPECT_EQ(r.err, "Error: Cannot open disk image\n");
+    EXPECT_EQ(r.err, error_line("Cannot open disk image"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.written, Bytes{});
     EXPECT_EQ(fake.calls, std::vector<std::string>{"open Q"});
@@ -264,7 +265,7 @@ TEST_F(IbmDrive, ReadThatFailsOrComesBackShort)
         fake.fail_at = c.fail_at;
         DriveRun r = run();
         EXPECT_EQ(r.out, type_line) << c.what;
-        EXPECT_EQ(r.err, "Error: ReadFile(...) failed, stopping\n\n") << c.what;
+        EXPECT_EQ(r.err, error_line("ReadFile(...) failed, stopping\n")) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.written, Bytes{}) << c.what;
         EXPECT_EQ(fake.calls, calls_reading(c.reads)) << c.what;
@@ -294,7 +295,7 @@ TEST_F(IbmDrive, TemporaryFileThatCannotBeWritten)
             [&] { setrlimit(RLIMIT_FSIZE, &saved); });
         std::signal(SIGXFSZ, old_handler);
         EXPECT_EQ(r.out, type_line) << limit;
-        EXPECT_EQ(r.err, "Error: fwrite(...) failed, stopping\n\n") << limit;
+        EXPECT_EQ(r.err, error_line("fwrite(...) failed, stopping\n")) << limit;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.written, Bytes{});
         ASSERT_GE(fake.calls.size(), 4u);
@@ -322,7 +323,7 @@ TEST_F(IbmDrive, TemporaryFileThatCannotBeCreated)
         },
         [&] { setrlimit(RLIMIT_NOFILE, &saved); });
     EXPECT_EQ(r.out, type_line);
-    EXPECT_EQ(r.err, "Error: Cannot open temporary file\n");
+    EXPECT_EQ(r.err, error_line("Cannot open temporary file"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.written, Bytes{});
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"open A", "close"}));
@@ -343,7 +344,7 @@ TEST(IbmDriveVolume, LetterWithoutADevice)
     ScratchDir dir;
     RunResult r = run_pelfry({"q:", "story.dat"}, dir.path());
     EXPECT_EQ(r.out, type_line);
-    EXPECT_EQ(r.err, "Error: Cannot open disk image\n");
+    EXPECT_EQ(r.err, error_line("Cannot open disk image"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("story.dat")), Bytes{});
 }

@@ -7,10 +7,11 @@
 #include "support/mfm_writer.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
-const std::string oric_line = "Input type is Oric disk image.\n";
+const std::string oric_line = input_line("Oric disk image.");
 
 constexpr std::size_t track_size = 18 * 256;
 constexpr std::size_t side_size = 40 * track_size;
@@ -23,7 +24,7 @@ TEST(Oric, TwoImagesAreRefused)
     write_file(dir.file("b.dsk"), image);
     RunResult r = run_pelfry({"a.dsk", "b.dsk", "out"}, dir.path());
     EXPECT_EQ(r.out, oric_line);
-    EXPECT_EQ(r.err, "Error: Wrong number of disk images (try using just one image)\n");
+    EXPECT_EQ(r.err, error_line("Wrong number of disk images (try using just one image)"));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -33,7 +34,7 @@ TEST(Oric, UnconvertedTrackImageGetsTheHint)
     write_file(dir.file("game.dsk"), oric_mfm_image(oric_sector_image(make_story({}))));
     RunResult r = run_pelfry({"game.dsk", "out"}, dir.path());
     EXPECT_EQ(r.out, oric_line);
-    EXPECT_EQ(r.err, "Error: Try using Fluxmill on this one first, captain\n\n");
+    EXPECT_EQ(r.err, error_line("Try using Fluxmill on this one first, captain\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("out")), Bytes{});
 }
@@ -55,7 +56,7 @@ TEST(Oric, NoHeaderWhereTheStoryBegins)
         write_file(dir.file("game.dsk"), image);
         RunResult r = run_pelfry({"game.dsk", "out"}, dir.path());
         EXPECT_EQ(r.out, oric_line) << c.what;
-        EXPECT_EQ(r.err, "Error: Header not found where I looked, where did you put it?\n\n") << c.what;
+        EXPECT_EQ(r.err, error_line("Header not found where I looked, where did you put it?\n")) << c.what;
         EXPECT_EQ(r.status, 1);
     }
 }
@@ -116,7 +117,7 @@ TEST(Oric, StoryLongerThanTheDisk)
     ScratchDir dir;
     write_file(dir.file("game.dsk"), image);
     RunResult r = run_pelfry({"game.dsk", "story.z8"}, dir.path());
-    EXPECT_EQ(r.err, "Error: Cannot read input file\n");
+    EXPECT_EQ(r.err, error_line("Cannot read input file"));
     EXPECT_EQ(r.status, 1);
     const Bytes written = read_file(dir.file("story.z8"));
     const std::size_t offered = 1412 * 256;

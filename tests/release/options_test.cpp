@@ -6,6 +6,7 @@
 #include "support/mfm_writer.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(Options, PelfryTakesAFileNamedLikeAnOptionAfterDoubleDash)
 
     // Only the first "--" is taken away: a second one is a file name.
     r = run_pelfry({"--", "--", "out"}, dir.path());
-    EXPECT_EQ(r.err, "Error: Cannot open disk image\n");
+    EXPECT_EQ(r.err, error_line("Cannot open disk image"));
     EXPECT_EQ(r.status, 1);
 }
 

@@ -162,7 +162,7 @@ TEST(Unwrap, DamagedWrappersEndTheRun)
     zip.members = {fixture_member("c64.d64", disk, 8)};
     Bytes sound = build_zip(zip);
     cases.push_back({"cut short", "cut.zip", Bytes(sound.begin(), sound.begin() + 4000),
-                     "Error: Cannot read zip archive\n"});
+                     error_line("Cannot read zip archive")});
 
     FixtureArchive crc = zip;
     crc.members[0].crc32 = 0x12345678;
@@ -179,7 +179,7 @@ TEST(Unwrap, DamagedWrappersEndTheRun)
     FixtureArchive empty;
     empty.members = {fixture_member("readme.txt", Bytes(10, 'r'), 0)};
     cases.push_back({"nothing but documents", "docs.zip", build_zip(empty),
-                     "Error: The zip archive holds no disk image\n"});
+                     error_line("The zip archive holds no disk image")});
 
     const std::string gzip = find_tool("gzip");
     if (!gzip.empty()) {
@@ -232,14 +232,14 @@ TEST(Unwrap, TooManyImagesAndMixedKindsGetTheUsualMessages)
     for (int i = 1; i <= 6; ++i) six.members.push_back(fixture_member("d" + std::to_string(i) + ".d64", disk, 8));
     write_file(dir.file("six.zip"), build_zip(six));
     RunResult r = run_pelfry({dir.file("six.zip"), dir.file("out.z3")});
-    EXPECT_EQ(r.err, "Error: Too many arguments\n");
+    EXPECT_EQ(r.err, error_line("Too many arguments"));
     EXPECT_EQ(r.status, 1);
 
     FixtureArchive mixed;
     mixed.members = {fixture_member("a.d64", disk, 8), fixture_member("b.dsk", Bytes(143360, 0), 8)};
     write_file(dir.file("mixed.zip"), build_zip(mixed));
     r = run_pelfry({dir.file("mixed.zip"), dir.file("out.z3")});
-    EXPECT_EQ(r.err, "Error: Disk images have different types\n");
+    EXPECT_EQ(r.err, error_line("Disk images have different types"));
     EXPECT_EQ(r.status, 1);
 }
 
