@@ -11,7 +11,8 @@
 
 namespace {
 
-const std::string oric_line = input_line("Oric disk image.");
+const std::string oric = "Oric disk image.";
+const std::string oric_line = input_line(oric);
 
 constexpr std::size_t track_size = 18 * 256;
 constexpr std::size_t side_size = 40 * track_size;
@@ -79,12 +80,7 @@ TEST(Oric, StoryFollowsTheTrackPairs)
     ScratchDir dir;
     write_file(dir.file("game.dsk"), image);
     RunResult r = run_pelfry({"game.dsk", "story.z3"}, dir.path());
-    EXPECT_EQ(r.out, oric_line +
-                         "Story file release 7 serial 261222.\n"
-                         "Story file size is 100000 bytes.\n"
-                         "Writing story file...\n"
-                         "Checksum good.\n"
-                         "Operation successful.\n");
+    EXPECT_EQ(r.out, success_transcript(oric, 7, "261222", 100000));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("story.z3")), story);
@@ -96,12 +92,7 @@ TEST(Oric, StoryWithoutLengthTakesTheVersionCap)
     ScratchDir dir;
     write_file(dir.file("game.dsk"), oric_sector_image(story));
     RunResult r = run_pelfry({"game.dsk", "story.z3"}, dir.path());
-    EXPECT_EQ(r.out, oric_line +
-                         "Story file release 88 serial 261222.\n"
-                         "Story file size is unclear -- assuming 131072.\n"
-                         "Writing story file...\n"
-                         "Checksum unknown.\n"
-                         "Operation successful.\n");
+    EXPECT_EQ(r.out, success_transcript(oric, 88, "261222", 131072, "unknown"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("story.z3")), story);
 }
@@ -146,9 +137,7 @@ TEST(Oric, RealStoryThroughFluxmillAndPelfry)
         RunResult r = run_pelfry({"game.dsk", out}, dir.path());
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, oric_line + "Story file release 12 serial 261222.\n" +
-                             "Story file size is " + std::to_string(story.size()) + " bytes.\n" +
-                             "Writing story file...\nChecksum good.\nOperation successful.\n");
+        EXPECT_EQ(r.out, success_transcript(oric, 12, "261222", static_cast<std::int64_t>(story.size())));
         EXPECT_EQ(read_file(dir.file(out)), story) << "version " << version;
 
         if (!dfrotz_path().empty()) {
