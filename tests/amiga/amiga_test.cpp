@@ -3,8 +3,6 @@
 // damaged cases.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "extract/core/core.h"
 #include "support/adf_writer.h"
 #include "support/files.h"
