@@ -162,14 +162,6 @@ protected:
 
 const std::string type_line = input_line("IBM bootable disk.");
 
-std::string head_of(const Bytes& story)
-{
-    char line[80];
-    std::snprintf(line, sizeof line, "Story file release %d serial %.6s.\n", get_word(story, 2),
-                  reinterpret_cast<const char*>(story.data() + 0x12));
-    return type_line + line;
-}
-
 // --- extractions -------------------------------------------------------------
 
 TEST_F(IbmDrive, StoryAtByte24576WithTheVerdict)
@@ -177,14 +169,12 @@ TEST_F(IbmDrive, StoryAtByte24576WithTheVerdict)
     Bytes good = make_story({.release = 88, .length = 92000, .seed = 3});
     Bytes bad = make_story({.release = 88, .length = 92000, .correct_checksum = false,
                             .checksum = 0x1234, .seed = 3});
-    const std::pair<Bytes, const char*> cases[] = {{good, "Checksum good.\n"},
-                                                   {bad, "Checksum bad.\n"}};
+    const std::pair<Bytes, const char*> cases[] = {{good, "good"}, {bad, "bad"}};
     for (const auto& [story, verdict] : cases) {
         SetUp();
         fake.data = volume_with(story);
         DriveRun r = run();
-        EXPECT_EQ(r.out, head_of(story) + "Story file size is 92000 bytes.\nWriting story file...\n" +
-                             verdict + "Operation successful.\n");
+        EXPECT_EQ(r.out, type_line + story_lines_of(story, 92000) + verdict_lines(verdict));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.written, story);
@@ -199,8 +189,7 @@ TEST_F(IbmDrive, StoryWithoutLengthTakesTheWholeTemporaryFile)
                               .correct_checksum = false, .seed = 4});
     fake.data = volume_with(story, read_blocks);  // ends right after block 37
     DriveRun r = run();
-    EXPECT_EQ(r.out, head_of(story) + "Story file size is unclear -- assuming 131072.\n"
-                                      "Writing story file...\nChecksum unknown.\nOperation successful.\n");
+    EXPECT_EQ(r.out, type_line + story_lines_of(story, 131072, true) + verdict_lines("unknown"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.written, Bytes(fake.data.begin() + story_offset, fake.data.end()));
@@ -213,7 +202,7 @@ TEST_F(IbmDrive, StoriesTheReaderCannotDeliver)
     Bytes big = make_story({.version = 5, .length = 200000, .seed = 6});
     fake.data = volume_with(big);
     DriveRun r = run();
-    EXPECT_EQ(r.out, head_of(big) + "Story file size is 200000 bytes.\nWriting story file...\n");
+    EXPECT_EQ(r.out, type_line + story_lines_of(big, 200000));
     EXPECT_EQ(r.err, error_line("Cannot read input file"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.written, Bytes(big.begin(), big.begin() + kept_bytes));
