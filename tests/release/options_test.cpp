@@ -70,13 +70,7 @@ TEST(Options, PelfryTakesAFileNamedLikeAnOptionAfterDoubleDash)
     Bytes story = make_story({.release = 88, .serial = "870101", .length = 2048});
     write_file(dir.file("--help"), story);
     RunResult r = run_pelfry({"--", "--help", "--version"}, dir.path());
-    EXPECT_EQ(r.out,
-              "Input type is an unknown file format.\n"
-              "Story file release 88 serial 870101.\n"
-              "Story file size is 2048 bytes.\n"
-              "Writing story file...\n"
-              "Checksum good.\n"
-              "Operation successful.\n");
+    EXPECT_EQ(r.out, success_transcript("an unknown file format.", 88, "870101", 2048));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("--version")), story);
