@@ -187,7 +187,7 @@ TEST(Driver, DriveDeviceAsOutputIsRefusedEvenWhenAbsent)
     for (const char* output : {"/dev/fd0", "/dev/../dev/fd0", "//dev/./fd0"}) {
         RunResult r = run_pelfry({"a:", output});
         EXPECT_EQ(r.out, "") << output;
-        EXPECT_EQ(r.err, "Error: Output file is one of the input files\n") << output;
+        EXPECT_EQ(r.err, error_line("Output file is one of the input files")) << output;
         EXPECT_EQ(r.status, 1) << output;
         EXPECT_FALSE(file_exists("/dev/fd0")) << output;
     }

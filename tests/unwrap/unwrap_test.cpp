@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,19 +210,26 @@ TEST(Unwrap, DamagedWrappersEndTheRun)
 
 TEST(Unwrap, DamagedMembersSayWhich)
 {
+    struct Case {
+        const char* archive;
+        std::optional<std::uint32_t> crc32;        // the central record's, if not the true one
+        std::optional<std::uint32_t> uncompressed;  // the stated size, if not the true one
+        const char* why;
+    };
+    const Case cases[] = {
+        {"crc.zip", 1, std::nullopt, "its data is damaged"},
+        {"big.zip", std::nullopt, 0xFFFFFF00u, "it is too large"},
+    };
     ScratchDir dir;
-    FixtureArchive zip;
-    zip.members = {fixture_member("c64.d64", c64_disk(demo_story()), 8)};
-    zip.members[0].crc32 = 1;
-    write_file(dir.file("crc.zip"), build_zip(zip));
-    RunResult r = run_pelfry({dir.file("crc.zip"), dir.file("out.z3")});
-    EXPECT_EQ(r.err, "Error: Cannot take \"c64.d64\" from " + dir.file("crc.zip") + ": its data is damaged\n");
-
-    zip.members[0].crc32.reset();
-    zip.members[0].uncompressed_size = 0xFFFFFF00u;
-    write_file(dir.file("big.zip"), build_zip(zip));
-    r = run_pelfry({dir.file("big.zip"), dir.file("out.z3")});
-    EXPECT_EQ(r.err, "Error: Cannot take \"c64.d64\" from " + dir.file("big.zip") + ": it is too large\n");
+    for (const Case& c : cases) {
+        FixtureArchive zip;
+        zip.members = {fixture_member("c64.d64", c64_disk(demo_story()), 8)};
+        if (c.crc32) zip.members[0].crc32 = *c.crc32;
+        if (c.uncompressed) zip.members[0].uncompressed_size = *c.uncompressed;
+        write_file(dir.file(c.archive), build_zip(zip));
+        RunResult r = run_pelfry({dir.file(c.archive), dir.file("out.z3")});
+        EXPECT_EQ(r.err, error_line("Cannot take \"c64.d64\" from " + dir.file(c.archive) + ": " + c.why));
+    }
 }
 
 TEST(Unwrap, TooManyImagesAndMixedKindsGetTheUsualMessages)
