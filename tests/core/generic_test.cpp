@@ -19,38 +19,45 @@ Bytes concat(Bytes a, const Bytes& b)
     return a;
 }
 
-TEST(Generic, HeaderAtOffsetZeroWithPaddingBehind)
+// Where the header is found, and which story comes out: a whole successful
+// run each time.
+TEST(Generic, StoriesFoundAndWritten)
 {
-    ScratchDir dir;
-    Bytes story = make_story({.release = 88, .serial = "870101", .length = 9320});
-    write_file(dir.file("story.dat"), concat(story, Bytes(1000, 0)));
-    RunResult r = run_pelfry({"story.dat", "out.z3"}, dir.path());
-    EXPECT_EQ(r.out, success_transcript(generic_kind, 88, "870101", 9320));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir.file("out.z3")), story);
-}
-
-TEST(Generic, HeaderFoundBehindOtherData)
-{
-    ScratchDir dir;
-    Bytes story = make_story({.version = 5, .length = 20000});
-    write_file(dir.file("disk.img"),
-               concat(concat(pseudo_random_bytes(70001, 3), story), pseudo_random_bytes(500, 4)));
-    RunResult r = run_pelfry({"disk.img", "out"}, dir.path());
-    EXPECT_EQ(r.out, success_transcript(generic_kind, 1, "261222", 20000));
-    EXPECT_EQ(read_file(dir.file("out")), story);
-}
-
-TEST(Generic, OfTwoEqualHeadersTheLaterWins)
-{
-    ScratchDir dir;
-    Bytes first = make_story({.release = 1, .length = 2000, .seed = 5});
-    Bytes second = make_story({.release = 2, .length = 2000, .seed = 6});
-    write_file(dir.file("two.bin"), concat(concat(Bytes(10, 0xFF), first), second));
-    RunResult r = run_pelfry({"two.bin", "out"}, dir.path());
-    EXPECT_EQ(r.out, success_transcript(generic_kind, 2, "261222", 2000));
-    EXPECT_EQ(read_file(dir.file("out")), second);
+    const Bytes at_zero = make_story({.release = 88, .serial = "870101", .length = 9320});
+    const Bytes behind = make_story({.version = 5, .length = 20000});
+    const Bytes first = make_story({.release = 1, .length = 2000, .seed = 5});
+    const Bytes second = make_story({.release = 2, .length = 2000, .seed = 6});
+    Bytes header_only = make_story({.length = 64});
+    set_word(header_only, 0x1C, 0);
+    struct Case {
+        const char* what;
+        const char* name;
+        Bytes file;
+        int release;
+        std::string serial;
+        std::int64_t size;
+        Bytes story;  // what the output file holds
+    };
+    const Case cases[] = {
+        {"header at offset 0 with padding behind", "story.dat", concat(at_zero, Bytes(1000, 0)), 88,
+         "870101", 9320, at_zero},
+        {"header found behind other data", "disk.img",
+         concat(concat(pseudo_random_bytes(70001, 3), behind), pseudo_random_bytes(500, 4)), 1,
+         "261222", 20000, behind},
+        {"of two equal headers the later wins", "two.bin",
+         concat(concat(Bytes(10, 0xFF), first), second), 2, "261222", 2000, second},
+        {"a header-only story of known length", "h.z3", header_only, 1, "261222", 64, header_only},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_file(dir.file(c.name), c.file);
+        RunResult r = run_pelfry({c.name, "out"}, dir.path());
+        EXPECT_EQ(r.out, success_transcript(generic_kind, c.release, c.serial, c.size));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(dir.file("out")), c.story);
+    }
 }
 
 TEST(Generic, NameWithoutDotTriesOnlyOffsetZeroAndTheVersionCap)
@@ -103,16 +110,6 @@ TEST(Generic, SerialBytesThatAreNotPrintableShowAsSpaces)
     write_file(dir.file("s.z3"), story);
     RunResult r = run_pelfry({"s.z3", "out"}, dir.path());
     EXPECT_EQ(r.out.substr(generic_line.size(), 36), release_line(1, "2 12 2"));
-}
-
-TEST(Generic, HeaderOnlyStoryOfKnownLength)
-{
-    ScratchDir dir;
-    Bytes h = make_story({.length = 64});
-    set_word(h, 0x1C, 0);
-    write_file(dir.file("h.z3"), h);
-    RunResult r = run_pelfry({"h.z3", "out"}, dir.path());
-    EXPECT_EQ(r.out, success_transcript(generic_kind, 1, "261222", 64));
 }
 
 // Early stories without a length: the built-in table of known releases.
