@@ -31,8 +31,8 @@
 #include "support/cpc_dsk_writer.h"
 #define HAVE_CPC 1
 #endif
-#if __has_include("c64/c64_test_support.h")
-#include "c64/c64_test_support.h"
+#if __has_include("support/c64_layouts.h")
+#include "support/c64_layouts.h"
 #define HAVE_C64 1
 #endif
 #if __has_include("support/mfm_writer.h")
