@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "c64/c64_test_support.h"
+#include "support/c64_layouts.h"
 #include "extract/images/converters.h"
 #include "support/atr_writer.h"
 #include "support/atx_writer.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "c64/c64_test_support.h"
+#include "support/c64_layouts.h"
 #include "support/d64_writer.h"
 #include "support/files.h"
 #include "support/g64_writer.h"
@@ -20,6 +20,14 @@ namespace {
 using namespace c64_test;
 
 const std::string converting = converting_line("G64 image", "a D64 image");
+const std::string type_line = input_line("Commodore 64/128 disk image.");
+
+// The reader's transcript after the type line, for a story of known size.
+std::string c64_lines(int version, char letter, const Bytes& story, const std::string& verdict)
+{
+    return "Detected V" + std::to_string(version) + " interpreter '" + std::string(1, letter) + "'.\n" +
+           story_lines_of(story, static_cast<std::int64_t>(story.size())) + verdict_lines(verdict);
+}
 
 // The demo story as its header gives its length (the file has padding).
 Bytes demo_story() { return load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3"); }
@@ -29,9 +37,7 @@ Game demo_game() { return lay_game(release_of(3, 'C'), demo_story()); }
 
 std::string demo_lines(const Bytes& story, const std::string& verdict = "good")
 {
-    return converting + type_line +
-           success_lines(3, 'C', story, known_size(story.size()), "Checksum " + verdict + ".\n") +
-           "Operation successful.\n";
+    return converting + type_line + c64_lines(3, 'C', story, verdict);
 }
 
 // Our writer's G64, every track starting at another odd bit.
@@ -156,9 +162,7 @@ TEST(G64Extract, Version5StoryOverTwoDisks)
         write_file(dir.file(side2), our_g64(game.disk2));
     }
     RunResult r = run_pelfry({"side1.g64", side2, "game.z5"}, dir.path());
-    EXPECT_EQ(r.out, converting + converting + type_line +
-                         success_lines(5, 'A', story, known_size(story.size()), "Checksum good.\n") +
-                         "Operation successful.\n");
+    EXPECT_EQ(r.out, converting + converting + type_line + c64_lines(5, 'A', story, "good"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("game.z5")), story);
