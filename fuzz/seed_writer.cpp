@@ -35,6 +35,14 @@
 #include "support/c64_layouts.h"
 #define HAVE_C64 1
 #endif
+#if __has_include("support/g64_writer.h")
+#include "support/g64_writer.h"
+#define HAVE_G64 1
+#endif
+#if __has_include("support/atx_writer.h")
+#include "support/atx_writer.h"
+#define HAVE_ATX 1
+#endif
 #if __has_include("support/mfm_writer.h")
 #include "support/mfm_writer.h"
 #define HAVE_MFM 1
@@ -71,6 +79,8 @@ enum Kind : std::uint8_t {
     k_ibm = 16,
     k_zip = 18,
     k_gzip = 19,
+    k_atx = 24,
+    k_g64 = 26,
     k_two_zips = 32,
 };
 
@@ -451,6 +461,65 @@ void fluxmill_seeds()
     put("fuzz_fluxmill", "header_only", Bytes{'M', 'F', 'M', '_', 'D', 'I', 'S', 'K', 2, 0, 0, 0, 80});
 }
 
+// G64 and ATX files as given (kinds 26 and 24), small because their tracks
+// hold only the sectors that matter: a one-disk C64 game whose release
+// signature (track 2) and story (track 4) are the only sectors, off the
+// byte grid and with a block crossing the end of its track; Atari games at
+// sector 64 of a single density disk with a phantom sector and a damaged
+// one, and on an enhanced density disk.
+void container_seeds_g64_atx()
+{
+#if defined(HAVE_G64) && defined(HAVE_C64)
+    {
+        const c64_test::Game g =
+            c64_test::lay_game(c64_test::release_of(3, 'A'), story(3, 2048), nullptr, 1);
+        std::vector<Bytes> entries(8);
+        entries[2] = rotate_track_bits(g64_partial_track(g.disk1, 2, {11}), 3);
+        entries[6] = rotate_track_bits(g64_partial_track(g.disk1, 4, {0, 1, 2, 3, 4, 5, 6, 7}), 1000);
+        // Each track's area is as long as the longest track.
+        const std::size_t longest = entries[6].size();
+        raw_seed("g64_one", k_g64, make_g64(entries, 8, longest));
+        // A bit of story sector 3 flipped (its data checksum fails), and
+        // track 3 without any SYNC.
+        entries[6][3 * 362 + 100] ^= 0x10;
+        entries[4] = Bytes(64, 0x55);
+        raw_seed("g64_damaged", k_g64, make_g64(entries, 8, longest));
+    }
+#endif
+#if defined(HAVE_ATX) && defined(HAVE_ATARI)
+    {
+        Bytes atr = make_atr(720);
+        put_atr_sectors(atr, 64, story(3, 2048));
+        const std::vector<AtxTrack> all = atx_tracks_of(atr);
+        // Sectors 64 to 79: track 3 sectors 10 to 18, track 4 sectors 1 to 7.
+        AtxTrack t3{3, {}}, t4{4, {}};
+        for (const AtxSector& s : all[3].sectors)
+            if (s.number >= 10) t3.sectors.push_back(s);
+        for (const AtxSector& s : all[4].sectors)
+            if (s.number <= 7) t4.sectors.push_back(s);
+        raw_seed("atx_single", k_atx, make_atx({t3, t4}));
+        // A phantom copy with a CRC error before the good sector 12, and
+        // sector 16 without its data.
+        AtxTrack p3 = t3;
+        p3.sectors.insert(p3.sectors.begin(), AtxSector{12, atx_crc_error, Bytes(128, 0xA5)});
+        for (AtxSector& s : p3.sectors)
+            if (s.number == 16) {
+                s.status = atx_missing_data;
+                s.data.clear();
+            }
+        raw_seed("atx_phantom", k_atx, make_atx({p3, t4}));
+
+        Bytes ed = make_atr(1040);
+        put_atr_sectors(ed, 201, story(3, 1024, false));
+        const std::vector<AtxTrack> ed_all = atx_tracks_of(ed);
+        AtxTrack t7{7, {}};
+        for (const AtxSector& s : ed_all[7].sectors)
+            if (s.number >= 19) t7.sectors.push_back(s);
+        raw_seed("atx_enhanced", k_atx, make_atx({t7}, 1));
+    }
+#endif
+}
+
 // Zipped and gzipped images: small images, so that the wrapper's own
 // structure is most of the seed.
 void wrapper_seeds()
@@ -497,6 +566,7 @@ int main(int argc, char** argv)
         if (std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str()) != 0) return 1;
     pelfry_seeds();
     wrapper_seeds();
+    container_seeds_g64_atx();
     tallique_seeds();
     tallique_catalogue_seeds();
     fluxmill_seeds();
