@@ -14,10 +14,11 @@
 // units of 256 bytes in a table from 0x34, one byte per track and side, 0
 // for a track that is not formatted and not stored.  A track is a 256-byte
 // track information block ("Track-Info\r\n", track number 0x10, side 0x11,
-// sector size code N 0x14, sector count 0x15, gap 0x16, filler 0x17, and
-// from 0x18 the sector information list of 8 bytes a sector: C, H, R, N,
-// ST1, ST2 and, in extended images, the length of the sector's stored data)
-// followed by the sectors' data in the list's order.  A standard image
+// data rate 0x12, recording mode 0x13, sector size code N 0x14, sector
+// count 0x15, gap 0x16, filler 0x17, and from 0x18 the sector information
+// list of 8 bytes a sector: C, H, R, N, ST1, ST2 and, in extended images,
+// the length of the sector's stored data) followed by the sectors' data in
+// the list's order.  A standard image
 // stores every sector in 128 << N bytes of the track's N; an extended image
 // stores each sector in its listed length.
 #include <cstring>
@@ -42,6 +43,7 @@ constexpr std::size_t field_track_size = 0x32;  // standard
 constexpr std::size_t track_size_table = 0x34;  // extended
 // Track information block.
 constexpr std::size_t field_track_number = 0x10;
+constexpr std::size_t field_data_rate = 0x12;       // and the recording mode at 0x13
 constexpr std::size_t field_size_code = 0x14;
 constexpr std::size_t field_sector_count = 0x15;
 constexpr std::size_t field_gap = 0x16;
@@ -77,6 +79,8 @@ bool copy_track(const std::uint8_t* track, std::size_t length, bool extended, st
     to[sizeof track_signature - 1] = '\r';
     to[sizeof track_signature] = '\n';
     to[field_track_number] = static_cast<std::uint8_t>(t);
+    to[field_data_rate] = track[field_data_rate];
+    to[field_data_rate + 1] = track[field_data_rate + 1];
     to[field_size_code] = size_code_512;
     to[field_sector_count] = static_cast<std::uint8_t>(sectors_per_track);
     to[field_gap] = track[field_gap];
