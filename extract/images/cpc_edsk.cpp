@@ -18,9 +18,13 @@
 // count 0x15, gap 0x16, filler 0x17, and from 0x18 the sector information
 // list of 8 bytes a sector: C, H, R, N, ST1, ST2 and, in extended images,
 // the length of the sector's stored data) followed by the sectors' data in
-// the list's order.  A standard image
-// stores every sector in 128 << N bytes of the track's N; an extended image
-// stores each sector in its listed length.
+// the list's order.  A standard image stores every sector in 128 << N bytes
+// of the track's N; an extended image stores each sector in its listed
+// length.  ST1 and ST2 are the floppy controller's status after it read the
+// sector when the image was made: a sector they mark as not read cleanly is
+// used as stored and listed as damage, so that the run warns when the story
+// is copied from it.
+#include <cstdio>
 #include <cstring>
 
 #include "extract/images/converters.h"
@@ -61,12 +65,23 @@ std::size_t le16(const std::uint8_t* p)
     return static_cast<std::size_t>(p[0] | p[1] << 8);
 }
 
+// The status bits of the floppy controller that say a sector was not read
+// cleanly when the image was made: in ST1 a data error (DE), no data (ND)
+// and a missing address mark (MA); in ST2 a data error in the data field
+// (DD) and a missing data address mark (MD).  ST1's end of cylinder (EN) is
+// what a read of a track's last sector ends with, no error.
+constexpr std::uint8_t st1_damage = 0x20 | 0x04 | 0x01;
+constexpr std::uint8_t st2_damage = 0x20 | 0x01;
+constexpr std::size_t entry_st1 = 4;
+constexpr std::size_t entry_st2 = 5;
+
 // Copies track t of side 0 into the standard image at `to` (track_bytes),
 // or returns false when it is not a track of 9 sectors of 512 bytes.
 // `track` points at its track information block, and `length` bytes of the
-// track are in the file.
+// track are in the file.  Sectors whose status marks them damaged are
+// listed in out.damage.
 bool copy_track(const std::uint8_t* track, std::size_t length, bool extended, std::size_t t,
-                std::uint8_t* to)
+                std::uint8_t* to, ConvertOutput& out)
 {
     if (length < track_info_bytes) return false;
     if (std::memcmp(track, track_signature, sizeof track_signature - 1) != 0) return false;
@@ -90,12 +105,29 @@ bool copy_track(const std::uint8_t* track, std::size_t length, bool extended, st
     for (std::size_t p = 0; p < sectors_per_track; ++p) {
         const std::uint8_t* entry = track + sector_list + p * sector_entry_bytes;
         if (entry[entry_size_code] != size_code_512) return false;
-        if (extended && le16(entry + entry_data_length) != sector_bytes) return false;
-        if (data > length || length - data < sector_bytes) return false;
+        // An extended image may store several copies of a sector whose data
+        // read differently each time (weak bits): the first one is taken.
+        std::size_t stored = sector_bytes;
+        if (extended) {
+            stored = le16(entry + entry_data_length);
+            if (stored == 0 || stored % sector_bytes != 0) return false;
+        }
+        if (data > length || length - data < stored) return false;
         std::uint8_t* out_entry = to + sector_list + p * sector_entry_bytes;
         std::memcpy(out_entry, entry, entry_data_length);  // C, H, R, N, ST1, ST2
         std::memcpy(to + track_info_bytes + p * sector_bytes, track + data, sector_bytes);
-        data += sector_bytes;
+        data += stored;
+
+        if ((entry[entry_st1] & st1_damage) != 0 || (entry[entry_st2] & st2_damage) != 0) {
+            char line[112];
+            std::snprintf(line, sizeof line,
+                          "Warning: track %u sector &%02X is marked damaged in the image "
+                          "(FDC status %02X %02X).",
+                          static_cast<unsigned>(t), static_cast<unsigned>(entry[2]),
+                          static_cast<unsigned>(entry[entry_st1]), static_cast<unsigned>(entry[entry_st2]));
+            const std::size_t at = disk_info_bytes + t * track_bytes + track_info_bytes + p * sector_bytes;
+            out.damage.push_back({static_cast<std::int64_t>(at), static_cast<std::int32_t>(sector_bytes), line});
+        }
     }
     return true;
 }
@@ -149,7 +181,7 @@ const char* convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertO
     for (std::size_t t = 0; t < tracks_used; ++t) {
         // An unformatted track (length 0) holds no sectors.
         if (!copy_track(data + start[t], length[t], extended, t,
-                        out.image.data() + disk_info_bytes + t * track_bytes))
+                        out.image.data() + disk_info_bytes + t * track_bytes, out))
             return bad;
     }
     out.made = "a 40-track CPC DSK image";

@@ -284,7 +284,8 @@ Bytes standard_of(const Bytes& raw, std::uint8_t first_id, const std::array<int,
     return write_dsk(cpc_disk_of(raw, false, 40, 1, first_id, slots));
 }
 
-void expect_standard(const Result& r, const Bytes& want, const std::string& name)
+void expect_standard(const Result& r, const Bytes& want, const std::string& name,
+                     const std::vector<std::string>& damage = {})
 {
     ASSERT_EQ(r.error, "") << name;
     ASSERT_EQ(r.out.image.size(), 194816u) << name;
@@ -296,7 +297,13 @@ void expect_standard(const Result& r, const Bytes& want, const std::string& name
     EXPECT_EQ(got, expected) << name;
     EXPECT_EQ(std::memcmp(r.out.image.data(), "MV - CPCEMU Disk-File\r\nDisk-Info\r\n", 34), 0);
     EXPECT_STREQ(r.out.made, "a 40-track CPC DSK image");
-    EXPECT_TRUE(r.out.damage.empty());
+    std::vector<std::string> got_damage;
+    for (const ImageDamage& d : r.out.damage) {
+        EXPECT_EQ(d.length, 512) << name;
+        got_damage.push_back(std::to_string(d.offset) + " " + d.warning);
+    }
+    EXPECT_EQ(got_damage, damage) << name;
+    EXPECT_TRUE(r.out.warnings.empty());
 }
 
 TEST(CpcDsk, SideZeroOfEveryShapeBecomesTheStandardImage)
@@ -335,21 +342,42 @@ TEST(CpcDsk, UnformattedTracksBeyondTheFortyAreLeftAside)
 
 TEST(CpcDsk, SectorEntriesAreKeptAsStored)
 {
-    // Status bytes and C/H values pass through; the sectors keep their slots.
+    // Status bytes and C/H values pass through; the sectors keep their
+    // slots.  A sector the controller did not read cleanly is damage.
     const Bytes raw = sample_raw();
+    auto change = [](DskDisk& d) {
+        d.track_list[7].sectors[3].st1 = 0x20;  // data error (slot 3 holds ID 0xC7)
+        d.track_list[7].sectors[3].st2 = 0x20;
+        d.track_list[7].sectors[4].c = 9;
+        d.track_list[7].sectors[8].st1 = 0x80;  // end of cylinder: no error
+        d.track_list[7].gap = 0x2A;
+        d.track_list[7].filler = 0x00;
+        d.track_list[39].sectors[0].st2 = 0x01;  // no data address mark
+        d.track_list[0].sectors[1].st1 = 0x04;   // no data
+    };
     DskDisk disk = cpc_disk_of(raw, true, 41, 1, 0xC1, interleaved);
-    disk.track_list[7].sectors[3].st1 = 0x20;
-    disk.track_list[7].sectors[3].st2 = 0x20;
-    disk.track_list[7].sectors[4].c = 9;
-    disk.track_list[7].gap = 0x2A;
-    disk.track_list[7].filler = 0x00;
+    change(disk);
     DskDisk want = cpc_disk_of(raw, false, 40, 1, 0xC1, interleaved);
-    want.track_list[7].sectors[3].st1 = 0x20;
-    want.track_list[7].sectors[3].st2 = 0x20;
-    want.track_list[7].sectors[4].c = 9;
-    want.track_list[7].gap = 0x2A;
-    want.track_list[7].filler = 0x00;
-    expect_standard(convert(convert_cpc_dsk, write_dsk(disk)), write_dsk(want), "status bytes");
+    change(want);
+    auto at = [](std::size_t t, std::size_t p) { return std::to_string(256 + t * 4864 + 256 + p * 512) + " "; };
+    expect_standard(convert(convert_cpc_dsk, write_dsk(disk)), write_dsk(want), "status bytes",
+                    {at(0, 1) + "Warning: track 0 sector &C6 is marked damaged in the image (FDC status 04 00).",
+                     at(7, 3) + "Warning: track 7 sector &C7 is marked damaged in the image (FDC status 20 20).",
+                     at(39, 0) + "Warning: track 39 sector &C1 is marked damaged in the image (FDC status 00 01)."});
+}
+
+TEST(CpcDsk, WeakSectorsGiveTheirFirstCopy)
+{
+    // An extended image stores the copies of a sector that read differently
+    // each time one after another, the data length covering them all.
+    const Bytes raw = sample_raw();
+    DskDisk disk = cpc_disk_of(raw, true, 40, 1, 0xC1, interleaved);
+    Bytes& weak = disk.track_list[12].sectors[5].data;
+    const Bytes first = weak;
+    for (int copy = 1; copy < 3; ++copy)
+        for (std::size_t i = 0; i < 512; ++i) weak.push_back(static_cast<std::uint8_t>(first[i] ^ copy));
+    expect_standard(convert(convert_cpc_dsk, write_dsk(disk)), standard_of(raw, 0xC1, interleaved),
+                    "three copies of a sector");
 }
 
 TEST(CpcDsk, DisksTheReaderCannotTake)
@@ -381,6 +409,16 @@ TEST(CpcDsk, DisksTheReaderCannotTake)
     });
     edit("a stored length that disagrees with N", true, 42, 1,
          [](DskDisk& d) { d.track_list[2].sectors[0].data.resize(768); });
+    edit("a stored length of 0", true, 42, 1, [](DskDisk& d) { d.track_list[2].sectors[0].data.clear(); });
+    {
+        // Two copies of the track's last sector, but the table gives the
+        // track the size of one.
+        DskDisk d = cpc_disk_of(raw, true, 40, 1);
+        d.track_list[39].sectors[8].data.resize(1024);
+        Bytes image = write_dsk(d);
+        image[0x34 + 39] = 0x13;
+        cases.push_back({"copies of a sector past its track", image});
+    }
     edit("standard, sectors of 1024 bytes", false, 42, 1, [](DskDisk& d) {
         for (DskTrack& t : d.track_list) {
             t.size_code = 3;

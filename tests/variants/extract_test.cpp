@@ -424,6 +424,23 @@ TEST(CpcVariants, OtherShapesOfTheDisk)
     for (const Case& c : cases) expect_converted(run_on(dir, {{"game.dsk", c.image}}), c.line + bare, c.name);
 }
 
+TEST(CpcVariants, SectorsMarkedDamagedWarnWhenTheStoryUsesThem)
+{
+    // The story file's first block, 2, is logical sectors 22 and 23 of the
+    // system format: track 2, sectors &C5 and &C6.
+    ScratchDir dir;
+    const Bytes raw = cpc_raw(lantern());
+    const std::string bare = bare_transcript(dir, {{"cpc.dsk", make_cpc_dsk(raw)}});
+    DskDisk disk = cpc_disk_of(raw, true, 41, 1);
+    disk.track_list[2].sectors[4].st1 = 0x20;  // data error
+    disk.track_list[2].sectors[4].st2 = 0x20;
+    disk.track_list[20].sectors[0].st2 = 0x01;  // no data address mark; no story there
+    expect_converted(run_on(dir, {{"game.dsk", write_dsk(disk)}}),
+                     converting_line("extended CPC DSK image", "a 40-track CPC DSK image") + bare,
+                     "damaged sector",
+                     "Warning: track 2 sector &C5 is marked damaged in the image (FDC status 20 20).\n");
+}
+
 TEST(CpcVariants, DisksTheReaderCannotTake)
 {
     ScratchDir dir;
