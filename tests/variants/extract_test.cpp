@@ -190,13 +190,13 @@ TEST(AppleVariants, TwoMgThatPointsOutsideItself)
     const Bytes dos = apple_disk(lantern());
     TwoMgOptions past;
     past.data_offset = 200000;
-    TwoMgOptions longer;
-    longer.data_length = 143360 + 256;
+    TwoMgOptions beyond;  // the data, of the right length, runs one byte past the file
+    beyond.data_offset = 65;
     TwoMgOptions shorter;
     shorter.data_length = 143360 - 256;
     const std::pair<const char*, Bytes> cases[] = {
         {"data offset past the file", make_2mg(dos, past)},
-        {"data length past the file", make_2mg(dos, longer)},
+        {"data running past the file", make_2mg(dos, beyond)},
         {"data length of no 5.25-inch disk", make_2mg(dos, shorter)},
         {"file cut short", cut(make_2mg(dos), 0, 64 + 143360 - 1)},
         {"header only", cut(make_2mg(dos), 0, 64)},
