@@ -148,7 +148,7 @@ TEST(AppleVariants, OneSideInEveryShape)
     for (const Case& c : cases) expect_converted(run_on(dir, {{c.name, c.image}}), c.first + bare, c.name);
 }
 
-TEST(AppleVariants, TwoSidesAsTwoMgImages)
+TEST(AppleVariants, TwoSidesAsTwoMgOrProdosOrderImages)
 {
     // Side 1 a sector image in ProDOS order, side 2 a nibble image.
     ScratchDir dir;
@@ -164,6 +164,9 @@ TEST(AppleVariants, TwoSidesAsTwoMgImages)
                      converting_line("2MG image", "a sector image") +
                          converting_line("2MG image", "a nibble image") + bare,
                      "two sides");
+    // Kinds mix as long as one reader takes them all.
+    expect_converted(run_on(dir, {{"side1.po", prodos_order_of(side1)}, {"side2.nib", side2}}),
+                     converting_line("ProDOS-order image", "a sector image") + bare, "a .po and a .nib");
 }
 
 TEST(AppleVariants, FourSidesInProdosOrder)
