@@ -51,6 +51,11 @@
 #include "support/adf_writer.h"
 #define HAVE_AMIGA 1
 #endif
+#if __has_include("support/apple2_variant_writer.h") && __has_include("support/cpc_dsk_variant_writer.h")
+#include "support/apple2_variant_writer.h"
+#include "support/cpc_dsk_variant_writer.h"
+#define HAVE_VARIANTS 1
+#endif
 #if __has_include("support/zip_fixtures.h")
 #include "support/zip_fixtures.h"
 #define HAVE_ZIP 1
@@ -371,6 +376,104 @@ void pelfry_seeds()
 #endif
 }
 
+#if defined(HAVE_VARIANTS) && defined(HAVE_APPLE2) && defined(HAVE_ATARI) && defined(HAVE_CPC) && \
+    defined(HAVE_C64)
+// The machines' own image variants, each a file as given (kinds 20 to 28 of
+// fuzz_entry.cpp's table): its size is that of the furthest patch, so the
+// image's last byte is always kept.
+void variant_seed(const std::string& name, std::uint8_t kind,
+                  const std::function<Bytes(std::uint32_t)>& image_with_filler)
+{
+    const Bytes a = image_with_filler(1001);
+    const Bytes b = image_with_filler(2002);
+    Bytes keep;
+    for (std::size_t k = 0; k < a.size(); ++k) keep.push_back(a[k] == b[k] && a[k] != 0 ? 1 : 0);
+    if (!keep.empty()) keep.back() = 1;
+    write_patches(name, static_cast<Kind>(kind), a, keep);
+}
+
+void variant_seeds()
+{
+    constexpr std::uint8_t k_prodos = 20, k_2mg = 21, k_xfd = 23, k_d64_variant = 25,
+                           k_cpc_any = 27, k_img = 28;
+    variant_seed("apple_po", k_prodos, [](std::uint32_t f) {
+        return prodos_order_of(dsk_image(story(3, 2048), 48, order_dos, f));
+    });
+    variant_seed("apple_2mg_dos", k_2mg, [](std::uint32_t f) {
+        return make_2mg(dsk_image(story(3, 2048), 48, order_dos, f));
+    });
+    variant_seed("apple_2mg_prodos", k_2mg, [](std::uint32_t f) {
+        TwoMgOptions o;
+        o.format = 1;
+        o.blocks = 280;
+        o.header_length = 80;
+        o.comment = "side 1";
+        return make_2mg(prodos_order_of(dsk_image(story(3, 2048), 48, order_dos, f)), o);
+    });
+    // Nibble data of one track where a whole disk's are due.
+    variant_seed("apple_2mg_nib_short", k_2mg, [](std::uint32_t) {
+        TwoMgOptions o;
+        o.format = 2;
+        return make_2mg(cut(nib_image(story(3, 2048)), 0, nib_track_bytes), o);
+    });
+    variant_seed("atari_xfd", k_xfd, [](std::uint32_t) {
+        Bytes disk = make_atr(720);
+        put_atr_sectors(disk, 64, story(3, 2048));
+        return cut(disk, 16, disk.size());
+    });
+    variant_seed("atari_xfd_enhanced", k_xfd, [](std::uint32_t) {
+        Bytes disk = make_atr(1040);
+        put_atr_sectors(disk, 57, story(3, 2048));
+        return cut(disk, 16, disk.size());
+    });
+    for (std::size_t size : {std::size_t{175531}, std::size_t{196608}, std::size_t{197376}}) {
+        variant_seed("c64_d64_" + std::to_string(size), k_d64_variant, [size](std::uint32_t f) {
+            c64_test::Game g = c64_test::lay_game(c64_test::release_of(3, 'B'), story(3, 3072), nullptr, f);
+            Bytes image = g.disk1;
+            image.resize(size == 175531 ? 174848 : 196608, 0);
+            if (size != 196608) {
+                image.resize(size, 0x01);
+                // Story sectors marked damaged: track 5, sectors 2 and 3.
+                const std::size_t errors = size == 175531 ? 174848 : 196608;
+                image[errors + 4 * 21 + 2] = 0x05;
+                image[errors + 4 * 21 + 3] = 0x02;
+            }
+            return image;
+        });
+    }
+    // A system-format disk, filler outside the directory's two blocks.
+    auto cpm_raw = [](std::uint32_t f) {
+        CpmDisk disk = make_cpm_disk(18);
+        const Bytes filler = pseudo_random_bytes(disk.raw.size(), f);
+        for (std::size_t i = 0; i < filler.size(); ++i)
+            if (i < 18 * 512 || i >= 18 * 512 + 2048) disk.raw[i] = filler[i];
+        put_cpm_file(disk, 1, 3, story(3, 3000));
+        return disk.raw;
+    };
+    variant_seed("cpc_edsk_42", k_cpc_any, [&cpm_raw](std::uint32_t f) {
+        DskDisk d = cpc_disk_of(cpm_raw(f), true, 42, 1, 0x41, {0, 5, 1, 6, 2, 7, 3, 8, 4});
+        d.track_list[41].formatted = false;
+        for (DskSector& sector : d.track_list[40].sectors) std::fill(sector.data.begin(), sector.data.end(), 0);
+        return write_dsk(d);
+    });
+    variant_seed("cpc_dsk_two_sides", k_cpc_any, [&cpm_raw](std::uint32_t f) {
+        DskDisk d = cpc_disk_of(cpm_raw(f), false, 40, 2, 0xC1);
+        for (int t = 0; t < 40; ++t)
+            for (DskSector& sector : d.track_list[dsk_track_index(d, t, 1)].sectors)
+                std::fill(sector.data.begin(), sector.data.end(), 0);
+        return write_dsk(d);
+    });
+    variant_seed("ibm_img", k_img, [](std::uint32_t) {
+        Bytes volume(368640, 0);
+        const Bytes s = story(3, 2048);
+        std::copy(s.begin(), s.end(), volume.begin() + 24576);
+        return volume;
+    });
+}
+#else
+void variant_seeds() {}
+#endif
+
 #ifdef HAVE_ZIP
 FixtureMember member(const std::string& name, const Bytes& data, std::uint16_t method)
 {
@@ -565,6 +668,7 @@ int main(int argc, char** argv)
     for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill"})
         if (std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str()) != 0) return 1;
     pelfry_seeds();
+    variant_seeds();
     wrapper_seeds();
     container_seeds_g64_atx();
     tallique_seeds();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/adf_writer.h"
+#include "support/apple2_variant_writer.h"
 #include "support/apple2_writer.h"
 #include "support/atr_writer.h"
 #include "support/cpc_dsk_writer.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
 
         // Apple II: one side, DOS 3.3 sector order, from track 3 on.
         write_file(out + "/apple.dsk", dsk_image(story, 48, order_dos));
+        // The same disk in ProDOS sector order, as many archives keep it.
+        write_file(out + "/apple.po", prodos_order_of(dsk_image(story, 48, order_dos)));
 
         // Apple II, a game on two sides: side 1 as a sector image, side 2
         // (18 sectors a track) as a nibble image.  The sample story fits
