@@ -52,6 +52,7 @@ std::vector<ImdTrack> imd_tracks_of(const Bytes& volume, const PcGeometry& g,
             t.cylinder = std::uint8_t(c);
             t.head = std::uint8_t(h);
             t.size_code = std::uint8_t(g.size_code);
+            if (g.sectors >= 15) t.mode = 3;  // high density: 500 kbps MFM
             const std::size_t track_start = std::size_t(c * g.heads + h) * g.track_bytes();
             for (std::uint8_t n : numbers) {
                 ImdSector s;

@@ -283,7 +283,7 @@ Bytes td0_encode_sector(const Bytes& data, int encoding)
 Bytes make_td0(const std::vector<Td0Track>& tracks, const Td0Options& o)
 {
     Bytes header = {std::uint8_t(o.advanced ? 't' : 'T'), std::uint8_t(o.advanced ? 'd' : 'D'), 0, 0x2A,
-                    o.version, 0, 1, std::uint8_t(o.comment ? 0x80 : 0), 0, 2};
+                    o.version, o.data_rate, o.drive_type, std::uint8_t(o.comment ? 0x80 : 0), 0, 2};
     put16(header, teledisk_crc16(header.data(), 10));
 
     Bytes body;
@@ -314,7 +314,14 @@ Bytes make_td0(const std::vector<Td0Track>& tracks, const Td0Options& o)
     }
     if (o.end_mark) body.push_back(0xFF);
 
-    if (o.advanced) body = lzhuf_compress(body);
+    // libdsk's reader fetches the compressed bits up to two bytes ahead
+    // and stops at the first byte it cannot fetch, losing the last codes;
+    // two bytes beyond the last code (decoded, if at all, after the end
+    // mark) keep them.
+    if (o.advanced) {
+        body = lzhuf_compress(body);
+        body.insert(body.end(), 2, 0);
+    }
     header.insert(header.end(), body.begin(), body.end());
     return header;
 }
@@ -335,9 +342,14 @@ std::vector<Td0Track> td0_tracks_of(const Bytes& volume, const PcGeometry& g, in
                 s.head = std::uint8_t(h);
                 s.number = std::uint8_t(n);
                 s.size_code = std::uint8_t(g.size_code);
-                s.encoding = encoding;
                 const auto from = volume.begin() + std::ptrdiff_t(start + std::size_t(n - 1) * bytes);
                 s.data.assign(from, from + std::ptrdiff_t(bytes));
+                s.encoding = encoding;
+                if (encoding == td0_as_teledisk) {
+                    bool one_word = true;
+                    for (std::size_t i = 2; i < bytes && one_word; ++i) one_word = s.data[i] == s.data[i - 2];
+                    s.encoding = one_word ? 1 : 2;
+                }
                 t.sectors.push_back(std::move(s));
             }
             tracks.push_back(std::move(t));

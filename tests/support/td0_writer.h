@@ -41,11 +41,18 @@ struct Td0Options {
     bool comment = false;
     std::string comment_text = "A test disk";
     std::uint8_t version = 0x15;
+    std::uint8_t data_rate = 0;   // 0 250 kbps (360K), 2 500 kbps (1.44M)
+    std::uint8_t drive_type = 1;  // 1 5.25", 4 3.5" high density
     bool end_mark = true;
 };
 
 Bytes make_td0(const std::vector<Td0Track>& tracks, const Td0Options& options = {});
-// The tracks of a raw volume, each sector in the given encoding.
+// The tracks of a raw volume, each sector in the given encoding; -1 as
+// Teledisk and libdsk choose: 1 (one pattern entry) for a sector of one
+// repeated 2-byte word, else 2.  The notes allow several pattern entries
+// in a sector, and the writer writes them for encoding 1 on any sector;
+// the peers' readers (libdsk, floptool) read only one.
+constexpr int td0_as_teledisk = -1;
 std::vector<Td0Track> td0_tracks_of(const Bytes& volume, const PcGeometry& g, int encoding = 0);
 
 // Teledisk's CRC-16: polynomial 0xA097, preset 0, bits from the top.
