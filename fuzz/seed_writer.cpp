@@ -43,6 +43,11 @@
 #include "support/adf_writer.h"
 #define HAVE_AMIGA 1
 #endif
+#if __has_include("support/td0_writer.h")
+#include "support/imd_writer.h"
+#include "support/td0_writer.h"
+#define HAVE_PC_IMAGES 1
+#endif
 #if __has_include("support/zip_fixtures.h")
 #include "support/zip_fixtures.h"
 #define HAVE_ZIP 1
@@ -71,6 +76,8 @@ enum Kind : std::uint8_t {
     k_ibm = 16,
     k_zip = 18,
     k_gzip = 19,
+    k_imd = 29,
+    k_td0 = 30,
     k_two_zips = 32,
 };
 
@@ -466,6 +473,52 @@ void wrapper_seeds()
     raw_seed("gzip_story", k_gzip, gz);
 }
 
+#ifdef HAVE_PC_IMAGES
+// ImageDisk and Teledisk files of a 360K boot disk with a story at volume
+// byte 24576 and filler elsewhere (one fill byte per sector in ImageDisk,
+// compressed Teledisk), and small disks with every record type, flag and
+// encoding.
+void pc_image_seeds()
+{
+    const Bytes s = story(3, 2048);
+    Bytes boot(pc_360k.volume_bytes(), 0xF6);
+    std::copy(s.begin(), s.end(), boot.begin() + 24576);
+    raw_seed("imd_boot_disk", k_imd, make_imd(imd_tracks_of(boot, pc_360k), "seed"));
+    Td0Options compressed;
+    compressed.advanced = true;
+    raw_seed("td0_boot_disk_compressed", k_td0, make_td0(td0_tracks_of(boot, pc_360k, td0_as_teledisk), compressed));
+
+    const PcGeometry small{2, 2, 4, 1};
+    const Bytes volume = pseudo_random_bytes(small.volume_bytes(), 3);
+    std::vector<ImdTrack> tracks = imd_tracks_of(volume, small, {3, 1, 4, 2});
+    for (int type = 0; type <= 8; ++type) {
+        ImdSector& sector = tracks[std::size_t(type / 4)].sectors[std::size_t(type % 4)];
+        sector.type = type;
+    }
+    tracks[1].cylinder_map = tracks[2].head_map = true;
+    std::swap(tracks[0], tracks[3]);
+    raw_seed("imd_record_types", k_imd, make_imd(tracks, "seed"));
+
+    std::vector<Td0Track> t = td0_tracks_of(volume, small, 0);
+    for (std::size_t k = 0; k < t.size(); ++k)
+        for (std::size_t n = 0; n < t[k].sectors.size(); ++n) t[k].sectors[n].encoding = int((k + n) % 3);
+    t[1].sectors[1].flags = 0x02;
+    t[2].sectors[0].flags = 0x20;
+    t[2].sectors[0].data.clear();
+    t[2].sectors[2].flags = 0x10;
+    t[2].sectors[2].data.clear();
+    Td0Sector bogus = t[3].sectors[0];
+    bogus.number = 100;
+    bogus.flags = 0x40;
+    t[3].sectors.push_back(bogus);
+    Td0Options plain;
+    plain.comment = true;
+    raw_seed("td0_flags_encodings", k_td0, make_td0(t, plain));
+    plain.advanced = true;
+    raw_seed("td0_flags_encodings_compressed", k_td0, make_td0(t, plain));
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -479,6 +532,9 @@ int main(int argc, char** argv)
         if (std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str()) != 0) return 1;
     pelfry_seeds();
     wrapper_seeds();
+#ifdef HAVE_PC_IMAGES
+    pc_image_seeds();
+#endif
     tallique_seeds();
     fluxmill_seeds();
     std::printf("%d seeds\n", written);
