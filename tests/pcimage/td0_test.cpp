@@ -284,6 +284,11 @@ TEST(Td0, CompressedStreamsThatGoWrong)
     const std::uint8_t crc = std::uint8_t(teledisk_crc16(track, 3) & 0xFF);
     for (int i = 0; i < 100000; ++i) many.insert(many.end(), {1, 0, 0, crc, 0, 0, 1, 2, 0x20, 0});
     streams.push_back({"many sectors", lzhuf_compress(many)});
+    // 9 MiB of zeros in about 200 KiB (a copy of 60 bytes in 10 bits at
+    // best): empty track records without end, cut off at the decoded
+    // stream's bound of 8 MiB.
+    streams.push_back({"beyond the bound", lzhuf_compress(Bytes(9u << 20, 0))});
+    EXPECT_LT(streams.back().second.size(), 256u << 10);
     for (const auto& [what, stream] : streams) {
         Bytes f = header;
         f.insert(f.end(), stream.begin(), stream.end());
