@@ -412,6 +412,24 @@ void tallique_seeds()
 #endif
 }
 
+// The catalogue's own paths: a serial that allows a brand, with one in the
+// story, and a known Infocom release.
+void tallique_catalogue_seeds()
+{
+    StoryOptions o;
+    o.version = 3;
+    o.length = 2048;
+    o.serial = "123456";
+    Bytes branded = make_story(o);
+    const std::string brand = "UUID://0BF8C2D4-1111-4222-8333-944455556666//";
+    std::copy(brand.begin(), brand.end(), branded.begin() + 1000);
+    fix_checksum(branded);
+    put("fuzz_tallique", "story_brand", branded);
+    o.release = 88;
+    o.serial = "840726";
+    put("fuzz_tallique", "story_known_release", make_story(o));
+}
+
 void fluxmill_seeds()
 {
 #ifdef HAVE_MFM
@@ -536,6 +554,7 @@ int main(int argc, char** argv)
     pc_image_seeds();
 #endif
     tallique_seeds();
+    tallique_catalogue_seeds();
     fluxmill_seeds();
     std::printf("%d seeds\n", written);
     return 0;

@@ -174,3 +174,22 @@ TEST(Driver, UnseekableInputIsAnError)
 }
 
 } // namespace
+
+namespace {
+
+// The drive form refuses an output that names the drive's own device even
+// where no such device exists: it would otherwise create a plain file in
+// its place.
+TEST(Driver, DriveDeviceAsOutputIsRefusedEvenWhenAbsent)
+{
+    if (file_exists("/dev/fd0")) GTEST_SKIP() << "this machine has /dev/fd0: skipped";
+    for (const char* output : {"/dev/fd0", "/dev/../dev/fd0", "//dev/./fd0"}) {
+        RunResult r = run_pelfry({"a:", output});
+        EXPECT_EQ(r.out, "") << output;
+        EXPECT_EQ(r.err, "Error: Output file is one of the input files\n") << output;
+        EXPECT_EQ(r.status, 1) << output;
+        EXPECT_FALSE(file_exists("/dev/fd0")) << output;
+    }
+}
+
+} // namespace
