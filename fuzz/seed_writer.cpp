@@ -14,52 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
-#include "support/story_builder.h"
-
 #include <zlib.h>
 
-#if __has_include("support/apple2_writer.h")
-#include "support/apple2_writer.h"
-#define HAVE_APPLE2 1
-#endif
-#if __has_include("support/atr_writer.h")
-#include "support/atr_writer.h"
-#define HAVE_ATARI 1
-#endif
-#if __has_include("support/cpc_dsk_writer.h")
-#include "support/cpc_dsk_writer.h"
-#define HAVE_CPC 1
-#endif
-#if __has_include("support/c64_layouts.h")
-#include "support/c64_layouts.h"
-#define HAVE_C64 1
-#endif
-#if __has_include("support/g64_writer.h")
-#include "support/g64_writer.h"
-#define HAVE_G64 1
-#endif
-#if __has_include("support/atx_writer.h")
-#include "support/atx_writer.h"
-#define HAVE_ATX 1
-#endif
-#if __has_include("support/mfm_writer.h")
-#include "support/mfm_writer.h"
-#define HAVE_MFM 1
-#endif
-#if __has_include("support/adf_writer.h")
 #include "support/adf_writer.h"
-#define HAVE_AMIGA 1
-#endif
-#if __has_include("support/apple2_variant_writer.h") && __has_include("support/cpc_dsk_variant_writer.h")
 #include "support/apple2_variant_writer.h"
+#include "support/apple2_writer.h"
+#include "support/atr_writer.h"
+#include "support/atx_writer.h"
+#include "support/c64_layouts.h"
 #include "support/cpc_dsk_variant_writer.h"
-#define HAVE_VARIANTS 1
-#endif
-#if __has_include("support/zip_fixtures.h")
+#include "support/cpc_dsk_writer.h"
+#include "support/files.h"
+#include "support/g64_writer.h"
+#include "support/imd_writer.h"
+#include "support/mfm_writer.h"
+#include "support/story_builder.h"
+#include "support/td0_writer.h"
 #include "support/zip_fixtures.h"
-#define HAVE_ZIP 1
-#endif
 
 namespace {
 
@@ -86,6 +57,8 @@ enum Kind : std::uint8_t {
     k_gzip = 19,
     k_atx = 24,
     k_g64 = 26,
+    k_imd = 29,
+    k_td0 = 30,
     k_two_zips = 32,
 };
 
@@ -251,7 +224,6 @@ void pelfry_seeds()
     short_volume.push_back(0);  // not a whole number of sectors: the volume ends there
     raw_seed("ibm_drive_short", k_ibm, short_volume);
 
-#ifdef HAVE_APPLE2
     patched_seed("apple_dsk", k_apple_dsk, [](std::uint32_t f) {
         return std::vector<Bytes>{dsk_image(story(3, 2048), 48, order_dos, f)};
     });
@@ -298,8 +270,6 @@ void pelfry_seeds()
         sector_seed("apple_multi_" + std::to_string(sides), sides == 4 ? k_apple_four : k_apple_five,
                     write_multi_side_game(story(5, 6144), o).images, filler);
     }
-#endif
-#ifdef HAVE_ATARI
     patched_seed("atari_single", k_atari_single, [](std::uint32_t) {
         Bytes disk = make_atr(720);
         put_atr_sectors(disk, 64, story(3, 2048));
@@ -321,8 +291,6 @@ void pelfry_seeds()
         put_atr_sectors(two, 1, cut(s, split, s.size()));
         return std::vector<Bytes>{one, two};
     });
-#endif
-#ifdef HAVE_CPC
     for (std::size_t dir_sector : {std::size_t{0}, std::size_t{18}}) {
         patched_seed("cpc_dir" + std::to_string(dir_sector), k_cpc, [dir_sector](std::uint32_t f) {
             CpmDisk disk = make_cpm_disk(dir_sector);
@@ -338,8 +306,6 @@ void pelfry_seeds()
             return std::vector<Bytes>{make_cpc_dsk(disk.raw, layout)};
         });
     }
-#endif
-#ifdef HAVE_C64
     patched_seed("c64_one", k_c64, [](std::uint32_t f) {
         c64_test::Game g = c64_test::lay_game(c64_test::release_of(3, 'B'), story(3, 3072), nullptr, f);
         return std::vector<Bytes>{g.disk1};
@@ -359,25 +325,18 @@ void pelfry_seeds()
         c64_test::Game g = c64_test::lay_game(c64_test::release_of(5, 'C'), story(5, 4096), nullptr, f);
         return std::vector<Bytes>{g.disk1, g.disk2};
     });
-#endif
-#ifdef HAVE_MFM
     patched_seed("oric", k_oric, [](std::uint32_t f) {
         return std::vector<Bytes>{oric_sector_image(story(3, 3072), f)};
     });
     raw_seed("oric_mfm", k_oric_mfm, mfm_header(oric_sides, oric_tracks));
-#endif
-#ifdef HAVE_AMIGA
     patched_seed("amiga", k_amiga, [](std::uint32_t) {
         return std::vector<Bytes>{make_adf({{"Story.Data", story(3, 3000)}})};
     });
     patched_seed("amiga_known_block", k_amiga, [](std::uint32_t) {
         return std::vector<Bytes>{make_adf({{"Readme", Bytes(600, 'r')}, {"story", story(3, 2000), 500}})};
     });
-#endif
 }
 
-#if defined(HAVE_VARIANTS) && defined(HAVE_APPLE2) && defined(HAVE_ATARI) && defined(HAVE_CPC) && \
-    defined(HAVE_C64)
 // The machines' own image variants, each a file as given (kinds 20 to 28 of
 // fuzz_entry.cpp's table): its size is that of the furthest patch, so the
 // image's last byte is always kept.
@@ -470,16 +429,11 @@ void variant_seeds()
         return volume;
     });
 }
-#else
-void variant_seeds() {}
-#endif
 
-#ifdef HAVE_ZIP
 FixtureMember member(const std::string& name, const Bytes& data, std::uint16_t method)
 {
     return fixture_member(name, data, method);
 }
-#endif
 
 void tallique_seeds()
 {
@@ -489,7 +443,6 @@ void tallique_seeds()
     set_word(bad, 0x1C, 0x1234);
     put("fuzz_tallique", "story_v8_bad_checksum", bad);
     put("fuzz_tallique", "short", Bytes{3, 0, 0, 1});
-#ifdef HAVE_ZIP
     {
         FixtureArchive a;
         a.members.push_back(member("game.z3", story(3, 2048), 8));
@@ -515,7 +468,6 @@ void tallique_seeds()
         a.members.back().uncompressed_size = 0xFFFFFFF0u;
         put("fuzz_tallique", "zip_claims_4gib", build_zip(a));
     }
-#endif
 }
 
 // The catalogue's own paths: a serial that allows a brand, with one in the
@@ -538,7 +490,6 @@ void tallique_catalogue_seeds()
 
 void fluxmill_seeds()
 {
-#ifdef HAVE_MFM
     // A short disk: two tracks of the Oric layout, and one with a damaged
     // ID field and a false mark.
     Bytes whole = oric_mfm_image(Bytes(oric_sector_image_size, 0));
@@ -560,7 +511,6 @@ void fluxmill_seeds()
         image.insert(image.end(), t.bytes.begin(), t.bytes.end());
         put("fuzz_fluxmill", "odd_track", image);
     }
-#endif
     put("fuzz_fluxmill", "header_only", Bytes{'M', 'F', 'M', '_', 'D', 'I', 'S', 'K', 2, 0, 0, 0, 80});
 }
 
@@ -572,7 +522,6 @@ void fluxmill_seeds()
 // one, and on an enhanced density disk.
 void container_seeds_g64_atx()
 {
-#if defined(HAVE_G64) && defined(HAVE_C64)
     {
         const c64_test::Game g =
             c64_test::lay_game(c64_test::release_of(3, 'A'), story(3, 2048), nullptr, 1);
@@ -588,8 +537,6 @@ void container_seeds_g64_atx()
         entries[4] = Bytes(64, 0x55);
         raw_seed("g64_damaged", k_g64, make_g64(entries, 8, longest));
     }
-#endif
-#if defined(HAVE_ATX) && defined(HAVE_ATARI)
     {
         Bytes atr = make_atr(720);
         put_atr_sectors(atr, 64, story(3, 2048));
@@ -620,7 +567,6 @@ void container_seeds_g64_atx()
             if (s.number >= 19) t7.sectors.push_back(s);
         raw_seed("atx_enhanced", k_atx, make_atx({t7}, 1));
     }
-#endif
 }
 
 // Zipped and gzipped images: small images, so that the wrapper's own
@@ -656,6 +602,50 @@ void wrapper_seeds()
     raw_seed("gzip_story", k_gzip, gz);
 }
 
+// ImageDisk and Teledisk files of a 360K boot disk with a story at volume
+// byte 24576 and filler elsewhere (one fill byte per sector in ImageDisk,
+// compressed Teledisk), and small disks with every record type, flag and
+// encoding.
+void pc_image_seeds()
+{
+    const Bytes s = story(3, 2048);
+    Bytes boot(pc_360k.volume_bytes(), 0xF6);
+    std::copy(s.begin(), s.end(), boot.begin() + 24576);
+    raw_seed("imd_boot_disk", k_imd, make_imd(imd_tracks_of(boot, pc_360k), "seed"));
+    Td0Options compressed;
+    compressed.advanced = true;
+    raw_seed("td0_boot_disk_compressed", k_td0, make_td0(td0_tracks_of(boot, pc_360k, td0_as_teledisk), compressed));
+
+    const PcGeometry small{2, 2, 4, 1};
+    const Bytes volume = pseudo_random_bytes(small.volume_bytes(), 3);
+    std::vector<ImdTrack> tracks = imd_tracks_of(volume, small, {3, 1, 4, 2});
+    for (int type = 0; type <= 8; ++type) {
+        ImdSector& sector = tracks[std::size_t(type / 4)].sectors[std::size_t(type % 4)];
+        sector.type = type;
+    }
+    tracks[1].cylinder_map = tracks[2].head_map = true;
+    std::swap(tracks[0], tracks[3]);
+    raw_seed("imd_record_types", k_imd, make_imd(tracks, "seed"));
+
+    std::vector<Td0Track> t = td0_tracks_of(volume, small, 0);
+    for (std::size_t k = 0; k < t.size(); ++k)
+        for (std::size_t n = 0; n < t[k].sectors.size(); ++n) t[k].sectors[n].encoding = int((k + n) % 3);
+    t[1].sectors[1].flags = 0x02;
+    t[2].sectors[0].flags = 0x20;
+    t[2].sectors[0].data.clear();
+    t[2].sectors[2].flags = 0x10;
+    t[2].sectors[2].data.clear();
+    Td0Sector bogus = t[3].sectors[0];
+    bogus.number = 100;
+    bogus.flags = 0x40;
+    t[3].sectors.push_back(bogus);
+    Td0Options plain;
+    plain.comment = true;
+    raw_seed("td0_flags_encodings", k_td0, make_td0(t, plain));
+    plain.advanced = true;
+    raw_seed("td0_flags_encodings_compressed", k_td0, make_td0(t, plain));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -671,6 +661,7 @@ int main(int argc, char** argv)
     variant_seeds();
     wrapper_seeds();
     container_seeds_g64_atx();
+    pc_image_seeds();
     tallique_seeds();
     tallique_catalogue_seeds();
     fluxmill_seeds();
