@@ -102,7 +102,10 @@ std::string resolved_path(const char* path)
     if (whole.empty() || whole[0] != '/') {
         char cwd[PATH_MAX];
         if (getcwd(cwd, sizeof cwd) == nullptr) return whole;
-        whole = std::string(cwd) + "/" + whole;
+        std::string absolute = cwd;
+        absolute += '/';
+        absolute += whole;
+        whole = absolute;
     }
     std::vector<std::string> parts;
     std::size_t at = 0;
@@ -117,9 +120,11 @@ std::string resolved_path(const char* path)
     std::size_t known = parts.size();
     std::string base = "/";
     for (;; --known) {
-        std::string prefix;
-        for (std::size_t i = 0; i < known; ++i) prefix += "/" + parts[i];
-        if (prefix.empty()) prefix = "/";
+        std::string prefix(1, '/');
+        for (std::size_t i = 0; i < known; ++i) {
+            if (i > 0) prefix += '/';
+            prefix += parts[i];
+        }
         char real[PATH_MAX];
         if (realpath(prefix.c_str(), real) != nullptr) {
             base = real;
@@ -143,7 +148,11 @@ std::string resolved_path(const char* path)
         }
     }
     std::string result;
-    for (const std::string& p : out) result += "/" + p;
+    // Appended piece by piece: g++ 12 warns of a false overlap in "/" + p.
+    for (const std::string& p : out) {
+        result += '/';
+        result += p;
+    }
     return result.empty() ? "/" : result;
 }
 
