@@ -13,29 +13,13 @@ point is the memory it takes on the way).
 """
 import argparse
 import os
-import resource
 import shutil
 import subprocess
 import tempfile
 import time
 import zipfile
 
-
-def run_once(pelfry, args, cwd):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    subprocess.run([pelfry] + args, cwd=cwd, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=False)
-    wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return wall, cpu
-
-
-def peak_rss_kib(pelfry, args, cwd):
-    out = subprocess.run(["/usr/bin/time", "-f", "%M", pelfry] + args, cwd=cwd,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    return int(out.stderr.strip().splitlines()[-1])
+from variants_bench import peak_rss_kib, prodos_order, run_once
 
 
 def main():
@@ -54,18 +38,12 @@ def main():
             z.write(os.path.join(work, "c64.d64"), "Lantern (1986)(Infocom).d64")
             z.writestr("readme.txt", "a sample\n")
         pairs = [("zipped D64", ["c64.zip", "o"], ["c64.d64", "o"])]
-        # The Apple II sample in ProDOS order, from its DOS-order sectors:
-        # DOS logical sector l of a track is ProDOS sector po[l].
-        dsk = open(os.path.join(work, "apple.dsk"), "rb").read()
-        po = [0, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 15]
-        out = bytearray(len(dsk))
-        for t in range(35):
-            for logical in range(16):
-                src = (t * 16 + logical) * 256
-                dst = (t * 16 + po[logical]) * 256
-                out[dst:dst + 256] = dsk[src:src + 256]
-        open(os.path.join(work, "apple.po"), "wb").write(out)
-        pairs.append(("ProDOS-order .po", ["apple.po", "o"], ["apple.dsk", "o"]))
+        # The Apple II sample in ProDOS order, from its DOS-order sectors.
+        with open(os.path.join(work, "apple.dsk"), "rb") as f:
+            dsk = f.read()
+        with open(os.path.join(work, "apple-bench.po"), "wb") as f:
+            f.write(prodos_order(dsk))
+        pairs.append(("ProDOS-order .po", ["apple-bench.po", "o"], ["apple.dsk", "o"]))
         print(f"{'input':22} {'wall':>9} {'bare wall':>10} {'ratio':>6} {'cpu':>9} {'bare cpu':>9}")
         for name, wrapped, bare in pairs:
             best = [float("inf")] * 4

@@ -37,6 +37,7 @@
 // than the sector list are passed over.
 #include <string>
 
+#include "extract/images/atr_image.h"
 #include "extract/images/converters.h"
 
 namespace {
@@ -45,8 +46,7 @@ constexpr std::size_t file_header_size = 48;
 constexpr std::size_t track_header_size = 32;
 constexpr std::size_t chunk_header_size = 8;
 constexpr std::size_t sector_entry_size = 8;
-constexpr std::size_t sector_size = 128;
-constexpr std::size_t atr_header_size = 16;
+constexpr std::size_t sector_size = atr_sector_size;
 constexpr int tracks = 40;
 
 constexpr std::uint8_t status_lost_data = 0x04;
@@ -166,16 +166,7 @@ const char* convert_atx(const std::uint8_t* data, std::size_t size, ConvertOutpu
         at += rec;
     }
 
-    // The ATR header: magic 0x0296, the data's size in 16-byte paragraphs
-    // (low word at 2, high byte at 6), the sector size at 4.
-    const std::size_t paragraphs = sectors * sector_size / 16;
-    out.image.assign(atr_header_size + sectors * sector_size, 0);
-    out.image[0] = 0x96;
-    out.image[1] = 0x02;
-    out.image[2] = static_cast<std::uint8_t>(paragraphs);
-    out.image[3] = static_cast<std::uint8_t>(paragraphs >> 8);
-    out.image[4] = static_cast<std::uint8_t>(sector_size);
-    out.image[6] = static_cast<std::uint8_t>(paragraphs >> 16);
+    start_atr_image(out.image, static_cast<std::size_t>(sectors));
     out.made = "an ATR image";
 
     for (int t = 0; t < tracks; ++t)
