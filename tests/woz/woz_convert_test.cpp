@@ -192,4 +192,281 @@ TEST(WozFloptool, ReadsTheTestWritersWoz)
     }
 }
 
+// ------------------------------------------------------------ bad files --
+
+const char* const bad_format = "Disk image has bad format";
+const char* const no_track = "No track of the WOZ image could be read";
+const char* const thirteen = "13-sector Apple II disks are not read";
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put16(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    b.at(at) = static_cast<std::uint8_t>(v);
+    b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
+}
+
+// The tracks still whole in the first `size` bytes of a file.
+std::vector<int> tracks_lost_by_cut(const Bytes& woz, std::size_t size)
+{
+    std::vector<int> lost;
+    for (int t = 0; t < 35; ++t) {
+        const std::size_t count = woz_bit_count_offset(woz, t);
+        std::size_t end = woz[3] == '1' ? woz_track_bits_offset(woz, t) + 6656
+                                        : woz_track_bits_offset(woz, t) +
+                                              (std::size_t{woz[count]} | std::size_t{woz[count + 1]} << 8) / 8 + 1;
+        if (end > size) lost.push_back(t);
+    }
+    return lost;
+}
+
+struct BadCase {
+    const char* name;
+    int version;  // 0: both
+    std::function<void(Bytes&)> change;
+    const char* message;         // nullptr: converted
+    std::vector<int> lost_tracks;  // tracks whose 16 sectors are missing
+    bool crc_warning = false;
+};
+
+void cut(Bytes& woz, std::size_t size) { woz.resize(size); }
+
+// Every bit of track t set to `ones`.
+void blank_track(Bytes& woz, int t, bool ones)
+{
+    const std::size_t count = woz_bit_count_offset(woz, t);
+    const std::size_t bytes = (std::size_t{woz[count]} | std::size_t{woz[count + 1]} << 8) / 8 + 1;
+    const std::size_t at = woz_track_bits_offset(woz, t);
+    std::fill(woz.begin() + static_cast<std::ptrdiff_t>(at), woz.begin() + static_cast<std::ptrdiff_t>(at + bytes),
+              ones ? 0xFF : 0x00);
+}
+
+const std::vector<BadCase>& bad_cases()
+{
+    static const std::vector<BadCase> cases = {
+        {"HeaderOnly", 0, [](Bytes& w) { cut(w, 12); }, bad_format, {}},
+        {"SevenBytes", 0, [](Bytes& w) { cut(w, 7); }, bad_format, {}},
+        {"CutInInfo", 0, [](Bytes& w) { cut(w, 30); }, bad_format, {}},
+        {"CutInTmap", 0, [](Bytes& w) { cut(w, 100); }, bad_format, {}},
+        {"CutBeforeTrks", 0, [](Bytes& w) { cut(w, 248); }, bad_format, {}},
+        {"CutInTrksTable", 2, [](Bytes& w) { cut(w, 400); }, no_track, {}},
+        {"CutAfterFirstTrack", 1, [](Bytes& w) { cut(w, 256 + 6656 + 100); }, nullptr, {}, true},
+        {"NotWoz", 0, [](Bytes& w) { w[3] = '3'; }, bad_format, {}},
+        {"ThreeAndAHalfInch", 0, [](Bytes& w) { w[21] = 2; woz_fix_crc(w); }, bad_format, {}},
+        {"NoDiskType", 0, [](Bytes& w) { w[21] = 0; woz_fix_crc(w); }, bad_format, {}},
+        {"ThirteenSectorBoot", 2, [](Bytes& w) { w[20 + 38] = 2; woz_fix_crc(w); }, thirteen, {}},
+        {"BootFormatInInfoVersionOneIgnored", 2, [](Bytes& w) { w[20] = 1; w[20 + 38] = 2; woz_fix_crc(w); },
+         nullptr, {}},
+        {"WrongCrc", 0, [](Bytes& w) { w[8] ^= 1; }, nullptr, {}, true},
+        {"NoCrc", 0, [](Bytes& w) { put32(w, 8, 0); w.back() ^= 1; }, nullptr, {}},
+        {"TmapAllEmpty", 0, [](Bytes& w) {
+             std::fill(w.begin() + 88, w.begin() + 248, 0xFF);
+             woz_fix_crc(w);
+         }, no_track, {}},
+        {"TmapPointsPastTheTracks", 0, [](Bytes& w) {
+             w[woz_tmap_offset(w) + 4 * 7] = 120;
+             woz_fix_crc(w);
+         }, nullptr, {7}},
+        {"TmapPointsPastTheEntries", 2, [](Bytes& w) {
+             w[woz_tmap_offset(w) + 4 * 8] = 200;
+             woz_fix_crc(w);
+         }, nullptr, {8}},
+        {"TrksEntryOutsideTheFile", 2, [](Bytes& w) {
+             put16(w, woz2_trks_entry_offset(w, 9), 60000);
+             woz_fix_crc(w);
+         }, nullptr, {9}},
+        {"TrksEntryAcrossTheEnd", 2, [](Bytes& w) {
+             put16(w, woz2_trks_entry_offset(w, 9), static_cast<std::uint32_t>(w.size() / 512 - 2));
+             woz_fix_crc(w);
+         }, nullptr, {9}},
+        {"BitCountLargerThanItsBlocks", 2, [](Bytes& w) {
+             std::size_t e = woz2_trks_entry_offset(w, 10);
+             put32(w, e + 4, (w[e + 2] | w[e + 3] << 8) * 4096u + 1);
+             woz_fix_crc(w);
+         }, nullptr, {10}},
+        {"BitCountLargerThanTheRecord", 1, [](Bytes& w) {
+             put16(w, woz_bit_count_offset(w, 10), 6646 * 8 + 1);
+             woz_fix_crc(w);
+         }, nullptr, {10}},
+        {"HugeBitCount", 2, [](Bytes& w) {
+             std::size_t e = woz2_trks_entry_offset(w, 11);
+             put16(w, e + 2, 65535);
+             put32(w, e + 4, 0xFFFFFFFF);
+             woz_fix_crc(w);
+         }, nullptr, {11}},
+        {"TrackFarLongerThanAnyDisk", 2, [](Bytes& w) {
+             std::size_t e = woz2_trks_entry_offset(w, 12);
+             put16(w, e, 3);
+             put16(w, e + 2, 40);
+             put32(w, e + 4, 40 * 4096);
+             woz_fix_crc(w);
+         }, nullptr, {12}},
+        {"ZeroBitCount", 0, [](Bytes& w) {
+             if (w[3] == '1') put16(w, woz_bit_count_offset(w, 13), 0);
+             else put32(w, woz_bit_count_offset(w, 13), 0);
+             woz_fix_crc(w);
+         }, nullptr, {13}},
+        {"OneBitTrack", 0, [](Bytes& w) {
+             if (w[3] == '1') put16(w, woz_bit_count_offset(w, 13), 1);
+             else put32(w, woz_bit_count_offset(w, 13), 1);
+             woz_fix_crc(w);
+         }, nullptr, {13}},
+        {"TrackWithoutSync", 0, [](Bytes& w) {
+             blank_track(w, 14, false);
+             woz_fix_crc(w);
+         }, nullptr, {14}},
+        {"TrackOfOnes", 0, [](Bytes& w) {
+             blank_track(w, 15, true);
+             woz_fix_crc(w);
+         }, nullptr, {15}},
+        {"EveryTrackBlank", 0, [](Bytes& w) {
+             for (int t = 0; t < 35; ++t) blank_track(w, t, t % 2 == 0);
+             woz_fix_crc(w);
+         }, no_track, {}},
+        {"ChunkSizeBeyondTheFile", 0, [](Bytes& w) {
+             put32(w, 16, 0xFFFFFFF0);
+             woz_fix_crc(w);
+         }, bad_format, {}},
+        {"TmapChunkCutShort", 0, [](Bytes& w) {
+             put32(w, 84, 100);
+             woz_fix_crc(w);
+         }, bad_format, {}},
+        {"InfoChunkOfOneByte", 0, [](Bytes& w) {
+             put32(w, 16, 1);
+             woz_fix_crc(w);
+         }, bad_format, {}},
+    };
+    return cases;
+}
+
+class WozBadInput : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};
+
+TEST_P(WozBadInput, ClearErrorOrWarningsForTheDamage)
+{
+    const BadCase& k = bad_cases()[std::get<0>(GetParam())];
+    const int version = std::get<1>(GetParam());
+    if (k.version != 0 && k.version != version) GTEST_SKIP() << "WOZ " << k.version << " only";
+    Bytes dsk = sample_dsk(3);
+    Bytes woz = woz_from_dsk(dsk, version);
+    k.change(woz);
+    Converted c = convert(woz);
+    if (k.message != nullptr) {
+        ASSERT_NE(c.message, nullptr);
+        EXPECT_STREQ(c.message, k.message);
+        return;
+    }
+    ASSERT_EQ(c.message, nullptr) << c.message;
+    EXPECT_STREQ(c.out.made, "a sector image");
+    std::vector<int> lost = k.lost_tracks;
+    if (std::string(k.name) == "CutAfterFirstTrack") lost = tracks_lost_by_cut(woz, woz.size());
+    EXPECT_EQ(c.out.warnings, k.crc_warning ? std::vector<std::string>{crc_warning} : std::vector<std::string>{});
+    Bytes expected = dsk;
+    std::vector<std::string> warnings;
+    for (int t : lost) {
+        std::fill(expected.begin() + t * 4096, expected.begin() + (t + 1) * 4096, 0);
+        for (int p = 0; p < 16; ++p) warnings.push_back(sector_warning(t, p));
+    }
+    std::vector<std::string> got;
+    for (const ImageDamage& d : c.out.damage) {
+        EXPECT_EQ(d.length, 256);
+        got.push_back(d.warning);
+    }
+    EXPECT_EQ(got, warnings);
+    EXPECT_EQ(c.out.image, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Woz, WozBadInput,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, bad_cases().size()),
+                                            ::testing::Values(1, 2)),
+                         [](const auto& info) {
+                             return std::string(bad_cases()[std::get<0>(info.param)].name) + "Woz" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// Address fields D5 AA B5 are those of 13-sector disks.
+TEST(WozThirteenSectors, AddressMarksOfThirteenSectorDisksAreRefused)
+{
+    SixteenSectorOptions thirteen_marks;
+    thirteen_marks.address_third = 0xB5;
+    for (int version : {1, 2}) {
+        WozFileOptions o;
+        o.version = version;
+        o.boot_format = 0;
+        Converted c = convert(woz_file(dsk_tracks(sample_dsk(), true, thirteen_marks), o));
+        ASSERT_NE(c.message, nullptr);
+        EXPECT_STREQ(c.message, thirteen);
+    }
+}
+
+// Chunks the converter does not know are passed over by their size.
+TEST(WozChunks, UnknownChunksArePassedOver)
+{
+    Bytes dsk = sample_dsk(9);
+    WozFileOptions o;
+    const std::string text = "some write hints nobody reads";
+    o.chunk_after_info = {'W', 'R', 'I', 'T', static_cast<std::uint8_t>(text.size()), 0, 0, 0};
+    o.chunk_after_info.insert(o.chunk_after_info.end(), text.begin(), text.end());
+    for (int version : {1, 2}) {
+        o.version = version;
+        Converted c = convert(woz_file(dsk_tracks(dsk), o));
+        ASSERT_EQ(c.message, nullptr);
+        EXPECT_TRUE(c.out.warnings.empty());
+        EXPECT_EQ(c.out.image, dsk);
+    }
+}
+
+// A missing track of an 18-sector side: a warning for each of its sectors,
+// and the track written as zero sectors so that the rest can be read; a
+// damaged sector: its warning.
+TEST(WozEighteenSectors, MissingTrackAndDamagedSector)
+{
+    Bytes side = pseudo_random_bytes(nib_side_bytes, 6);
+    std::vector<WozTrack> tracks = nib_tracks(nib_image(side), false);
+    tracks[4] = WozTrack{};
+    // Track 6: one bit of sector 2's byte 10 cleared.
+    const std::uint32_t bit = (5 + 2 * 343 + 10) * 8 + 2;
+    tracks[6].bits[bit / 8] = static_cast<std::uint8_t>(tracks[6].bits[bit / 8] & ~(0x80u >> (bit % 8)));
+    Converted c = convert(woz_file(tracks));
+    ASSERT_EQ(c.message, nullptr);
+    EXPECT_STREQ(c.out.made, "a nibble image");
+    std::vector<std::string> expected;
+    for (int s = 0; s < 18; ++s) expected.push_back(sector_warning(4, s));
+    expected.push_back(sector_warning(6, 2));
+    EXPECT_EQ(c.out.warnings, expected);
+    const std::uint8_t* t4 = &c.out.image[4 * nib_track_bytes];
+    EXPECT_EQ(Bytes(t4, t4 + 3), (Bytes{0xD5, 0xAA, 0xAD}));
+    Bytes zero_sector = encode_62_sector(Bytes(256, 0).data());
+    for (int s = 0; s < 18; ++s)
+        EXPECT_EQ(Bytes(t4 + 5 + 343 * s, t4 + 5 + 343 * (s + 1)), zero_sector) << s;
+}
+
+// A disk of 16-sector tracks with some 18-sector ones is a sector image:
+// the other tracks' sectors are missing.
+TEST(WozMixedTracks, MostTracksDecide)
+{
+    Bytes dsk = sample_dsk(2);
+    std::vector<WozTrack> tracks = dsk_tracks(dsk);
+    std::vector<WozTrack> long_tracks = nib_tracks(nib_image(pseudo_random_bytes(nib_side_bytes, 1)));
+    for (int t : {30, 31, 32}) tracks[static_cast<std::size_t>(t)] = long_tracks[static_cast<std::size_t>(t)];
+    Converted c = convert(woz_file(tracks));
+    ASSERT_EQ(c.message, nullptr);
+    EXPECT_STREQ(c.out.made, "a sector image");
+    EXPECT_EQ(c.out.damage.size(), 48u);
+
+    for (int t = 0; t < 20; ++t) long_tracks[static_cast<std::size_t>(t)] = tracks[static_cast<std::size_t>(t)];
+    c = convert(woz_file(long_tracks));
+    ASSERT_EQ(c.message, nullptr);
+    EXPECT_STREQ(c.out.made, "a sector image");
+
+    for (int t = 0; t < 20; ++t)
+        long_tracks[static_cast<std::size_t>(t)] = nib_tracks(nib_image({}))[static_cast<std::size_t>(t)];
+    for (int t = 0; t < 10; ++t) long_tracks[static_cast<std::size_t>(t)] = tracks[static_cast<std::size_t>(t)];
+    c = convert(woz_file(long_tracks));
+    ASSERT_EQ(c.message, nullptr);
+    EXPECT_STREQ(c.out.made, "a nibble image");
+    EXPECT_EQ(c.out.warnings.size(), 10u * 18u);
+}
+
 } // namespace
