@@ -341,13 +341,22 @@ const std::vector<BadCase>& bad_cases()
     return cases;
 }
 
+// Each case with each WOZ version it applies to.
+std::vector<std::tuple<std::size_t, int>> bad_case_runs()
+{
+    std::vector<std::tuple<std::size_t, int>> runs;
+    for (std::size_t i = 0; i < bad_cases().size(); ++i)
+        for (int version : {1, 2})
+            if (bad_cases()[i].version == 0 || bad_cases()[i].version == version) runs.emplace_back(i, version);
+    return runs;
+}
+
 class WozBadInput : public ::testing::TestWithParam<std::tuple<std::size_t, int>> {};
 
 TEST_P(WozBadInput, ClearErrorOrWarningsForTheDamage)
 {
     const BadCase& k = bad_cases()[std::get<0>(GetParam())];
     const int version = std::get<1>(GetParam());
-    if (k.version != 0 && k.version != version) GTEST_SKIP() << "WOZ " << k.version << " only";
     Bytes dsk = sample_dsk(3);
     Bytes woz = woz_from_dsk(dsk, version);
     k.change(woz);
@@ -378,8 +387,7 @@ TEST_P(WozBadInput, ClearErrorOrWarningsForTheDamage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Woz, WozBadInput,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, bad_cases().size()),
-                                            ::testing::Values(1, 2)),
+                         ::testing::ValuesIn(bad_case_runs()),
                          [](const auto& info) {
                              return std::string(bad_cases()[std::get<0>(info.param)].name) + "Woz" +
                                     std::to_string(std::get<1>(info.param));
