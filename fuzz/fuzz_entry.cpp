@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extract/core/core.h"
+#include "extract/core/in_process.h"
 #include "platform/volume.h"
 
 int tallique_main(int argc, char** argv);
@@ -133,12 +134,6 @@ int call_main(Main main_function, const std::vector<std::string>& args)
 }
 
 // ----------------------------------------------------------------- pelfry --
-
-struct PelfryExit {
-    int status;
-};
-
-[[noreturn]] void throw_exit(int status) { throw PelfryExit{status}; }
 
 constexpr std::int64_t as_given = -1;
 
@@ -361,13 +356,7 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
     args.push_back("story_out");
 
     reset_pelfry_state();
-    set_exit_handler(throw_exit);
-    try {
-        call_main(pelfry_main, args);
-    } catch (const PelfryExit&) {
-        // the program ended through its exit handler: a normal end here
-    }
-    set_exit_handler(nullptr);
+    run_in_process([&] { call_main(pelfry_main, args); });
     close_all_files();
     volume_ops = saved_ops;
     fake_volume_bytes = nullptr;

@@ -17,6 +17,8 @@
 #include "support/files.h"
 #include "support/story_builder.h"
 
+#include <zlib.h>
+
 #if __has_include("support/apple2_writer.h")
 #include "support/apple2_writer.h"
 #define HAVE_APPLE2 1
@@ -71,6 +73,9 @@ enum Kind : std::uint8_t {
     k_oric_mfm = 14,
     k_amiga = 15,
     k_ibm = 16,
+    k_zip = 18,
+    k_gzip = 19,
+    k_two_zips = 32,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -476,6 +481,39 @@ void woz_seeds()
 }
 #endif
 
+// Zipped and gzipped images: small images, so that the wrapper's own
+// structure is most of the seed.
+void wrapper_seeds()
+{
+    const Bytes s = story(3, 2048);
+    Bytes behind(700, 0x55);
+    behind.insert(behind.end(), s.begin(), s.end());
+    FixtureArchive one;
+    one.members = {fixture_member("readme.txt", Bytes(40, 'r'), 0), fixture_member("game.dat", behind, 8),
+                   fixture_member("Disk 2.dat", s, 0)};
+    raw_seed("zip_generic_members", k_zip, build_zip(one));
+
+    FixtureArchive two;
+    two.members = {fixture_member("Side 10.nib", Bytes(300, 0xFF), 8), fixture_member("Side 2.dsk", s, 8)};
+    Bytes pair = build_zip(two);
+    Bytes first = build_zip(one);
+    Bytes both{static_cast<std::uint8_t>(first.size() >> 16), static_cast<std::uint8_t>(first.size() >> 8),
+               static_cast<std::uint8_t>(first.size())};
+    both.insert(both.end(), first.begin(), first.end());
+    both.insert(both.end(), pair.begin(), pair.end());
+    raw_seed("zip_two_archives", k_two_zips, both);
+
+    // A gzip stream: the 10-byte header, raw deflate data, CRC-32 and length.
+    Bytes gz{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    Bytes deflated = deflate_raw(behind);
+    gz.insert(gz.end(), deflated.begin(), deflated.end());
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, behind.data(), static_cast<unsigned>(behind.size())));
+    const std::uint32_t n = static_cast<std::uint32_t>(behind.size());
+    for (std::uint32_t v : {crc, n})
+        for (int k = 0; k < 4; ++k) gz.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    raw_seed("gzip_story", k_gzip, gz);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -488,6 +526,7 @@ int main(int argc, char** argv)
     for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill"})
         std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str());
     pelfry_seeds();
+    wrapper_seeds();
 #ifdef HAVE_WOZ
     woz_seeds();
 #endif

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <vector>
+
+#include "extract/core/convert.h"
 #include "story/story_header.h"
 
 // ---------------------------------------------------------------- driver --
@@ -40,6 +43,10 @@ struct ImageInfo {
 extern std::FILE* image_files[max_images];
 extern ImageInfo image_info[max_images];
 extern std::FILE* output_file;
+// The stretches of each slot's image that its container marked as damaged,
+// not yet reported: copy_story_block prints a stretch's warning on standard
+// error, once, when it copies story bytes from it.  Emptied with the slots.
+extern std::vector<ImageDamage> image_damage[max_images];
 
 // Closes everything, prints "Error: %s\n" on standard error and exits with 1.
 [[noreturn]] void fatal(const char* message);

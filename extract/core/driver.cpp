@@ -7,6 +7,7 @@
 
 #include "extract/core/core.h"
 #include "extract/core/image_kinds.h"
+#include "extract/core/inputs.h"
 #include "extract/images/readers.h"
 #include "platform/files.h"
 #include "platform/volume.h"
@@ -39,24 +40,6 @@ const char* const usage_text =
     "Usage: pelfry input-file-1 [input-file-2...] output-file\n"
     "       pelfry drive: output-file";
 
-// The size of input i, or -1 when the stream cannot be measured.
-std::int64_t measure_input(int i)
-{
-    std::FILE* f = image_files[i];
-    if (!platform_seek(f, 0, SEEK_END)) return -1;
-    return platform_tell(f);
-}
-
-// The row of image_kinds that takes an input of this name and size, or null
-// for a file read in one piece.  Reads the input's first bytes.
-const ImageKind* classify_input(int i, std::int64_t size)
-{
-    std::uint8_t head[kind_head_length];
-    std::size_t got = 0;
-    if (platform_seek(image_files[i], 0, SEEK_SET)) got = std::fread(head, 1, sizeof head, image_files[i]);
-    return recognise_image(image_info[i].name, size, head, got);
-}
-
 bool is_drive_form(const char* arg)
 {
     return std::strlen(arg) == 2 && arg[1] == ':';
@@ -84,6 +67,7 @@ void close_all_files()
     }
     if (output_file != nullptr) std::fclose(output_file);
     output_file = nullptr;
+    for (std::vector<ImageDamage>& spans : image_damage) spans.clear();
 }
 
 void fatal(const char* message)
@@ -170,22 +154,23 @@ int pelfry_main(int argc, char** argv)
         if (device != nullptr && paths_name_same_file(device, output_name))
             fatal("Output file is one of the input files");
     } else {
+        const ImageKind* kinds[max_images] = {};
         for (int i = 0; i < count; ++i) {
             image_info[i].name = argv[1 + i];
             image_files[i] = std::fopen(argv[1 + i], "rb");
             if (image_files[i] == nullptr) fatal("Cannot open disk image");
             // A folder opens like a file on some systems but holds no image.
             if (stream_is_directory(image_files[i])) fatal("Cannot open disk image");
-            // A name with a dot must be measured; a name without one is
-            // measured where it can be, for its signature, but a file read
-            // in one piece keeps no size, and so is offered only at offset 0.
+            const std::int64_t size = measure_slot(i);
+            kinds[i] = recognise_slot(i, size);
+            // A file read in one piece under a name without a dot keeps no
+            // size, and so is offered only at its first byte.
             const bool has_dot = std::strchr(image_info[i].name, '.') != nullptr;
-            std::int64_t size = measure_input(i);
-            if (size < 0 && has_dot) fatal("Cannot read input file");
-            const ImageKind* kind = size >= 0 ? classify_input(i, size) : nullptr;
-            image_info[i].size = kind != nullptr || has_dot ? size : 0;
-            const ImageReader* r = kind != nullptr ? kind->reader : &generic_reader;
-            if (i != 0 && r->type != reader->type) fatal("Disk images have different types");
+            image_info[i].size = size >= 0 && (kinds[i] != nullptr || has_dot) ? size : 0;
+            // A wrapper's kind is known only when it is unwrapped.
+            if (kinds[i] != nullptr && kinds[i]->wrapper != Wrapper::none) continue;
+            const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
+            if (reader != nullptr && r->type != reader->type) fatal("Disk images have different types");
             reader = r;
         }
         // "wb" would truncate an input named again as the output before it
@@ -193,6 +178,13 @@ int pelfry_main(int argc, char** argv)
         for (int i = 0; i < count; ++i)
             if (stream_is_file(image_files[i], output_name))
                 fatal("Output file is one of the input files");
+
+        count = prepare_images(count, kinds);
+        reader = kinds[0] != nullptr ? kinds[0]->reader : &generic_reader;
+        for (int i = 1; i < count; ++i) {
+            const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
+            if (r->type != reader->type) fatal("Disk images have different types");
+        }
     }
 
     output_file = std::fopen(output_name, "wb");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "extract/core/core.h"
+#include "platform/files.h"
 
 std::int32_t story_remaining;
 std::uint16_t story_checksum;
@@ -113,10 +114,35 @@ void account_story_bytes(const std::uint8_t* bytes, std::int32_t count)
     story_remaining -= count;
 }
 
+std::vector<ImageDamage> image_damage[max_images];
+
+namespace {
+
+// Warns of every damaged stretch that the n bytes from the image's current
+// position touch, and forgets it, so that each is told once.
+void warn_of_damage(int image, std::int32_t n)
+{
+    std::vector<ImageDamage>& spans = image_damage[image];
+    const std::int64_t at = platform_tell(image_files[image]);
+    if (at < 0) return;
+    for (std::size_t k = 0; k < spans.size();) {
+        if (spans[k].offset < at + n && at < spans[k].offset + spans[k].length) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", spans[k].warning.c_str());
+            spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+            ++k;
+        }
+    }
+}
+
+} // namespace
+
 void copy_story_block(int image)
 {
     const std::int32_t n = story_remaining >= 256 ? 256 : story_remaining;
     if (n <= 0) return;
+    if (!image_damage[image].empty()) warn_of_damage(image, n);
 
     std::uint8_t block[256];
     if (std::fread(block, static_cast<std::size_t>(n), 1, image_files[image]) != 1)

@@ -7,41 +7,50 @@
 // is ever written to one.  All multi-byte fields are little-endian and are
 // assembled byte by byte.
 //
-// The reader never prints.  Each problem is appended, where it is found, as
-// one line "Error in zipfile <archive>: <detail>" to "ziperr.txt" in the
-// current folder, and the operation reports failure to its caller.
+// The reader never prints.  Each problem is reported, where it is found, to
+// the archive's logger: by default log_zip_error, which appends one line
+// "Error in zipfile <archive>: <detail>" to "ziperr.txt" in the current
+// folder.  The operation reports failure to its caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 // One decoded central directory file header: the 46 fixed bytes in their
-// order and width, then the member's name.
+// order and width, then the member's name.  The fields marked "format" are
+// decoded and used by nothing here; they are kept so that an entry is the
+// whole fixed header as the format defines it, which the tests and a reader
+// of a dump can rely on, and they cost a few bytes per open archive.
 struct ZipEntry {
-    std::uint32_t signature = 0;            // 0x02014B50; decoded, not tested
-    std::uint8_t version_made = 0;          // version made by: zip format version
-    std::uint8_t host_made = 0;             // version made by: host system
+    std::uint32_t signature = 0;            // 0x02014B50; format (decoded, not tested)
+    std::uint8_t version_made = 0;          // version made by: zip format version; format
+    std::uint8_t host_made = 0;             // version made by: host system; format
     std::uint8_t version_needed = 0;        // needed to extract: zip format version (20 = 2.0)
     std::uint8_t host_needed = 0;           // needed to extract: host system (0 = MS-DOS)
-    std::uint16_t flags = 0;
+    std::uint16_t flags = 0;                // format
     std::uint16_t method = 0;               // 0 stored, 8 deflated
-    std::uint16_t mod_time = 0;
-    std::uint16_t mod_date = 0;
-    std::uint32_t crc32 = 0;                // kept, never tested
+    std::uint16_t mod_time = 0;             // format
+    std::uint16_t mod_date = 0;             // format
+    std::uint32_t crc32 = 0;                // compared by stream_member only on request
     std::uint32_t compressed_size = 0;
     std::uint32_t uncompressed_size = 0;
     std::uint16_t name_length = 0;
-    std::uint16_t extra_length = 0;
-    std::uint16_t comment_length = 0;
+    std::uint16_t extra_length = 0;         // skipped over by the walk
+    std::uint16_t comment_length = 0;       // skipped over by the walk
     std::uint16_t disk_start = 0;           // disk where the member starts
-    std::uint16_t internal_attributes = 0;
-    std::uint32_t external_attributes = 0;
+    std::uint16_t internal_attributes = 0;  // format
+    std::uint32_t external_attributes = 0;  // format
     std::uint32_t local_header_offset = 0;  // from the start of the archive
     std::string name;                       // own copy of the file name
     bool has_name = false;                  // false until the first entry is decoded
 };
+
+// Where an archive's problems go: one call per problem, with a fixed detail
+// text and the archive's name as it was asked for.
+using ZipLogger = void (*)(const char* detail, const char* archive_name);
 
 // One open archive.  It owns its stream and every block it holds; zip_close
 // frees them all.
@@ -49,8 +58,11 @@ struct ZipArchive {
     std::string archive_name;               // set last, when the opening has succeeded
     std::FILE* stream = nullptr;            // binary reading, from zip_open to zip_close
     std::int64_t file_length = 0;           // the archive's length in bytes (below 4 GiB)
-    std::unique_ptr<std::uint8_t[]> end_record;  // from the end signature to the window's end
-    std::uint32_t end_record_length = 0;    // 22 or more
+    // The end record: its 22 fixed bytes and as much of the comment as the
+    // record can declare (65535 bytes), never more, however far the
+    // signature lies from the end of the file.
+    std::unique_ptr<std::uint8_t[]> end_record;
+    std::uint32_t end_record_length = 0;    // from the signature to the file's end: 22 or more
     std::unique_ptr<std::uint8_t[]> directory;   // the whole central directory
     std::uint32_t directory_cursor = 0;     // offset of the next header to decode
     ZipEntry entry;                         // the entry decoded last
@@ -63,6 +75,7 @@ struct ZipArchive {
     std::uint32_t directory_offset = 0;
     std::uint16_t comment_length = 0;
     const std::uint8_t* comment = nullptr;  // into end_record, at its offset 22
+    ZipLogger logger = nullptr;             // null: nothing is logged
 
     ~ZipArchive();
 };
@@ -72,14 +85,18 @@ constexpr int zip_ok = 0;
 constexpr int zip_io_error = -1;      // the archive cannot be read where needed
 constexpr int zip_unsupported = -2;   // the member uses something we do not support
 constexpr int zip_damaged = -3;       // the member's data is damaged
+constexpr int zip_sink_refused = -4;  // stream_member: the sink asked to stop
 
 // Appends "Error in zipfile <archive_name>: <detail>\n" to "ziperr.txt".  A
 // log that cannot be opened costs only the line.
 void log_zip_error(const char* detail, const char* archive_name);
+// Reports one problem of an open archive through its logger, if it has one.
+void zip_log(const ZipArchive* archive, const char* detail);
 
 // Opens an archive and reads its whole central directory.  Null on failure
-// (logged, except for failed allocations).
-ZipArchive* zip_open(const char* archive_name);
+// (logged, except for failed allocations).  The archive keeps log and sends
+// every later problem of this archive through it; a null log records nothing.
+ZipArchive* zip_open(const char* archive_name, ZipLogger log = log_zip_error);
 // The next directory entry (the archive's own entry field, valid until the
 // next call or zip_close), or null at the end or at a damaged entry.
 ZipEntry* zip_next_entry(ZipArchive* archive);
@@ -94,6 +111,27 @@ int read_member_raw(ZipArchive* archive, const ZipEntry* entry, std::uint8_t* bu
 // uncompressed size).  0, -1, -2 or -3.
 int read_member(ZipArchive* archive, const ZipEntry* entry, std::uint8_t* buffer);
 // Inflates compressed_size bytes of raw deflate data from the stream's
-// current position into buffer.  0 or -1.
+// current position into buffer.  zip_ok, or zip_io_error whatever failed
+// (the data could not be read, is not deflate data, or does not come to
+// exactly uncompressed_size bytes); the caller decides what it means.
 int inflate_member(std::FILE* stream, std::uint32_t compressed_size, std::uint8_t* buffer,
                    std::uint32_t uncompressed_size);
+
+// Receives a member's uncompressed data piece by piece, in order; returns
+// false to stop the reading.
+using ZipSink = bool (*)(void* context, const std::uint8_t* bytes, std::size_t count);
+// The largest piece a sink is handed: the fixed window the data passes through.
+constexpr std::size_t zip_stream_window = 65536;
+
+// Streams the entry's uncompressed data (stored or deflated) to sink, in
+// pieces of at most zip_stream_window bytes, with the same checks, results
+// and log lines as read_member, so memory does not grow with the member.
+// The data must come to exactly the entry's uncompressed size.  With
+// check_crc its CRC-32 must also equal the entry's crc32 (else "CRC-32
+// mismatch" is logged and the result is zip_damaged); tallique passes false,
+// since it loads a member whose data inflates cleanly to the right size
+// whatever its CRC-32 says.  A sink that returns false makes the result
+// zip_sink_refused, with nothing logged.  The sink may already have been
+// handed data when the result is not zip_ok.
+int stream_member(ZipArchive* archive, const ZipEntry* entry, ZipSink sink, void* context,
+                  bool check_crc = true);

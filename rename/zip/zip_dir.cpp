@@ -22,8 +22,28 @@ constexpr int ecd_directory_offset = 16;
 constexpr int ecd_comment_length = 20;
 
 // Central directory file header: 46 fixed bytes, then the name, the extra
-// field and the comment.
+// field and the comment.  The two-byte "version needed to extract" and
+// "version made by" are each a format version byte and a host system byte.
 constexpr std::uint32_t directory_header_fixed = 46;
+constexpr int cdh_signature = 0;
+constexpr int cdh_version_made = 4;
+constexpr int cdh_host_made = 5;
+constexpr int cdh_version_needed = 6;
+constexpr int cdh_host_needed = 7;
+constexpr int cdh_flags = 8;
+constexpr int cdh_method = 10;
+constexpr int cdh_mod_time = 12;
+constexpr int cdh_mod_date = 14;
+constexpr int cdh_crc32 = 16;
+constexpr int cdh_compressed_size = 20;
+constexpr int cdh_uncompressed_size = 24;
+constexpr int cdh_name_length = 28;
+constexpr int cdh_extra_length = 30;
+constexpr int cdh_comment_length = 32;
+constexpr int cdh_disk_start = 34;
+constexpr int cdh_internal_attributes = 36;
+constexpr int cdh_external_attributes = 38;
+constexpr int cdh_local_header_offset = 42;
 
 // The end record lies within the last 22 + 65535 bytes of the archive, but we
 // do not know where; the search reads the tail in windows that double from
@@ -72,7 +92,7 @@ bool find_end_record(ZipArchive* archive)
 // Logs the failure and frees what has been allocated (the stream included).
 ZipArchive* fail_open(ZipArchive* archive, const char* detail, const char* archive_name)
 {
-    log_zip_error(detail, archive_name);
+    if (archive->logger != nullptr) archive->logger(detail, archive_name);
     delete archive;
     return nullptr;
 }
@@ -92,10 +112,16 @@ void log_zip_error(const char* detail, const char* archive_name)
     std::fclose(log);
 }
 
-ZipArchive* zip_open(const char* archive_name)
+void zip_log(const ZipArchive* archive, const char* detail)
+{
+    if (archive->logger != nullptr) archive->logger(detail, archive->archive_name.c_str());
+}
+
+ZipArchive* zip_open(const char* archive_name, ZipLogger log)
 {
     ZipArchive* archive = new (std::nothrow) ZipArchive;
     if (archive == nullptr) return nullptr;
+    archive->logger = log;
 
     archive->stream = std::fopen(archive_name, "rb");
     if (archive->stream == nullptr) return fail_open(archive, "Opening for reading", archive_name);
@@ -160,36 +186,36 @@ ZipEntry* zip_next_entry(ZipArchive* archive)
     // The fixed part and the name must lie inside the directory before a byte
     // of them is decoded; the extra field and the comment are only skipped.
     if (cursor + directory_header_fixed > archive->directory_size) {
-        log_zip_error("Invalid filename length in directory", archive->archive_name.c_str());
+        zip_log(archive, "Invalid filename length in directory");
         return nullptr;
     }
     const std::uint8_t* h = archive->directory.get() + cursor;
-    std::uint16_t name_length = le16(h + 28);
+    std::uint16_t name_length = le16(h + cdh_name_length);
     if (cursor + directory_header_fixed + name_length > archive->directory_size) {
-        log_zip_error("Invalid filename length in directory", archive->archive_name.c_str());
+        zip_log(archive, "Invalid filename length in directory");
         return nullptr;
     }
 
     ZipEntry& e = archive->entry;
-    e.signature = le32(h);
-    e.version_made = h[4];
-    e.host_made = h[5];
-    e.version_needed = h[6];
-    e.host_needed = h[7];
-    e.flags = le16(h + 8);
-    e.method = le16(h + 10);
-    e.mod_time = le16(h + 12);
-    e.mod_date = le16(h + 14);
-    e.crc32 = le32(h + 16);
-    e.compressed_size = le32(h + 20);
-    e.uncompressed_size = le32(h + 24);
+    e.signature = le32(h + cdh_signature);
+    e.version_made = h[cdh_version_made];
+    e.host_made = h[cdh_host_made];
+    e.version_needed = h[cdh_version_needed];
+    e.host_needed = h[cdh_host_needed];
+    e.flags = le16(h + cdh_flags);
+    e.method = le16(h + cdh_method);
+    e.mod_time = le16(h + cdh_mod_time);
+    e.mod_date = le16(h + cdh_mod_date);
+    e.crc32 = le32(h + cdh_crc32);
+    e.compressed_size = le32(h + cdh_compressed_size);
+    e.uncompressed_size = le32(h + cdh_uncompressed_size);
     e.name_length = name_length;
-    e.extra_length = le16(h + 30);
-    e.comment_length = le16(h + 32);
-    e.disk_start = le16(h + 34);
-    e.internal_attributes = le16(h + 36);
-    e.external_attributes = le32(h + 38);
-    e.local_header_offset = le32(h + 42);
+    e.extra_length = le16(h + cdh_extra_length);
+    e.comment_length = le16(h + cdh_comment_length);
+    e.disk_start = le16(h + cdh_disk_start);
+    e.internal_attributes = le16(h + cdh_internal_attributes);
+    e.external_attributes = le32(h + cdh_external_attributes);
+    e.local_header_offset = le32(h + cdh_local_header_offset);
     // A name that cannot be copied ends the walk, as a damaged entry does.
     try {
         e.name.assign(reinterpret_cast<const char*>(h + directory_header_fixed), name_length);

@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/inform.h"
 #include "support/mfm_writer.h"
+#include "support/zip_fixtures.h"
 
 int main(int argc, char** argv)
 {
@@ -55,7 +56,14 @@ int main(int argc, char** argv)
         D64Disk d64 = new_d64(7);
         d64_put_signature(d64, 3, {0x45, 0x54, 0x55, 0x52, 0x4E, 0x5D});
         d64_lay_story(d64, one_disk_story_places({5, true, false, 17}), story);
-        write_file(out + "/c64.d64", d64_finish(d64));
+        const Bytes c64 = d64_finish(d64);
+        write_file(out + "/c64.d64", c64);
+
+        // The same disk as archive sets ship it: zipped, beside a text file.
+        FixtureArchive zip;
+        zip.members = {fixture_member("Lantern (1986)(Infocom).d64", c64, 8),
+                       fixture_member("readme.txt", Bytes(40, 'r'), 8)};
+        write_file(out + "/lantern.zip", build_zip(zip));
 
         // Amstrad CPC: system format, the story as file LANTERN.DAT.
         CpmDisk cpm = make_cpm_disk(18);

@@ -256,8 +256,27 @@ struct MemberCase {
     const char* detail;  // "" for none
 };
 
+// How a member is loaded: into one buffer, or streamed with or without its
+// CRC-32 compared.
+enum class Load { buffer, stream, stream_crc };
+
+struct Collected {
+    Bytes bytes;
+    std::size_t pieces = 0;
+    std::size_t largest = 0;
+};
+
+bool collect(void* context, const std::uint8_t* bytes, std::size_t count)
+{
+    Collected* c = static_cast<Collected*>(context);
+    c->bytes.insert(c->bytes.end(), bytes, bytes + count);
+    ++c->pieces;
+    if (count > c->largest) c->largest = count;
+    return true;
+}
+
 // Opens an archive of the one member and loads it.
-int load_one(const FixtureMember& m, Bytes& out)
+int load_one(const FixtureMember& m, Bytes& out, Load how = Load::buffer)
 {
     FixtureArchive a;
     a.members = {m};
@@ -269,8 +288,16 @@ int load_one(const FixtureMember& m, Bytes& out)
         zip_close(z);
         return 98;
     }
-    out.assign(std::max<std::size_t>(e->uncompressed_size, 1), 0xAA);
-    int r = read_member(z, e, out.data());
+    int r;
+    if (how == Load::buffer) {
+        out.assign(std::max<std::size_t>(e->uncompressed_size, 1), 0xAA);
+        r = read_member(z, e, out.data());
+    } else {
+        Collected c;
+        r = stream_member(z, e, collect, &c, how == Load::stream_crc);
+        out = c.bytes;
+        EXPECT_LE(c.largest, zip_stream_window);
+    }
     zip_close(z);
     return r;
 }
@@ -350,19 +377,98 @@ TEST_F(ZipReader, MemberDataResultsAndDetails)
          with(stored, [](FixtureMember& m) { m.local_header_offset = 0x7FFFFFF0; }), -1,
          "Reading header"},
     };
-    for (const MemberCase& c : cases) {
-        std::remove("ziperr.txt");
-        Bytes out;
-        int r = load_one(c.m, out);
-        EXPECT_EQ(r, c.result) << c.what;
-        std::string want = *c.detail ? std::string("Error in zipfile m.zip: ") + c.detail + "\n" : "";
-        EXPECT_EQ(log(), want) << c.what;
-        if (c.result == 0) {
-            EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(c.m.data.size())),
-                      c.m.data)
-                << c.what;
+    // Loading into a buffer and streaming give the same results and log
+    // lines; streaming with the CRC-32 compared refuses only the wrong CRC.
+    for (Load how : {Load::buffer, Load::stream, Load::stream_crc}) {
+        for (const MemberCase& c : cases) {
+            std::remove("ziperr.txt");
+            Bytes out;
+            int r = load_one(c.m, out, how);
+            bool crc_refused = how == Load::stream_crc && c.m.crc32.has_value();
+            int result = crc_refused ? -3 : c.result;
+            const char* detail = crc_refused ? "CRC-32 mismatch" : c.detail;
+            EXPECT_EQ(r, result) << c.what << " " << static_cast<int>(how);
+            std::string want =
+                *detail ? std::string("Error in zipfile m.zip: ") + detail + "\n" : "";
+            EXPECT_EQ(log(), want) << c.what << " " << static_cast<int>(how);
+            if (result == 0) {
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(c.m.data.size())),
+                          c.m.data)
+                    << c.what;
+                if (how != Load::buffer) {
+                    EXPECT_EQ(out.size(), c.m.data.size()) << c.what;
+                }
+            }
         }
     }
+}
+
+// Streaming hands the data on in window-sized pieces; a sink that says stop
+// ends the read with zip_sink_refused and no log line.
+TEST_F(ZipReader, StreamingUsesTheWindowAndStopsWhenTheSinkSaysSo)
+{
+    Bytes data = pseudo_random_bytes(3 * zip_stream_window + 100, 21);
+    for (std::uint16_t method : {std::uint16_t{0}, std::uint16_t{8}}) {
+        FixtureArchive a;
+        a.members = {member("big", data, method)};
+        write_file("m.zip", build_zip(a));
+        ZipArchive* z = zip_open("m.zip");
+        ASSERT_NE(z, nullptr);
+        ZipEntry* e = zip_next_entry(z);
+        ASSERT_NE(e, nullptr);
+        Collected c;
+        EXPECT_EQ(stream_member(z, e, collect, &c), zip_ok) << method;
+        EXPECT_EQ(c.bytes, data) << method;
+        EXPECT_EQ(c.pieces, 4u) << method;
+        EXPECT_EQ(c.largest, zip_stream_window) << method;
+
+        int calls = 0;
+        auto stop_at_second = [](void* context, const std::uint8_t*, std::size_t) {
+            return ++*static_cast<int*>(context) < 2;
+        };
+        EXPECT_EQ(stream_member(z, e, stop_at_second, &calls), zip_sink_refused) << method;
+        EXPECT_EQ(calls, 2) << method;
+        zip_close(z);
+    }
+    EXPECT_EQ(log(), "");
+}
+
+// The logger given to zip_open takes every line of that archive, the
+// member's too; a null logger records nothing.
+std::vector<std::string> logged;
+void remember(const char* detail, const char* archive_name)
+{
+    logged.push_back(std::string(archive_name) + ": " + detail);
+}
+
+TEST_F(ZipReader, ArchiveKeepsTheLoggerItWasOpenedWith)
+{
+    FixtureArchive a;
+    a.members = {member("shrunk", text_bytes("data"), 1)};
+    write_file("l.zip", build_zip(a));
+    logged.clear();
+    EXPECT_EQ(zip_open("absent.zip", remember), nullptr);
+    ZipArchive* z = zip_open("l.zip", remember);
+    ASSERT_NE(z, nullptr);
+    ZipEntry* e = zip_next_entry(z);
+    ASSERT_NE(e, nullptr);
+    Bytes out(4);
+    EXPECT_EQ(read_member(z, e, out.data()), zip_unsupported);
+    Collected c;
+    EXPECT_EQ(stream_member(z, e, collect, &c), zip_unsupported);
+    zip_close(z);
+    EXPECT_EQ(logged, (std::vector<std::string>{"absent.zip: Opening for reading",
+                                                "l.zip: Compression method unsupported",
+                                                "l.zip: Compression method unsupported"}));
+
+    EXPECT_EQ(zip_open("absent.zip", nullptr), nullptr);
+    z = zip_open("l.zip", nullptr);
+    ASSERT_NE(z, nullptr);
+    e = zip_next_entry(z);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(read_member(z, e, out.data()), zip_unsupported);
+    zip_close(z);
+    EXPECT_EQ(log(), "");
 }
 
 // A deflated member never writes past the room it was given.

@@ -1,0 +1,27 @@
+// The lines pelfry prints, for the tests' expected transcripts: one place,
+// so that a message is spelled once for every suite.
+//
+//     EXPECT_EQ(r.out, success_transcript("Atari 800/XL/XE disk image.", 3, "261222", 9000));
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "Input type is <kind>\n"; kind with its full stop, as the program prints it.
+std::string input_line(const std::string& kind);
+// The story's lines up to "Writing story file...": release, serial and the
+// size line, "Story file size is N bytes." (assumed: the unclear form,
+// "Story file size is unclear -- assuming N.").
+std::string story_lines(int release, const std::string& serial, std::int64_t size,
+                        bool assumed = false);
+// The verdict line and the success line: verdict is "good", "bad" or "unknown".
+std::string verdict_lines(const std::string& verdict);
+// A whole successful run of one reader, with no lines of the reader's own
+// between the input line and the story's lines.
+std::string success_transcript(const std::string& kind, int release, const std::string& serial,
+                               std::int64_t size, const std::string& verdict = "good");
+// "Error: <message>\n", as standard error shows a failure.
+std::string error_line(const std::string& message);
+// The line of an image taken from a wrapper, and of a converted container.
+std::string taking_line(const std::string& member, const std::string& archive);
+std::string converting_line(const std::string& container, const std::string& made);
