@@ -192,6 +192,32 @@ TEST(WozFloptool, ReadsTheTestWritersWoz)
     }
 }
 
+// floptool copies a WOZ bit for bit into a WOZ 2 of its own layout: the
+// 18-sector side that no peer decodes, and a sector image, written by the
+// test writer as WOZ 1 and WOZ 2, come back from the copy as from the
+// original.
+TEST(WozFloptool, ItsCopyOfTheTestWritersWozReadsTheSame)
+{
+    const std::string floptool = find_tool("floptool");
+    if (floptool.empty()) GTEST_SKIP() << "floptool not installed (package mame-tools): skipped";
+    ScratchDir dir;
+    const Bytes nib = nib_image(pseudo_random_bytes(nib_side_bytes, 8));
+    const Bytes dsk = sample_dsk(8);
+    for (int version : {1, 2}) {
+        for (const Bytes& woz : {woz_from_nib(nib, version), woz_from_dsk(dsk, version)}) {
+            write_file(dir.file("x.woz"), woz);
+            RunResult r = run_program(floptool, {"flopconvert", "woz", "woz", "x.woz", "copy.woz"}, dir.path());
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            Converted original = convert(woz), copy = convert(read_file(dir.file("copy.woz")));
+            ASSERT_EQ(copy.message, nullptr) << copy.message;
+            EXPECT_STREQ(copy.out.made, original.out.made);
+            EXPECT_TRUE(copy.out.warnings.empty());
+            EXPECT_TRUE(copy.out.damage.empty());
+            EXPECT_EQ(copy.out.image, original.out.image) << "WOZ " << version;
+        }
+    }
+}
+
 // ------------------------------------------------------------ bad files --
 
 const char* const bad_format = "Disk image has bad format";
