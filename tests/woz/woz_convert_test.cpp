@@ -90,8 +90,8 @@ TEST_P(WozVersions, DamagedDataFieldIsUsedAsDecodedWithItsWarning)
     WozFileOptions o;
     o.version = GetParam();
     Bytes woz = woz_file(dsk_tracks(dsk, false), o);
-    // Disk byte 100 of physical sector 9's data on track 5, 0x96 -> no:
-    // one bit of it cleared makes another disk byte or none.
+    // One bit of disk byte 100 of physical sector 9's data on track 5
+    // cleared: another disk byte, or none where the controller loses step.
     const std::uint32_t at = data_bytes_bit(9) + 100 * 8 + 3;
     set_bit(woz, 5, at, false);
     woz_fix_crc(woz);
