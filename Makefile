@@ -9,11 +9,17 @@
 #   make fuzz-smoke      the libFuzzer targets (clang), a minute each
 #   make windows-check   the Windows cross build, and under wine the same
 #                        outputs as the Linux build
+#
+# For a release:
+#   make dist            the source tarball $(BUILD_DIR)/pelfry-VERSION.tar.gz of
+#                        the committed tree (git archive of HEAD)
+#   make dist-check      that tarball unpacked into an empty folder, and
+#                        `make test` run there
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all demo test test-sanitize fuzz-build fuzz-smoke windows-check deps clean
+.PHONY: all demo test test-sanitize fuzz-build fuzz-smoke windows-check dist dist-check deps clean
 
 all: test
 
@@ -58,6 +64,17 @@ fuzz-smoke: fuzz-build
 
 windows-check:
 	JOBS=$(JOBS) sh scripts/windows-check $(BUILD_DIR)/test
+
+# The one version number, from CMakeLists.txt.
+VERSION := $(shell sed -n 's/^project.pelfry VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+dist:
+	mkdir -p $(BUILD_DIR)
+	git archive --format=tar.gz --prefix=pelfry-$(VERSION)/ -o $(BUILD_DIR)/pelfry-$(VERSION).tar.gz HEAD
+	@echo "$(BUILD_DIR)/pelfry-$(VERSION).tar.gz"
+
+dist-check: dist
+	JOBS=$(JOBS) sh scripts/dist-check $(BUILD_DIR)/pelfry-$(VERSION).tar.gz
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -524,7 +524,7 @@ int main(int argc, char** argv)
     }
     out_dir = argv[1];
     for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill"})
-        std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str());
+        if (std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str()) != 0) return 1;
     pelfry_seeds();
     wrapper_seeds();
 #ifdef HAVE_WOZ

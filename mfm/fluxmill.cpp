@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "platform/create.h"
+#include "platform/options.h"
 
 namespace {
 
@@ -161,6 +162,11 @@ int finish(int status)
 
 int fluxmill_main(int argc, char** argv)
 {
+    switch (take_leading_option(argc, argv)) {
+    case LeadingOption::help: std::printf("%s", usage_text); return finish(0);
+    case LeadingOption::version: print_version("fluxmill"); return finish(0);
+    case LeadingOption::operands: break;
+    }
     if (argc < 3) {
         std::printf("%s", usage_text);
         return finish(1);

@@ -52,6 +52,10 @@ extern std::vector<ImageDamage> image_damage[max_images];
 [[noreturn]] void fatal(const char* message);
 // Prints "Error: %s\n" on standard error; closes nothing.
 void report_error(const char* message);
+// Prints a whole warning line ("Warning: ...") and a line break on standard
+// error; the run goes on.  Standard output is not flushed first, so a
+// warning keeps its place where both streams go to one file.
+void report_warning(const char* line);
 // Closes image slots 0 to 4 in order, then the output.  Harmless twice.
 void close_all_files();
 // Seeks image to offset (from the start) and reads exactly length bytes;
@@ -73,8 +77,9 @@ int pelfry_main(int argc, char** argv);
 using ExitHandler = void (*)(int status);
 void set_exit_handler(ExitHandler handler);
 [[noreturn]] void pelfry_exit(int status);
-// Returns every process-wide table of the core and the readers to its state
-// at program start, for running pelfry_main more than once in a process.
+// Returns every process-wide table of the core to its state at program
+// start, for running pelfry_main more than once in a process (the readers
+// keep no state beyond one call).
 void reset_pelfry_state();
 
 // --------------------------------------------------------- header search --

@@ -10,6 +10,7 @@
 #include "extract/core/inputs.h"
 #include "extract/images/readers.h"
 #include "platform/files.h"
+#include "platform/options.h"
 #include "platform/volume.h"
 
 std::FILE* image_files[max_images];
@@ -128,12 +129,16 @@ void reset_pelfry_state()
     story_remaining = 0;
     story_checksum = 0;
     length_known = false;
-    reset_apple_state();
-    reset_cpc_state();
 }
 
 int pelfry_main(int argc, char** argv)
 {
+    // --help and --version answer at once; "--" lets a file named "--help" be given.
+    switch (take_leading_option(argc, argv)) {
+    case LeadingOption::help: std::printf("%s\n", usage_text); pelfry_exit(0);
+    case LeadingOption::version: print_version("pelfry"); pelfry_exit(0);
+    case LeadingOption::operands: break;
+    }
     if (argc < 3) {
         std::printf("%s\n", usage_text);
         pelfry_exit(1);

@@ -318,7 +318,7 @@ void convert_slot(int i, const ImageKind& kind)
     std::printf("Converting the %s to %s.\n", kind.name, out.made);
     if (!out.warnings.empty()) {
         std::fflush(stdout);
-        for (const std::string& w : out.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+        for (const std::string& w : out.warnings) report_warning(w.c_str());
     }
 }
 

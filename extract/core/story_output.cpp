@@ -127,8 +127,10 @@ void warn_of_damage(int image, std::int32_t n)
     if (at < 0) return;
     for (std::size_t k = 0; k < spans.size();) {
         if (spans[k].offset < at + n && at < spans[k].offset + spans[k].length) {
+            // After the lines already printed, where a reader of the
+            // transcript looks for it.
             std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", spans[k].warning.c_str());
+            report_warning(spans[k].warning.c_str());
             spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(k));
         } else {
             ++k;

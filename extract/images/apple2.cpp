@@ -11,8 +11,6 @@
 #include "extract/core/core.h"
 #include "extract/images/readers.h"
 
-const char* interleave_scheme;
-
 const char* const scheme_physical = "0123456789ABCDEF";
 const char* const scheme_dos = "0DB97531ECA8642F";
 const char* const scheme_prodos = "0EDCBA987654321F";
@@ -40,15 +38,9 @@ int hex_digit_value(char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - '
 
 } // namespace
 
-void reset_apple_state()
+std::int32_t interleave_offset(const char* scheme, std::int32_t n)
 {
-    interleave_scheme = nullptr;
-    reset_apple_multi_state();
-}
-
-std::int32_t interleave_offset(std::int32_t n)
-{
-    const int slot = hex_digit_value(interleave_scheme[n % sectors_per_track]);
+    const int slot = hex_digit_value(scheme[n % sectors_per_track]);
     return (n / sectors_per_track * sectors_per_track + slot) * sector_size;
 }
 
@@ -56,17 +48,17 @@ void extract_apple_dsk()
 {
     char text[version_text_length];
     read_image(0, version_text_offset, text, version_text_length);
-    interleave_scheme =
+    const char* const scheme =
         std::memcmp(text, version_text, version_text_length) == 0 ? scheme_physical : scheme_dos;
-    std::printf("Assuming sector interleaving scheme %s.\n", interleave_scheme);
+    std::printf("Assuming sector interleaving scheme %s.\n", scheme);
 
-    check_story_header(0, interleave_offset(first_story_sector));
+    check_story_header(0, interleave_offset(scheme, first_story_sector));
     begin_story(0);
 
     // No bound of its own: a story longer than the disk runs off the image's
     // end and the copy reports the failed read.
     for (std::int32_t n = first_story_sector; story_remaining > 0; ++n) {
-        seek_image(0, interleave_offset(n));
+        seek_image(0, interleave_offset(scheme, n));
         copy_story_block(0);
     }
     report_checksum();

@@ -21,9 +21,6 @@
 #include "extract/core/core.h"
 #include "extract/images/readers.h"
 
-std::uint8_t page_map[page_map_size];
-std::uint16_t side_blocks[side_block_rows][index_entries];
-
 namespace {
 
 struct Game {
@@ -52,49 +49,57 @@ constexpr std::uint32_t record_range_count = 4;
 constexpr std::uint32_t record_header_size = 8;
 constexpr std::uint32_t range_size = 6;
 
-// How many images were given: find_page refuses a side beyond them.
-int sides_given;
+// The page map of side 1's data file (its first two blocks), and the block
+// numbers of each side's data file from its index block (row j for image j).
+constexpr int page_map_size = 2 * block_size;
+constexpr int side_block_rows = 5;
+constexpr int index_entries = 256;
+
+// What one extraction learns from the sides before it copies the story.
+struct MultiSideGame {
+    int sides_given = 0;  // find_page refuses a side beyond them
+    std::uint8_t page_map[page_map_size] = {};
+    std::uint16_t side_blocks[side_block_rows][index_entries] = {};
+};
+
+// ProDOS block b is sectors 2b and 2b + 1 under ProDOS's sector order.
+std::int32_t block_offset(std::int32_t block, std::int32_t half)
+{
+    return interleave_offset(scheme_prodos, 2 * block + half);
+}
 
 // Reads block b of image in its two halves.
 void read_block(int image, std::int32_t block, std::uint8_t* bytes)
 {
-    read_image(image, interleave_offset(2 * block), bytes, sector_size);
-    read_image(image, interleave_offset(2 * block + 1), bytes + sector_size, sector_size);
+    read_image(image, block_offset(block, 0), bytes, sector_size);
+    read_image(image, block_offset(block, 1), bytes + sector_size, sector_size);
 }
 
-} // namespace
-
-void reset_apple_multi_state()
-{
-    std::memset(page_map, 0, sizeof page_map);
-    std::memset(side_blocks, 0, sizeof side_blocks);
-    sides_given = 0;
-}
-
-std::uint16_t page_map_word(std::uint32_t position)
+std::uint16_t page_map_word(const MultiSideGame& game, std::uint32_t position)
 {
     if (position > page_map_size - 2) fatal("Disk image has bad format");
-    return be16(page_map + position);
+    return be16(game.page_map + position);
 }
 
-void find_page(std::uint16_t page, int& side, std::uint16_t& block)
+// The side and the block of that side which hold story page `page`.
+void find_page(const MultiSideGame& game, std::uint16_t page, int& side, std::uint16_t& block)
 {
     std::uint32_t position = map_first_record;
-    for (int s = 0; s < page_map_word(map_side_count); ++s) {
-        const std::uint16_t ranges = page_map_word(position + record_range_count);
+    for (int s = 0; s < page_map_word(game, map_side_count); ++s) {
+        const std::uint16_t ranges = page_map_word(game, position + record_range_count);
         position += record_header_size;
         for (std::uint16_t q = 0; q < ranges; ++q) {
-            const std::uint16_t first = page_map_word(position);
-            const std::uint16_t last = page_map_word(position + 2);
-            const std::uint16_t first_index = page_map_word(position + 4);
+            const std::uint16_t first = page_map_word(game, position);
+            const std::uint16_t last = page_map_word(game, position + 2);
+            const std::uint16_t first_index = page_map_word(game, position + 4);
             position += range_size;
             if (first <= page && page <= last) {
                 const std::int32_t index = page - first + first_index;
                 // A side that was not given (or has no row) cannot hold it.
-                if (index >= index_entries || s >= sides_given || s >= side_block_rows)
+                if (index >= index_entries || s >= game.sides_given || s >= side_block_rows)
                     fatal("Disk image has bad format");
                 side = s;
-                block = side_blocks[s][index];
+                block = game.side_blocks[s][index];
                 return;
             }
         }
@@ -102,12 +107,14 @@ void find_page(std::uint16_t page, int& side, std::uint16_t& block)
     fatal("Disk image has bad format");
 }
 
+} // namespace
+
 void extract_apple_multi_disk(int count)
 {
-    interleave_scheme = scheme_prodos;
-    sides_given = count;
+    MultiSideGame game;
+    game.sides_given = count;
 
-    const char* game = nullptr;
+    const char* game_name = nullptr;
     for (int j = 0; j < count; ++j) {
         std::uint8_t volume[volume_name_length];
         read_image(j, volume_name_offset, volume, volume_name_length);
@@ -122,9 +129,9 @@ void extract_apple_multi_disk(int count)
         const std::size_t length = std::strlen(name);
         const int side = volume[length + 1] - '0';
         std::printf("Image identified as %s side %d.\n", name, side);
-        if (j != 0 && name != game) fatal("Disk images from different games");
+        if (j != 0 && name != game_name) fatal("Disk images from different games");
         if (side != j + 1) fatal("Wrong ordering of disk images");
-        game = name;
+        game_name = name;
 
         char file_name[16];
         std::snprintf(file_name, sizeof file_name, "%s.D%d", name, side);
@@ -147,23 +154,25 @@ void extract_apple_multi_disk(int count)
         std::uint8_t index[block_size];
         read_block(j, index_block, index);
         for (int e = 0; e < index_entries; ++e)
-            side_blocks[j][e] = static_cast<std::uint16_t>(index[e] | (index[sector_size + e] << 8));
+            game.side_blocks[j][e] =
+                static_cast<std::uint16_t>(index[e] | (index[sector_size + e] << 8));
     }
 
-    read_block(0, side_blocks[0][0], page_map);
-    if (page_map_word(0) > map_continues_above) read_block(0, side_blocks[0][1], page_map + block_size);
+    read_block(0, game.side_blocks[0][0], game.page_map);
+    if (page_map_word(game, 0) > map_continues_above)
+        read_block(0, game.side_blocks[0][1], game.page_map + block_size);
 
     int side = 0;
     std::uint16_t block = 0;
-    find_page(0, side, block);
-    check_story_header(side, interleave_offset(2 * std::int32_t{block}));
+    find_page(game, 0, side, block);
+    check_story_header(side, block_offset(block, 0));
     begin_story(0);
 
     for (std::int32_t p = 0; story_remaining > 0; ++p) {
-        find_page(static_cast<std::uint16_t>(p), side, block);
-        seek_image(side, interleave_offset(2 * std::int32_t{block}));
+        find_page(game, static_cast<std::uint16_t>(p), side, block);
+        seek_image(side, block_offset(block, 0));
         copy_story_block(side);
-        seek_image(side, interleave_offset(2 * std::int32_t{block} + 1));
+        seek_image(side, block_offset(block, 1));
         copy_story_block(side);
     }
     report_checksum();

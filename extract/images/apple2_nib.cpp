@@ -129,7 +129,7 @@ void convert_nib_image()
         for (int s = 0; s < nib_sectors_per_track; ++s) {
             std::uint8_t data[sector_size];
             if (!decode_sector(stream + first_sector_offset + encoded_sector_size * s, data))
-                std::fprintf(stderr, "Warning: Bad sector checksum on NIB image\n");
+                report_warning("Warning: Bad sector checksum on NIB image");
             if (std::fwrite(data, sector_size, 1, temp) != 1) fatal("Cannot write temporary file");
         }
     }
@@ -138,19 +138,19 @@ void convert_nib_image()
 void extract_apple_dsk_nib()
 {
     convert_nib_image();
-    interleave_scheme = scheme_dos;
 
-    // Equal scores go to the later place: a candidate as good as the best
-    // replaces it.
+    // Side 1 of these games is always taken in DOS order; this path does not
+    // look for the boot track's text.  Equal scores go to the later place: a
+    // candidate as good as the best replaces it.
     std::int32_t start = 0;
-    if (check_story_header(side1_image, interleave_offset(side1_start_track3)))
+    if (check_story_header(side1_image, interleave_offset(scheme_dos, side1_start_track3)))
         start = side1_start_track3;
-    if (check_story_header(side1_image, interleave_offset(side1_start_track4)))
+    if (check_story_header(side1_image, interleave_offset(scheme_dos, side1_start_track4)))
         start = side1_start_track4;
     begin_story(0);
 
     for (std::int32_t n = start; n < start + side1_story_sectors; ++n) {
-        seek_image(side1_image, interleave_offset(n));
+        seek_image(side1_image, interleave_offset(scheme_dos, n));
         copy_story_block(side1_image);
     }
     seek_image(side2_temp, 0);

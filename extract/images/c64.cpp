@@ -15,6 +15,8 @@
 // availability map and is never story data, sector 1 the first directory
 // sector, which only the version-3 layout leaves out as well.
 
+#include <span>
+
 #include "extract/core/core.h"
 #include "extract/images/readers.h"
 
@@ -34,26 +36,27 @@ constexpr int signature_length = 6;
 // Sector 0 of tracks 3, 4 and 5: where the layouts below start the story.
 constexpr std::int64_t header_candidates[] = {10752, 16128, 21504};
 
-constexpr int v4_start_track = 3;
-constexpr int v5_start_track = 5;
-
-// One known interpreter release.  Version-3 rows describe the one-disk
-// layout (start track, tracks 17 and 18 left out, sectors used per track);
-// version-4 and version-5 rows the two-disk layout (the last story sector of
-// disk 1, and whether sector 0 of track 20 on disk 2 is left out).
+// One known interpreter release: six bytes of its code, and where it keeps
+// the story.  Every row gives the track where the story starts.  Version-3
+// rows then describe the one-disk layout (tracks 17 and 18 left out, sectors
+// used per track); version-4 and version-5 rows the two-disk layout (the
+// last story sector of disk 1, and whether sector 0 of track 20 on disk 2 is
+// left out).
 struct C64Interpreter {
     char letter;
     std::uint8_t signature[signature_length];
     int start_track;
+    // one disk
     bool skip_track_17;
     bool skip_track_18;
     int sectors_used;
+    // two disks
     int last_track;
     int last_sector;
     bool skip_track_20;
 };
 
-const C64Interpreter c64_interpreters_v3[] = {
+constexpr C64Interpreter c64_interpreters_v3[] = {
     {'1', {0xF5, 0x60, 0x20, 0xF7, 0x1F, 0x20}, 4, false, false, 16, 0, 0, false},
     {'2', {0x00, 0xD0, 0xF5, 0x60, 0x20, 0xF9}, 4, false, false, 16, 0, 0, false},
     {'A', {0xA0, 0x03, 0x20, 0x7B, 0x27, 0xA9}, 4, false, false, 16, 0, 0, false},
@@ -66,18 +69,18 @@ const C64Interpreter c64_interpreters_v3[] = {
     {'H', {0x45, 0x54, 0x55, 0x52, 0x4E, 0x5D}, 5, true, false, 17, 0, 0, false},  // "ETURN]"
 };
 
-const C64Interpreter c64_interpreters_v4[] = {
-    {'A', {0xDD, 0x30, 0x2D, 0xF0, 0x05, 0xCA}, 0, false, false, 0, 19, 10, false},
-    {'B', {0x2A, 0x29, 0x7F, 0xC9, 0x0D, 0xF0}, 0, false, false, 0, 19, 10, false},
-    {'L', {0x02, 0x69, 0x20, 0xA2, 0x06, 0xDD}, 0, false, false, 0, 11, 6, true},
+constexpr C64Interpreter c64_interpreters_v4[] = {
+    {'A', {0xDD, 0x30, 0x2D, 0xF0, 0x05, 0xCA}, 3, false, false, 0, 19, 10, false},
+    {'B', {0x2A, 0x29, 0x7F, 0xC9, 0x0D, 0xF0}, 3, false, false, 0, 19, 10, false},
+    {'L', {0x02, 0x69, 0x20, 0xA2, 0x06, 0xDD}, 3, false, false, 0, 11, 6, true},
 };
 
-const C64Interpreter c64_interpreters_v5[] = {
-    {'A', {0x01, 0xD0, 0x08, 0xA9, 0x12, 0x8D}, 0, false, false, 0, 21, 14, false},
-    {'C', {0x20, 0x73, 0x2F, 0xA6, 0x7C, 0xCA}, 0, false, false, 0, 13, 6, true},
-    {'E', {0xA5, 0x42, 0x88, 0x91, 0x3F, 0xA9}, 0, false, false, 0, 13, 6, true},
-    {'H', {0x91, 0x3F, 0xA9, 0x00, 0x85, 0x3E}, 0, false, false, 0, 13, 6, true},
-    {'J', {0x38, 0xE9, 0x02, 0x91, 0x3F, 0xB0}, 0, false, false, 0, 13, 6, true},
+constexpr C64Interpreter c64_interpreters_v5[] = {
+    {'A', {0x01, 0xD0, 0x08, 0xA9, 0x12, 0x8D}, 5, false, false, 0, 21, 14, false},
+    {'C', {0x20, 0x73, 0x2F, 0xA6, 0x7C, 0xCA}, 5, false, false, 0, 13, 6, true},
+    {'E', {0xA5, 0x42, 0x88, 0x91, 0x3F, 0xA9}, 5, false, false, 0, 13, 6, true},
+    {'H', {0x91, 0x3F, 0xA9, 0x00, 0x85, 0x3E}, 5, false, false, 0, 13, 6, true},
+    {'J', {0x38, 0xE9, 0x02, 0x91, 0x3F, 0xB0}, 5, false, false, 0, 13, 6, true},
 };
 
 // A signature compares like a string of at most six characters: it ends at
@@ -93,18 +96,6 @@ bool signature_matches(const std::uint8_t* signature, const std::uint8_t* disk)
     return true;
 }
 
-// Reads the six bytes at offset of image 0 and returns the first row of the
-// table that they match.
-template <std::size_t rows>
-const C64Interpreter& find_interpreter(std::int64_t offset, const C64Interpreter (&table)[rows])
-{
-    std::uint8_t disk[signature_length];
-    read_image(0, offset, disk, signature_length);
-    for (const C64Interpreter& row : table)
-        if (signature_matches(row.signature, disk)) return row;
-    fatal("Cannot determine interpreter version");
-}
-
 // Byte offset of sector 0 of track t; tracks beyond the last one begin at
 // the image's end, where any read fails.
 std::int64_t track_offset(int t)
@@ -114,33 +105,23 @@ std::int64_t track_offset(int t)
     return sectors * sector_size;
 }
 
-} // namespace
-
-int c64_sectors_in_track(int t)
-{
-    if (t >= 1 && t <= 17) return 21;
-    if (t >= 18 && t <= 24) return 19;
-    if (t >= 25 && t <= 30) return 18;
-    if (t >= 31 && t <= last_track_of_disk) return 17;
-    return 0;
-}
-
 // Version 3: the story takes sectors 0 to sectors_used - 1 of every track
 // from the start track on.  The directory track gives sectors 2 onwards
 // instead, as its sectors 0 and 1 hold the map and the directory.  After
 // each track the walk goes on at sector 0 of the next one.
-void copy_c64_one_disk(int start_track, bool skip_track_17, bool skip_track_18, int sectors_used)
+void copy_one_disk(const C64Interpreter& row)
 {
-    const std::int64_t tracks = 36 - start_track - (skip_track_17 ? 1 : 0) - (skip_track_18 ? 1 : 0);
-    begin_story(tracks * sectors_used * sector_size);
+    const std::int64_t tracks = last_track_of_disk + 1 - row.start_track -
+                                (row.skip_track_17 ? 1 : 0) - (row.skip_track_18 ? 1 : 0);
+    begin_story(tracks * row.sectors_used * sector_size);
 
-    int track = start_track;
+    int track = row.start_track;
     while (story_remaining > 0) {
-        if (track == 17 && skip_track_17) ++track;
-        if (track == directory_track && skip_track_18) ++track;
+        if (track == 17 && row.skip_track_17) ++track;
+        if (track == directory_track && row.skip_track_18) ++track;
         const int first_sector = track == directory_track ? 2 : 0;
         seek_image(0, track_offset(track) + first_sector * sector_size);
-        for (int k = 0; k < sectors_used && story_remaining > 0; ++k) copy_story_block(0);
+        for (int k = 0; k < row.sectors_used && story_remaining > 0; ++k) copy_story_block(0);
         ++track;
     }
     report_checksum();
@@ -150,22 +131,22 @@ void copy_c64_one_disk(int start_track, bool skip_track_17, bool skip_track_18, 
 // track up to the row's last sector, and goes on from track 1 of disk 2.
 // Sector 0 of the directory track is passed over on both disks, and on
 // disk 2 of some releases sector 0 of track 20 too.
-void copy_c64_two_disks(int start_track, int last_track, int last_sector, bool skip_track_20)
+void copy_two_disks(const C64Interpreter& row)
 {
     begin_story(0);  // how much the disks hold is not known: the version's largest size
 
     int disk = 0;
-    int track = start_track;
+    int track = row.start_track;
     int n = 0;
     while (story_remaining > 0) {
-        if (n == 0 && (track == directory_track || (disk == 1 && track == 20 && skip_track_20)))
+        if (n == 0 && (track == directory_track || (disk == 1 && track == 20 && row.skip_track_20)))
             n = 1;
         // Past the last track the offset is the image's end, and the read
         // fails: the story does not fit the disks.
         seek_image(disk, track_offset(track) + n * sector_size);
         copy_story_block(disk);
 
-        if (disk == 0 && track == last_track && n == last_sector) {
+        if (disk == 0 && track == row.last_track && n == row.last_sector) {
             disk = 1;
             track = 1;
             n = 0;
@@ -177,25 +158,44 @@ void copy_c64_two_disks(int start_track, int last_track, int last_sector, bool s
     report_checksum();
 }
 
-void identify_c64_v3()
+// The interpreter releases of one story version: where their signature
+// lies, their rows, and the walk their layout takes.
+struct C64Version {
+    unsigned version;
+    std::int64_t signature_offset;
+    std::span<const C64Interpreter> rows;
+    void (*copy)(const C64Interpreter& row);
+};
+
+constexpr C64Version c64_versions[] = {
+    {3, signature_offset_v3_v4, c64_interpreters_v3, copy_one_disk},
+    {4, signature_offset_v3_v4, c64_interpreters_v4, copy_two_disks},
+    {5, signature_offset_v5, c64_interpreters_v5, copy_two_disks},
+};
+
+// Reads the six bytes at the version's signature place of image 0, prints
+// the release they name (the first row they match) and returns its row.
+const C64Interpreter& identify_interpreter(const C64Version& v)
 {
-    const C64Interpreter& row = find_interpreter(signature_offset_v3_v4, c64_interpreters_v3);
-    std::printf("Detected V3 interpreter '%c'.\n", row.letter);
-    copy_c64_one_disk(row.start_track, row.skip_track_17, row.skip_track_18, row.sectors_used);
+    std::uint8_t disk[signature_length];
+    read_image(0, v.signature_offset, disk, signature_length);
+    for (const C64Interpreter& row : v.rows) {
+        if (!signature_matches(row.signature, disk)) continue;
+        std::printf("Detected V%u interpreter '%c'.\n", v.version, row.letter);
+        return row;
+    }
+    fatal("Cannot determine interpreter version");
 }
 
-void identify_c64_v4()
-{
-    const C64Interpreter& row = find_interpreter(signature_offset_v3_v4, c64_interpreters_v4);
-    std::printf("Detected V4 interpreter '%c'.\n", row.letter);
-    copy_c64_two_disks(v4_start_track, row.last_track, row.last_sector, row.skip_track_20);
-}
+} // namespace
 
-void identify_c64_v5()
+int c64_sectors_in_track(int t)
 {
-    const C64Interpreter& row = find_interpreter(signature_offset_v5, c64_interpreters_v5);
-    std::printf("Detected V5 interpreter '%c'.\n", row.letter);
-    copy_c64_two_disks(v5_start_track, row.last_track, row.last_sector, row.skip_track_20);
+    if (t >= 1 && t <= 17) return 21;
+    if (t >= 18 && t <= 24) return 19;
+    if (t >= 25 && t <= 30) return 18;
+    if (t >= 31 && t <= last_track_of_disk) return 17;
+    return 0;
 }
 
 void extract_c64(int count)
@@ -211,10 +211,11 @@ void extract_c64(int count)
     if (version >= 4 && count == 1) fatal("This game takes two disk images");
     if (version <= 3 && count == 2) fatal("This game takes only one disk image");
 
-    switch (version) {
-    case 3: identify_c64_v3(); break;
-    case 4: identify_c64_v4(); break;
-    case 5: identify_c64_v5(); break;
-    default: fatal("Couldn't find start of story file");
+    for (const C64Version& v : c64_versions) {
+        if (v.version != version) continue;
+        const C64Interpreter& row = identify_interpreter(v);
+        v.copy(row);
+        return;
     }
+    fatal("Couldn't find start of story file");
 }

@@ -51,24 +51,26 @@ constexpr int cpc_block_limit = 180;
 constexpr std::int32_t cpc_system_directory = 18;
 constexpr std::int32_t cpc_data_directory = 0;
 
-} // namespace
+// The most 1 KB blocks the story's extents may name; a directory naming
+// more is not taken.
+constexpr int cpc_max_blocks = 128;
 
-std::int32_t cpc_sector_map[cpc_sectors_per_track];
-std::int32_t cpc_mapped_track = -1;
+// The sector map of the track mapped last: for each sector index within the
+// track, the storage slot that holds it.  A track's map is read once and kept
+// until the next track is asked for.
+struct CpcTrackMap {
+    std::int32_t track = -1;
+    std::int32_t slot[cpc_sectors_per_track] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+};
 
-void reset_cpc_state()
-{
-    cpc_mapped_track = -1;
-    for (std::int32_t i = 0; i < cpc_sectors_per_track; ++i) cpc_sector_map[i] = i;
-}
-
-std::int32_t cpc_sector_offset(std::int32_t logical)
+// The byte offset of a logical sector's data in image 0.
+std::int32_t cpc_sector_offset(CpcTrackMap& map, std::int32_t logical)
 {
     const std::int32_t track = logical / cpc_sectors_per_track;
     const std::int32_t index = logical % cpc_sectors_per_track;
     const std::int32_t track_start = cpc_disk_info_size + track * cpc_track_size;
 
-    if (track != cpc_mapped_track) {
+    if (track != map.track) {
         for (std::int32_t slot = 0; slot < cpc_sectors_per_track; ++slot) {
             std::uint8_t id = 0;
             read_image(0, track_start + cpc_sector_list + cpc_sector_entry_size * slot +
@@ -78,18 +80,21 @@ std::int32_t cpc_sector_offset(std::int32_t logical)
             const int id_index = (id & 0x0F) - 1;
             if (id_index < 0 || id_index >= cpc_sectors_per_track)
                 fatal("Disk image has bad format");
-            cpc_sector_map[id_index] = slot;
+            map.slot[id_index] = slot;
         }
-        cpc_mapped_track = track;
+        map.track = track;
     }
-    return track_start + cpc_track_info_size + cpc_sector_size * cpc_sector_map[index];
+    return track_start + cpc_track_info_size + cpc_sector_size * map.slot[index];
 }
 
-int read_cpc_directory(std::int32_t directory, std::uint8_t (&block_list)[cpc_max_blocks])
+// The story file's stored block values from the directory at logical sector
+// `directory`; returns how many, 0 when the directory holds no story.
+int read_cpc_directory(CpcTrackMap& map, std::int32_t directory,
+                       std::uint8_t (&block_list)[cpc_max_blocks])
 {
     int blocks = 0;
     int extents = 0;
-    const std::int32_t first = cpc_sector_offset(directory);
+    const std::int32_t first = cpc_sector_offset(map, directory);
 
     for (int e = 0; e < cpm_entries_searched; ++e) {
         std::uint8_t entry[cpm_entry_size];
@@ -117,24 +122,27 @@ int read_cpc_directory(std::int32_t directory, std::uint8_t (&block_list)[cpc_ma
     return blocks;
 }
 
+} // namespace
+
 void extract_cpc(int count)
 {
     if (count >= 2) fatal("Too many disk image files for a CPC game");
 
+    CpcTrackMap map;
     std::uint8_t block_list[cpc_max_blocks];
-    int blocks = read_cpc_directory(cpc_system_directory, block_list);
-    if (blocks == 0) blocks = read_cpc_directory(cpc_data_directory, block_list);
+    int blocks = read_cpc_directory(map, cpc_system_directory, block_list);
+    if (blocks == 0) blocks = read_cpc_directory(map, cpc_data_directory, block_list);
     if (blocks == 0) fatal("Disk image has bad format");
 
     // The story header is the first 64 bytes of the file; begin_story tells
     // when it is not there.
-    check_story_header(0, cpc_sector_offset(2 * std::int32_t{block_list[0]}));
+    check_story_header(0, cpc_sector_offset(map, 2 * std::int32_t{block_list[0]}));
     begin_story(std::int64_t{blocks} * 1024);
 
     for (int b = 0; b < blocks && story_remaining > 0; ++b) {
         const std::int32_t first_sector = 2 * std::int32_t{block_list[b]};
         for (std::int32_t half = 0; half < 2; ++half) {
-            seek_image(0, cpc_sector_offset(first_sector + half));
+            seek_image(0, cpc_sector_offset(map, first_sector + half));
             copy_story_block(0);
             copy_story_block(0);
         }

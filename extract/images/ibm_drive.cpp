@@ -25,38 +25,32 @@ constexpr int blocks_to_read = 38;     // blocks 0 to 37
 // The temporary file's slot in image_files: slot 0 holds an image file.
 constexpr int temp_image = 1;
 
-unsigned char block[volume_block_size];
-
-// A read or write that failed leaves no story to extract: the error is
-// reported, the drive given back, and the run ends without success.
+// A read or write that failed leaves no story to extract: the drive is given
+// back, and the run ends as any error does.  These messages end in a line
+// break of their own, so an empty line follows them on standard error.
 [[noreturn]] void stop_reading(const VolumeOps& ops, Volume* volume, const char* message)
 {
-    report_error(message);
     ops.unlock(volume);
     ops.close(volume);
-    close_all_files();
-    pelfry_exit(1);
+    fatal(message);
 }
 
-// An image file as a volume: its stream in slot 0, read from the start.
-struct FileVolume {
-    std::FILE* stream;
-};
-FileVolume file_volume;
+// An image file as a volume: the handle is slot 0's stream itself, read from
+// its first byte.
+std::FILE* file_stream(Volume* volume) { return reinterpret_cast<std::FILE*>(volume); }
 
 Volume* file_open(char)
 {
-    file_volume.stream = image_files[0];
-    if (!platform_seek(file_volume.stream, 0, SEEK_SET)) return nullptr;
-    return reinterpret_cast<Volume*>(&file_volume);
+    if (!platform_seek(image_files[0], 0, SEEK_SET)) return nullptr;
+    return reinterpret_cast<Volume*>(image_files[0]);
 }
 void file_lock(Volume*) {}
 bool file_read_block(Volume* volume, void* out)
 {
-    return std::fread(out, volume_block_size, 1, reinterpret_cast<FileVolume*>(volume)->stream) == 1;
+    return std::fread(out, volume_block_size, 1, file_stream(volume)) == 1;
 }
 void file_unlock(Volume*) {}
-void file_close(Volume*) {}
+void file_close(Volume*) {}  // slot 0 is closed with the other files
 
 const VolumeOps file_volume_ops{file_open, file_lock, file_read_block, file_unlock, file_close};
 
@@ -79,6 +73,7 @@ void extract_ibm_drive(int)
     std::FILE* temp = image_files[temp_image];
 
     ops.lock(volume);
+    unsigned char block[volume_block_size];
     for (int n = 0; n < blocks_to_read; ++n) {
         if (!ops.read_block(volume, block))
             stop_reading(ops, volume, "ReadFile(...) failed, stopping\n");

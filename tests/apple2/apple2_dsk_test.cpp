@@ -32,12 +32,11 @@ TEST(AppleDsk, WriterAndReaderAgreeOnTheSectorOrders)
         EXPECT_EQ(dsk_sector_offset(*c.order, 49), c.at49) << *c.order;
         EXPECT_EQ(dsk_sector_offset(*c.order, 50), c.at50) << *c.order;
         EXPECT_EQ(dsk_sector_offset(*c.order, 64), c.at64) << *c.order;
-        interleave_scheme = *c.reader_scheme;
         for (int n = 0; n < 600; ++n)
-            EXPECT_EQ(static_cast<std::size_t>(interleave_offset(n)), dsk_sector_offset(*c.order, n))
+            EXPECT_EQ(static_cast<std::size_t>(interleave_offset(*c.reader_scheme, n)),
+                      dsk_sector_offset(*c.order, n))
                 << *c.order << " sector " << n;
     }
-    reset_apple_state();
 }
 
 // The boot track's text decides the order; only the exact 18 bytes at their

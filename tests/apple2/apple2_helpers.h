@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract/core/core.h"
+#include "extract/core/in_process.h"
 #include "support/files.h"
 
 inline std::vector<std::string> write_images(const ScratchDir& dir, const std::vector<Bytes>& images,
@@ -29,29 +30,16 @@ inline std::string story_lines(std::size_t size, int release = 1, const std::str
            ".\nStory file size is " + std::to_string(size) + " bytes.\nWriting story file...\n";
 }
 
-// pelfry_main inside the test process: its exit becomes an exception
-// carrying the status, so that the test can look at the process afterwards.
-struct PelfryExit {
-    int status;
-};
-[[noreturn]] inline void throw_exit(int status) { throw PelfryExit{status}; }
-
+// pelfry_main inside the test process, so that the test can look at the
+// process afterwards; returns the exit status.
 inline int run_pelfry_in_process(std::vector<std::string> args)
 {
     reset_pelfry_state();
-    set_exit_handler(throw_exit);
     std::vector<char*> argv;
     static char program[] = "pelfry";
     argv.push_back(program);
     for (std::string& a : args) argv.push_back(a.data());
-    int status = -1;
-    try {
-        pelfry_main(static_cast<int>(argv.size()), argv.data());
-    } catch (const PelfryExit& e) {
-        status = e.status;
-    }
-    set_exit_handler(nullptr);
-    return status;
+    return run_in_process([&] { pelfry_main(static_cast<int>(argv.size()), argv.data()); });
 }
 
 // The files this process holds open, as /proc shows them.

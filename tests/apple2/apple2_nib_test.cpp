@@ -40,13 +40,7 @@ Bytes decode_side(const ScratchDir& dir, const Bytes& nib)
     write_file(dir.file("side2.nib"), nib);
     reset_pelfry_state();
     image_files[1] = std::fopen(dir.file("side2.nib").c_str(), "rb");
-    set_exit_handler(throw_exit);
-    try {
-        convert_nib_image();
-    } catch (const PelfryExit&) {
-        ADD_FAILURE() << "the converter ended the run";
-    }
-    set_exit_handler(nullptr);
+    EXPECT_EQ(run_in_process([] { convert_nib_image(); }), -1) << "the converter ended the run";
     std::FILE* temp = image_files[2];
     EXPECT_NE(temp, nullptr);
     Bytes decoded;
@@ -259,9 +253,7 @@ TEST(AppleNib, TemporaryFileGoesOnEveryPath)
     write_file(dir.file("temp_check.nib"), sound[1]);
     reset_pelfry_state();
     image_files[1] = std::fopen(dir.file("temp_check.nib").c_str(), "rb");
-    set_exit_handler(throw_exit);
-    EXPECT_NO_THROW(convert_nib_image());
-    set_exit_handler(nullptr);
+    EXPECT_EQ(run_in_process([] { convert_nib_image(); }), -1);
     ASSERT_NE(image_files[2], nullptr);
     std::string link = "/proc/self/fd/" + std::to_string(fileno(image_files[2]));
     char target[4096];

@@ -55,7 +55,7 @@ TEST(C64Releases, EveryReleaseExtractsItsLayout)
         if (rel.version == 3) {
             // The layout's capacity: 131072 bytes from track 4, 118784 for
             // release B, 130560 for releases C to H.
-            const std::size_t capacity = one_disk_story_places(rel.one_disk).size() * 256;
+            const std::size_t capacity = places_of(rel.disk1).size() * 256;
             if (capacity > 131070) {
                 // No length in the header fits 131072 bytes: it is assumed.
                 story = story_of(3, capacity, false);
@@ -99,7 +99,7 @@ TEST(C64OneDisk, Tracks17And18)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.letter));
         const Release& rel = release_of(3, c.letter);
-        const std::size_t capacity = one_disk_story_places(rel.one_disk).size() * 256;
+        const std::size_t capacity = places_of(rel.disk1).size() * 256;
         Bytes story = story_of(3, capacity, false);
         Game game = lay_game(rel, story);
         ScratchDir dir;
@@ -118,15 +118,41 @@ TEST(C64OneDisk, Tracks17And18)
     }
 }
 
+// The hand-counted runs add up to each layout's capacity, and the fixture
+// writer's own walks (which the sample images use) give the same sectors.
 TEST(C64Releases, LayoutCapacities)
 {
-    EXPECT_EQ(one_disk_story_places(release_of(3, '1').one_disk).size() * 256, 131072u);
-    EXPECT_EQ(one_disk_story_places(release_of(3, 'B').one_disk).size() * 256, 118784u);
-    EXPECT_EQ(one_disk_story_places(release_of(3, 'C').one_disk).size() * 256, 130560u);
-    EXPECT_EQ(disk1_story_places(3, {19, 10}).size(), 344u);
-    EXPECT_EQ(disk1_story_places(5, {21, 14}).size(), 344u);
-    EXPECT_EQ(disk1_story_places(3, {11, 6}).size(), 175u);
-    EXPECT_EQ(disk1_story_places(5, {13, 6}).size(), 175u);
+    struct Case {
+        int version;
+        char letter;
+        std::size_t disk1, disk2;  // story sectors
+    };
+    const Case cases[] = {
+        {3, '1', 512, 0}, {3, 'B', 464, 0}, {3, 'C', 510, 0},   {4, 'A', 344, 682},
+        {4, 'L', 175, 681}, {5, 'A', 344, 682}, {5, 'C', 175, 681},
+    };
+    for (const Case& c : cases) {
+        const Release& rel = release_of(c.version, c.letter);
+        EXPECT_EQ(places_of(rel.disk1).size(), c.disk1) << c.version << c.letter;
+        EXPECT_EQ(places_of(rel.disk2).size(), c.disk2) << c.version << c.letter;
+    }
+
+    auto same = [](const std::vector<D64Place>& a, const std::vector<D64Place>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i].track != b[i].track || a[i].sector != b[i].sector) return false;
+        return true;
+    };
+    auto v3 = [](char letter) { return places_of(release_of(3, letter).disk1); };
+    EXPECT_TRUE(same(one_disk_story_places({4, false, false, 16}), v3('1')));
+    EXPECT_TRUE(same(one_disk_story_places({5, true, true, 16}), v3('B')));
+    EXPECT_TRUE(same(one_disk_story_places({5, true, false, 17}), v3('C')));
+    EXPECT_TRUE(same(disk1_story_places(3, {19, 10}), places_of(release_of(4, 'A').disk1)));
+    EXPECT_TRUE(same(disk1_story_places(3, {11, 6}), places_of(release_of(4, 'L').disk1)));
+    EXPECT_TRUE(same(disk1_story_places(5, {21, 14}), places_of(release_of(5, 'A').disk1)));
+    EXPECT_TRUE(same(disk1_story_places(5, {13, 6}), places_of(release_of(5, 'C').disk1)));
+    EXPECT_TRUE(same(disk2_story_places(false), places_of(release_of(4, 'A').disk2)));
+    EXPECT_TRUE(same(disk2_story_places(true), places_of(release_of(4, 'L').disk2)));
 }
 
 // The signature compares like a string of six characters: a zero byte in
@@ -185,7 +211,7 @@ TEST(C64Signatures, Version5SignatureIsReadFromSector14)
     D64Disk one = new_d64(7);
     d64_put(one, {2, 11}, rel.signature.data(), 6);
     d64_put(one, {2, 14}, Signature{1, 2, 3, 4, 5, 6}.data(), 6);
-    std::size_t laid = d64_lay_story(one, disk1_story_places(5, rel.last_on_disk1), story);
+    std::size_t laid = d64_lay_story(one, places_of(rel.disk1), story);
     ASSERT_EQ(laid, story.size());
     D64Disk two = new_d64(8);
     RunResult r = run_on_disks(dir, {d64_finish(one), d64_finish(two)}, "out.dat");
@@ -229,19 +255,24 @@ TEST(C64TwoDisks, StoryEndingOnDisk1)
     }
 }
 
-// Disk 2 of the releases with skip_track_20 holds no story in sector 0 of
-// track 20; the others do.  A story that ends right after that sector shows
-// both ways sharply.
+// Disk 2 of release C holds no story in sector 0 of track 20; that of
+// release A does.  A story that ends right after that sector shows both
+// ways sharply.
 TEST(C64TwoDisks, SectorZeroOfTrack20OnDisk2)
 {
-    for (char letter : {'C', 'A'}) {
-        const Release& rel = release_of(5, letter);
-        SCOPED_TRACE(std::string(1, letter));
-        const std::size_t disk1 = disk1_story_places(5, rel.last_on_disk1).size();
+    struct Case {
+        char letter;
+        std::size_t disk2_up_to_track_20;  // story sectors on tracks 1 to 20 of disk 2
+    };
+    // Tracks 1 to 17: 357 sectors; 18: 18 (not sector 0); 19: 19; 20: 19 or 18.
+    for (const Case& c : {Case{'C', 412}, Case{'A', 413}}) {
+        const Release& rel = release_of(5, c.letter);
+        SCOPED_TRACE(std::string(1, c.letter));
+        const std::size_t disk1 = places_of(rel.disk1).size();
         std::size_t before_track_21 = 0;
-        for (const D64Place& p : disk2_story_places(rel.skip_track_20))
+        for (const D64Place& p : places_of(rel.disk2))
             if (p.track <= 20) ++before_track_21;
-        EXPECT_EQ(before_track_21, rel.skip_track_20 ? 412u : 413u);
+        EXPECT_EQ(before_track_21, c.disk2_up_to_track_20);
         const std::size_t length = (disk1 + before_track_21) * 256;
         ScratchDir dir;
         Bytes story = story_of(5, length);
@@ -249,7 +280,7 @@ TEST(C64TwoDisks, SectorZeroOfTrack20OnDisk2)
         ASSERT_EQ(game.laid, story.size());
         RunResult r = run_on_disks(dir, {game.disk1, game.disk2}, "out.dat");
         expect_extracted(
-            dir, r, success_lines(5, letter, story, known_size(length), "Checksum good.\n"), story,
+            dir, r, success_lines(5, c.letter, story, known_size(length), "Checksum good.\n"), story,
             "out.dat");
     }
 }

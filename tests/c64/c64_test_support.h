@@ -15,15 +15,26 @@ namespace c64_test {
 
 using Signature = std::array<std::uint8_t, 6>;
 
+// A run of a disk's sectors in story order: sectors first_sector to
+// last_sector of each track from first_track to last_track.
+struct SectorRun {
+    int first_track;
+    int last_track;
+    int first_sector;
+    int last_sector;
+};
+// The places of the runs' sectors, one run after the other.
+std::vector<D64Place> places_of(const std::vector<SectorRun>& runs);
+
 // One Infocom interpreter release for the Commodore 64: six bytes of its
-// code and where it expects the story.
+// code, and the sectors that hold the story, counted by hand from the
+// release's layout.
 struct Release {
     int version;
     char letter;
     Signature signature;
-    C64OneDiskLayout one_disk;  // version 3
-    D64Place last_on_disk1;     // versions 4 and 5
-    bool skip_track_20;         // versions 4 and 5
+    std::vector<SectorRun> disk1;
+    std::vector<SectorRun> disk2;  // none for version 3
 };
 
 extern const std::vector<Release> releases;

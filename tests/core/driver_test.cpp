@@ -7,30 +7,12 @@
 
 namespace {
 
-const std::string usage =
-    "\n"
-    "Pelfry V1.2 -- extract Infocom story files\n"
-    "\n"
-    "Pelfry extracts Infocom story files (aka Z-code) from\n"
-    "\n"
-    "- Amstrad CPC disk images [.DSK]\n"
-    "- Apple ][ disk images [.DSK, .NIB]\n"
-    "- Atari 800/XL/XE disk images [.ATR]\n"
-    "- Commodore 64/128 disk images [.D64]\n"
-    "- Commodore Amiga ADF format (only Deadline so far) [.ADF]\n"
-    "- IBM PC bootable disks (MS-DOS version only)\n"
-    "- Oric disk images (after conversion through Fluxmill) [.DSK]\n"
-    "- any file if the Z-code is stored in one piece\n"
-    "\n"
-    "Usage: pelfry input-file-1 [input-file-2...] output-file\n"
-    "       pelfry drive: output-file\n";
-
 TEST(Driver, UsageWithFewerThanTwoArguments)
 {
     ScratchDir dir;
     for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"out"}}) {
         RunResult r = run_pelfry(args, dir.path());
-        EXPECT_EQ(r.out, usage);
+        EXPECT_EQ(r.out, golden_text("pelfry-usage.txt"));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(list_dir(dir.path()).empty());

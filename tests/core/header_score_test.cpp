@@ -33,6 +33,58 @@ TEST(HeaderScore, PerfectVersion3HeaderScores1000)
     EXPECT_EQ(score_header(h.data()), 1000);
 }
 
+// One field of the perfect version 3 header changed, and the points that
+// costs by the rules, counted by hand: each value at the edge of its rule.
+struct FieldCase {
+    const char* what;
+    int offset;
+    int width;  // 1: a byte, 2: a word
+    int value;
+    std::int32_t score;
+};
+
+const FieldCase field_cases[] = {
+    {"flags1 7", 0x01, 1, 7, 1000},
+    {"flags1 8", 0x01, 1, 8, 990},
+    {"release 399", 0x02, 2, 399, 1000},
+    {"release 400", 0x02, 2, 400, 990},
+    {"flags2 0x01FF", 0x10, 2, 0x01FF, 1000},
+    {"flags2 0x0200", 0x10, 2, 0x0200, 990},
+    {"serial space", 0x12, 1, 0x20, 1000},
+    {"serial tilde", 0x17, 1, 0x7E, 1000},
+    {"serial 0x1F", 0x12, 1, 0x1F, 998},
+    {"serial 0x7F", 0x17, 1, 0x7F, 998},
+    {"serial 0", 0x14, 1, 0, 998},
+    {"interpreter version", 0x1F, 1, 1, 990},
+    {"screen size", 0x20, 2, 0x0100, 990},
+    {"screen width", 0x22, 2, 1, 990},
+    {"screen height", 0x24, 2, 1, 990},
+    {"font size", 0x26, 2, 1, 990},
+    {"routines offset", 0x28, 2, 1, 990},
+    {"strings offset", 0x2A, 2, 1, 990},
+    {"default colours", 0x2C, 2, 1, 990},
+    {"terminating characters", 0x2E, 2, 1, 990},
+    {"stream 3 width", 0x30, 2, 1, 990},
+    {"standard revision", 0x32, 2, 0x0100, 990},
+    {"alphabet table", 0x34, 2, 1, 990},
+    {"header extension", 0x36, 2, 1, 990},
+    {"header text 0", 0x38, 1, 0, 1000},
+    {"header text 0x7F", 0x3F, 1, 0x7F, 999},
+    {"header text 0x80", 0x38, 1, 0x80, 999},
+};
+
+TEST(HeaderScore, EachRuleOfOneFieldCostsItsPoints)
+{
+    for (const FieldCase& c : field_cases) {
+        Bytes h = perfect_v3();
+        if (c.width == 1)
+            h[static_cast<std::size_t>(c.offset)] = static_cast<std::uint8_t>(c.value);
+        else
+            set_word(h, static_cast<std::size_t>(c.offset), static_cast<std::uint16_t>(c.value));
+        EXPECT_EQ(score_header(h.data()), c.score) << c.what;
+    }
+}
+
 TEST(HeaderScore, EveryVersionOfTheBuilderReachesTheMark)
 {
     for (int v = 1; v <= 8; ++v) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "extract/core/core.h"
+#include "extract/core/in_process.h"
 #include "extract/core/header_rules.h"
 #include "support/files.h"
 #include "support/story_builder.h"
@@ -116,16 +117,13 @@ TEST(Scan, RandomBytesMatchOneByOne)
 
 TEST(Scan, DenseCandidatesMatchOneByOne)
 {
-    int n = 0;
     for (int zeros : {128, 200, 240, 250, 254}) {
         for (std::int32_t score : {0, 905, 930, 960, 990, 1000}) {
             Bytes data = dense(200 * 1024 + 77, static_cast<std::uint32_t>(zeros + score), zeros);
             expect_same(data, score, "dense " + std::to_string(zeros) + " best " +
                                          std::to_string(score));
-            ++n;
         }
     }
-    EXPECT_EQ(n, 30);
 }
 
 TEST(Scan, PlantedHeadersMatchOneByOne)
@@ -276,8 +274,6 @@ TEST(Scan, PointsBoundAndOverlapFloorNeverUnderrate)
         }
 }
 
-[[noreturn]] void throw_exit(int status) { throw status; }
-
 TEST(Scan, CandidatesBeyondTheEndAreAReadError)
 {
     ScratchDir dir;
@@ -286,15 +282,8 @@ TEST(Scan, CandidatesBeyondTheEndAreAReadError)
     image_files[0] = std::fopen(path.c_str(), "rb");
     ASSERT_NE(image_files[0], nullptr);
     start_search(0);
-    set_exit_handler(throw_exit);
     testing::internal::CaptureStderr();
-    int status = -1;
-    try {
-        scan_story_headers(0, 1, 1000 - 63);
-    } catch (int s) {
-        status = s;
-    }
-    set_exit_handler(nullptr);
+    const int status = run_in_process([] { scan_story_headers(0, 1, 1000 - 63); });
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Cannot read input file\n");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(image_files[0], nullptr);  // fatal closed it

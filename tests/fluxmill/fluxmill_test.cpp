@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string usage = "Fluxmill [MFM_DISK] [Output]\nno options, use at your own risk blah blah\n";
+const std::string usage = golden_text("fluxmill-usage.txt");
 const std::string opened = "Opened in.mfm for input\nID okay, 02 28\n";
 
 std::string hex4(unsigned v)

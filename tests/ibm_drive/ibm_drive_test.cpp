@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "extract/core/core.h"
+#include "extract/core/in_process.h"
 #include "platform/volume.h"
 #include "support/files.h"
 #include "support/run.h"
@@ -93,11 +94,6 @@ Bytes volume_with(const Bytes& story, std::size_t blocks = read_blocks + 2)
 
 // --- running pelfry in-process ---------------------------------------------
 
-struct PelfryExit {
-    int status;
-};
-[[noreturn]] void throw_exit(int status) { throw PelfryExit{status}; }
-
 struct DriveRun {
     std::string out;
     std::string err;
@@ -111,13 +107,8 @@ protected:
     {
         fake = FakeVolume{};
         volume_ops = fake_ops;
-        set_exit_handler(throw_exit);
     }
-    void TearDown() override
-    {
-        volume_ops = system_volume_ops;
-        set_exit_handler(nullptr);
-    }
+    void TearDown() override { volume_ops = system_volume_ops; }
 
     // Runs "pelfry <drive> out" with standard output and error going to
     // files; `before` runs just before pelfry_main (with the streams
@@ -142,11 +133,7 @@ protected:
         char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
         DriveRun r;
         before();
-        try {
-            pelfry_main(3, argv);
-        } catch (const PelfryExit& e) {
-            r.status = e.status;
-        }
+        r.status = run_in_process([&] { pelfry_main(3, argv); });
         after();
         std::fflush(stdout);
         std::fflush(stderr);

@@ -115,3 +115,9 @@ Bytes pseudo_random_bytes(std::size_t count, std::uint32_t seed)
     }
     return out;
 }
+
+std::string golden_text(const std::string& name)
+{
+    const Bytes b = read_file(std::string(GOLDEN_DIR) + "/" + name);
+    return std::string(b.begin(), b.end());
+}

@@ -30,6 +30,10 @@ bool file_exists(const std::string& path);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 
+// The text of a golden file of tests/golden: what a program prints exactly,
+// kept once for every test that compares with it.
+std::string golden_text(const std::string& name);
+
 // Full path of an installed tool (PATH, then /usr/games), or "" if missing.
 std::string find_tool(const std::string& name);
 

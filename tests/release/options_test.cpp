@@ -1,0 +1,101 @@
+// End-to-end tests of the options every Unix tool answers: --help and
+// --version on the first place, and "--" so that a file may be named like one.
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/mfm_writer.h"
+#include "support/run.h"
+#include "support/story_builder.h"
+
+namespace {
+
+const std::string pelfry_usage = golden_text("pelfry-usage.txt");
+const std::string fluxmill_usage = golden_text("fluxmill-usage.txt");
+
+struct OptionCase {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
+void expect_cases(RunResult (*run)(const std::vector<std::string>&, const std::string&),
+                  const std::vector<OptionCase>& cases)
+{
+    for (const OptionCase& c : cases) {
+        ScratchDir dir;
+        RunResult r = run(c.args, dir.path());
+        std::string shown;
+        for (const std::string& a : c.args) shown += " '" + a + "'";
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, "") << shown;
+        EXPECT_EQ(r.status, c.status) << shown;
+        // Nothing is created or written by the answers or the usage text.
+        EXPECT_TRUE(list_dir(dir.path()).empty()) << shown;
+    }
+}
+
+TEST(Options, PelfryHelpVersionAndUsage)
+{
+    const std::string version = std::string("pelfry ") + SUITE_VERSION + "\n";
+    expect_cases(run_pelfry, {
+        {{"--help"}, pelfry_usage, 0},
+        {{"--help", "in.dsk", "out.z3"}, pelfry_usage, 0},
+        {{"--version"}, version, 0},
+        {{"--version", "--help"}, version, 0},
+        {{"--"}, pelfry_usage, 1},
+        {{"--", "--help"}, pelfry_usage, 1},
+        {{"--", "--version"}, pelfry_usage, 1},
+        {{"-h"}, pelfry_usage, 1},
+        {{}, pelfry_usage, 1},
+    });
+}
+
+TEST(Options, FluxmillHelpVersionAndUsage)
+{
+    const std::string version = std::string("fluxmill ") + SUITE_VERSION + "\n";
+    expect_cases(run_fluxmill, {
+        {{"--help"}, fluxmill_usage, 0},
+        {{"--help", "in.mfm", "out.dsk"}, fluxmill_usage, 0},
+        {{"--version"}, version, 0},
+        {{"--"}, fluxmill_usage, 1},
+        {{"--", "--help"}, fluxmill_usage, 1},
+        {{}, fluxmill_usage, 1},
+    });
+}
+
+TEST(Options, PelfryTakesAFileNamedLikeAnOptionAfterDoubleDash)
+{
+    ScratchDir dir;
+    Bytes story = make_story({.release = 88, .serial = "870101", .length = 2048});
+    write_file(dir.file("--help"), story);
+    RunResult r = run_pelfry({"--", "--help", "--version"}, dir.path());
+    EXPECT_EQ(r.out,
+              "Input type is an unknown file format.\n"
+              "Story file release 88 serial 870101.\n"
+              "Story file size is 2048 bytes.\n"
+              "Writing story file...\n"
+              "Checksum good.\n"
+              "Operation successful.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("--version")), story);
+
+    // Only the first "--" is taken away: a second one is a file name.
+    r = run_pelfry({"--", "--", "out"}, dir.path());
+    EXPECT_EQ(r.err, "Error: Cannot open disk image\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Options, FluxmillTakesAFileNamedLikeAnOptionAfterDoubleDash)
+{
+    ScratchDir dir;
+    write_file(dir.file("--help"), mfm_header(2, 40));
+    RunResult r = run_fluxmill({"--", "--help", "--version"}, dir.path());
+    EXPECT_EQ(r.out, "Opened --help for input\nID okay, 02 28\nEOF\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(file_exists(dir.file("--version")));
+    EXPECT_EQ(read_file(dir.file("--version")), Bytes{});
+}
+
+} // namespace
