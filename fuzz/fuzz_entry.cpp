@@ -369,6 +369,10 @@ void fuzz_tallique(const std::uint8_t* data, std::size_t size)
     RunSetting setting;
     if (!write_bytes("story.zip", data, size)) std::abort();
     call_main(tallique_main, {"tallique", "-i", "story.zip"});
+    // The catalogue of the same file, in both forms: the IFID, the brand
+    // search and the game's lookup run over the input's bytes.
+    call_main(tallique_main, {"tallique", "-l", "story.zip"});
+    call_main(tallique_main, {"tallique", "-l", "--json", "story.zip"});
     // The same again, renaming: the new name is made of bytes from the input.
     call_main(tallique_main, {"tallique", "story.zip"});
 }

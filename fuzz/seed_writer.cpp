@@ -14,43 +14,24 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
-#include "support/story_builder.h"
-
 #include <zlib.h>
 
-#if __has_include("support/apple2_writer.h")
-#include "support/apple2_writer.h"
-#define HAVE_APPLE2 1
-#endif
-#if __has_include("support/atr_writer.h")
-#include "support/atr_writer.h"
-#define HAVE_ATARI 1
-#endif
-#if __has_include("support/cpc_dsk_writer.h")
-#include "support/cpc_dsk_writer.h"
-#define HAVE_CPC 1
-#endif
-#if __has_include("c64/c64_test_support.h")
-#include "c64/c64_test_support.h"
-#define HAVE_C64 1
-#endif
-#if __has_include("support/mfm_writer.h")
-#include "support/mfm_writer.h"
-#define HAVE_MFM 1
-#endif
-#if __has_include("support/adf_writer.h")
 #include "support/adf_writer.h"
-#define HAVE_AMIGA 1
-#endif
-#if __has_include("support/woz_writer.h")
+#include "support/apple2_variant_writer.h"
+#include "support/apple2_writer.h"
+#include "support/atr_writer.h"
+#include "support/atx_writer.h"
+#include "support/c64_layouts.h"
+#include "support/cpc_dsk_variant_writer.h"
+#include "support/cpc_dsk_writer.h"
+#include "support/files.h"
+#include "support/g64_writer.h"
+#include "support/imd_writer.h"
+#include "support/mfm_writer.h"
+#include "support/story_builder.h"
+#include "support/td0_writer.h"
 #include "support/woz_writer.h"
-#define HAVE_WOZ 1
-#endif
-#if __has_include("support/zip_fixtures.h")
 #include "support/zip_fixtures.h"
-#define HAVE_ZIP 1
-#endif
 
 namespace {
 
@@ -75,6 +56,12 @@ enum Kind : std::uint8_t {
     k_ibm = 16,
     k_zip = 18,
     k_gzip = 19,
+    k_woz = 22,
+    k_atx = 24,
+    k_g64 = 26,
+    k_imd = 29,
+    k_td0 = 30,
+    k_woz_two = 31,
     k_two_zips = 32,
 };
 
@@ -240,7 +227,6 @@ void pelfry_seeds()
     short_volume.push_back(0);  // not a whole number of sectors: the volume ends there
     raw_seed("ibm_drive_short", k_ibm, short_volume);
 
-#ifdef HAVE_APPLE2
     patched_seed("apple_dsk", k_apple_dsk, [](std::uint32_t f) {
         return std::vector<Bytes>{dsk_image(story(3, 2048), 48, order_dos, f)};
     });
@@ -287,8 +273,6 @@ void pelfry_seeds()
         sector_seed("apple_multi_" + std::to_string(sides), sides == 4 ? k_apple_four : k_apple_five,
                     write_multi_side_game(story(5, 6144), o).images, filler);
     }
-#endif
-#ifdef HAVE_ATARI
     patched_seed("atari_single", k_atari_single, [](std::uint32_t) {
         Bytes disk = make_atr(720);
         put_atr_sectors(disk, 64, story(3, 2048));
@@ -310,8 +294,6 @@ void pelfry_seeds()
         put_atr_sectors(two, 1, cut(s, split, s.size()));
         return std::vector<Bytes>{one, two};
     });
-#endif
-#ifdef HAVE_CPC
     for (std::size_t dir_sector : {std::size_t{0}, std::size_t{18}}) {
         patched_seed("cpc_dir" + std::to_string(dir_sector), k_cpc, [dir_sector](std::uint32_t f) {
             CpmDisk disk = make_cpm_disk(dir_sector);
@@ -327,8 +309,6 @@ void pelfry_seeds()
             return std::vector<Bytes>{make_cpc_dsk(disk.raw, layout)};
         });
     }
-#endif
-#ifdef HAVE_C64
     patched_seed("c64_one", k_c64, [](std::uint32_t f) {
         c64_test::Game g = c64_test::lay_game(c64_test::release_of(3, 'B'), story(3, 3072), nullptr, f);
         return std::vector<Bytes>{g.disk1};
@@ -348,29 +328,115 @@ void pelfry_seeds()
         c64_test::Game g = c64_test::lay_game(c64_test::release_of(5, 'C'), story(5, 4096), nullptr, f);
         return std::vector<Bytes>{g.disk1, g.disk2};
     });
-#endif
-#ifdef HAVE_MFM
     patched_seed("oric", k_oric, [](std::uint32_t f) {
         return std::vector<Bytes>{oric_sector_image(story(3, 3072), f)};
     });
     raw_seed("oric_mfm", k_oric_mfm, mfm_header(oric_sides, oric_tracks));
-#endif
-#ifdef HAVE_AMIGA
     patched_seed("amiga", k_amiga, [](std::uint32_t) {
         return std::vector<Bytes>{make_adf({{"Story.Data", story(3, 3000)}})};
     });
     patched_seed("amiga_known_block", k_amiga, [](std::uint32_t) {
         return std::vector<Bytes>{make_adf({{"Readme", Bytes(600, 'r')}, {"story", story(3, 2000), 500}})};
     });
-#endif
 }
 
-#ifdef HAVE_ZIP
+// The machines' own image variants, each a file as given (kinds 20 to 28 of
+// fuzz_entry.cpp's table): its size is that of the furthest patch, so the
+// image's last byte is always kept.
+void variant_seed(const std::string& name, std::uint8_t kind,
+                  const std::function<Bytes(std::uint32_t)>& image_with_filler)
+{
+    const Bytes a = image_with_filler(1001);
+    const Bytes b = image_with_filler(2002);
+    Bytes keep;
+    for (std::size_t k = 0; k < a.size(); ++k) keep.push_back(a[k] == b[k] && a[k] != 0 ? 1 : 0);
+    if (!keep.empty()) keep.back() = 1;
+    write_patches(name, static_cast<Kind>(kind), a, keep);
+}
+
+void variant_seeds()
+{
+    constexpr std::uint8_t k_prodos = 20, k_2mg = 21, k_xfd = 23, k_d64_variant = 25,
+                           k_cpc_any = 27, k_img = 28;
+    variant_seed("apple_po", k_prodos, [](std::uint32_t f) {
+        return prodos_order_of(dsk_image(story(3, 2048), 48, order_dos, f));
+    });
+    variant_seed("apple_2mg_dos", k_2mg, [](std::uint32_t f) {
+        return make_2mg(dsk_image(story(3, 2048), 48, order_dos, f));
+    });
+    variant_seed("apple_2mg_prodos", k_2mg, [](std::uint32_t f) {
+        TwoMgOptions o;
+        o.format = 1;
+        o.blocks = 280;
+        o.header_length = 80;
+        o.comment = "side 1";
+        return make_2mg(prodos_order_of(dsk_image(story(3, 2048), 48, order_dos, f)), o);
+    });
+    // Nibble data of one track where a whole disk's are due.
+    variant_seed("apple_2mg_nib_short", k_2mg, [](std::uint32_t) {
+        TwoMgOptions o;
+        o.format = 2;
+        return make_2mg(cut(nib_image(story(3, 2048)), 0, nib_track_bytes), o);
+    });
+    variant_seed("atari_xfd", k_xfd, [](std::uint32_t) {
+        Bytes disk = make_atr(720);
+        put_atr_sectors(disk, 64, story(3, 2048));
+        return cut(disk, 16, disk.size());
+    });
+    variant_seed("atari_xfd_enhanced", k_xfd, [](std::uint32_t) {
+        Bytes disk = make_atr(1040);
+        put_atr_sectors(disk, 57, story(3, 2048));
+        return cut(disk, 16, disk.size());
+    });
+    for (std::size_t size : {std::size_t{175531}, std::size_t{196608}, std::size_t{197376}}) {
+        variant_seed("c64_d64_" + std::to_string(size), k_d64_variant, [size](std::uint32_t f) {
+            c64_test::Game g = c64_test::lay_game(c64_test::release_of(3, 'B'), story(3, 3072), nullptr, f);
+            Bytes image = g.disk1;
+            image.resize(size == 175531 ? 174848 : 196608, 0);
+            if (size != 196608) {
+                image.resize(size, 0x01);
+                // Story sectors marked damaged: track 5, sectors 2 and 3.
+                const std::size_t errors = size == 175531 ? 174848 : 196608;
+                image[errors + 4 * 21 + 2] = 0x05;
+                image[errors + 4 * 21 + 3] = 0x02;
+            }
+            return image;
+        });
+    }
+    // A system-format disk, filler outside the directory's two blocks.
+    auto cpm_raw = [](std::uint32_t f) {
+        CpmDisk disk = make_cpm_disk(18);
+        const Bytes filler = pseudo_random_bytes(disk.raw.size(), f);
+        for (std::size_t i = 0; i < filler.size(); ++i)
+            if (i < 18 * 512 || i >= 18 * 512 + 2048) disk.raw[i] = filler[i];
+        put_cpm_file(disk, 1, 3, story(3, 3000));
+        return disk.raw;
+    };
+    variant_seed("cpc_edsk_42", k_cpc_any, [&cpm_raw](std::uint32_t f) {
+        DskDisk d = cpc_disk_of(cpm_raw(f), true, 42, 1, 0x41, {0, 5, 1, 6, 2, 7, 3, 8, 4});
+        d.track_list[41].formatted = false;
+        for (DskSector& sector : d.track_list[40].sectors) std::fill(sector.data.begin(), sector.data.end(), 0);
+        return write_dsk(d);
+    });
+    variant_seed("cpc_dsk_two_sides", k_cpc_any, [&cpm_raw](std::uint32_t f) {
+        DskDisk d = cpc_disk_of(cpm_raw(f), false, 40, 2, 0xC1);
+        for (int t = 0; t < 40; ++t)
+            for (DskSector& sector : d.track_list[dsk_track_index(d, t, 1)].sectors)
+                std::fill(sector.data.begin(), sector.data.end(), 0);
+        return write_dsk(d);
+    });
+    variant_seed("ibm_img", k_img, [](std::uint32_t) {
+        Bytes volume(368640, 0);
+        const Bytes s = story(3, 2048);
+        std::copy(s.begin(), s.end(), volume.begin() + 24576);
+        return volume;
+    });
+}
+
 FixtureMember member(const std::string& name, const Bytes& data, std::uint16_t method)
 {
     return fixture_member(name, data, method);
 }
-#endif
 
 void tallique_seeds()
 {
@@ -380,7 +446,6 @@ void tallique_seeds()
     set_word(bad, 0x1C, 0x1234);
     put("fuzz_tallique", "story_v8_bad_checksum", bad);
     put("fuzz_tallique", "short", Bytes{3, 0, 0, 1});
-#ifdef HAVE_ZIP
     {
         FixtureArchive a;
         a.members.push_back(member("game.z3", story(3, 2048), 8));
@@ -406,12 +471,28 @@ void tallique_seeds()
         a.members.back().uncompressed_size = 0xFFFFFFF0u;
         put("fuzz_tallique", "zip_claims_4gib", build_zip(a));
     }
-#endif
+}
+
+// The catalogue's own paths: a serial that allows a brand, with one in the
+// story, and a known Infocom release.
+void tallique_catalogue_seeds()
+{
+    StoryOptions o;
+    o.version = 3;
+    o.length = 2048;
+    o.serial = "123456";
+    Bytes branded = make_story(o);
+    const std::string brand = "UUID://0BF8C2D4-1111-4222-8333-944455556666//";
+    std::copy(brand.begin(), brand.end(), branded.begin() + 1000);
+    fix_checksum(branded);
+    put("fuzz_tallique", "story_brand", branded);
+    o.release = 88;
+    o.serial = "840726";
+    put("fuzz_tallique", "story_known_release", make_story(o));
 }
 
 void fluxmill_seeds()
 {
-#ifdef HAVE_MFM
     // A short disk: two tracks of the Oric layout, and one with a damaged
     // ID field and a false mark.
     Bytes whole = oric_mfm_image(Bytes(oric_sector_image_size, 0));
@@ -433,18 +514,69 @@ void fluxmill_seeds()
         image.insert(image.end(), t.bytes.begin(), t.bytes.end());
         put("fuzz_fluxmill", "odd_track", image);
     }
-#endif
     put("fuzz_fluxmill", "header_only", Bytes{'M', 'F', 'M', '_', 'D', 'I', 'S', 'K', 2, 0, 0, 0, 80});
 }
 
-#ifdef HAVE_WOZ
+// G64 and ATX files as given (kinds 26 and 24), small because their tracks
+// hold only the sectors that matter: a one-disk C64 game whose release
+// signature (track 2) and story (track 4) are the only sectors, off the
+// byte grid and with a block crossing the end of its track; Atari games at
+// sector 64 of a single density disk with a phantom sector and a damaged
+// one, and on an enhanced density disk.
+void container_seeds_g64_atx()
+{
+    {
+        const c64_test::Game g =
+            c64_test::lay_game(c64_test::release_of(3, 'A'), story(3, 2048), nullptr, 1);
+        std::vector<Bytes> entries(8);
+        entries[2] = rotate_track_bits(g64_partial_track(g.disk1, 2, {11}), 3);
+        entries[6] = rotate_track_bits(g64_partial_track(g.disk1, 4, {0, 1, 2, 3, 4, 5, 6, 7}), 1000);
+        // Each track's area is as long as the longest track.
+        const std::size_t longest = entries[6].size();
+        raw_seed("g64_one", k_g64, make_g64(entries, 8, longest));
+        // A bit of story sector 3 flipped (its data checksum fails), and
+        // track 3 without any SYNC.
+        entries[6][3 * 362 + 100] ^= 0x10;
+        entries[4] = Bytes(64, 0x55);
+        raw_seed("g64_damaged", k_g64, make_g64(entries, 8, longest));
+    }
+    {
+        Bytes atr = make_atr(720);
+        put_atr_sectors(atr, 64, story(3, 2048));
+        const std::vector<AtxTrack> all = atx_tracks_of(atr);
+        // Sectors 64 to 79: track 3 sectors 10 to 18, track 4 sectors 1 to 7.
+        AtxTrack t3{3, {}}, t4{4, {}};
+        for (const AtxSector& s : all[3].sectors)
+            if (s.number >= 10) t3.sectors.push_back(s);
+        for (const AtxSector& s : all[4].sectors)
+            if (s.number <= 7) t4.sectors.push_back(s);
+        raw_seed("atx_single", k_atx, make_atx({t3, t4}));
+        // A phantom copy with a CRC error before the good sector 12, and
+        // sector 16 without its data.
+        AtxTrack p3 = t3;
+        p3.sectors.insert(p3.sectors.begin(), AtxSector{12, atx_crc_error, Bytes(128, 0xA5)});
+        for (AtxSector& s : p3.sectors)
+            if (s.number == 16) {
+                s.status = atx_missing_data;
+                s.data.clear();
+            }
+        raw_seed("atx_phantom", k_atx, make_atx({p3, t4}));
+
+        Bytes ed = make_atr(1040);
+        put_atr_sectors(ed, 201, story(3, 1024, false));
+        const std::vector<AtxTrack> ed_all = atx_tracks_of(ed);
+        AtxTrack t7{7, {}};
+        for (const AtxSector& s : ed_all[7].sectors)
+            if (s.number >= 19) t7.sectors.push_back(s);
+        raw_seed("atx_enhanced", k_atx, make_atx({t7}, 1));
+    }
+}
+
 // WOZ files of a track or two each (the others absent from the track map),
 // so that a seed stays a few KiB: the story on track 3, a damaged copy, a
 // 13-sector track, an 18-sector side, and the two sides of a game.
 void woz_seeds()
 {
-    constexpr Kind k_woz = static_cast<Kind>(22);
-    constexpr Kind k_woz_two = static_cast<Kind>(31);
     auto only = [](std::vector<WozTrack> tracks, std::initializer_list<int> keep) {
         for (std::size_t t = 0; t < tracks.size(); ++t)
             if (std::find(keep.begin(), keep.end(), static_cast<int>(t)) == keep.end()) tracks[t] = WozTrack{};
@@ -479,7 +611,6 @@ void woz_seeds()
     two.insert(two.end(), eighteen.begin(), eighteen.end());
     raw_seed("woz_two_sides", k_woz_two, two);
 }
-#endif
 
 // Zipped and gzipped images: small images, so that the wrapper's own
 // structure is most of the seed.
@@ -514,6 +645,50 @@ void wrapper_seeds()
     raw_seed("gzip_story", k_gzip, gz);
 }
 
+// ImageDisk and Teledisk files of a 360K boot disk with a story at volume
+// byte 24576 and filler elsewhere (one fill byte per sector in ImageDisk,
+// compressed Teledisk), and small disks with every record type, flag and
+// encoding.
+void pc_image_seeds()
+{
+    const Bytes s = story(3, 2048);
+    Bytes boot(pc_360k.volume_bytes(), 0xF6);
+    std::copy(s.begin(), s.end(), boot.begin() + 24576);
+    raw_seed("imd_boot_disk", k_imd, make_imd(imd_tracks_of(boot, pc_360k), "seed"));
+    Td0Options compressed;
+    compressed.advanced = true;
+    raw_seed("td0_boot_disk_compressed", k_td0, make_td0(td0_tracks_of(boot, pc_360k, td0_as_teledisk), compressed));
+
+    const PcGeometry small{2, 2, 4, 1};
+    const Bytes volume = pseudo_random_bytes(small.volume_bytes(), 3);
+    std::vector<ImdTrack> tracks = imd_tracks_of(volume, small, {3, 1, 4, 2});
+    for (int type = 0; type <= 8; ++type) {
+        ImdSector& sector = tracks[std::size_t(type / 4)].sectors[std::size_t(type % 4)];
+        sector.type = type;
+    }
+    tracks[1].cylinder_map = tracks[2].head_map = true;
+    std::swap(tracks[0], tracks[3]);
+    raw_seed("imd_record_types", k_imd, make_imd(tracks, "seed"));
+
+    std::vector<Td0Track> t = td0_tracks_of(volume, small, 0);
+    for (std::size_t k = 0; k < t.size(); ++k)
+        for (std::size_t n = 0; n < t[k].sectors.size(); ++n) t[k].sectors[n].encoding = int((k + n) % 3);
+    t[1].sectors[1].flags = 0x02;
+    t[2].sectors[0].flags = 0x20;
+    t[2].sectors[0].data.clear();
+    t[2].sectors[2].flags = 0x10;
+    t[2].sectors[2].data.clear();
+    Td0Sector bogus = t[3].sectors[0];
+    bogus.number = 100;
+    bogus.flags = 0x40;
+    t[3].sectors.push_back(bogus);
+    Td0Options plain;
+    plain.comment = true;
+    raw_seed("td0_flags_encodings", k_td0, make_td0(t, plain));
+    plain.advanced = true;
+    raw_seed("td0_flags_encodings_compressed", k_td0, make_td0(t, plain));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -526,11 +701,13 @@ int main(int argc, char** argv)
     for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill"})
         if (std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str()) != 0) return 1;
     pelfry_seeds();
+    variant_seeds();
     wrapper_seeds();
-#ifdef HAVE_WOZ
+    container_seeds_g64_atx();
+    pc_image_seeds();
     woz_seeds();
-#endif
     tallique_seeds();
+    tallique_catalogue_seeds();
     fluxmill_seeds();
     std::printf("%d seeds\n", written);
     return 0;

@@ -17,3 +17,9 @@ bool path_entry_exists(const char* path);
 // errno set; EEXIST when the name is taken) rather than open an entry that
 // exists, a symbolic link included.
 std::FILE* create_new_file(const char* path);
+
+// Opens path for appending text, creating it if it is missing, but only when
+// what is there is a regular file: a symbolic link is not followed (it could
+// point anywhere the user can write) and a FIFO, device or folder is not
+// opened for good.  Null on failure.
+std::FILE* open_regular_for_append(const char* path);

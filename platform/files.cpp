@@ -3,8 +3,16 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #ifdef _WIN32
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 bool platform_seek(std::FILE* stream, std::int64_t offset, int whence)
@@ -67,3 +75,84 @@ bool paths_name_same_file(const char* a, const char* b)
     if (stat_path(a, &sa) != 0 || stat_path(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+#ifdef _WIN32
+
+bool path_names_device(const char* device, const char* path)
+{
+    if (paths_name_same_file(device, path)) return true;
+    auto folded = [](const char* p) {
+        std::string s;
+        for (; *p != '\0'; ++p)
+            s += *p == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        return s;
+    };
+    return folded(device) == folded(path);
+}
+
+#else
+
+namespace {
+
+// The path made absolute, resolved by the system as far as it exists, and
+// the rest folded lexically.
+std::string resolved_path(const char* path)
+{
+    std::string whole = path;
+    if (whole.empty() || whole[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) return whole;
+        whole = std::string(cwd) + "/" + whole;
+    }
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= whole.size()) {
+        std::size_t slash = whole.find('/', at);
+        if (slash == std::string::npos) slash = whole.size();
+        std::string part = whole.substr(at, slash - at);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        at = slash + 1;
+    }
+    // The longest leading part that exists, resolved by the system.
+    std::size_t known = parts.size();
+    std::string base = "/";
+    for (;; --known) {
+        std::string prefix;
+        for (std::size_t i = 0; i < known; ++i) prefix += "/" + parts[i];
+        if (prefix.empty()) prefix = "/";
+        char real[PATH_MAX];
+        if (realpath(prefix.c_str(), real) != nullptr) {
+            base = real;
+            break;
+        }
+        if (known == 0) break;
+    }
+    std::vector<std::string> out;
+    at = 1;
+    while (at < base.size()) {
+        std::size_t slash = base.find('/', at);
+        if (slash == std::string::npos) slash = base.size();
+        out.push_back(base.substr(at, slash - at));
+        at = slash + 1;
+    }
+    for (std::size_t i = known; i < parts.size(); ++i) {
+        if (parts[i] == "..") {
+            if (!out.empty()) out.pop_back();
+        } else {
+            out.push_back(parts[i]);
+        }
+    }
+    std::string result;
+    for (const std::string& p : out) result += "/" + p;
+    return result.empty() ? "/" : result;
+}
+
+} // namespace
+
+bool path_names_device(const char* device, const char* path)
+{
+    if (paths_name_same_file(device, path)) return true;
+    return resolved_path(device) == resolved_path(path);
+}
+
+#endif

@@ -21,3 +21,13 @@ bool stream_is_directory(std::FILE* stream);
 bool stream_is_file(std::FILE* stream, const char* path);
 // True when both paths exist and name the same file.
 bool paths_name_same_file(const char* a, const char* b);
+
+// True when path names the drive's device path: the same file when both
+// exist, or else the same path once each is resolved as far as it exists
+// (symbolic links and "." and ".." of the existing part resolved by the
+// system) and the rest is compared lexically, "." dropped and ".." taking
+// off the component before it.  So "/dev/fd0", "/dev/./fd0" and
+// "/dev/../dev/fd0" all name /dev/fd0 even when no such device exists.  On
+// Windows the paths are compared without regard to letter case, '/' and '\'
+// alike.
+bool path_names_device(const char* device, const char* path);

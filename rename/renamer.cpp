@@ -1,90 +1,153 @@
-// tallique: checks a story file, or a zip archive holding one, and gives it
-// its canonical name.
+// tallique: checks story files, or zip archives holding one, and gives each
+// its canonical name; or, with -l, lists them as a catalogue.
 //
 // Silent when all is well; every finding goes to standard error.  Only a
 // wrong command line, a failed load or a failed rename give status 1: a bad
 // version, length or checksum is a finding, not a failure of the program.
+//
+// Nothing is held whole: a plain file is read through one fixed window up to
+// the story's end, a zip member is inflated through the zip reader's window,
+// and the checks are made on the bytes as they pass (rename/story_scan.h).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/rename.h"
+#include "rename/catalogue.h"
+#include "rename/story_scan.h"
 #include "rename/zip/zip.h"
-#include "story/story_header.h"
+
+#ifndef SUITE_VERSION
+#define SUITE_VERSION "unknown"
+#endif
 
 namespace {
 
-// The story as loaded, from the load until the program ends.
-std::uint8_t* story_buffer = nullptr;
-std::uint32_t story_capacity = 0;
-std::uint32_t loaded_size = 0;
-bool loaded_from_zip = false;
-bool check_only = false;
-
-// The header fields we read end with the checksum word at 0x1C: shorter data
-// has no header to check.
-constexpr std::uint32_t smallest_story = hdr_checksum + 2;
+// The command line's choices.
+bool check_only = false;      // -i: never rename
+bool catalogue = false;       // -l: list, never rename
+bool recurse = false;         // -r: go into folders
+bool json = false;            // --json: the catalogue as JSON lines
+bool prefixed = false;        // several inputs or a folder: lines start "path: "
+bool log_refused = false;     // ziperr.txt could not be opened safely; warned once
+int status = 0;               // 1 once any file failed
 
 // Deflate cannot expand data by more than about 1032 to 1, so no member of an
 // archive can hold more than this many bytes per archive byte, plus some
-// slack for tiny archives.  A larger declared size is a lie and is not given
-// memory.
+// slack for tiny archives.  A larger declared size is a lie and is passed
+// over without reading a byte of it.
 constexpr std::uint64_t deflate_expansion = 1032;
 constexpr std::uint64_t expansion_slack = 65536;
 
-// The one block for the story: grown when a request exceeds it, released for
-// a request of 0, never shrunk.  Null (capacity 0) when allocation fails.
-std::uint8_t* get_story_buffer(std::uint32_t n)
+// A plain file is read through this window.
+constexpr std::size_t read_window = 65536;
+std::uint8_t window[read_window];
+
+const char usage_text[] = "Give a file on the command-line\ntallique [file]\n\n";
+const char help_text[] =
+    "tallique [-i] [-r] file...\n"
+    "tallique -l [-r] [--json] file-or-folder...\n"
+    "\n"
+    "Checks each story file, or zip archive holding one, and renames it to its\n"
+    "canonical name when its checksum is right.\n"
+    "\n"
+    "  -i       check and report only; never rename\n"
+    "  -l       list a catalogue (one TSV line per file) instead; never rename\n"
+    "  -r       go into folders: entries in name order, links to folders not followed\n"
+    "  --json   with -l: one JSON object per line instead of TSV\n"
+    "  --help   this text;  --version  the version;  --  ends the options\n";
+
+const char log_warning[] =
+    "Warning: ziperr.txt is not a regular file that can be appended to; nothing is logged\n";
+
+// The log as tallique keeps it: the zip reader's line, or, when ziperr.txt
+// is no regular file it may append to, one warning and no log at all.
+void tallique_log(const char* detail, const char* archive_name)
 {
-    if (n == 0 || n > story_capacity) {
-        delete[] story_buffer;
-        story_buffer = nullptr;
-        story_capacity = 0;
-        if (n > 0) {
-            story_buffer = new (std::nothrow) std::uint8_t[n];
-            if (story_buffer != nullptr) story_capacity = n;
-        }
+    if (log_refused) return;
+    if (!write_zip_log(detail, archive_name)) {
+        log_refused = true;
+        std::fputs(log_warning, stderr);
     }
-    return story_buffer;
 }
 
-// A plain story file, read whole.  Anything whose length cannot be taken (a
-// pipe, a folder) or does not fit 32 bits, and any short read, fails: the
-// checks never run over bytes that were not read.
-bool load_plain(std::FILE* file)
+// A finding about the current file, on standard error.
+void report(const std::string& file, const char* text)
 {
-    loaded_from_zip = false;
+    if (prefixed) {
+        std::fputs(file.c_str(), stderr);
+        std::fputs(": ", stderr);
+    }
+    std::fputs(text, stderr);
+}
+
+// What loading one file gave.
+struct Load {
+    bool from_zip = false;       // the file begins with "PK"
+    std::string member;          // the member that loaded
+    std::uint32_t size = 0;      // the data's length: the file's, or the member's
+    StoryScan scan;
+};
+
+// A plain story file: its length from the file itself, then its bytes up to
+// the story's end.  Anything whose length cannot be taken (a pipe, a folder)
+// or does not fit 32 bits, and any short read, fails: the checks never run
+// over bytes that were not read.
+bool load_plain(std::FILE* file, Load& load)
+{
     if (stream_is_directory(file)) return false;
     if (!platform_seek(file, 0, SEEK_END)) return false;
     std::int64_t length = platform_tell(file);
     if (length <= 0 || length > 0xFFFFFFFFLL) return false;
     if (!platform_seek(file, 0, SEEK_SET)) return false;
-    std::uint32_t size = static_cast<std::uint32_t>(length);
-    std::uint8_t* block = get_story_buffer(size);
-    if (block == nullptr) return false;
-    if (std::fread(block, 1, size, file) != size) return false;
-    loaded_size = size;
+    std::uint64_t size = static_cast<std::uint64_t>(length);
+    std::uint64_t done = 0;
+    std::uint64_t needed = size;
+    while (done < needed) {
+        std::size_t want = needed - done < read_window ? static_cast<std::size_t>(needed - done)
+                                                       : read_window;
+        if (std::fread(window, 1, want, file) != want) return false;
+        scan_bytes(load.scan, window, want);
+        done += want;
+        needed = scan_bytes_needed(load.scan, size);
+    }
+    load.size = static_cast<std::uint32_t>(size);
+    return true;
+}
+
+bool scan_sink(void* context, const std::uint8_t* bytes, std::size_t count)
+{
+    scan_bytes(*static_cast<StoryScan*>(context), bytes, count);
     return true;
 }
 
 // The first member, in directory order, with a non-zero size that loads.
-bool load_zip(const char* name)
+bool load_zip(const char* name, Load& load, bool want_brand)
 {
-    ZipArchive* archive = zip_open(name);
+    ZipArchive* archive = zip_open(name, tallique_log);
     if (archive == nullptr) return false;
-    loaded_from_zip = true;
     std::uint64_t most_a_member_holds =
         static_cast<std::uint64_t>(archive->file_length) * deflate_expansion + expansion_slack;
     bool loaded = false;
     while (ZipEntry* entry = zip_next_entry(archive)) {
         if (entry->uncompressed_size == 0) continue;  // folders, empty files
         if (entry->uncompressed_size > most_a_member_holds) continue;
-        std::uint8_t* block = get_story_buffer(entry->uncompressed_size);
-        if (block == nullptr) continue;
-        if (read_member(archive, entry, block) == zip_ok) {
-            loaded_size = entry->uncompressed_size;
+        scan_start(load.scan, want_brand);
+        // The CRC-32 is not compared: a member whose data inflates cleanly
+        // to its size is loaded, as it always was.
+        if (stream_member(archive, entry, scan_sink, &load.scan, false) == zip_ok) {
+            load.size = entry->uncompressed_size;
+            try {
+                load.member = entry->name;
+            } catch (const std::bad_alloc&) {
+                load.member.clear();
+            }
             loaded = true;
             break;
         }
@@ -93,22 +156,24 @@ bool load_zip(const char* name)
     return loaded;
 }
 
-bool load_story(const char* name)
+bool load_story(const char* name, Load& load, bool want_brand)
 {
+    scan_start(load.scan, want_brand);
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) return false;
     std::uint8_t magic[2];
     bool zip = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'P' && magic[1] == 'K';
     bool loaded;
+    load.from_zip = zip;
     if (zip) {
         std::fclose(file);
-        loaded = load_zip(name);
+        loaded = load_zip(name, load, want_brand);
     } else {
-        loaded = load_plain(file);
+        loaded = load_plain(file, load);
         std::fclose(file);
     }
     // Shorter data has no header whose fields we could read.
-    return loaded && loaded_size >= smallest_story;
+    return loaded && load.size >= smallest_story;
 }
 
 // Where the file's own name starts: the dots that shape the new name are
@@ -126,14 +191,13 @@ std::size_t base_name_start(const std::string& path)
 // story.dat -> story.z3; a.b.dat -> a.b.z3; story -> story.z3.
 // story.zip and story.z3.zip -> story v15 (19xx)(Infocom)[820308].zip;
 // story -> story v15 (19xx)(Infocom)[820308].
-std::string new_name(const std::string& name, unsigned version, unsigned release,
+std::string new_name(const std::string& name, bool from_zip, unsigned version, unsigned release,
                      const std::string& serial)
 {
     std::size_t base = base_name_start(name);
     std::size_t last_dot = name.find_last_of('.');
     if (last_dot != std::string::npos && last_dot < base) last_dot = std::string::npos;
-    if (!loaded_from_zip)
-        return name.substr(0, last_dot) + ".z" + std::to_string(version);
+    if (!from_zip) return name.substr(0, last_dot) + ".z" + std::to_string(version);
     std::string extension = last_dot == std::string::npos ? "" : name.substr(last_dot);
     const std::string tag =
         " v" + std::to_string(release) + " (19xx)(Infocom)[" + serial + "]";
@@ -147,85 +211,202 @@ std::string new_name(const std::string& name, unsigned version, unsigned release
     return name.substr(0, first_dot) + tag + extension;
 }
 
-// Checks the loaded story and renames the file.  The exit status.
-int check_and_rename(const std::string& name)
+// Checks the loaded story and renames the file.  False when the rename
+// failed.
+bool check_and_rename(const std::string& name, const Load& load)
 {
-    const std::uint8_t* h = story_buffer;
-    unsigned version = h[hdr_version];
-    unsigned release = header_word(h, hdr_release);
-    unsigned file_length = header_word(h, hdr_file_length);
-    unsigned checksum = header_word(h, hdr_checksum);
-
-    if (version == 0 || version > 8) {
-        std::fprintf(stderr, "Version %u not allowed\n", version);
-        return 0;
+    StoryVerdict v = scan_verdict(load.scan, load.size);
+    char line[96];
+    if (!v.version_valid) {
+        std::snprintf(line, sizeof line, "Version %u not allowed\n", v.version);
+        report(name, line);
+        return true;
     }
-    std::uint32_t length = file_length == 0
-                               ? loaded_size
-                               : file_length * static_cast<std::uint32_t>(
-                                                   story_length_scale(version));
-    if (length != loaded_size) {
-        std::fprintf(stderr, "Size %5X incorrect, should be %5X\n", loaded_size, length);
-        if (length > loaded_size) length = loaded_size;
+    if (v.length_differs) {
+        std::snprintf(line, sizeof line, "Size %5X incorrect, should be %5X\n", load.size,
+                      v.length);
+        report(name, line);
     }
-    unsigned sum = story_sum(h, length);
+    if (!v.checksum_right) {
+        std::snprintf(line, sizeof line, "Check %4X incorrect, should be %5X\n", v.sum,
+                      v.checksum);
+        report(name, line);
+        return true;
+    }
+    if (check_only) return true;
 
-    std::string serial(reinterpret_cast<const char*>(h + hdr_serial), story_serial_length);
+    std::string serial(reinterpret_cast<const char*>(load.scan.header + hdr_serial),
+                       story_serial_length);
     for (char c : serial)
         if (c < '0' || c > '9') {
             serial.clear();
             break;
         }
-
-    if (sum != checksum) {
-        std::fprintf(stderr, "Check %4X incorrect, should be %5X\n", sum, checksum);
-        return 0;
-    }
-    if (check_only) return 0;
-
-    std::string target = new_name(name, version, release, serial);
+    std::string target = new_name(name, load.from_zip, v.version, v.release, serial);
     // Already the right name (or only its letter case differs on a file
     // system that ignores case): a plain rename, which changes nothing else.
     if (names_same_file(name.c_str(), target.c_str())) {
         std::rename(name.c_str(), target.c_str());
-        return 0;
+        return true;
     }
     if (!rename_no_replace(name.c_str(), target.c_str())) {
-        std::fprintf(stderr, "Cannot rename %s to %s\n", name.c_str(), target.c_str());
-        return 1;
+        report(name, ("Cannot rename " + name + " to " + target + "\n").c_str());
+        return false;
     }
-    return 0;
+    return true;
+}
+
+// One input file, in the form the command line asked for.
+void handle_file(const std::string& name)
+{
+    Load load;
+    bool loaded = load_story(name.c_str(), load, catalogue);
+    if (catalogue) {
+        CatalogueEntry e;
+        e.file = name;
+        e.loaded = loaded;
+        if (loaded) {
+            e.from_zip = load.from_zip;
+            e.member = load.member;
+            e.size = load.size;
+            std::memcpy(e.header, load.scan.header, sizeof e.header);
+            e.verdict = scan_verdict(load.scan, load.size);
+            e.brand_found = load.scan.brand_found;
+            e.brand = load.scan.brand;
+        }
+        std::string out = json ? catalogue_json_line(e) : catalogue_tsv_line(e);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        if (!loaded) status = 1;
+        return;
+    }
+    if (!loaded) {
+        report(name, ("Error opening " + name + "\n").c_str());
+        status = 1;
+        return;
+    }
+    if (!check_and_rename(name, load)) status = 1;
+}
+
+// A folder that cannot be listed: a failed load of that path.
+void folder_failed(const std::string& path)
+{
+    if (catalogue) {
+        CatalogueEntry e;
+        e.file = path;
+        std::string out = json ? catalogue_json_line(e) : catalogue_tsv_line(e);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    } else {
+        report(path, ("Error opening " + path + "\n").c_str());
+    }
+    status = 1;
+}
+
+// Walks a folder: its entries in byte order of their names; files are
+// handled, folders walked in turn.  Symbolic links to folders are not
+// followed, and a folder already on the way down (reached again through a
+// mount, say) is not walked twice, so a loop ends.  Entries that are neither
+// files nor folders (FIFOs, devices, sockets) are passed over: opening one
+// could block or read without end.  The names of one folder are held at a
+// time, for the sort.
+void walk_folder(const std::string& path, std::vector<FolderId>& above)
+{
+    FolderId id;
+    bool known = folder_id(path.c_str(), id);
+    if (known)
+        for (const FolderId& a : above)
+            if (a.device == id.device && a.inode == id.inode) return;
+    std::vector<std::string> names;
+    if (!list_folder(path.c_str(), names)) {
+        folder_failed(path);
+        return;
+    }
+    std::sort(names.begin(), names.end());
+    if (known) above.push_back(id);
+    std::string folder = path;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    for (const std::string& n : names) {
+        std::string child = folder + n;
+        switch (entry_kind(child.c_str())) {
+        case EntryKind::folder:
+            walk_folder(child, above);
+            break;
+        case EntryKind::file:
+        case EntryKind::missing:  // gone since the listing, or a dangling link: fails to load
+            handle_file(child);
+            break;
+        case EntryKind::link_to_folder:
+        case EntryKind::other:
+            break;
+        }
+    }
+    if (known) above.pop_back();
+}
+
+bool is_folder(const std::string& path)
+{
+    EntryKind k = entry_kind(path.c_str());
+    return k == EntryKind::folder || k == EntryKind::link_to_folder;
 }
 
 } // namespace
 
 int tallique_main(int argc, char** argv)
 {
-    check_only = false;
-    loaded_from_zip = false;
-    loaded_size = 0;
+    check_only = catalogue = recurse = json = prefixed = log_refused = false;
+    status = 0;
     if (argc < 2) {
-        std::fprintf(stderr, "Give a file on the command-line\ntallique [file]\n\n");
+        std::fputs(usage_text, stderr);
         return 1;
     }
-    const char* name = argv[1];
-    if (argc > 2) {
-        // The first of two or more arguments is always the option; what
-        // follows "-i" is not looked at, nor are arguments after the file.
-        if (argv[1][0] != '-' || argv[1][1] != 'i') {
-            std::fprintf(stderr, "Illegal option %s", argv[1]);
+    std::vector<std::string> files;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        // One argument alone is the file, whatever it begins with, unless
+        // it asks for the help or the version.
+        bool alone = argc == 2;
+        if (options_done || a[0] != '-' || a[1] == '\0' ||
+            (alone && std::strcmp(a, "--help") != 0 && std::strcmp(a, "--version") != 0)) {
+            files.emplace_back(a);
+        } else if (std::strcmp(a, "--") == 0) {
+            options_done = true;
+        } else if (std::strcmp(a, "--help") == 0) {
+            std::fputs(help_text, stdout);
+            return 0;
+        } else if (std::strcmp(a, "--version") == 0) {
+            std::fputs("tallique " SUITE_VERSION "\n", stdout);
+            return 0;
+        } else if (std::strcmp(a, "--json") == 0) {
+            json = true;
+        } else if (a[1] == 'i') {
+            check_only = true;  // what follows "-i" is not looked at
+        } else if (std::strcmp(a, "-l") == 0 || std::strcmp(a, "-r") == 0 ||
+                   std::strcmp(a, "-lr") == 0 || std::strcmp(a, "-rl") == 0) {
+            if (std::strchr(a, 'l') != nullptr) catalogue = true;
+            if (std::strchr(a, 'r') != nullptr) recurse = true;
+        } else {
+            std::fprintf(stderr, "Illegal option %s", a);
             return 1;
         }
-        check_only = true;
-        name = argv[2];
     }
-
-    if (!load_story(name)) {
-        get_story_buffer(0);
-        std::fprintf(stderr, "Error opening %s\n", name);
+    if (json && !catalogue) {
+        std::fputs("Illegal option --json", stderr);
         return 1;
     }
-    int status = check_and_rename(name);
-    get_story_buffer(0);
+    if (files.empty()) {
+        std::fputs(usage_text, stderr);
+        return 1;
+    }
+    prefixed = files.size() > 1 || (recurse && is_folder(files[0]));
+    if (catalogue && !json) std::fputs(catalogue_tsv_header, stdout);
+    for (const std::string& f : files) {
+        if (recurse && is_folder(f)) {
+            std::vector<FolderId> above;
+            walk_folder(f, above);
+        } else {
+            handle_file(f);
+        }
+    }
+    std::fflush(stdout);
     return status;
 }

@@ -42,9 +42,17 @@ vg() {
 "$build/tests/make_samples" "$top/samples/lantern.z3" "$work" >/dev/null
 
 # pelfry: every machine, the generic scan, and a few failures.
-for image in apple.dsk atari.atr c64.d64 cpc.dsk amiga.adf; do
+for image in apple.dsk apple.po atari.atr c64.d64 cpc.dsk amiga.adf; do
     vg 0 pelfry "$image" story.dat
 done
+# Variants converted before the reader runs: no header, error bytes, a
+# 2MG whose data runs past its end.
+tail -c +17 atari.atr > atari.xfd
+vg 0 pelfry atari.xfd story.dat
+{ cat c64.d64; head -c 683 /dev/zero | tr '\0' '\5'; } > errors.d64
+vg 0 pelfry errors.d64 story.dat
+{ printf '2IMGtest@\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0@\0\0\0\0\060\2\0'; head -c 32 /dev/zero; head -c 1000 apple.dsk; } > short.2mg
+vg 1 pelfry short.2mg story.dat
 vg 0 fluxmill oric.mfm oric.dsk
 vg 0 pelfry oric.dsk story.dat
 cp oric.mfm unconverted.dsk

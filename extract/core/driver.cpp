@@ -156,7 +156,7 @@ int pelfry_main(int argc, char** argv)
         char drive = argv[1][0];
         if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
         const char* device = volume_device_path(drive);
-        if (device != nullptr && paths_name_same_file(device, output_name))
+        if (device != nullptr && path_names_device(device, output_name))
             fatal("Output file is one of the input files");
     } else {
         const ImageKind* kinds[max_images] = {};

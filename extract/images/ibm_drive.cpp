@@ -84,6 +84,15 @@ void extract_ibm_drive(int)
     // buffer; it is the same failure as a refused write.
     if (std::fflush(temp) != 0) stop_reading(ops, volume, "fwrite(...) failed, stopping\n");
 
+    // The sectors a converted image (ImageDisk, Teledisk) marked damaged,
+    // at their places in the temporary file, from which the story is
+    // copied.
+    const std::int64_t kept_from = std::int64_t{first_story_block} * volume_block_size;
+    const std::int64_t kept_to = std::int64_t{blocks_to_read} * volume_block_size;
+    for (const ImageDamage& d : image_damage[0])
+        if (d.offset < kept_to && d.offset + d.length > kept_from)
+            image_damage[temp_image].push_back({d.offset - kept_from, d.length, d.warning});
+
     check_story_header(temp_image, 0);  // the only candidate
     seek_image(temp_image, 0);
     begin_story(0);

@@ -87,9 +87,19 @@ constexpr int zip_unsupported = -2;   // the member uses something we do not sup
 constexpr int zip_damaged = -3;       // the member's data is damaged
 constexpr int zip_sink_refused = -4;  // stream_member: the sink asked to stop
 
-// Appends "Error in zipfile <archive_name>: <detail>\n" to "ziperr.txt".  A
-// log that cannot be opened costs only the line.
+// Appends "Error in zipfile <archive_name>: <detail>\n" to "ziperr.txt" and
+// says whether it could.  The log is opened for each line, for appending,
+// only if it is a regular file or missing: a symbolic link planted under that
+// name is not followed.  Every byte of the name that is not printable (0x20
+// to 0x7E) is written as \xHH, so that one entry is always one line and no
+// name can add lines of its own.
+bool write_zip_log(const char* detail, const char* archive_name);
+// The default logger: write_zip_log, where a log that cannot be opened costs
+// only the line.
 void log_zip_error(const char* detail, const char* archive_name);
+// The bytes of a name as the log writes them: printable ones as they are,
+// the others as \xHH (upper-case hexadecimal).
+std::string zip_log_escape(const char* name);
 // Reports one problem of an open archive through its logger, if it has one.
 void zip_log(const ZipArchive* archive, const char* detail);
 

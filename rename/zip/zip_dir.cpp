@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/create.h"
 #include "platform/files.h"
 #include "rename/zip/zip.h"
 #include "story/bytes.h"
@@ -45,10 +46,16 @@ constexpr int cdh_internal_attributes = 36;
 constexpr int cdh_external_attributes = 38;
 constexpr int cdh_local_header_offset = 42;
 
-// The end record lies within the last 22 + 65535 bytes of the archive, but we
-// do not know where; the search reads the tail in windows that double from
-// this size until one holds the signature or the window is the whole file.
-constexpr std::int64_t first_search_window = 1024;
+// The end record lies within the last 22 + 65535 bytes of a sound archive,
+// but a damaged one may hold it anywhere: the whole file is searched, from
+// its end backwards, the match nearest the end winning.  The file is read in
+// chunks of this size (and 3 bytes more, for a signature across the chunk's
+// end), so memory stays the same however long the file is.
+constexpr std::size_t search_chunk = 262144;
+
+// The most of the end record we keep: its fixed part and the longest comment
+// its 16-bit length can declare.
+constexpr std::uint32_t end_record_kept = end_record_fixed + 65535;
 
 // Zip offsets and sizes are 32-bit: a longer file is no archive we can read.
 constexpr std::int64_t largest_archive = 0xFFFFFFFFLL;
@@ -58,35 +65,65 @@ std::uint8_t* allocate_bytes(std::size_t count)
     return new (std::nothrow) std::uint8_t[count];
 }
 
-// Looks for the end record in the archive's tail and keeps a copy of it
-// (from its signature to the end of the window that found it).
+// The last offset in [0, count) at which the four signature bytes start, or
+// -1.  The first byte is looked for from the end; only there are the other
+// three compared.
+std::int64_t last_signature(const std::uint8_t* bytes, std::size_t count, std::size_t candidates)
+{
+    std::size_t end = candidates;
+    while (end > 0) {
+#ifdef __GLIBC__
+        const void* hit = memrchr(bytes, end_signature_bytes[0], end);
+        if (hit == nullptr) return -1;
+        std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes);
+#else
+        std::size_t at = end - 1;
+        if (bytes[at] != end_signature_bytes[0]) {
+            end = at;
+            continue;
+        }
+#endif
+        if (at + 4 <= count && std::memcmp(bytes + at, end_signature_bytes, 4) == 0)
+            return static_cast<std::int64_t>(at);
+        end = at;
+    }
+    return -1;
+}
+
+// Looks for the end record backwards from the last place that leaves room
+// for its 22 fixed bytes, and keeps a copy of its start (see end_record).
 bool find_end_record(ZipArchive* archive)
 {
-    std::int64_t window = first_search_window;
-    for (;;) {
-        if (window > archive->file_length) window = archive->file_length;
-        if (!platform_seek(archive->stream, archive->file_length - window, SEEK_SET))
-            return false;
-        std::unique_ptr<std::uint8_t[]> tail(allocate_bytes(static_cast<std::size_t>(window)));
-        if (!tail) return false;
-        std::size_t size = static_cast<std::size_t>(window);
-        if (std::fread(tail.get(), 1, size, archive->stream) != size) return false;
-
-        // Backwards from the last place that leaves room for the 22 fixed
-        // bytes: the match nearest the end wins.
-        for (std::int64_t o = window - static_cast<std::int64_t>(end_record_fixed); o >= 0; --o) {
-            std::size_t at = static_cast<std::size_t>(o);
-            if (std::memcmp(tail.get() + at, end_signature_bytes, 4) != 0) continue;
-            std::size_t length = size - at;
-            archive->end_record.reset(allocate_bytes(length));
-            if (!archive->end_record) return false;
-            std::memcpy(archive->end_record.get(), tail.get() + at, length);
-            archive->end_record_length = static_cast<std::uint32_t>(length);
-            return true;
-        }
-        if (window >= archive->file_length) return false;
-        window *= 2;
+    std::int64_t length = archive->file_length;
+    if (length < static_cast<std::int64_t>(end_record_fixed)) return false;
+    std::unique_ptr<std::uint8_t[]> chunk(allocate_bytes(search_chunk + 3));
+    if (!chunk) return false;
+    // Candidate offsets still to look at: [0, last].
+    std::int64_t last = length - static_cast<std::int64_t>(end_record_fixed);
+    std::int64_t found = -1;
+    while (last >= 0 && found < 0) {
+        std::int64_t first = last - static_cast<std::int64_t>(search_chunk) + 1;
+        if (first < 0) first = 0;
+        // The candidates and the three bytes after the last of them, which
+        // lie inside the file since a record's 22 bytes fit after it.
+        std::size_t candidates = static_cast<std::size_t>(last - first + 1);
+        std::size_t size = candidates + 3;
+        if (!platform_seek(archive->stream, first, SEEK_SET)) return false;
+        if (std::fread(chunk.get(), 1, size, archive->stream) != size) return false;
+        std::int64_t at = last_signature(chunk.get(), size, candidates);
+        if (at >= 0) found = first + at;
+        last = first - 1;
     }
+    if (found < 0) return false;
+
+    std::int64_t tail = length - found;
+    std::size_t keep = static_cast<std::size_t>(tail < end_record_kept ? tail : end_record_kept);
+    archive->end_record.reset(allocate_bytes(keep));
+    if (!archive->end_record) return false;
+    if (!platform_seek(archive->stream, found, SEEK_SET)) return false;
+    if (std::fread(archive->end_record.get(), 1, keep, archive->stream) != keep) return false;
+    archive->end_record_length = static_cast<std::uint32_t>(tail);
+    return true;
 }
 
 // Logs the failure and frees what has been allocated (the stream included).
@@ -104,12 +141,40 @@ ZipArchive::~ZipArchive()
     if (stream != nullptr) std::fclose(stream);
 }
 
+std::string zip_log_escape(const char* name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char* p = name; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c <= 0x7E) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool write_zip_log(const char* detail, const char* archive_name)
+{
+    std::FILE* log = open_regular_for_append("ziperr.txt");
+    if (log == nullptr) return false;
+    try {
+        std::fprintf(log, "Error in zipfile %s: %s\n", zip_log_escape(archive_name).c_str(),
+                     detail);
+    } catch (const std::bad_alloc&) {
+        // Without room for the escaped name the line is dropped.
+    }
+    std::fclose(log);
+    return true;
+}
+
 void log_zip_error(const char* detail, const char* archive_name)
 {
-    std::FILE* log = std::fopen("ziperr.txt", "a");
-    if (log == nullptr) return;
-    std::fprintf(log, "Error in zipfile %s: %s\n", archive_name, detail);
-    std::fclose(log);
+    write_zip_log(detail, archive_name);
 }
 
 void zip_log(const ZipArchive* archive, const char* detail)

@@ -3,35 +3,27 @@
 // damaged cases.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "extract/core/core.h"
 #include "support/adf_writer.h"
 #include "support/files.h"
 #include "support/inform.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
 constexpr std::size_t known_offset = 482328;  // block 942, 24 bytes in
 const int known_block = ofs_block_for_offset(known_offset);
 
-const char* const type_line = "Input type is Commodore Amiga disk image.\n";
+const std::string type_line = input_line("Commodore Amiga disk image.");
 
-std::string release_lines(const Bytes& story)
-{
-    char line[80];
-    std::snprintf(line, sizeof line, "Story file release %d serial %.6s.\n", get_word(story, 2),
-                  reinterpret_cast<const char*>(story.data() + 0x12));
-    return line;
-}
-
+// A whole successful run on the story as its header gives release, serial
+// and length.
 std::string success_out(const Bytes& story)
 {
-    return type_line + release_lines(story) + "Story file size is " +
-           std::to_string(story.size()) + " bytes.\nWriting story file...\nChecksum good.\n" +
-           "Operation successful.\n";
+    return type_line + story_lines_of(story, static_cast<std::int64_t>(story.size())) +
+           verdict_lines("good");
 }
 
 // A story carrying (or, for certain, not carrying) the byte pair the reader
@@ -165,9 +157,7 @@ TEST(Amiga, PatternScanTakesTheFirstAcceptedCandidate)
                             {"better", better, 1200},
                             {"unmarked", unmarked, 1400}});
     RunResult r = extract(dir, image);
-    EXPECT_EQ(r.out, type_line + release_lines(first) +
-                         "Story file size is 40000 bytes.\nWriting story file...\nChecksum good.\n"
-                         "Operation successful.\n");
+    EXPECT_EQ(r.out, type_line + story_lines_of(first, 40000) + verdict_lines("good"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("story.z")), first);
 }
@@ -263,7 +253,7 @@ TEST(Amiga, BadImages)
     Bytes story = story_with_marker({.length = 30000, .seed = 20}, false);
     Bytes long_story = story_with_marker({.length = 40000, .seed = 21}, false);
     const std::size_t near_end = 1700 * 512 + 24;  // 30696 bytes before the end
-    const std::string head = type_line + release_lines(story);
+    const std::string head = type_line + release_line_of(story);
     std::string text;
     while (text.size() < 50000) text += "Deadline, an Infocom interactive mystery. ";
     const Bytes readme(text.begin(), text.end());
@@ -288,11 +278,11 @@ TEST(Amiga, BadImages)
     };
     const Case cases[] = {
         {"no header anywhere", make_adf({{"Readme", readme}}), type_line,
-         "Error: Could not find story header\n", {}},
-        {"length beyond the image", too_long, head, "Error: Disk image has bad format\n", {}},
+         error_line("Could not find story header"), {}},
+        {"length beyond the image", too_long, head, error_line("Disk image has bad format"), {}},
         {"story runs past the end", truncated,
-         head + "Story file size is 30000 bytes.\nWriting story file...\n",
-         "Error: Cannot read input file\n", Bytes(story.begin(), story.begin() + 60 * 488)},
+         type_line + story_lines_of(story, 30000),
+         error_line("Cannot read input file"), Bytes(story.begin(), story.begin() + 60 * 488)},
     };
     for (const Case& c : cases) {
         ScratchDir dir;

@@ -7,10 +7,10 @@
 #include "support/apple2_writer.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
-const std::string input_line = "Input type is Apple ][ disk image.\n";
 
 // The writer's placement checked against known places of the three orders:
 // track 3 sectors 0, 1, 2 and track 4 sector 0.
@@ -64,8 +64,8 @@ TEST(AppleDsk, VersionTextChoosesTheOrder)
         if (c.spoil >= 0) image[c.text_at + static_cast<std::size_t>(c.spoil)] ^= 0x20;
         write_file(dir.file("game.dsk"), image);
         RunResult r = run_pelfry({"game.dsk", "story.z3"}, dir.path());
-        EXPECT_EQ(r.out, input_line + "Assuming sector interleaving scheme " + *c.order + ".\n" +
-                             story_lines(9000) + "Checksum good.\nOperation successful.\n")
+        EXPECT_EQ(r.out, apple_line + interleave_line(*c.order) +
+                             story_lines(1, "261222", 9000) + verdict_lines("good"))
             << c.what;
         EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(r.status, 0) << c.what;
@@ -82,19 +82,17 @@ TEST(AppleDsk, StoryUpToTheLastSectorAndBeyond)
     Bytes full = make_story({.version = 5, .length = 131072});
     write_file(dir.file("full.dsk"), dsk_image(full, 48, order_dos));
     RunResult r = run_pelfry({"full.dsk", "full.z5"}, dir.path());
-    EXPECT_EQ(r.out, input_line + "Assuming sector interleaving scheme 0DB97531ECA8642F.\n" +
-                         story_lines(131072) + "Checksum good.\nOperation successful.\n");
+    EXPECT_EQ(r.out, apple_line + interleave_line("0DB97531ECA8642F") +
+                         story_lines(1, "261222", 131072) + verdict_lines("good"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("full.z5")), full);
 
     Bytes unsized = make_story({.version = 5, .length = 131072, .header_length = false});
     write_file(dir.file("unsized.dsk"), dsk_image(unsized, 48, order_dos));
     r = run_pelfry({"unsized.dsk", "unsized.z5"}, dir.path());
-    EXPECT_EQ(r.out, input_line + "Assuming sector interleaving scheme 0DB97531ECA8642F.\n" +
-                         "Story file release 1 serial 261222.\n"
-                         "Story file size is unclear -- assuming 262144.\n"
-                         "Writing story file...\n");
-    EXPECT_EQ(r.err, "Error: Cannot read input file\n");
+    EXPECT_EQ(r.out, apple_line + interleave_line("0DB97531ECA8642F") +
+                         story_lines(1, "261222", 262144, true));
+    EXPECT_EQ(r.err, error_line("Cannot read input file"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("unsized.z5")), unsized);
 }
@@ -105,8 +103,8 @@ TEST(AppleDsk, NoHeaderAtTrackThree)
     // The story one track late is not looked for.
     write_file(dir.file("game.dsk"), dsk_image(make_story({}), 64, order_dos));
     RunResult r = run_pelfry({"game.dsk", "out"}, dir.path());
-    EXPECT_EQ(r.out, input_line + "Assuming sector interleaving scheme 0DB97531ECA8642F.\n");
-    EXPECT_EQ(r.err, "Error: Could not find story header\n");
+    EXPECT_EQ(r.out, apple_line + interleave_line("0DB97531ECA8642F"));
+    EXPECT_EQ(r.err, error_line("Could not find story header"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("out")), Bytes{});
 }
@@ -119,18 +117,18 @@ TEST(AppleDsk, DispatcherRefusals)
     Bytes nib = Bytes(apple_nib_size, 0xFF);
     struct Case {
         std::vector<int> kinds;  // 0 sector image, 1 nibble image
-        const char* err;
+        std::string err;
     };
     const Case cases[] = {
-        {{1}, "Error: The disk image should be in DSK format\n\n"},
-        {{1, 1}, "Error: The first disk image should be in DSK format\n\n"},
-        {{1, 0}, "Error: The first disk image should be in DSK format\n\n"},
-        {{0, 0}, "Error: The second disk image must be in NIB format\n\n"},
-        {{0, 1, 0}, "Error: Wrong number of disk images (try to omit the third image)\n"},
-        {{0, 0, 0}, "Error: Wrong number of disk images (try to omit the third image)\n"},
-        {{0, 0, 0, 1}, "Error: All disk images should be in DSK format\n"},
-        {{0, 0, 0, 1, 0}, "Error: All disk images should be in DSK format\n"},
-        {{1, 0, 0, 0, 0}, "Error: All disk images should be in DSK format\n"},
+        {{1}, error_line("The disk image should be in DSK format\n")},
+        {{1, 1}, error_line("The first disk image should be in DSK format\n")},
+        {{1, 0}, error_line("The first disk image should be in DSK format\n")},
+        {{0, 0}, error_line("The second disk image must be in NIB format\n")},
+        {{0, 1, 0}, error_line("Wrong number of disk images (try to omit the third image)")},
+        {{0, 0, 0}, error_line("Wrong number of disk images (try to omit the third image)")},
+        {{0, 0, 0, 1}, error_line("All disk images should be in DSK format")},
+        {{0, 0, 0, 1, 0}, error_line("All disk images should be in DSK format")},
+        {{1, 0, 0, 0, 0}, error_line("All disk images should be in DSK format")},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -142,7 +140,7 @@ TEST(AppleDsk, DispatcherRefusals)
         }
         args.push_back("out");
         RunResult r = run_pelfry(args, dir.path());
-        EXPECT_EQ(r.out, input_line) << c.err;
+        EXPECT_EQ(r.out, apple_line) << c.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_EQ(read_file(dir.file("out")), Bytes{}) << c.err;

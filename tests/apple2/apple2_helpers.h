@@ -1,5 +1,5 @@
-// Shared by the Apple II tests: writing a set of images, the lines pelfry
-// prints around a story, and running pelfry inside the test process.
+// Shared by the Apple II tests: writing a set of images, the Apple II lines
+// of pelfry's transcripts, and running pelfry inside the test process.
 #pragma once
 
 #include <dirent.h>
@@ -11,6 +11,7 @@
 #include "extract/core/core.h"
 #include "extract/core/in_process.h"
 #include "support/files.h"
+#include "support/transcript.h"
 
 inline std::vector<std::string> write_images(const ScratchDir& dir, const std::vector<Bytes>& images,
                                              const std::vector<std::string>& names)
@@ -23,11 +24,12 @@ inline std::vector<std::string> write_images(const ScratchDir& dir, const std::v
     return args;
 }
 
-// What begin_story prints for a story of the test builder's default header.
-inline std::string story_lines(std::size_t size, int release = 1, const std::string& serial = "261222")
+// The first line of every Apple II run, and the line of a sector image's
+// order ("0DB97531ECA8642F" and the like).
+inline const std::string apple_line = input_line("Apple ][ disk image.");
+inline std::string interleave_line(const std::string& order)
 {
-    return "Story file release " + std::to_string(release) + " serial " + serial +
-           ".\nStory file size is " + std::to_string(size) + " bytes.\nWriting story file...\n";
+    return "Assuming sector interleaving scheme " + order + ".\n";
 }
 
 // pelfry_main inside the test process, so that the test can look at the

@@ -8,10 +8,10 @@
 #include "support/apple2_writer.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
-const std::string input_line = "Input type is Apple ][ disk image.\n";
 constexpr std::size_t story_size = 60000;  // 118 pages, the last one ending in its first half
 constexpr std::size_t page_bytes = 512;
 
@@ -74,8 +74,8 @@ TEST(AppleMulti, GamesExtracted)
         MultiSideGame game = write_multi_side_game(story, c.options);
         if (c.edit) c.edit(game);
         RunResult r = run_sides(dir, game.images);
-        EXPECT_EQ(r.out, input_line + identified(c.options.game, c.options.sides) +
-                             story_lines(story_size) + "Checksum good.\nOperation successful.\n")
+        EXPECT_EQ(r.out, apple_line + identified(c.options.game, c.options.sides) +
+                             story_lines(1, "261222", story_size) + verdict_lines("good"))
             << c.what;
         EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(r.status, 0) << c.what;
@@ -95,29 +95,29 @@ TEST(AppleMulti, SidesThatDoNotBelong)
         const char* what;
         std::vector<Bytes> images;
         std::string identified;
-        const char* err;
+        std::string err;
     };
     const Case cases[] = {
         {"side 2 given first",
          {zork.images[1], zork.images[0], zork.images[2], zork.images[3]},
-         identified("ZORK0", 1, 2), "Error: Wrong ordering of disk images\n"},
+         identified("ZORK0", 1, 2), error_line("Wrong ordering of disk images")},
         {"sides 3 and 4 exchanged",
          {zork.images[0], zork.images[1], zork.images[3], zork.images[2]},
          identified("ZORK0", 2) + "Image identified as ZORK0 side 4.\n",
-         "Error: Wrong ordering of disk images\n"},
+         error_line("Wrong ordering of disk images")},
         {"side 2 of another game",
          {zork.images[0], shogun.images[1], zork.images[2], zork.images[3]},
          identified("ZORK0", 1) + "Image identified as SHOGUN side 2.\n",
-         "Error: Disk images from different games\n"},
+         error_line("Disk images from different games")},
         {"a volume of no known game", unknown.images, identified("ZORK0", 2),
-         "Error: Cannot identify disk image\n"},
+         error_line("Cannot identify disk image")},
         {"data file only in entry 5", entry5.images, identified("ZORK0", 1),
-         "Error: Disk image has bad format\n"},
+         error_line("Disk image has bad format")},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         RunResult r = run_sides(dir, c.images);
-        EXPECT_EQ(r.out, input_line + c.identified) << c.what;
+        EXPECT_EQ(r.out, apple_line + c.identified) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(read_file(dir.file("story")), Bytes{}) << c.what;
@@ -129,7 +129,7 @@ TEST(AppleMulti, SidesThatDoNotBelong)
 TEST(AppleMulti, BrokenMapsAndBlocks)
 {
     const Bytes story = test_story();
-    const std::string bad_format = "Error: Disk image has bad format\n";
+    const std::string bad_format = error_line("Disk image has bad format");
     struct Case {
         const char* what;
         MultiSideOptions options;
@@ -154,18 +154,18 @@ TEST(AppleMulti, BrokenMapsAndBlocks)
         // Run 1 (pages 14 to 28) begins side 2's data file.
         {"a block beyond the image", {},
          [](MultiSideGame& g) { set_index_entry(g.images[1], g.index_block[1], 0, 400); }, true, 14,
-         "Error: Cannot read input file\n"},
+         error_line("Cannot read input file")},
         {"page 0 in a block beyond the image", {},
          [](MultiSideGame& g) { set_index_entry(g.images[0], g.index_block[0], 2, 0xFFFF); }, false,
-         0, "Error: Cannot read input file\n"},
+         0, error_line("Cannot read input file")},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         MultiSideGame game = write_multi_side_game(story, c.options);
         if (c.edit) c.edit(game);
         RunResult r = run_sides(dir, game.images);
-        EXPECT_EQ(r.out, input_line + identified("ZORK0", c.options.sides) +
-                             (c.story_begun ? story_lines(story_size) : ""))
+        EXPECT_EQ(r.out, apple_line + identified("ZORK0", c.options.sides) +
+                             (c.story_begun ? story_lines(1, "261222", story_size) : ""))
             << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;

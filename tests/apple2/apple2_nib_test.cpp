@@ -10,10 +10,10 @@
 #include "support/apple2_writer.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
-const std::string input_line = "Input type is Apple ][ disk image.\n";
 constexpr std::size_t side1_bytes = 394 * 256;  // 100864
 const std::string bad_sector = "Warning: Bad sector checksum on NIB image\n";
 
@@ -122,27 +122,23 @@ TEST(AppleNib, StoryOverBothSides)
 {
     struct Case {
         StoryOptions options;
-        std::string size_line;
-        std::string verdict;
+        std::int64_t size;    // as the size line gives it
+        std::string verdict;  // "unknown": the size is assumed
     };
     const Case cases[] = {
-        {{.version = 5, .length = 150000}, "Story file size is 150000 bytes.\n", "Checksum good.\n"},
-        {{.version = 5, .length = side1_bytes}, "Story file size is 100864 bytes.\n",
-         "Checksum good.\n"},
-        {{.version = 5, .length = side1_bytes + 4}, "Story file size is 100868 bytes.\n",
-         "Checksum good.\n"},
-        {{.version = 5, .length = 262144, .header_length = false},
-         "Story file size is unclear -- assuming 262144.\n", "Checksum unknown.\n"},
+        {{.version = 5, .length = 150000}, 150000, "good"},
+        {{.version = 5, .length = side1_bytes}, 100864, "good"},
+        {{.version = 5, .length = side1_bytes + 4}, 100868, "good"},
+        {{.version = 5, .length = 262144, .header_length = false}, 262144, "unknown"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         Bytes story = make_story(c.options);
         RunResult r = run_two_sides(dir, two_sides(story));
-        EXPECT_EQ(r.out, input_line + "Story file release 1 serial 261222.\n" + c.size_line +
-                             "Writing story file...\n" + c.verdict + "Operation successful.\n");
-        EXPECT_EQ(r.err, "") << c.size_line;
+        EXPECT_EQ(r.out, success_transcript("Apple ][ disk image.", 1, "261222", c.size, c.verdict));
+        EXPECT_EQ(r.err, "") << c.size;
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(read_file(dir.file("story")), story) << c.size_line;
+        EXPECT_EQ(read_file(dir.file("story")), story) << c.size;
     }
 }
 
@@ -187,7 +183,7 @@ TEST(AppleNib, BadSectorsWarnAndTheRunGoesOn)
     spoil(0, 3, 200);   // inside the story
     spoil(34, 17, 10);  // the last sector of the side, after the story
     RunResult r = run_two_sides(dir, images);
-    EXPECT_EQ(r.out, input_line + story_lines(120000) + "Checksum bad.\nOperation successful.\n");
+    EXPECT_EQ(r.out, apple_line + story_lines(1, "261222", 120000) + verdict_lines("bad"));
     EXPECT_EQ(r.err, bad_sector + bad_sector);
     EXPECT_EQ(r.status, 0);
     Bytes out = read_file(dir.file("story"));
@@ -210,10 +206,10 @@ TEST(AppleNib, FailuresOfTheTwoSides)
              for (std::size_t i = 20 * nib_track_bytes; i < 21 * nib_track_bytes; ++i)
                  if (im[1][i] == 0xD5) im[1][i] = 0xD6;
          },
-         input_line, "Error: NIB file has bad format\n"},
+         apple_line, error_line("NIB file has bad format")},
         {"no header on side 1",
-         [](std::vector<Bytes>& im) { im[0] = dsk_image(Bytes{}, 48, order_dos); }, input_line,
-         "Error: Could not find story header\n"},
+         [](std::vector<Bytes>& im) { im[0] = dsk_image(Bytes{}, 48, order_dos); }, apple_line,
+         error_line("Could not find story header")},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -231,7 +227,7 @@ TEST(AppleNib, FailuresOfTheTwoSides)
     ScratchDir dir;
     Bytes v6 = make_story({.version = 6, .length = 262144, .header_length = false});
     RunResult r = run_two_sides(dir, two_sides(v6));
-    EXPECT_EQ(r.err, "Error: Cannot read input file\n");
+    EXPECT_EQ(r.err, error_line("Cannot read input file"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("story")), v6);
 }

@@ -7,10 +7,10 @@
 #include "support/apple2_writer.h"
 #include "support/inform.h"
 #include "support/run.h"
+#include "support/transcript.h"
 
 namespace {
 
-const std::string input_line = "Input type is Apple ][ disk image.\n";
 constexpr std::size_t side1_bytes = 394 * 256;
 
 TEST(AppleRealStory, BundledSampleFromOneSide)
@@ -19,8 +19,8 @@ TEST(AppleRealStory, BundledSampleFromOneSide)
     Bytes story = load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3");
     write_file(dir.file("lantern.dsk"), dsk_image(story, 48, order_dos));
     RunResult r = run_pelfry({"lantern.dsk", "lantern.z3"}, dir.path());
-    EXPECT_EQ(r.out, input_line + "Assuming sector interleaving scheme 0DB97531ECA8642F.\n" +
-                         story_lines(story.size(), 3) + "Checksum good.\nOperation successful.\n");
+    EXPECT_EQ(r.out, apple_line + interleave_line("0DB97531ECA8642F") +
+                         story_lines_of(story, static_cast<std::int64_t>(story.size())) + verdict_lines("good"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir.file("lantern.z3")), story);
     if (dfrotz_path().empty()) GTEST_SKIP() << dfrotz_missing_message();
@@ -38,8 +38,8 @@ TEST(AppleRealStory, VersionThreeOnOneSide)
     put_version_e(image);
     write_file(dir.file("tide.dsk"), image);
     RunResult r = run_pelfry({"tide.dsk", "out.z3"}, dir.path());
-    EXPECT_EQ(r.out, input_line + "Assuming sector interleaving scheme 0123456789ABCDEF.\n" +
-                         story_lines(story.size(), 12) + "Checksum good.\nOperation successful.\n");
+    EXPECT_EQ(r.out, apple_line + interleave_line("0123456789ABCDEF") +
+                         story_lines_of(story, static_cast<std::int64_t>(story.size())) + verdict_lines("good"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("out.z3")), story);
     if (dfrotz_path().empty()) GTEST_SKIP() << dfrotz_missing_message();
@@ -60,7 +60,7 @@ TEST(AppleRealStory, VersionFiveOverTwoSidesAndOverFour)
     Bytes s2(story.begin() + side1_bytes, story.end());
     write_images(dir, {dsk_image(s1, 64, order_dos), nib_image(s2)}, {"tide1.dsk", "tide2.nib"});
     RunResult r = run_pelfry({"tide1.dsk", "tide2.nib", "two.z5"}, dir.path());
-    EXPECT_EQ(r.out, input_line + story_lines(story.size(), 12) + "Checksum good.\nOperation successful.\n");
+    EXPECT_EQ(r.out, apple_line + story_lines_of(story, static_cast<std::int64_t>(story.size())) + verdict_lines("good"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir.file("two.z5")), story);
 

@@ -8,23 +8,12 @@
 #include "support/inform.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
-const std::string type_line = "Input type is Atari 800/XL/XE disk image.\n";
-
-std::string story_lines(int release, std::size_t size)
-{
-    return "Story file release " + std::to_string(release) +
-           " serial 261222.\n"
-           "Story file size is " +
-           std::to_string(size) + " bytes.\nWriting story file...\n";
-}
-
-std::string success(int release, std::size_t size)
-{
-    return type_line + story_lines(release, size) + "Checksum good.\nOperation successful.\n";
-}
+const std::string atari = "Atari 800/XL/XE disk image.";
+const std::string type_line = input_line(atari);
 
 Bytes story_of(int release, std::size_t length, std::uint32_t seed, bool two_disks = false)
 {
@@ -87,7 +76,7 @@ TEST(Atari, OneDiskAtEachPlace)
         write_file(dir.file("game.atr"), disk);
 
         RunResult r = run_pelfry({"game.atr", "story.z3"}, dir.path());
-        EXPECT_EQ(r.out, success(1, story.size())) << c.first_sector;
+        EXPECT_EQ(r.out, success_transcript(atari, 1, "261222", story.size())) << c.first_sector;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(dir.file("story.z3")), story) << c.first_sector;
@@ -121,7 +110,7 @@ TEST(Atari, KnownPlacesDecideBeforeTheScan)
         write_file(dir.file("game.atr"), disk);
 
         RunResult r = run_pelfry({"game.atr", "out"}, dir.path());
-        EXPECT_EQ(r.out, success(c.expected_release, 2048)) << c.what;
+        EXPECT_EQ(r.out, success_transcript(atari, c.expected_release, "261222", 2048)) << c.what;
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(read_file(dir.file("out")),
                   stories[static_cast<std::size_t>(c.expected_release - 1)])
@@ -140,7 +129,7 @@ TEST(Atari, EnhancedDensityUsedOverItsFirst720Sectors)
         write_file(dir.file("game.atr"), disk);
         RunResult r = run_pelfry({"game.atr", "out"}, dir.path());
         EXPECT_EQ(r.out, type_line);
-        EXPECT_EQ(r.err, "Error: Could not find story header\n");
+        EXPECT_EQ(r.err, error_line("Could not find story header"));
         EXPECT_EQ(r.status, 1);
     }
     {
@@ -151,8 +140,8 @@ TEST(Atari, EnhancedDensityUsedOverItsFirst720Sectors)
         put_atr_sectors(disk, 64, story_of(1, 84098, 5));
         write_file(dir.file("game.atr"), disk);
         RunResult r = run_pelfry({"game.atr", "out"}, dir.path());
-        EXPECT_EQ(r.out, type_line + "Story file release 1 serial 261222.\n");
-        EXPECT_EQ(r.err, "Error: Disk image has bad format\n");
+        EXPECT_EQ(r.out, type_line + release_line(1, "261222"));
+        EXPECT_EQ(r.err, error_line("Disk image has bad format"));
         EXPECT_EQ(r.status, 1);
     }
 }
@@ -174,7 +163,7 @@ TEST(Atari, TwoDisksSplitAtHighMemory)
         write_file(dir.file("b.atr"), disk2);
 
         RunResult r = run_pelfry({"a.atr", "b.atr", "out"}, dir.path());
-        EXPECT_EQ(r.out, success(1, 8192)) << high;
+        EXPECT_EQ(r.out, success_transcript(atari, 1, "261222", 8192)) << high;
         EXPECT_EQ(r.err, "") << high;
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(dir.file("out")), story) << high;
@@ -201,17 +190,15 @@ TEST(Atari, CompiledStoryOverTwoDisks)
     write_file(dir.file("side2.atr"), disk2);
 
     RunResult r = run_pelfry({"side1.atr", "side2.atr", "out.z5"}, dir.path());
-    EXPECT_EQ(r.out, type_line + "Story file release 12 serial 261222.\nStory file size is " +
-                         std::to_string(story.size()) +
-                         " bytes.\nWriting story file...\nChecksum good.\nOperation successful.\n");
+    EXPECT_EQ(r.out, success_transcript(atari, 12, "261222", static_cast<std::int64_t>(story.size())));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("out.z5")), story);
 
     // Given alone, disk 1 cannot hold the story: refused before the flag.
     r = run_pelfry({"side1.atr", "alone.z5"}, dir.path());
-    EXPECT_EQ(r.out, type_line + "Story file release 12 serial 261222.\n");
-    EXPECT_EQ(r.err, "Error: Disk image has bad format\n");
+    EXPECT_EQ(r.out, type_line + release_line(12, "261222"));
+    EXPECT_EQ(r.err, error_line("Disk image has bad format"));
     EXPECT_EQ(r.status, 1);
 
     if (dfrotz_path().empty()) GTEST_SKIP() << dfrotz_missing_message();
@@ -229,15 +216,15 @@ TEST(Atari, Refusals)
         std::string err;
     };
     const Case cases[] = {
-        {"split flag, one image", true, 4096, 1, type_line + story_lines(1, 4096),
-         "Error: This game takes two disk images\n"},
-        {"no split flag, two images", false, 4096, 2, type_line + story_lines(1, 4096),
-         "Error: This game takes only one disk image\n"},
+        {"split flag, one image", true, 4096, 1, type_line + story_lines(1, "261222", 4096),
+         error_line("This game takes two disk images")},
+        {"no split flag, two images", false, 4096, 2, type_line + story_lines(1, "261222", 4096),
+         error_line("This game takes only one disk image")},
         {"three images", false, 4096, 3, type_line,
-         "Error: Too many disk image files for an Atari game\n"},
+         error_line("Too many disk image files for an Atari game")},
         // Disk 1 gives one block, disk 2 cannot hold the rest.
-        {"longer than disk 2", true, 92160 + 512, 2, type_line + story_lines(1, 92672),
-         "Error: Cannot read input file\n"},
+        {"longer than disk 2", true, 92160 + 512, 2, type_line + story_lines(1, "261222", 92672),
+         error_line("Cannot read input file")},
     };
     for (const Case& c : cases) {
         ScratchDir dir;

@@ -3,9 +3,10 @@
 // refusal.
 #include <gtest/gtest.h>
 
-#include "c64_test_support.h"
+#include "support/c64_layouts.h"
 #include "support/inform.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -32,10 +33,28 @@ Bytes head(const Bytes& b, std::size_t n)
     return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void expect_extracted(const ScratchDir& dir, const RunResult& r, const std::string& lines,
+const std::string type_line = input_line("Commodore 64/128 disk image.");
+
+// "Detected V3 interpreter 'H'.\n": the release the disk's signature named.
+std::string detected_line(int version, char letter)
+{
+    return "Detected V" + std::to_string(version) + " interpreter '" + std::string(1, letter) + "'.\n";
+}
+
+// The whole standard output of an extraction by the given release; the size
+// is assumed when the verdict is "unknown".
+std::string success_out(int version, char letter, const Bytes& story, std::size_t size,
+                        const std::string& verdict)
+{
+    return type_line + detected_line(version, letter) +
+           story_lines_of(story, static_cast<std::int64_t>(size), verdict == "unknown") +
+           verdict_lines(verdict);
+}
+
+void expect_extracted(const ScratchDir& dir, const RunResult& r, const std::string& out,
                       const Bytes& story, const std::string& output)
 {
-    EXPECT_EQ(r.out, type_line + lines + "Operation successful.\n");
+    EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file(output)), story);
@@ -51,7 +70,7 @@ TEST(C64Releases, EveryReleaseExtractsItsLayout)
         SCOPED_TRACE(std::string("V") + std::to_string(rel.version) + " '" + rel.letter + "'");
         ScratchDir dir;
         Bytes story;
-        std::string lines;
+        std::string out;
         if (rel.version == 3) {
             // The layout's capacity: 131072 bytes from track 4, 118784 for
             // release B, 130560 for releases C to H.
@@ -59,24 +78,21 @@ TEST(C64Releases, EveryReleaseExtractsItsLayout)
             if (capacity > 131070) {
                 // No length in the header fits 131072 bytes: it is assumed.
                 story = story_of(3, capacity, false);
-                lines = success_lines(3, rel.letter, story, assumed_size(capacity),
-                                      "Checksum unknown.\n");
+                out = success_out(3, rel.letter, story, capacity, "unknown");
             } else {
                 story = story_of(3, capacity);
-                lines = success_lines(3, rel.letter, story, known_size(capacity),
-                                      "Checksum good.\n");
+                out = success_out(3, rel.letter, story, capacity, "good");
             }
         } else {
             story = story_of(rel.version, 200000);
-            lines = success_lines(rel.version, rel.letter, story, known_size(200000),
-                                  "Checksum good.\n");
+            out = success_out(rel.version, rel.letter, story, 200000, "good");
         }
         Game game = lay_game(rel, story);
         ASSERT_EQ(game.laid, story.size());
         std::vector<Bytes> disks{game.disk1};
         if (rel.version >= 4) disks.push_back(game.disk2);
         RunResult r = run_on_disks(dir, disks, "story.dat");
-        expect_extracted(dir, r, lines, story, "story.dat");
+        expect_extracted(dir, r, out, story, "story.dat");
     }
 }
 
@@ -104,10 +120,7 @@ TEST(C64OneDisk, Tracks17And18)
         Game game = lay_game(rel, story);
         ScratchDir dir;
         RunResult r = run_on_disks(dir, {game.disk1}, "out.z3");
-        EXPECT_EQ(r.out, type_line +
-                             success_lines(3, c.letter, story, assumed_size(capacity),
-                                           "Checksum unknown.\n") +
-                             "Operation successful.\n");
+        EXPECT_EQ(r.out, success_out(3, c.letter, story, capacity, "unknown"));
         const Bytes out = read_file(dir.file("out.z3"));
         ASSERT_EQ(out.size(), capacity);
         for (const auto& [n, place] : c.story_sector_from) {
@@ -191,12 +204,11 @@ TEST(C64Signatures, ZeroByteEndsTheMatch)
         RunResult r = run_on_disks(dir, disks, "out.dat");
         if (c.expected) {
             expect_extracted(dir, r,
-                             success_lines(c.version, c.expected, story, known_size(20000),
-                                           "Checksum good.\n"),
+                             success_out(c.version, c.expected, story, 20000, "good"),
                              story, "out.dat");
         } else {
             EXPECT_EQ(r.out, type_line);
-            EXPECT_EQ(r.err, "Error: Cannot determine interpreter version\n");
+            EXPECT_EQ(r.err, error_line("Cannot determine interpreter version"));
             EXPECT_EQ(r.status, 1);
         }
     }
@@ -216,7 +228,7 @@ TEST(C64Signatures, Version5SignatureIsReadFromSector14)
     D64Disk two = new_d64(8);
     RunResult r = run_on_disks(dir, {d64_finish(one), d64_finish(two)}, "out.dat");
     EXPECT_EQ(r.out, type_line);
-    EXPECT_EQ(r.err, "Error: Cannot determine interpreter version\n");
+    EXPECT_EQ(r.err, error_line("Cannot determine interpreter version"));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -243,14 +255,14 @@ TEST(C64TwoDisks, StoryEndingOnDisk1)
         RunResult r = run_on_disks(dir, {game.disk1, game.disk2}, "out.dat");
         expect_extracted(
             dir, r,
-            success_lines(c.version, c.letter, story, known_size(c.length), "Checksum good.\n"),
+            success_out(c.version, c.letter, story, c.length, "good"),
             story, "out.dat");
 
         // The same disk 1 alone is refused.
         ScratchDir alone;
         r = run_on_disks(alone, {game.disk1}, "out.dat");
         EXPECT_EQ(r.out, type_line);
-        EXPECT_EQ(r.err, "Error: This game takes two disk images\n");
+        EXPECT_EQ(r.err, error_line("This game takes two disk images"));
         EXPECT_EQ(r.status, 1);
     }
 }
@@ -280,7 +292,7 @@ TEST(C64TwoDisks, SectorZeroOfTrack20OnDisk2)
         ASSERT_EQ(game.laid, story.size());
         RunResult r = run_on_disks(dir, {game.disk1, game.disk2}, "out.dat");
         expect_extracted(
-            dir, r, success_lines(5, c.letter, story, known_size(length), "Checksum good.\n"), story,
+            dir, r, success_out(5, c.letter, story, length, "good"), story,
             "out.dat");
     }
 }
@@ -324,7 +336,7 @@ TEST(C64Refusals, Messages)
         ScratchDir dir;
         RunResult r = run_on_disks(dir, c.disks, "out.dat");
         EXPECT_EQ(r.out, type_line);
-        EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+        EXPECT_EQ(r.err, error_line(c.err));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(dir.file("out.dat")), Bytes{});
     }
@@ -337,8 +349,8 @@ TEST(C64Refusals, StoryLongerThanTheOneDiskLayout)
     Bytes story = story_of(3, 120000);
     Game game = lay_game(release_of(3, 'B'), story);
     RunResult r = run_on_disks(dir, {game.disk1}, "out.dat");
-    EXPECT_EQ(r.out, type_line + "Detected V3 interpreter 'B'.\nStory file release 43 serial 871003.\n");
-    EXPECT_EQ(r.err, "Error: Disk image has bad format\n");
+    EXPECT_EQ(r.out, type_line + detected_line(3, 'B') + release_line(43, "871003"));
+    EXPECT_EQ(r.err, error_line("Disk image has bad format"));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -350,10 +362,8 @@ TEST(C64Refusals, StoryLongerThanTheTwoDisks)
     Game game = lay_game(release_of(4, 'L'), story);
     ASSERT_EQ(game.laid, 219136u);
     RunResult r = run_on_disks(dir, {game.disk1, game.disk2}, "out.dat");
-    EXPECT_EQ(r.out, type_line +
-                         "Detected V4 interpreter 'L'.\nStory file release 44 serial 871004.\n"
-                         "Story file size is 250000 bytes.\nWriting story file...\n");
-    EXPECT_EQ(r.err, "Error: Cannot read input file\n");
+    EXPECT_EQ(r.out, type_line + detected_line(4, 'L') + story_lines(44, "871004", 250000));
+    EXPECT_EQ(r.err, error_line("Cannot read input file"));
     EXPECT_EQ(r.status, 1);
     // What the disks held was written before the end of disk 2.
     EXPECT_EQ(read_file(dir.file("out.dat")), head(story, 219136));
@@ -371,9 +381,7 @@ TEST(C64RealStory, Version5OverTwoDisks)
     Game game = lay_game(release_of(5, 'A'), story);
     ASSERT_EQ(game.laid, story.size());
     RunResult r = run_on_disks(dir, {game.disk1, game.disk2}, "game.z5");
-    EXPECT_EQ(r.out, type_line + success_lines(5, 'A', story, known_size(story.size()),
-                                               "Checksum good.\n") +
-                         "Operation successful.\n");
+    EXPECT_EQ(r.out, success_out(5, 'A', story, story.size(), "good"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("game.z5")), story);

@@ -4,6 +4,7 @@
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(Driver, TooManyArgumentsCreatesNothing)
     ScratchDir dir;
     RunResult r = run_pelfry({"a", "b", "c", "d", "e", "f", "out"}, dir.path());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: Too many arguments\n");
+    EXPECT_EQ(r.err, error_line("Too many arguments"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
@@ -34,7 +35,7 @@ TEST(Driver, MissingInputIsRefusedBeforeTheOutputExists)
     ScratchDir dir;
     // a: with two more arguments is not the drive form but a file name.
     RunResult r = run_pelfry({"a:", "b:", "out"}, dir.path());
-    EXPECT_EQ(r.err, "Error: Cannot open disk image\n");
+    EXPECT_EQ(r.err, error_line("Cannot open disk image"));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(file_exists(dir.file("out")));
 }
@@ -45,7 +46,7 @@ TEST(Driver, FolderAsInputIsRefused)
     for (const char* name : {"folder", "folder.dsk"}) {
         ASSERT_EQ(system(("mkdir " + dir.file(name)).c_str()), 0);
         RunResult r = run_pelfry({name, "out"}, dir.path());
-        EXPECT_EQ(r.err, "Error: Cannot open disk image\n") << name;
+        EXPECT_EQ(r.err, error_line("Cannot open disk image")) << name;
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(file_exists(dir.file("out")));
     }
@@ -57,7 +58,7 @@ TEST(Driver, MissingOutputFolder)
     write_file(dir.file("story.dat"), make_story({}));
     RunResult r = run_pelfry({"story.dat", "no/such/folder/out"}, dir.path());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: Cannot open output file\n");
+    EXPECT_EQ(r.err, error_line("Cannot open output file"));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -70,7 +71,7 @@ TEST(Driver, OutputNamingAnInputIsRefusedAndTheInputKept)
     for (const char* out : {"story.dat", "./story.dat", "alias"}) {
         RunResult r = run_pelfry({"story.dat", out}, dir.path());
         EXPECT_EQ(r.out, "") << out;
-        EXPECT_EQ(r.err, "Error: Output file is one of the input files\n");
+        EXPECT_EQ(r.err, error_line("Output file is one of the input files"));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(dir.file("story.dat")), story);
     }
@@ -82,27 +83,27 @@ TEST(Driver, TypingByExtensionAndExactSize)
     struct Case {
         const char* name;
         std::size_t size;
-        const char* line;
+        const char* kind;  // as the input line names it
     };
     const Case cases[] = {
-        {"GAME.dsk", 143360, "Apple ][ disk image.\n"},
-        {"GAME.dsk", 143361, "an unknown file format.\n"},
-        {"game.dskx", 194816, "Amstrad CPC disk image.\n"},
-        {"game.ds", 194816, "an unknown file format.\n"},
-        {"game.nib", 232960, "Apple ][ disk image.\n"},
-        {"game.atr", 92176, "Atari 800/XL/XE disk image.\n"},
-        {"game.ATR", 133136, "Atari 800/XL/XE disk image.\n"},
-        {"game.d64", 174848, "Commodore 64/128 disk image.\n"},
-        {"game.adf", 901120, "Commodore Amiga disk image.\n"},
-        {"game.dsk", 368640, "Oric disk image.\n"},
-        {"game.dsk", 512256, "Oric disk image.\n"},
-        {"game.adf", 901121, "an unknown file format.\n"},
+        {"GAME.dsk", 143360, "Apple ][ disk image."},
+        {"GAME.dsk", 143361, "an unknown file format."},
+        {"game.dskx", 194816, "Amstrad CPC disk image."},
+        {"game.ds", 194816, "an unknown file format."},
+        {"game.nib", 232960, "Apple ][ disk image."},
+        {"game.atr", 92176, "Atari 800/XL/XE disk image."},
+        {"game.ATR", 133136, "Atari 800/XL/XE disk image."},
+        {"game.d64", 174848, "Commodore 64/128 disk image."},
+        {"game.adf", 901120, "Commodore Amiga disk image."},
+        {"game.dsk", 368640, "Oric disk image."},
+        {"game.dsk", 512256, "Oric disk image."},
+        {"game.adf", 901121, "an unknown file format."},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         write_file(dir.file(c.name), Bytes(c.size, 0));
         RunResult r = run_pelfry({c.name, "out"}, dir.path());
-        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), std::string("Input type is ") + c.line)
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), input_line(c.kind))
             << c.name << " " << c.size;
         EXPECT_TRUE(file_exists(dir.file("out")));
     }
@@ -115,7 +116,7 @@ TEST(Driver, DotInTheFolderPartCountsForTyping)
     // The last dot is in the folder name: the code is "D64/" cut to "D64".
     write_file(dir.file("disks.d64/game"), Bytes(174848, 0));
     RunResult r = run_pelfry({"disks.d64/game", "out"}, dir.path());
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Input type is Commodore 64/128 disk image.\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), input_line("Commodore 64/128 disk image."));
 }
 
 TEST(Driver, ImagesOfDifferentTypes)
@@ -125,7 +126,7 @@ TEST(Driver, ImagesOfDifferentTypes)
     write_file(dir.file("b.d64"), Bytes(174848, 0));
     RunResult r = run_pelfry({"a.atr", "b.d64", "out"}, dir.path());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: Disk images have different types\n");
+    EXPECT_EQ(r.err, error_line("Disk images have different types"));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(file_exists(dir.file("out")));
 }
@@ -136,8 +137,8 @@ TEST(Driver, TwoGenericInputs)
     write_file(dir.file("a.bin"), make_story({}));
     write_file(dir.file("b.bin"), make_story({}));
     RunResult r = run_pelfry({"a.bin", "b.bin", "out"}, dir.path());
-    EXPECT_EQ(r.out, "Input type is an unknown file format.\n");
-    EXPECT_EQ(r.err, "Error: Too many disk image files for generic extraction\n");
+    EXPECT_EQ(r.out, input_line("an unknown file format."));
+    EXPECT_EQ(r.err, error_line("Too many disk image files for generic extraction"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("out")), Bytes{});
 }
@@ -148,14 +149,14 @@ TEST(Driver, ShortAndEmptyGenericInputs)
     write_file(dir.file("empty.bin"), Bytes{});
     write_file(dir.file("short.bin"), Bytes(63, 0));
     write_file(dir.file("exact.bin"), Bytes(64, 0));
-    const std::pair<const char*, const char*> cases[] = {
-        {"empty.bin", "Error: Cannot read input file\n"},
-        {"short.bin", "Error: Cannot read input file\n"},
-        {"exact.bin", "Error: Could not find story header\n"},
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty.bin", error_line("Cannot read input file")},
+        {"short.bin", error_line("Cannot read input file")},
+        {"exact.bin", error_line("Could not find story header")},
     };
     for (const auto& [name, err] : cases) {
         RunResult r = run_pelfry({name, "out"}, dir.path());
-        EXPECT_EQ(r.out, "Input type is an unknown file format.\n") << name;
+        EXPECT_EQ(r.out, input_line("an unknown file format.")) << name;
         EXPECT_EQ(r.err, err) << name;
         EXPECT_EQ(r.status, 1);
     }
@@ -169,8 +170,27 @@ TEST(Driver, UnseekableInputIsAnError)
     std::string cmd = std::string("(cat ") + SAMPLES_DIR + "/lantern.z3 > " + dir.file("pipe.bin") + " &)";
     ASSERT_EQ(system(cmd.c_str()), 0);
     RunResult r = run_pelfry({"pipe.bin", "out"}, dir.path());
-    EXPECT_EQ(r.err, "Error: Cannot read input file\n");
+    EXPECT_EQ(r.err, error_line("Cannot read input file"));
     EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The drive form refuses an output that names the drive's own device even
+// where no such device exists: it would otherwise create a plain file in
+// its place.
+TEST(Driver, DriveDeviceAsOutputIsRefusedEvenWhenAbsent)
+{
+    if (file_exists("/dev/fd0")) GTEST_SKIP() << "this machine has /dev/fd0: skipped";
+    for (const char* output : {"/dev/fd0", "/dev/../dev/fd0", "//dev/./fd0"}) {
+        RunResult r = run_pelfry({"a:", output});
+        EXPECT_EQ(r.out, "") << output;
+        EXPECT_EQ(r.err, error_line("Output file is one of the input files")) << output;
+        EXPECT_EQ(r.status, 1) << output;
+        EXPECT_FALSE(file_exists("/dev/fd0")) << output;
+    }
 }
 
 } // namespace

@@ -6,17 +6,12 @@
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
-const std::string generic_line = "Input type is an unknown file format.\n";
-
-std::string expected_out(const std::string& release_serial, const std::string& size_line,
-                         const std::string& verdict)
-{
-    return generic_line + "Story file release " + release_serial + ".\n" + size_line +
-           "Writing story file...\n" + verdict + "Operation successful.\n";
-}
+const std::string generic_kind = "an unknown file format.";
+const std::string generic_line = input_line(generic_kind);
 
 Bytes concat(Bytes a, const Bytes& b)
 {
@@ -24,41 +19,45 @@ Bytes concat(Bytes a, const Bytes& b)
     return a;
 }
 
-TEST(Generic, HeaderAtOffsetZeroWithPaddingBehind)
+// Where the header is found, and which story comes out: a whole successful
+// run each time.
+TEST(Generic, StoriesFoundAndWritten)
 {
-    ScratchDir dir;
-    Bytes story = make_story({.release = 88, .serial = "870101", .length = 9320});
-    write_file(dir.file("story.dat"), concat(story, Bytes(1000, 0)));
-    RunResult r = run_pelfry({"story.dat", "out.z3"}, dir.path());
-    EXPECT_EQ(r.out, expected_out("88 serial 870101", "Story file size is 9320 bytes.\n",
-                                  "Checksum good.\n"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir.file("out.z3")), story);
-}
-
-TEST(Generic, HeaderFoundBehindOtherData)
-{
-    ScratchDir dir;
-    Bytes story = make_story({.version = 5, .length = 20000});
-    write_file(dir.file("disk.img"),
-               concat(concat(pseudo_random_bytes(70001, 3), story), pseudo_random_bytes(500, 4)));
-    RunResult r = run_pelfry({"disk.img", "out"}, dir.path());
-    EXPECT_EQ(r.out, expected_out("1 serial 261222", "Story file size is 20000 bytes.\n",
-                                  "Checksum good.\n"));
-    EXPECT_EQ(read_file(dir.file("out")), story);
-}
-
-TEST(Generic, OfTwoEqualHeadersTheLaterWins)
-{
-    ScratchDir dir;
-    Bytes first = make_story({.release = 1, .length = 2000, .seed = 5});
-    Bytes second = make_story({.release = 2, .length = 2000, .seed = 6});
-    write_file(dir.file("two.bin"), concat(concat(Bytes(10, 0xFF), first), second));
-    RunResult r = run_pelfry({"two.bin", "out"}, dir.path());
-    EXPECT_EQ(r.out, expected_out("2 serial 261222", "Story file size is 2000 bytes.\n",
-                                  "Checksum good.\n"));
-    EXPECT_EQ(read_file(dir.file("out")), second);
+    const Bytes at_zero = make_story({.release = 88, .serial = "870101", .length = 9320});
+    const Bytes behind = make_story({.version = 5, .length = 20000});
+    const Bytes first = make_story({.release = 1, .length = 2000, .seed = 5});
+    const Bytes second = make_story({.release = 2, .length = 2000, .seed = 6});
+    Bytes header_only = make_story({.length = 64});
+    set_word(header_only, 0x1C, 0);
+    struct Case {
+        const char* what;
+        const char* name;
+        Bytes file;
+        int release;
+        std::string serial;
+        std::int64_t size;
+        Bytes story;  // what the output file holds
+    };
+    const Case cases[] = {
+        {"header at offset 0 with padding behind", "story.dat", concat(at_zero, Bytes(1000, 0)), 88,
+         "870101", 9320, at_zero},
+        {"header found behind other data", "disk.img",
+         concat(concat(pseudo_random_bytes(70001, 3), behind), pseudo_random_bytes(500, 4)), 1,
+         "261222", 20000, behind},
+        {"of two equal headers the later wins", "two.bin",
+         concat(concat(Bytes(10, 0xFF), first), second), 2, "261222", 2000, second},
+        {"a header-only story of known length", "h.z3", header_only, 1, "261222", 64, header_only},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_file(dir.file(c.name), c.file);
+        RunResult r = run_pelfry({c.name, "out"}, dir.path());
+        EXPECT_EQ(r.out, success_transcript(generic_kind, c.release, c.serial, c.size));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(dir.file("out")), c.story);
+    }
 }
 
 TEST(Generic, NameWithoutDotTriesOnlyOffsetZeroAndTheVersionCap)
@@ -69,7 +68,7 @@ TEST(Generic, NameWithoutDotTriesOnlyOffsetZeroAndTheVersionCap)
     write_file(dir.file("hidden"), concat(Bytes(100, 0xFF), story));
     RunResult r = run_pelfry({"hidden", "out"}, dir.path());
     EXPECT_EQ(r.out, generic_line);
-    EXPECT_EQ(r.err, "Error: Could not find story header\n");
+    EXPECT_EQ(r.err, error_line("Could not find story header"));
     EXPECT_EQ(r.status, 1);
 
     // A story without a length: the size is not measured, so the cap of
@@ -77,9 +76,7 @@ TEST(Generic, NameWithoutDotTriesOnlyOffsetZeroAndTheVersionCap)
     Bytes early = make_story({.release = 99, .length = 3000, .header_length = false});
     write_file(dir.file("early"), concat(early, Bytes(200000 - early.size(), 0)));
     r = run_pelfry({"early", "out"}, dir.path());
-    EXPECT_EQ(r.out, expected_out("99 serial 261222",
-                                  "Story file size is unclear -- assuming 131072.\n",
-                                  "Checksum unknown.\n"));
+    EXPECT_EQ(r.out, success_transcript(generic_kind, 99, "261222", 131072, "unknown"));
     Bytes out = read_file(dir.file("out"));
     EXPECT_EQ(out.size(), 131072u);
 }
@@ -91,8 +88,7 @@ TEST(Generic, ChecksumVerdicts)
     bad[500] ^= 0x01;
     write_file(dir.file("bad.z3"), bad);
     RunResult r = run_pelfry({"bad.z3", "out"}, dir.path());
-    EXPECT_EQ(r.out, expected_out("1 serial 261222", "Story file size is 1000 bytes.\n",
-                                  "Checksum bad.\n"));
+    EXPECT_EQ(r.out, success_transcript(generic_kind, 1, "261222", 1000, "bad"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("out")), bad);
 
@@ -100,9 +96,7 @@ TEST(Generic, ChecksumVerdicts)
     Bytes v5 = make_story({.version = 5, .length = 100000, .header_length = false});
     write_file(dir.file("early.z5"), v5);
     r = run_pelfry({"early.z5", "out5"}, dir.path());
-    EXPECT_EQ(r.out, expected_out("1 serial 261222",
-                                  "Story file size is unclear -- assuming 100000.\n",
-                                  "Checksum unknown.\n"));
+    EXPECT_EQ(r.out, success_transcript(generic_kind, 1, "261222", 100000, "unknown"));
     EXPECT_EQ(read_file(dir.file("out5")), v5);
 }
 
@@ -115,18 +109,7 @@ TEST(Generic, SerialBytesThatAreNotPrintableShowAsSpaces)
     fix_checksum(story);
     write_file(dir.file("s.z3"), story);
     RunResult r = run_pelfry({"s.z3", "out"}, dir.path());
-    EXPECT_EQ(r.out.substr(generic_line.size(), 36), "Story file release 1 serial 2 12 2.\n");
-}
-
-TEST(Generic, HeaderOnlyStoryOfKnownLength)
-{
-    ScratchDir dir;
-    Bytes h = make_story({.length = 64});
-    set_word(h, 0x1C, 0);
-    write_file(dir.file("h.z3"), h);
-    RunResult r = run_pelfry({"h.z3", "out"}, dir.path());
-    EXPECT_EQ(r.out, expected_out("1 serial 261222", "Story file size is 64 bytes.\n",
-                                  "Checksum good.\n"));
+    EXPECT_EQ(r.out.substr(generic_line.size(), 36), release_line(1, "2 12 2"));
 }
 
 // Early stories without a length: the built-in table of known releases.
@@ -136,22 +119,22 @@ TEST(Generic, KnownReleases)
         int version, release;
         std::string serial;
         std::size_t file_size;
-        std::string size_line;
+        bool assumed;            // the size line says it is unclear
         bool row_checksum_zero;  // the row's checksum is 0
     };
     const Case cases[] = {
         // Release 18, serial 820517: row 5, 82422 bytes.
-        {3, 18, "820517", 82422, "Story file size is 82422 bytes.\n", false},
+        {3, 18, "820517", 82422, false, false},
         // Version 1, release 15: rows 2 and 7 match by release, row 7 wins.
-        {1, 15, "ABCDEF", 78566, "Story file size is 78566 bytes.\n", false},
+        {1, 15, "ABCDEF", 78566, false, false},
         // Version 1, release 18: rows 4, 5, 10 and 21; row 21 wins (checksum 0).
-        {1, 18, "", 111052, "Story file size is 111052 bytes.\n", true},
+        {1, 18, "", 111052, false, true},
         // Row 14 knows the release but not the length.
-        {3, 12, "821025", 5000, "Story file size is unclear -- assuming 5000.\n", true},
+        {3, 12, "821025", 5000, true, true},
         // Release 67 with serial "0" and zero bytes: row 27.
-        {2, 67, "0", 107096, "Story file size is 107096 bytes.\n", true},
+        {2, 67, "0", 107096, false, true},
         // Release 67 with six digits starting with 0 matches nothing.
-        {2, 67, "012345", 6000, "Story file size is unclear -- assuming 6000.\n", true},
+        {2, 67, "012345", 6000, true, true},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -168,12 +151,12 @@ TEST(Generic, KnownReleases)
         EXPECT_EQ(r.status, 0) << r.err;
         std::size_t at = r.out.find("Story file size");
         ASSERT_NE(at, std::string::npos);
-        EXPECT_EQ(r.out.substr(at, c.size_line.size()), c.size_line);
+        const std::string size = size_line(static_cast<std::int64_t>(c.file_size), c.assumed);
+        EXPECT_EQ(r.out.substr(at, size.size()), size);
         EXPECT_EQ(read_file(dir.file("out")).size(), c.file_size);
         // The header's own checksum word is ignored for a matched row: the
         // row's checksum (not the sum of random bytes) is expected.
-        bool unknown = c.size_line.find("unclear") != std::string::npos;
-        EXPECT_NE(r.out.find(unknown ? "Checksum unknown.\n" : "Checksum bad.\n"),
+        EXPECT_NE(r.out.find(checksum_line(c.assumed ? "unknown" : "bad")),
                   std::string::npos);
     }
 }
@@ -186,8 +169,8 @@ TEST(Generic, KnownLengthBeyondTheFileIsBadFormat)
                           .header_length = false});
     write_file(dir.file("cut.dat"), s);
     RunResult r = run_pelfry({"cut.dat", "out"}, dir.path());
-    EXPECT_EQ(r.out, generic_line + "Story file release 18 serial 820311.\n");
-    EXPECT_EQ(r.err, "Error: Disk image has bad format\n");
+    EXPECT_EQ(r.out, generic_line + release_line(18, "820311"));
+    EXPECT_EQ(r.err, error_line("Disk image has bad format"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("out")), Bytes{});
 }
@@ -197,7 +180,7 @@ TEST(Generic, FullDiskIsNotReportedAsSuccess)
     ScratchDir dir;
     write_file(dir.file("story.z3"), make_story({.length = 3000}));
     RunResult r = run_pelfry({"story.z3", "/dev/full"}, dir.path());
-    EXPECT_EQ(r.err, "Error: Cannot write output file\n");
+    EXPECT_EQ(r.err, error_line("Cannot write output file"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("Operation successful"), std::string::npos);
 }
@@ -214,9 +197,7 @@ TEST(Generic, LargeSparseFilesKeepTheirTrueSize)
     write_file(dir.file("dump.img"), early);
     ASSERT_EQ(truncate(dir.file("dump.img").c_str(), (1LL << 31) + 100), 0);
     RunResult r = run_pelfry({"dump.img", "out"}, dir.path());
-    EXPECT_EQ(r.out, expected_out("99 serial 261222",
-                                  "Story file size is unclear -- assuming 131072.\n",
-                                  "Checksum unknown.\n"));
+    EXPECT_EQ(r.out, success_transcript(generic_kind, 99, "261222", 131072, "unknown"));
     EXPECT_EQ(read_file(dir.file("out")).size(), 131072u);
 
     // 4 GiB plus the size of an Apple II image is no Apple II image.

@@ -5,6 +5,7 @@
 #include "support/files.h"
 #include "support/inform.h"
 #include "support/run.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -21,13 +22,7 @@ TEST(SampleStory, ExtractedFromBehindOtherDataAndPlayable)
     write_file(dir.file("archive.bin"), archive);
 
     RunResult r = run_pelfry({"archive.bin", "out.z3"}, dir.path());
-    EXPECT_EQ(r.out,
-              "Input type is an unknown file format.\n"
-              "Story file release 3 serial 261222.\n"
-              "Story file size is 1430 bytes.\n"
-              "Writing story file...\n"
-              "Checksum good.\n"
-              "Operation successful.\n");
+    EXPECT_EQ(r.out, success_transcript("an unknown file format.", 3, "261222", 1430));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("out.z3")), story);

@@ -13,6 +13,7 @@
 #include "extract/core/header_rules.h"
 #include "support/files.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ TEST(Scan, CandidatesBeyondTheEndAreAReadError)
     start_search(0);
     testing::internal::CaptureStderr();
     const int status = run_in_process([] { scan_story_headers(0, 1, 1000 - 63); });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Cannot read input file\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), error_line("Cannot read input file"));
     EXPECT_EQ(status, 1);
     EXPECT_EQ(image_files[0], nullptr);  // fatal closed it
     reset_pelfry_state();

@@ -10,25 +10,25 @@
 #include "support/inform.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
-const std::string type_line = "Input type is Amstrad CPC disk image.\n";
-const std::string bad_format = "Error: Disk image has bad format\n";
+const std::string bad_format = error_line("Disk image has bad format");
+
+const std::string cpc = "Amstrad CPC disk image.";
+const std::string type_line = input_line(cpc);
 
 std::string success(std::size_t size, int release = 1)
 {
-    return type_line + "Story file release " + std::to_string(release) +
-           " serial 261222.\nStory file size is " + std::to_string(size) +
-           " bytes.\nWriting story file...\nChecksum good.\nOperation successful.\n";
+    return success_transcript(cpc, release, "261222", static_cast<std::int64_t>(size));
 }
 
 // A story without a length in its header is taken to fill its allocated
 // blocks, which shows how many blocks the directory gave.
 std::string assumed(std::size_t size)
 {
-    return type_line + "Story file release 1 serial 261222.\nStory file size is unclear -- assuming " +
-           std::to_string(size) + ".\nWriting story file...\nChecksum unknown.\nOperation successful.\n";
+    return success_transcript(cpc, 1, "261222", static_cast<std::int64_t>(size), "unknown");
 }
 
 Bytes story_of(std::size_t length, bool header_length = true, std::uint32_t seed = 3)
@@ -248,15 +248,14 @@ TEST(Cpc, Refusals)
         std::string out;
         std::string err;
     };
-    const std::string release_line = "Story file release 1 serial 261222.\n";
+    const std::string release = release_line(1, "261222");
     const Case cases[] = {
         {"two images", 2, 4096, 4096, 99, type_line,
-         "Error: Too many disk image files for a CPC game\n"},
-        {"no story header", 1, 0, 4096, 99, type_line, "Error: Could not find story header\n"},
-        {"story longer than its blocks", 1, 4100, 4096, 99, type_line + release_line, bad_format},
+         error_line("Too many disk image files for a CPC game")},
+        {"no story header", 1, 0, 4096, 99, type_line, error_line("Could not find story header")},
+        {"story longer than its blocks", 1, 4100, 4096, 99, type_line + release, bad_format},
         {"bad ID on the directory track", 1, 4096, 4096, 2, type_line, bad_format},
-        {"bad ID on a story track", 1, 4096, 4096, 3, type_line + release_line +
-         "Story file size is 4096 bytes.\nWriting story file...\n", bad_format},
+        {"bad ID on a story track", 1, 4096, 4096, 3, type_line + story_lines(1, "261222", 4096), bad_format},
         {"bad ID on a track not read", 1, 4096, 4096, 39, success(4096), ""},
     };
     for (const Case& c : cases) {

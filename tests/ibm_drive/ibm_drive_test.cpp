@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -159,15 +160,7 @@ protected:
     ScratchDir dir;
 };
 
-const std::string type_line = "Input type is IBM bootable disk.\n";
-
-std::string head_of(const Bytes& story)
-{
-    char line[80];
-    std::snprintf(line, sizeof line, "Story file release %d serial %.6s.\n", get_word(story, 2),
-                  reinterpret_cast<const char*>(story.data() + 0x12));
-    return type_line + line;
-}
+const std::string type_line = input_line("IBM bootable disk.");
 
 // --- extractions -------------------------------------------------------------
 
@@ -176,14 +169,12 @@ TEST_F(IbmDrive, StoryAtByte24576WithTheVerdict)
     Bytes good = make_story({.release = 88, .length = 92000, .seed = 3});
     Bytes bad = make_story({.release = 88, .length = 92000, .correct_checksum = false,
                             .checksum = 0x1234, .seed = 3});
-    const std::pair<Bytes, const char*> cases[] = {{good, "Checksum good.\n"},
-                                                   {bad, "Checksum bad.\n"}};
+    const std::pair<Bytes, const char*> cases[] = {{good, "good"}, {bad, "bad"}};
     for (const auto& [story, verdict] : cases) {
         SetUp();
         fake.data = volume_with(story);
         DriveRun r = run();
-        EXPECT_EQ(r.out, head_of(story) + "Story file size is 92000 bytes.\nWriting story file...\n" +
-                             verdict + "Operation successful.\n");
+        EXPECT_EQ(r.out, type_line + story_lines_of(story, 92000) + verdict_lines(verdict));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.written, story);
@@ -198,8 +189,7 @@ TEST_F(IbmDrive, StoryWithoutLengthTakesTheWholeTemporaryFile)
                               .correct_checksum = false, .seed = 4});
     fake.data = volume_with(story, read_blocks);  // ends right after block 37
     DriveRun r = run();
-    EXPECT_EQ(r.out, head_of(story) + "Story file size is unclear -- assuming 131072.\n"
-                                      "Writing story file...\nChecksum unknown.\nOperation successful.\n");
+    EXPECT_EQ(r.out, type_line + story_lines_of(story, 131072, true) + verdict_lines("unknown"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.written, Bytes(fake.data.begin() + story_offset, fake.data.end()));
@@ -212,8 +202,8 @@ TEST_F(IbmDrive, StoriesTheReaderCannotDeliver)
     Bytes big = make_story({.version = 5, .length = 200000, .seed = 6});
     fake.data = volume_with(big);
     DriveRun r = run();
-    EXPECT_EQ(r.out, head_of(big) + "Story file size is 200000 bytes.\nWriting story file...\n");
-    EXPECT_EQ(r.err, "Error: Cannot read input file\n");
+    EXPECT_EQ(r.out, type_line + story_lines_of(big, 200000));
+    EXPECT_EQ(r.err, error_line("Cannot read input file"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.written, Bytes(big.begin(), big.begin() + kept_bytes));
 
@@ -222,7 +212,7 @@ TEST_F(IbmDrive, StoriesTheReaderCannotDeliver)
     fake.data = pseudo_random_bytes(read_blocks * block_size, 8);
     r = run();
     EXPECT_EQ(r.out, type_line);
-    EXPECT_EQ(r.err, "Error: Could not find story header\n");
+    EXPECT_EQ(r.err, error_line("Could not find story header"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.written, Bytes{});
 }
@@ -234,7 +224,7 @@ TEST_F(IbmDrive, DriveThatCannotBeOpened)
     fake.openable = false;
     DriveRun r = run("q:");
     EXPECT_EQ(r.out, type_line);
-    EXPECT_EQ(r.err, "Error: Cannot open disk image\n");
+    EXPECT_EQ(r.err, error_line("Cannot open disk image"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.written, Bytes{});
     EXPECT_EQ(fake.calls, std::vector<std::string>{"open Q"});
@@ -264,7 +254,7 @@ TEST_F(IbmDrive, ReadThatFailsOrComesBackShort)
         fake.fail_at = c.fail_at;
         DriveRun r = run();
         EXPECT_EQ(r.out, type_line) << c.what;
-        EXPECT_EQ(r.err, "Error: ReadFile(...) failed, stopping\n\n") << c.what;
+        EXPECT_EQ(r.err, error_line("ReadFile(...) failed, stopping\n")) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.written, Bytes{}) << c.what;
         EXPECT_EQ(fake.calls, calls_reading(c.reads)) << c.what;
@@ -294,7 +284,7 @@ TEST_F(IbmDrive, TemporaryFileThatCannotBeWritten)
             [&] { setrlimit(RLIMIT_FSIZE, &saved); });
         std::signal(SIGXFSZ, old_handler);
         EXPECT_EQ(r.out, type_line) << limit;
-        EXPECT_EQ(r.err, "Error: fwrite(...) failed, stopping\n\n") << limit;
+        EXPECT_EQ(r.err, error_line("fwrite(...) failed, stopping\n")) << limit;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.written, Bytes{});
         ASSERT_GE(fake.calls.size(), 4u);
@@ -322,7 +312,7 @@ TEST_F(IbmDrive, TemporaryFileThatCannotBeCreated)
         },
         [&] { setrlimit(RLIMIT_NOFILE, &saved); });
     EXPECT_EQ(r.out, type_line);
-    EXPECT_EQ(r.err, "Error: Cannot open temporary file\n");
+    EXPECT_EQ(r.err, error_line("Cannot open temporary file"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.written, Bytes{});
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"open A", "close"}));
@@ -343,7 +333,7 @@ TEST(IbmDriveVolume, LetterWithoutADevice)
     ScratchDir dir;
     RunResult r = run_pelfry({"q:", "story.dat"}, dir.path());
     EXPECT_EQ(r.out, type_line);
-    EXPECT_EQ(r.err, "Error: Cannot open disk image\n");
+    EXPECT_EQ(r.err, error_line("Cannot open disk image"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("story.dat")), Bytes{});
 }

@@ -7,10 +7,12 @@
 #include "support/mfm_writer.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
-const std::string oric_line = "Input type is Oric disk image.\n";
+const std::string oric = "Oric disk image.";
+const std::string oric_line = input_line(oric);
 
 constexpr std::size_t track_size = 18 * 256;
 constexpr std::size_t side_size = 40 * track_size;
@@ -23,7 +25,7 @@ TEST(Oric, TwoImagesAreRefused)
     write_file(dir.file("b.dsk"), image);
     RunResult r = run_pelfry({"a.dsk", "b.dsk", "out"}, dir.path());
     EXPECT_EQ(r.out, oric_line);
-    EXPECT_EQ(r.err, "Error: Wrong number of disk images (try using just one image)\n");
+    EXPECT_EQ(r.err, error_line("Wrong number of disk images (try using just one image)"));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -33,7 +35,7 @@ TEST(Oric, UnconvertedTrackImageGetsTheHint)
     write_file(dir.file("game.dsk"), oric_mfm_image(oric_sector_image(make_story({}))));
     RunResult r = run_pelfry({"game.dsk", "out"}, dir.path());
     EXPECT_EQ(r.out, oric_line);
-    EXPECT_EQ(r.err, "Error: Try using Fluxmill on this one first, captain\n\n");
+    EXPECT_EQ(r.err, error_line("Try using Fluxmill on this one first, captain\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("out")), Bytes{});
 }
@@ -55,7 +57,7 @@ TEST(Oric, NoHeaderWhereTheStoryBegins)
         write_file(dir.file("game.dsk"), image);
         RunResult r = run_pelfry({"game.dsk", "out"}, dir.path());
         EXPECT_EQ(r.out, oric_line) << c.what;
-        EXPECT_EQ(r.err, "Error: Header not found where I looked, where did you put it?\n\n") << c.what;
+        EXPECT_EQ(r.err, error_line("Header not found where I looked, where did you put it?\n")) << c.what;
         EXPECT_EQ(r.status, 1);
     }
 }
@@ -78,12 +80,7 @@ TEST(Oric, StoryFollowsTheTrackPairs)
     ScratchDir dir;
     write_file(dir.file("game.dsk"), image);
     RunResult r = run_pelfry({"game.dsk", "story.z3"}, dir.path());
-    EXPECT_EQ(r.out, oric_line +
-                         "Story file release 7 serial 261222.\n"
-                         "Story file size is 100000 bytes.\n"
-                         "Writing story file...\n"
-                         "Checksum good.\n"
-                         "Operation successful.\n");
+    EXPECT_EQ(r.out, success_transcript(oric, 7, "261222", 100000));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("story.z3")), story);
@@ -95,12 +92,7 @@ TEST(Oric, StoryWithoutLengthTakesTheVersionCap)
     ScratchDir dir;
     write_file(dir.file("game.dsk"), oric_sector_image(story));
     RunResult r = run_pelfry({"game.dsk", "story.z3"}, dir.path());
-    EXPECT_EQ(r.out, oric_line +
-                         "Story file release 88 serial 261222.\n"
-                         "Story file size is unclear -- assuming 131072.\n"
-                         "Writing story file...\n"
-                         "Checksum unknown.\n"
-                         "Operation successful.\n");
+    EXPECT_EQ(r.out, success_transcript(oric, 88, "261222", 131072, "unknown"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("story.z3")), story);
 }
@@ -116,7 +108,7 @@ TEST(Oric, StoryLongerThanTheDisk)
     ScratchDir dir;
     write_file(dir.file("game.dsk"), image);
     RunResult r = run_pelfry({"game.dsk", "story.z8"}, dir.path());
-    EXPECT_EQ(r.err, "Error: Cannot read input file\n");
+    EXPECT_EQ(r.err, error_line("Cannot read input file"));
     EXPECT_EQ(r.status, 1);
     const Bytes written = read_file(dir.file("story.z8"));
     const std::size_t offered = 1412 * 256;
@@ -145,9 +137,7 @@ TEST(Oric, RealStoryThroughFluxmillAndPelfry)
         RunResult r = run_pelfry({"game.dsk", out}, dir.path());
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, oric_line + "Story file release 12 serial 261222.\n" +
-                             "Story file size is " + std::to_string(story.size()) + " bytes.\n" +
-                             "Writing story file...\nChecksum good.\nOperation successful.\n");
+        EXPECT_EQ(r.out, success_transcript(oric, 12, "261222", static_cast<std::int64_t>(story.size())));
         EXPECT_EQ(read_file(dir.file(out)), story) << "version " << version;
 
         if (!dfrotz_path().empty()) {

@@ -6,6 +6,7 @@
 #include "support/mfm_writer.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -69,20 +70,14 @@ TEST(Options, PelfryTakesAFileNamedLikeAnOptionAfterDoubleDash)
     Bytes story = make_story({.release = 88, .serial = "870101", .length = 2048});
     write_file(dir.file("--help"), story);
     RunResult r = run_pelfry({"--", "--help", "--version"}, dir.path());
-    EXPECT_EQ(r.out,
-              "Input type is an unknown file format.\n"
-              "Story file release 88 serial 870101.\n"
-              "Story file size is 2048 bytes.\n"
-              "Writing story file...\n"
-              "Checksum good.\n"
-              "Operation successful.\n");
+    EXPECT_EQ(r.out, success_transcript("an unknown file format.", 88, "870101", 2048));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("--version")), story);
 
     // Only the first "--" is taken away: a second one is a file name.
     r = run_pelfry({"--", "--", "out"}, dir.path());
-    EXPECT_EQ(r.err, "Error: Cannot open disk image\n");
+    EXPECT_EQ(r.err, error_line("Cannot open disk image"));
     EXPECT_EQ(r.status, 1);
 }
 

@@ -7,14 +7,29 @@
 #include <cstdint>
 #include <string>
 
+#include "support/files.h"
+
 // "Input type is <kind>\n"; kind with its full stop, as the program prints it.
 std::string input_line(const std::string& kind);
+// "Story file release R serial S.\n".
+std::string release_line(int release, const std::string& serial);
+// The release line of a story as its header holds them: the release word at
+// 2 and the six serial bytes at 0x12.
+std::string release_line_of(const Bytes& story);
+// "Story file size is N bytes.\n" (assumed: the unclear form,
+// "Story file size is unclear -- assuming N.\n").
+std::string size_line(std::int64_t size, bool assumed = false);
 // The story's lines up to "Writing story file...": release, serial and the
-// size line, "Story file size is N bytes." (assumed: the unclear form,
-// "Story file size is unclear -- assuming N.").
+// size line.
 std::string story_lines(int release, const std::string& serial, std::int64_t size,
                         bool assumed = false);
-// The verdict line and the success line: verdict is "good", "bad" or "unknown".
+// The same lines for a story as its header holds release and serial.
+std::string story_lines_of(const Bytes& story, std::int64_t size, bool assumed = false);
+// "Checksum <verdict>.\n": verdict is "good", "bad" or "unknown".
+std::string checksum_line(const std::string& verdict);
+// "Operation successful.\n", the last line of every successful run.
+std::string success_line();
+// The verdict line and the success line.
 std::string verdict_lines(const std::string& verdict);
 // A whole successful run of one reader, with no lines of the reader's own
 // between the input line and the story's lines.

@@ -41,10 +41,19 @@ TEST(TalliqueCommandLine, FormsAndTheirMessages)
     std::vector<Case> cases = {
         {{}, "Give a file on the command-line\ntallique [file]\n\n", 1, {"game.dat"}},
         {{"-x", "game.dat"}, "Illegal option -x", 1, {"game.dat"}},
-        {{"game.dat", "game.dat"}, "Illegal option game.dat", 1, {"game.dat"}},
+        {{"game.dat", "-x"}, "Illegal option -x", 1, {"game.dat"}},
         {{"-i", "game.dat"}, "", 0, {"game.dat"}},
         {{"-ix", "game.dat"}, "", 0, {"game.dat"}},
-        {{"-i", "game.dat", "more", "args"}, "", 0, {"game.dat"}},
+        {{"game.dat", "-i"}, "", 0, {"game.dat"}},
+        // Several files: each as alone, every line naming its file.
+        {{"-i", "game.dat", "more", "args"},
+         "more: Error opening more\nargs: Error opening args\n", 1, {"game.dat"}},
+        {{"game.dat", "game.dat"}, "game.dat: Error opening game.dat\n", 1, {"game.z3"}},
+        // "--" ends the options; without a file after the options, the usage.
+        {{"--", "-i"}, "Error opening -i\n", 1, {"game.dat"}},
+        {{"-i", "--", "game.dat"}, "", 0, {"game.dat"}},
+        {{"-i", "--"}, "Give a file on the command-line\ntallique [file]\n\n", 1, {"game.dat"}},
+        {{"--json", "game.dat"}, "Illegal option --json", 1, {"game.dat"}},
         // Alone, the option is a file name like any other.
         {{"-i"}, "Error opening -i\n", 1, {"game.dat"}},
         {{"game.dat"}, "", 0, {"game.z3"}},
@@ -57,6 +66,28 @@ TEST(TalliqueCommandLine, FormsAndTheirMessages)
         EXPECT_EQ(list_dir(dir.path()), c.files_after) << what;
         EXPECT_EQ(read_file(dir.file(c.files_after[0])), s) << what;
     }
+}
+
+// --help and --version answer on standard output; alone or among others.
+TEST(TalliqueCommandLine, HelpAndVersion)
+{
+    ScratchDir dir;
+    RunResult help = run_tallique({"--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("tallique [-i] [-r] file...\ntallique -l [-r] [--json] file-or-folder...\n", 0),
+              0u)
+        << help.out;
+    RunResult again = run_tallique({"-i", "--help", "missing.dat"}, dir.path());
+    EXPECT_EQ(again.out, help.out);
+    EXPECT_EQ(again.status, 0);
+    expect_run(run_tallique({"--", "--help"}, dir.path()), "Error opening --help\n", 1, "--");
+
+    RunResult version = run_tallique({"--version"}, dir.path());
+    EXPECT_EQ(version.out, "tallique " SUITE_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
 }
 
 TEST(TalliqueNames, PlainStoryGetsTheVersionAsExtension)

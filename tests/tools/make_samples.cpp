@@ -9,11 +9,14 @@
 #include <string>
 
 #include "support/adf_writer.h"
+#include "support/apple2_variant_writer.h"
 #include "support/apple2_writer.h"
 #include "support/atr_writer.h"
+#include "support/atx_writer.h"
 #include "support/cpc_dsk_writer.h"
 #include "support/d64_writer.h"
 #include "support/files.h"
+#include "support/g64_writer.h"
 #include "support/inform.h"
 #include "support/mfm_writer.h"
 #include "support/woz_writer.h"
@@ -32,6 +35,8 @@ int main(int argc, char** argv)
 
         // Apple II: one side, DOS 3.3 sector order, from track 3 on.
         write_file(out + "/apple.dsk", dsk_image(story, 48, order_dos));
+        // The same disk in ProDOS sector order, as many archives keep it.
+        write_file(out + "/apple.po", prodos_order_of(dsk_image(story, 48, order_dos)));
 
         // Apple II, a game on two sides: side 1 as a sector image, side 2
         // (18 sectors a track) as a nibble image.  The sample story fits
@@ -54,6 +59,8 @@ int main(int argc, char** argv)
         Bytes atr = make_atr(720);
         put_atr_sectors(atr, 64, story);
         write_file(out + "/atari.atr", atr);
+        // The same disk as a preservation image with each sector's status.
+        write_file(out + "/atari.atx", atx_from_atr(atr));
 
         // Commodore 64: the interpreter release whose code on track 2 reads
         // "ETURN]", the story on 17 sectors of each track from track 5 on.
@@ -62,6 +69,8 @@ int main(int argc, char** argv)
         d64_lay_story(d64, one_disk_story_places({5, true, false, 17}), story);
         const Bytes c64 = d64_finish(d64);
         write_file(out + "/c64.d64", c64);
+        // The same disk as the 1541's GCR tracks, as flux copies keep it.
+        write_file(out + "/c64.g64", g64_from_d64(c64));
 
         // The same disk as archive sets ship it: zipped, beside a text file.
         FixtureArchive zip;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,7 @@ TEST(Unwrap, DamagedWrappersEndTheRun)
     zip.members = {fixture_member("c64.d64", disk, 8)};
     Bytes sound = build_zip(zip);
     cases.push_back({"cut short", "cut.zip", Bytes(sound.begin(), sound.begin() + 4000),
-                     "Error: Cannot read zip archive\n"});
+                     error_line("Cannot read zip archive")});
 
     FixtureArchive crc = zip;
     crc.members[0].crc32 = 0x12345678;
@@ -179,7 +180,7 @@ TEST(Unwrap, DamagedWrappersEndTheRun)
     FixtureArchive empty;
     empty.members = {fixture_member("readme.txt", Bytes(10, 'r'), 0)};
     cases.push_back({"nothing but documents", "docs.zip", build_zip(empty),
-                     "Error: The zip archive holds no disk image\n"});
+                     error_line("The zip archive holds no disk image")});
 
     const std::string gzip = find_tool("gzip");
     if (!gzip.empty()) {
@@ -209,19 +210,26 @@ TEST(Unwrap, DamagedWrappersEndTheRun)
 
 TEST(Unwrap, DamagedMembersSayWhich)
 {
+    struct Case {
+        const char* archive;
+        std::optional<std::uint32_t> crc32;        // the central record's, if not the true one
+        std::optional<std::uint32_t> uncompressed;  // the stated size, if not the true one
+        const char* why;
+    };
+    const Case cases[] = {
+        {"crc.zip", 1, std::nullopt, "its data is damaged"},
+        {"big.zip", std::nullopt, 0xFFFFFF00u, "it is too large"},
+    };
     ScratchDir dir;
-    FixtureArchive zip;
-    zip.members = {fixture_member("c64.d64", c64_disk(demo_story()), 8)};
-    zip.members[0].crc32 = 1;
-    write_file(dir.file("crc.zip"), build_zip(zip));
-    RunResult r = run_pelfry({dir.file("crc.zip"), dir.file("out.z3")});
-    EXPECT_EQ(r.err, "Error: Cannot take \"c64.d64\" from " + dir.file("crc.zip") + ": its data is damaged\n");
-
-    zip.members[0].crc32.reset();
-    zip.members[0].uncompressed_size = 0xFFFFFF00u;
-    write_file(dir.file("big.zip"), build_zip(zip));
-    r = run_pelfry({dir.file("big.zip"), dir.file("out.z3")});
-    EXPECT_EQ(r.err, "Error: Cannot take \"c64.d64\" from " + dir.file("big.zip") + ": it is too large\n");
+    for (const Case& c : cases) {
+        FixtureArchive zip;
+        zip.members = {fixture_member("c64.d64", c64_disk(demo_story()), 8)};
+        if (c.crc32) zip.members[0].crc32 = *c.crc32;
+        if (c.uncompressed) zip.members[0].uncompressed_size = *c.uncompressed;
+        write_file(dir.file(c.archive), build_zip(zip));
+        RunResult r = run_pelfry({dir.file(c.archive), dir.file("out.z3")});
+        EXPECT_EQ(r.err, error_line("Cannot take \"c64.d64\" from " + dir.file(c.archive) + ": " + c.why));
+    }
 }
 
 TEST(Unwrap, TooManyImagesAndMixedKindsGetTheUsualMessages)
@@ -232,14 +240,14 @@ TEST(Unwrap, TooManyImagesAndMixedKindsGetTheUsualMessages)
     for (int i = 1; i <= 6; ++i) six.members.push_back(fixture_member("d" + std::to_string(i) + ".d64", disk, 8));
     write_file(dir.file("six.zip"), build_zip(six));
     RunResult r = run_pelfry({dir.file("six.zip"), dir.file("out.z3")});
-    EXPECT_EQ(r.err, "Error: Too many arguments\n");
+    EXPECT_EQ(r.err, error_line("Too many arguments"));
     EXPECT_EQ(r.status, 1);
 
     FixtureArchive mixed;
     mixed.members = {fixture_member("a.d64", disk, 8), fixture_member("b.dsk", Bytes(143360, 0), 8)};
     write_file(dir.file("mixed.zip"), build_zip(mixed));
     r = run_pelfry({dir.file("mixed.zip"), dir.file("out.z3")});
-    EXPECT_EQ(r.err, "Error: Disk images have different types\n");
+    EXPECT_EQ(r.err, error_line("Disk images have different types"));
     EXPECT_EQ(r.status, 1);
 }
 

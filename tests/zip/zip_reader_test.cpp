@@ -109,6 +109,30 @@ TEST_F(ZipReader, EndRecordFoundBehindLongComments)
     EXPECT_EQ(log(), "");
 }
 
+// Bytes appended after an archive push its record far from the end: the
+// search reads the file backwards in chunks of 256 KiB and must find the
+// record wherever it lies against a chunk's edge, and keep only its start.
+TEST_F(ZipReader, EndRecordFoundAcrossTheSearchChunks)
+{
+    FixtureArchive a;
+    a.members = {member("s", text_bytes("story"))};
+    Bytes zip = build_zip(a);
+    for (std::size_t junk = 262140; junk <= 262148; ++junk) {
+        Bytes file = zip;
+        file.insert(file.end(), junk, 'j');
+        write("j.zip", file);
+        ZipArchive* z = zip_open("j.zip");
+        ASSERT_NE(z, nullptr) << junk;
+        EXPECT_EQ(z->end_record_length, 22 + junk);
+        EXPECT_EQ(le32(z->end_record.get()), 0x06054B50u);
+        ZipEntry* e = zip_next_entry(z);
+        ASSERT_NE(e, nullptr) << junk;
+        EXPECT_EQ(e->name, "s");
+        zip_close(z);
+    }
+    EXPECT_EQ(log(), "");
+}
+
 // A signature inside the comment with room for a record after it is nearer
 // the end and wins; this one claims no entries.
 TEST_F(ZipReader, SignatureInsideTheCommentIsTakenWhenARecordFitsAfterIt)

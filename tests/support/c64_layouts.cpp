@@ -1,4 +1,4 @@
-#include "c64_test_support.h"
+#include "support/c64_layouts.h"
 
 #include <stdexcept>
 
@@ -99,25 +99,6 @@ RunResult run_on_disks(const ScratchDir& dir, const std::vector<Bytes>& disks,
     }
     args.push_back(output);
     return run_pelfry(args, dir.path());
-}
-
-std::string success_lines(int version, char letter, const Bytes& story, const std::string& size_line,
-                          const std::string& checksum_line)
-{
-    std::string serial(story.begin() + 0x12, story.begin() + 0x18);
-    return "Detected V" + std::to_string(version) + " interpreter '" + std::string(1, letter) +
-           "'.\n" + "Story file release " + std::to_string((story[2] << 8) | story[3]) +
-           " serial " + serial + ".\n" + size_line + "Writing story file...\n" + checksum_line;
-}
-
-std::string known_size(std::size_t bytes)
-{
-    return "Story file size is " + std::to_string(bytes) + " bytes.\n";
-}
-
-std::string assumed_size(std::size_t bytes)
-{
-    return "Story file size is unclear -- assuming " + std::to_string(bytes) + ".\n";
 }
 
 } // namespace c64_test

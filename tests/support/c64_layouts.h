@@ -1,6 +1,6 @@
-// Shared pieces of the Commodore 64 tests: the interpreter releases as the
-// disks have them, and games laid out on D64 images the way each release
-// expects them.
+// Games laid out on Commodore 64 D64 images the way each Infocom interpreter
+// release expects them: the releases as the disks have them, for the C64
+// tests and the fuzz seeds.
 #pragma once
 
 #include <array>
@@ -55,13 +55,5 @@ Game lay_game(const Release& release, const Bytes& story, const Signature* signa
 // and the output name.
 RunResult run_on_disks(const ScratchDir& dir, const std::vector<Bytes>& disks,
                        const std::string& output);
-
-const std::string type_line = "Input type is Commodore 64/128 disk image.\n";
-
-// The lines of a complete extraction after the type line.
-std::string success_lines(int version, char letter, const Bytes& story, const std::string& size_line,
-                          const std::string& checksum_line);
-std::string known_size(std::size_t bytes);    // "Story file size is %zu bytes.\n"
-std::string assumed_size(std::size_t bytes);  // "Story file size is unclear -- assuming ..."
 
 } // namespace c64_test

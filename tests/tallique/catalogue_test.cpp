@@ -1,0 +1,229 @@
+// tallique end to end on a collection: several inputs with their paths in
+// front of each line, -r over folders, and the catalogue (-l, TSV and JSON)
+// of a mixed folder, checked line for line; nothing is ever renamed there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "support/files.h"
+#include "support/run.h"
+#include "support/story_builder.h"
+#include "support/zip_fixtures.h"
+
+namespace {
+
+Bytes story(int version, int release, const std::string& serial, std::size_t length = 6000)
+{
+    StoryOptions o;
+    o.version = version;
+    o.release = release;
+    o.serial = serial;
+    o.length = length;
+    return make_story(o);
+}
+
+std::string hex4(unsigned v)
+{
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", v);
+    return b;
+}
+
+std::string text_of(const std::string& path)
+{
+    if (!file_exists(path)) return "";
+    Bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The mixed folder and the lines its catalogue must give, in name order.
+struct Collection {
+    ScratchDir dir;
+    std::vector<std::string> names;  // every entry made, for the no-rename check
+    std::string tsv;                 // the expected lines after the header
+    std::string json;
+};
+
+void make_collection(Collection& c)
+{
+    std::string d = c.dir.file("games");
+    mkdir(d.c_str(), 0777);
+    mkdir((d + "/sub").c_str(), 0777);
+
+    Bytes zork = story(3, 88, "840726");
+    write_file(d + "/a-zork.dat", zork);
+    c.tsv += "games/a-zork.dat\t-\t3\t88\t840726\t6000\t6000\tgood\tZCODE-88-840726\tZork I\n";
+    c.json += "{\"file\": \"games/a-zork.dat\", \"member\": null, \"version\": 3, \"release\": 88, "
+              "\"serial\": \"840726\", \"length\": 6000, \"size\": 6000, \"verdict\": \"good\", "
+              "\"ifid\": \"ZCODE-88-840726\", \"game\": \"Zork I\"}\n";
+
+    Bytes padded = story(3, 2, "950321");
+    std::string sum_padded = hex4(get_word(padded, 0x1C));
+    padded.resize(6200, 0);
+    write_file(d + "/b-padded.dat", padded);
+    c.tsv += "games/b-padded.dat\t-\t3\t2\t950321\t6000\t6200\tbad length\tZCODE-2-950321-" +
+             sum_padded + "\t-\n";
+
+    Bytes damaged = story(4, 77, "850814", 8000);
+    std::string sum_damaged = hex4(get_word(damaged, 0x1C));
+    damaged[5000] ^= 0xFF;
+    write_file(d + "/c-damaged.z4", damaged);
+    c.tsv += "games/c-damaged.z4\t-\t4\t77\t850814\t8000\t8000\tbad checksum\tZCODE-77-850814\t"
+             "A Mind Forever Voyaging\n";
+
+    std::string readme = "Hello, this is a text file\twith a tab and some more words.\n";
+    write_text(d + "/d-readme.txt", readme);
+    c.tsv += "games/d-readme.txt\t-\t72\t27756\text fi\t-\t" + std::to_string(readme.size()) +
+             "\tbad version\t-\t-\n";
+
+    Bytes gold = story(5, 52, "871125", 8000);
+    FixtureArchive a;
+    a.members = {fixture_member("folder/", {}, 0), fixture_member("zork1.z5", gold, 8)};
+    write_file(d + "/e-gold.zip", build_zip(a));
+    c.tsv += "games/e-gold.zip\tzork1.z5\t5\t52\t871125\t8000\t8000\tgood\tZCODE-52-871125\t"
+             "Zork I (solid gold)\n";
+    c.json += "{\"file\": \"games/e-gold.zip\", \"member\": \"zork1.z5\", \"version\": 5, "
+              "\"release\": 52, \"serial\": \"871125\", \"length\": 8000, \"size\": 8000, "
+              "\"verdict\": \"good\", \"ifid\": \"ZCODE-52-871125\", "
+              "\"game\": \"Zork I (solid gold)\"}\n";
+
+    write_text(d + "/f-broken.zip", "PK, but no archive");
+    c.tsv += "games/f-broken.zip\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\n";
+    c.json += "{\"file\": \"games/f-broken.zip\", \"member\": null, \"version\": null, "
+              "\"release\": null, \"serial\": null, \"length\": null, \"size\": null, "
+              "\"verdict\": \"not loaded\", \"ifid\": null, \"game\": null}\n";
+
+    StoryOptions early;
+    early.version = 1;
+    early.release = 5;
+    early.serial = std::string(6, '\0');
+    early.header_length = false;
+    early.length = 3000;
+    write_file(d + "/g-early.dat", make_story(early));
+    c.tsv += "games/g-early.dat\t-\t1\t5\t??????\t-\t3000\tunknown checksum\tZCODE-5-------\t"
+             "Zork I\n";
+
+    // A name with a tab, a newline and a byte that is not UTF-8.
+    std::string odd = "h\tname\n\xff.dat";
+    write_file(d + "/" + odd, story(3, 1, "261222"));
+    std::string sum_odd = hex4(get_word(story(3, 1, "261222"), 0x1C));
+    c.tsv += "games/h\\tname\\n\xff.dat\t-\t3\t1\t261222\t6000\t6000\tgood\tZCODE-1-261222-" +
+             sum_odd + "\t-\n";
+    c.json += "{\"file\": \"games/h\\tname\\n\\ufffd.dat\", \"member\": null, \"version\": 3, "
+              "\"release\": 1, \"serial\": \"261222\", \"length\": 6000, \"size\": 6000, "
+              "\"verdict\": \"good\", \"ifid\": \"ZCODE-1-261222-" + sum_odd +
+              "\", \"game\": null}\n";
+
+    write_file(d + "/i-short.dat", Bytes(10, 3));
+    c.tsv += "games/i-short.dat\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\n";
+
+    // Links to folders are not followed, a FIFO is passed over; a link to
+    // a file is a file.
+    ASSERT_EQ(symlink("sub", (d + "/j-link").c_str()), 0);
+    ASSERT_EQ(symlink("..", (d + "/sub/loop").c_str()), 0);
+    ASSERT_EQ(mkfifo((d + "/k-fifo").c_str(), 0666), 0);
+    ASSERT_EQ(symlink("a-zork.dat", (d + "/l-file-link").c_str()), 0);
+    c.tsv += "games/l-file-link\t-\t3\t88\t840726\t6000\t6000\tgood\tZCODE-88-840726\tZork I\n";
+
+    Bytes branded = story(3, 9, "123456");
+    const char brand[] = "UUID://0BF8C2D4-1111-4222-8333-944455556666//";
+    std::memcpy(branded.data() + 4000, brand, std::strlen(brand));
+    fix_checksum(branded);
+    write_file(d + "/sub/branded.dat", branded);
+    c.tsv += "games/sub/branded.dat\t-\t3\t9\t123456\t6000\t6000\tgood\t"
+             "0BF8C2D4-1111-4222-8333-944455556666\t-\n";
+    c.names = list_dir(d);
+}
+
+TEST(TalliqueCatalogue, MixedFolderLineForLine)
+{
+    Collection c;
+    make_collection(c);
+    RunResult r = run_tallique({"-l", "-r", "games"}, c.dir.path());
+    EXPECT_EQ(r.out,
+              "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\n" + c.tsv);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);  // two files did not load
+    EXPECT_EQ(list_dir(c.dir.file("games")), c.names);
+    EXPECT_EQ(text_of(c.dir.file("ziperr.txt")),
+              "Error in zipfile games/f-broken.zip: Reading ECD (end of central directory)\n");
+
+    // The JSON form: the same files, one object per line.
+    RunResult j = run_tallique({"-lr", "--json", "games"}, c.dir.path());
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < j.out.size()) {
+        std::size_t end = j.out.find('\n', at);
+        lines.push_back(j.out.substr(at, end + 1 - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 11u) << j.out;
+    at = 0;
+    for (std::size_t index : {0u, 4u, 5u, 7u}) {
+        std::size_t end = c.json.find('\n', at);
+        EXPECT_EQ(lines[index], c.json.substr(at, end + 1 - at)) << index;
+        at = end + 1;
+    }
+    EXPECT_EQ(j.status, 1);
+    EXPECT_EQ(list_dir(c.dir.file("games")), c.names);
+}
+
+// Without -r a folder is a file that does not load; with one input no path
+// is put in front of the renaming form's lines, with several every line has
+// its file's.
+TEST(TalliqueSeveral, PathsInFrontOfEveryLine)
+{
+    ScratchDir dir;
+    mkdir(dir.file("f").c_str(), 0777);
+    Bytes padded = story(3, 1, "261222");
+    padded.resize(6002, 0);
+    write_file(dir.file("f/one.dat"), padded);
+    write_file(dir.file("f/two.dat"), story(3, 1, "261222"));
+    write_text(dir.file("f/three.dat"), "x");
+
+    RunResult r = run_tallique({"-i", "f"}, dir.path());
+    EXPECT_EQ(r.err, "Error opening f\n");
+    EXPECT_EQ(r.status, 1);
+
+    r = run_tallique({"-i", "-r", "f"}, dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "f/one.dat: Size  1772 incorrect, should be  1770\n"
+                     "f/three.dat: Error opening f/three.dat\n");
+    EXPECT_EQ(r.status, 1);
+
+    r = run_tallique({"-i", "f/two.dat", "f/one.dat"}, dir.path());
+    EXPECT_EQ(r.err, "f/one.dat: Size  1772 incorrect, should be  1770\n");
+    EXPECT_EQ(r.status, 0);
+
+    r = run_tallique({"-l", "f"}, dir.path());
+    EXPECT_EQ(r.out, "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\n"
+                     "f\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\n");
+    EXPECT_EQ(r.status, 1);
+
+    // Renaming a whole folder: each file gets its own name.
+    r = run_tallique({"-r", "f/"}, dir.path());
+    EXPECT_EQ(r.err, "f/one.dat: Size  1772 incorrect, should be  1770\n"
+                     "f/three.dat: Error opening f/three.dat\n");
+    EXPECT_EQ(list_dir(dir.file("f")),
+              (std::vector<std::string>{"one.z3", "three.dat", "two.z3"}));
+}
+
+// A folder that cannot be read is a line of its own; the walk goes on.
+TEST(TalliqueSeveral, UnreadableFolder)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions do not bind";
+    ScratchDir dir;
+    mkdir(dir.file("f").c_str(), 0777);
+    mkdir(dir.file("f/closed").c_str(), 0000);
+    write_file(dir.file("f/z.dat"), story(3, 88, "840726"));
+    RunResult r = run_tallique({"-l", "-r", "f"}, dir.path());
+    chmod(dir.file("f/closed").c_str(), 0777);
+    EXPECT_EQ(r.out, "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\n"
+                     "f/closed\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\n"
+                     "f/z.dat\t-\t3\t88\t840726\t6000\t6000\tgood\tZCODE-88-840726\tZork I\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+} // namespace

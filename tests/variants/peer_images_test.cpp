@@ -1,0 +1,175 @@
+// The converters on images that real tools wrote: floptool (mame-tools)
+// for the Apple II sector orders (its 2MG images are of 3.5-inch disks), dsktrans (libdsk-utils) for CPC
+// DSK images of 42 tracks or two sides in both DSK formats.  Each also
+// checks that the test-side writers agree with the tool.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "extract/images/converters.h"
+#include "support/apple2_variant_writer.h"
+#include "support/apple2_writer.h"
+#include "support/cpc_dsk_writer.h"
+#include "support/files.h"
+#include "support/run.h"
+
+namespace {
+
+std::string convert_error(ImageConverter f, const Bytes& in, ConvertOutput& out)
+{
+    const char* e = f(in.data(), in.size(), out);
+    return e == nullptr ? "" : e;
+}
+
+// ------------------------------------------------------------- floptool
+
+class Floptool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tool_ = find_tool("floptool");
+        if (tool_.empty()) GTEST_SKIP() << "floptool not installed (package mame-tools): skipped";
+    }
+    // Converts dir/from (in format `in`) into dir/to (format `out`).
+    Bytes convert_with_tool(const ScratchDir& dir, const std::string& in, const std::string& out,
+                            const Bytes& image, const std::string& from, const std::string& to)
+    {
+        write_file(dir.file(from), image);
+        RunResult r = run_program(tool_, {"flopconvert", in, out, from, to}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return file_exists(dir.file(to)) ? read_file(dir.file(to)) : Bytes{};
+    }
+    std::string tool_;
+};
+
+TEST_F(Floptool, ProdosOrderImageIsReorderedBack)
+{
+    ScratchDir dir;
+    const Bytes dos = pseudo_random_bytes(apple_dsk_size, 41);
+    const Bytes po = convert_with_tool(dir, "a2_16sect_dos", "a2_16sect_prodos", dos, "disk.do", "disk.po");
+    ASSERT_EQ(po.size(), apple_dsk_size);
+    EXPECT_EQ(po, prodos_order_of(dos));  // the test-side writer agrees with the tool
+    ConvertOutput out;
+    ASSERT_EQ(convert_error(convert_prodos_order, po, out), "");
+    EXPECT_EQ(out.image, dos);
+}
+
+TEST_F(Floptool, ItsOwnTwoMgIsOfAThreeInchDisk)
+{
+    // floptool's 2MG format is that of the 3.5-inch drives: it writes (and
+    // reads) only 800 KB disks in ProDOS order, which the converter refuses.
+    ScratchDir dir;
+    const Bytes dos = pseudo_random_bytes(apple_dsk_size, 43);
+    const Bytes image = convert_with_tool(dir, "a2_16sect_dos", "apple_2mg", dos, "disk.do", "disk.2mg");
+    ASSERT_GT(image.size(), 64u);
+    ASSERT_EQ(std::memcmp(image.data(), "2IMG", 4), 0);
+    ConvertOutput out;
+    EXPECT_EQ(convert_error(convert_2mg, image, out), "Disk image has bad format");
+}
+
+// ------------------------------------------------------------- dsktrans
+
+// libdsk's formats for the CPC's data format on 40 and 42 tracks and on
+// two sides, from a libdskrc in the scratch folder (libdsk reads
+// $HOME/.libdskrc).
+const char* libdskrc = R"([cpc40]
+description=CPC data format
+sides=alt
+cylinders=40
+heads=1
+sectors=9
+secbase=193
+secsize=512
+datarate=DD
+rwgap=42
+fmtgap=82
+[cpc42]
+description=CPC data format, 42 tracks
+sides=alt
+cylinders=42
+heads=1
+sectors=9
+secbase=193
+secsize=512
+datarate=DD
+rwgap=42
+fmtgap=82
+[cpc2s]
+description=CPC data format, two sides
+sides=alt
+cylinders=40
+heads=2
+sectors=9
+secbase=193
+secsize=512
+datarate=DD
+rwgap=42
+fmtgap=82
+)";
+
+class Dsktrans : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tool_ = find_tool("dsktrans");
+        env_ = find_tool("env");
+        if (tool_.empty()) GTEST_SKIP() << "dsktrans not installed (package libdsk-utils): skipped";
+        if (env_.empty()) GTEST_SKIP() << "env not found: skipped";
+        write_text(dir_.file(".libdskrc"), libdskrc);
+    }
+    // A DSK image that dsktrans writes from a raw image (sectors in logical
+    // order, sides alternating) under one of the formats above.
+    Bytes written(const Bytes& raw, const std::string& format, const std::string& type)
+    {
+        write_file(dir_.file("in.raw"), raw);
+        std::remove(dir_.file("out.dsk").c_str());
+        RunResult r = run_program(env_, {"HOME=" + dir_.path(), tool_, "-itype", "raw", "-format",
+                                         format, "-otype", type, "in.raw", "out.dsk"},
+                                  dir_.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return file_exists(dir_.file("out.dsk")) ? read_file(dir_.file("out.dsk")) : Bytes{};
+    }
+    std::string tool_, env_;
+    ScratchDir dir_;
+};
+
+TEST_F(Dsktrans, FortyTwoTracksAndTwoSidesBecomeItsFortyTrackImage)
+{
+    const Bytes raw = pseudo_random_bytes(cpc_raw_size, 44);
+    const Bytes standard = written(raw, "cpc40", "dsk");
+    ASSERT_EQ(standard.size(), 194816u);  // what the reader takes as it is
+
+    Bytes raw42 = raw;
+    raw42.resize(42 * 9 * 512, 0xE5);
+    Bytes raw2s;  // side 0 and side 1 of each track in turn
+    for (std::size_t t = 0; t < 40; ++t) {
+        raw2s.insert(raw2s.end(), raw.begin() + static_cast<std::ptrdiff_t>(t * 4608),
+                     raw.begin() + static_cast<std::ptrdiff_t>((t + 1) * 4608));
+        raw2s.insert(raw2s.end(), 4608, static_cast<std::uint8_t>(t));
+    }
+    struct Case {
+        const char* format;
+        const char* type;
+        const Bytes* raw;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"cpc40", "edsk", &raw, 194816},  {"cpc42", "edsk", &raw42, 204544},
+        {"cpc42", "dsk", &raw42, 204544}, {"cpc2s", "edsk", &raw2s, 389376},
+        {"cpc2s", "dsk", &raw2s, 389376},
+    };
+    for (const Case& c : cases) {
+        const Bytes image = written(*c.raw, c.format, c.type);
+        ASSERT_EQ(image.size(), c.size) << c.format << " " << c.type;
+        ConvertOutput out;
+        ASSERT_EQ(convert_error(convert_cpc_dsk, image, out), "") << c.format << " " << c.type;
+        // The same image as the tool's own, but for the creator's name.
+        ASSERT_EQ(out.image.size(), standard.size());
+        Bytes got = out.image, want = standard;
+        std::memset(got.data() + 0x22, 0, 14);
+        std::memset(want.data() + 0x22, 0, 14);
+        EXPECT_EQ(got, want) << c.format << " " << c.type;
+    }
+}
+
+} // namespace
