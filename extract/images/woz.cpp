@@ -33,6 +33,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -183,38 +184,60 @@ const char* read_chunks(const std::uint8_t* data, std::size_t size, WozDisk& dis
     return nullptr;
 }
 
+// The 64 bits of the track from bit t on, going round it, high bit first:
+// one bit at a time across the track's end, or on a track that short.
+std::uint64_t bit_window_slowly(const TrackBits& track, std::uint32_t t)
+{
+    std::uint64_t v = 0;
+    for (int k = 0; k < 64; ++k) {
+        v = v << 1 | ((track.bits[t >> 3] >> (7 - (t & 7))) & 1u);
+        if (++t == track.bit_count) t = 0;
+    }
+    return v;
+}
+
+inline std::uint64_t bit_window(const TrackBits& track, std::uint32_t t)
+{
+    const std::uint32_t n = track.bit_count;
+    const std::uint32_t at = t >> 3;
+    if (std::uint64_t{t} + 64 > n || at + 9 > (n + 7) / 8) return bit_window_slowly(track, t);
+    std::uint64_t v;
+    std::memcpy(&v, track.bits + at, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    const unsigned skew = t & 7;
+    return skew == 0 ? v : v << skew | track.bits[at + 8] >> (8 - skew);
+}
+
 // The disk bytes the controller reads from bit `start` of the track on,
 // going round it, for `budget` bits or until `max` bytes are complete.
-// where[i] is the bit at which byte i began (its first one bit).
+// The controller shifts the bits into a register; zeros shifted into the
+// empty register are lost, and a byte is complete when the one bit that
+// began it reaches the top, eight bits on.  So each byte is the eight bits
+// from the next one bit, found 64 bits at a time.  where[i] is the bit at
+// which byte i began.
 std::size_t read_disk_bytes(const TrackBits& track, std::uint32_t start, std::uint64_t budget,
                             std::uint8_t* out, std::uint32_t* where, std::size_t max)
 {
     const std::uint32_t n = track.bit_count;
+    std::uint32_t t = start % n;  // the next bit on the track
+    std::uint64_t used = 0;       // bits of the budget shifted in so far
     std::size_t count = 0;
-    unsigned shift = 0;
-    std::uint32_t begun = start;
-    std::uint32_t bit = start % n;
-    while (budget > 0 && count < max) {
-        // Run to the end of the circle or of the budget, whichever first.
-        std::uint64_t run = n - bit;
-        if (run > budget) run = budget;
-        budget -= run;
-        const std::uint32_t end = bit + static_cast<std::uint32_t>(run);
-        for (; bit < end; ++bit) {
-            const unsigned b = (track.bits[bit >> 3] >> (7 - (bit & 7))) & 1u;
-            if (shift == 0) {
-                if (b == 0) continue;  // zeros between bytes are lost
-                begun = bit;
-            }
-            shift = (shift << 1) | b;
-            if (shift & 0x80) {
-                out[count] = static_cast<std::uint8_t>(shift);
-                if (where != nullptr) where[count] = begun;
-                shift = 0;
-                if (++count == max) break;
-            }
+    while (count < max && used + 8 <= budget) {
+        const std::uint64_t w = bit_window(track, t);
+        unsigned advance = 64;
+        if (w != 0) {
+            const unsigned zeros = static_cast<unsigned>(__builtin_clzll(w));
+            if (used + zeros + 8 > budget) break;
+            std::uint32_t first = t + zeros;
+            while (first >= n) first -= n;
+            out[count] = static_cast<std::uint8_t>(zeros <= 56 ? w << zeros >> 56 : bit_window(track, first) >> 56);
+            where[count] = first;
+            ++count;
+            advance = zeros + 8;
         }
-        if (bit >= n) bit = 0;
+        used += advance;
+        t += advance;
+        while (t >= n) t -= n;
     }
     return count;
 }
@@ -267,14 +290,16 @@ struct TrackReading {
     std::uint8_t data[sectors][sector_size] = {};
 };
 
-constexpr std::size_t max_read = (max_track_bits + max_track_bits / 2) / 8 + 16;
+constexpr std::size_t max_read = (max_track_bits + max_track_bits / 4) / 8 + 16;
 
 void read_track(const TrackBits& track, TrackReading& r, std::uint8_t* bytes, std::uint32_t* where)
 {
-    // One turn and a half: the sector across the file's first bit is whole
-    // in the second half-turn, and any sector may be read twice.
-    const std::uint64_t budget = std::uint64_t{track.bit_count} + track.bit_count / 2;
-    const std::size_t count = read_disk_bytes(track, 0, budget, bytes, where, max_read);
+    // A turn and a quarter: a sector from address field to the end of its
+    // data is about 3000 bits, so the one across the file's first bit is
+    // whole in the last quarter (12800 bits of a usual track); the sectors
+    // there are read twice.
+    const std::uint64_t budget = std::uint64_t{track.bit_count} + track.bit_count / 4;
+    const std::size_t count = read_disk_bytes(track, 0, budget, bytes, where, max_read - 1);
     std::uint8_t data[sector_size];
     for (std::size_t i = 0; i + 3 <= count; ++i) {
         if (bytes[i] != 0xD5 || bytes[i + 1] != 0xAA) continue;
@@ -319,12 +344,13 @@ std::string sector_warning(int track, int sector)
 // one is written as a mark and 18 sectors of zeros, so that the rest of the
 // side can still be read.
 void make_nibble_track(const TrackBits& track, const TrackReading& r, int t, std::uint8_t* out,
-                       std::vector<std::string>& warnings)
+                       std::uint8_t* bytes, std::uint32_t* where, std::vector<std::string>& warnings)
 {
     std::size_t count = 0;
     if (track.bit_count > 0 && r.data_mark) {
         const std::uint64_t budget = 2 * std::uint64_t{track.bit_count};
-        count = read_disk_bytes(track, r.mark_bit, budget, out, nullptr, nib_track_size);
+        count = read_disk_bytes(track, r.mark_bit, budget, bytes, where, nib_track_size);
+        std::memcpy(out, bytes, count);
     } else {
         static constexpr std::uint8_t mark[5] = {0xD5, 0xAA, 0xAD, 0xFF, 0xFF};
         std::memcpy(out, mark, sizeof mark);
@@ -390,7 +416,7 @@ const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutpu
         for (int t = 0; t < tracks; ++t)
             make_nibble_track(disk.track[t], reading[static_cast<std::size_t>(t)], t,
                               out.image.data() + static_cast<std::size_t>(t) * nib_track_size,
-                              out.warnings);
+                              bytes.data(), where.data(), out.warnings);
         out.made = "a nibble image";
         return nullptr;
     }
