@@ -30,6 +30,7 @@
 #include "support/mfm_writer.h"
 #include "support/story_builder.h"
 #include "support/td0_writer.h"
+#include "support/woz_writer.h"
 #include "support/zip_fixtures.h"
 
 namespace {
@@ -55,10 +56,12 @@ enum Kind : std::uint8_t {
     k_ibm = 16,
     k_zip = 18,
     k_gzip = 19,
+    k_woz = 22,
     k_atx = 24,
     k_g64 = 26,
     k_imd = 29,
     k_td0 = 30,
+    k_woz_two = 31,
     k_two_zips = 32,
 };
 
@@ -569,6 +572,46 @@ void container_seeds_g64_atx()
     }
 }
 
+// WOZ files of a track or two each (the others absent from the track map),
+// so that a seed stays a few KiB: the story on track 3, a damaged copy, a
+// 13-sector track, an 18-sector side, and the two sides of a game.
+void woz_seeds()
+{
+    auto only = [](std::vector<WozTrack> tracks, std::initializer_list<int> keep) {
+        for (std::size_t t = 0; t < tracks.size(); ++t)
+            if (std::find(keep.begin(), keep.end(), static_cast<int>(t)) == keep.end()) tracks[t] = WozTrack{};
+        return tracks;
+    };
+    auto file = [](const std::vector<WozTrack>& tracks, int version) {
+        WozFileOptions o;
+        o.version = version;
+        return woz_file(tracks, o);
+    };
+    const Bytes dsk = dsk_image(story(3, 2048), 48, order_dos, 3);
+    const std::vector<WozTrack> track3 = only(dsk_tracks(dsk), {3});
+    raw_seed("woz1_track3", k_woz, file(track3, 1));
+    Bytes woz2 = file(track3, 2);
+    raw_seed("woz2_track3", k_woz, woz2);
+    woz2[woz_track_bits_offset(woz2, 3) + 2000] ^= 0x10;  // a data field damaged, the CRC now wrong
+    raw_seed("woz2_damaged", k_woz, woz2);
+
+    SixteenSectorOptions thirteen;
+    thirteen.address_third = 0xB5;
+    raw_seed("woz2_thirteen", k_woz, file(only(dsk_tracks(dsk, true, thirteen), {0}), 2));
+
+    const Bytes side2 = nib_image(pseudo_random_bytes(2 * 18 * 256, 4));
+    const Bytes eighteen = file(only(nib_tracks(side2), {0, 1}), 1);
+    raw_seed("woz1_eighteen", k_woz, eighteen);
+
+    // Two files as given: the first preceded by its length in 3 bytes.
+    const Bytes side1 = file(only(dsk_tracks(dsk_image(story(5, 2048), 64, order_dos, 5)), {4}), 2);
+    Bytes two = {static_cast<std::uint8_t>(side1.size() >> 16), static_cast<std::uint8_t>(side1.size() >> 8),
+                 static_cast<std::uint8_t>(side1.size())};
+    two.insert(two.end(), side1.begin(), side1.end());
+    two.insert(two.end(), eighteen.begin(), eighteen.end());
+    raw_seed("woz_two_sides", k_woz_two, two);
+}
+
 // Zipped and gzipped images: small images, so that the wrapper's own
 // structure is most of the seed.
 void wrapper_seeds()
@@ -662,6 +705,7 @@ int main(int argc, char** argv)
     wrapper_seeds();
     container_seeds_g64_atx();
     pc_image_seeds();
+    woz_seeds();
     tallique_seeds();
     tallique_catalogue_seeds();
     fluxmill_seeds();

@@ -19,6 +19,7 @@
 #include "support/g64_writer.h"
 #include "support/inform.h"
 #include "support/mfm_writer.h"
+#include "support/woz_writer.h"
 #include "support/zip_fixtures.h"
 
 int main(int argc, char** argv)
@@ -42,6 +43,9 @@ int main(int argc, char** argv)
         // side 1; side 2 is decoded all the same.
         write_file(out + "/side1.dsk", dsk_image(story, 48, order_dos));
         write_file(out + "/side2.nib", nib_image(Bytes(512, 0xE5)));
+        // The same two sides imaged at the bit level, as WOZ 2 files.
+        write_file(out + "/side1.woz", woz_from_dsk(dsk_image(story, 48, order_dos)));
+        write_file(out + "/side2.woz", woz_from_nib(nib_image(Bytes(512, 0xE5))));
 
         // Apple II, one of the games spread over four sides, in ProDOS order,
         // its pages placed by the page map on side 1.
