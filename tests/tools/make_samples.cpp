@@ -3,6 +3,7 @@
 // pelfry, tallique and fluxmill on them.
 //
 //     make_samples STORY OUT_DIR
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -17,7 +18,9 @@
 #include "support/d64_writer.h"
 #include "support/files.h"
 #include "support/g64_writer.h"
+#include "support/imd_writer.h"
 #include "support/inform.h"
+#include "support/td0_writer.h"
 #include "support/mfm_writer.h"
 #include "support/woz_writer.h"
 #include "support/zip_fixtures.h"
@@ -87,6 +90,16 @@ int main(int argc, char** argv)
         // is block 942, where Infocom's disk keeps it.
         write_file(out + "/amiga.adf",
                    make_adf({AdfFile{"Story.Data", story, ofs_block_for_offset(482328)}}));
+
+        // IBM PC: a 360K boot disk, the story in one piece from volume byte
+        // 24576 (after the boot code and the interpreter), as ImageDisk and
+        // as Teledisk with advanced compression.
+        Bytes volume(pc_360k.volume_bytes(), 0xF6);
+        std::copy(story.begin(), story.end(), volume.begin() + 24576);
+        write_file(out + "/pc.imd", make_imd(imd_tracks_of(volume, pc_360k)));
+        Td0Options td0;
+        td0.advanced = true;
+        write_file(out + "/pc.td0", make_td0(td0_tracks_of(volume, pc_360k), td0));
 
         // Oric: the MFM track image of the disk, for fluxmill.
         write_file(out + "/oric.mfm", oric_mfm_image(oric_sector_image(story)));
