@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "extract/images/converters.h"
+#include "support/converted.h"
 #include "support/atr_writer.h"
 #include "support/atx_writer.h"
 #include "support/files.h"
@@ -19,17 +20,7 @@ Bytes random_atr(std::size_t sectors, std::uint32_t seed)
     return atr;
 }
 
-struct Converted {
-    const char* error;
-    ConvertOutput out;
-};
-
-Converted convert(const Bytes& atx)
-{
-    Converted c;
-    c.error = convert_atx(atx.data(), atx.size(), c.out);
-    return c;
-}
+Converted convert(const Bytes& atx) { return run_converter(convert_atx, atx); }
 
 // "offset line" per damage entry, in image order.
 std::vector<std::string> damage_of(const ConvertOutput& out)

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "extract/images/converters.h"
+#include "support/converted.h"
 #include "support/d64_writer.h"
 #include "support/files.h"
 #include "support/g64_writer.h"
@@ -15,17 +16,7 @@ namespace {
 
 Bytes random_d64(std::uint32_t seed = 7) { return pseudo_random_bytes(d64_image_bytes, seed); }
 
-struct Converted {
-    const char* error;
-    ConvertOutput out;
-};
-
-Converted convert(const Bytes& g64)
-{
-    Converted c;
-    c.error = convert_g64(g64.data(), g64.size(), c.out);
-    return c;
-}
+Converted convert(const Bytes& g64) { return run_converter(convert_g64, g64); }
 
 std::string damage_line(int track, int sector, const std::string& reason)
 {

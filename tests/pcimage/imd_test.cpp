@@ -26,10 +26,10 @@ TEST(Imd, WholeDisksComeBackAsTheirVolume)
         const Bytes volume = sample_volume(g);
         const Bytes imd = make_imd(imd_tracks_of(volume, g));
         Converted c = convert(imd);
-        ASSERT_EQ(c.failure, nullptr);
+        ASSERT_EQ(c.error, nullptr);
         EXPECT_STREQ(c.out.made, "a raw disk image");
         EXPECT_TRUE(c.out.image == volume) << g.sectors;
-        EXPECT_EQ(c.damage(), std::vector<std::string>{});
+        EXPECT_EQ(damage_lines(c), std::vector<std::string>{});
         EXPECT_EQ(c.out.warnings, std::vector<std::string>{});
         // The fill-byte records were used: the file is smaller.
         EXPECT_LT(imd.size(), volume.size());
@@ -54,7 +54,7 @@ TEST(Imd, SectorNumbersMapsAndTrackOrder)
     }
     std::reverse(tracks.begin(), tracks.end());
     Converted c = convert(make_imd(tracks));
-    ASSERT_EQ(c.failure, nullptr);
+    ASSERT_EQ(c.error, nullptr);
     EXPECT_TRUE(c.out.image == volume);
 }
 
@@ -81,7 +81,7 @@ TEST(Imd, RecordTypes)
         ImdSector& s = tracks[3].sectors[4];  // cylinder 1 head 1 sector 5
         s.type = k.type;
         Converted c = convert(make_imd(tracks));
-        ASSERT_EQ(c.failure, nullptr) << k.type;
+        ASSERT_EQ(c.error, nullptr) << k.type;
         Bytes expected = volume;
         const std::size_t at = sector_at(g, 1, 1, 5);
         if (!k.stored)
@@ -92,7 +92,7 @@ TEST(Imd, RecordTypes)
         if (k.why)
             damage.push_back(std::to_string(at) + "+512: Warning: cylinder 1 head 1 sector 5 is marked "
                                                   "damaged in the image (" + k.why + ").");
-        EXPECT_EQ(c.damage(), damage) << k.type;
+        EXPECT_EQ(damage_lines(c), damage) << k.type;
     }
 }
 
@@ -104,7 +104,7 @@ TEST(Imd, SectorSizesAndSingleSidedDisks)
         const PcGeometry g{3, 1, 2, code};
         const Bytes volume = sample_volume(g, std::uint32_t(code + 20));
         Converted c = convert(make_imd(imd_tracks_of(volume, g)));
-        ASSERT_EQ(c.failure, nullptr) << code;
+        ASSERT_EQ(c.error, nullptr) << code;
         EXPECT_TRUE(c.out.image == volume) << code;
     }
 }
@@ -129,12 +129,12 @@ TEST(Imd, MissingAndDuplicateTracksAndSectors)
     bad.data.assign(512, 0x55);
     t.sectors.insert(t.sectors.begin(), bad);
     Converted c = convert(make_imd(tracks));
-    ASSERT_EQ(c.failure, nullptr);
+    ASSERT_EQ(c.error, nullptr);
     Bytes expected = volume;
     const std::size_t gap = sector_at(g, 1, 1, 1);
     std::fill(expected.begin() + std::ptrdiff_t(gap), expected.begin() + std::ptrdiff_t(gap + g.track_bytes()), 0);
     EXPECT_TRUE(c.out.image == expected);
-    EXPECT_EQ(c.damage(), std::vector<std::string>{std::to_string(gap) +
+    EXPECT_EQ(damage_lines(c), std::vector<std::string>{std::to_string(gap) +
                                                    "+4608: Warning: cylinder 1 head 1 is missing from the image."});
 }
 
@@ -149,7 +149,7 @@ TEST(Imd, VolumeEndsWithTheLastRecordedTrack)
     for (const ImdTrack& t : tracks)
         if (t.head == 0 && t.cylinder < 3) heads0.push_back(t);
     Converted c = convert(make_imd(heads0));
-    ASSERT_EQ(c.failure, nullptr);
+    ASSERT_EQ(c.error, nullptr);
     Bytes expected;
     for (int cyl = 0; cyl < 3; ++cyl)
         expected.insert(expected.end(), volume.begin() + std::ptrdiff_t(sector_at(g, cyl, 0, 1)),
@@ -174,9 +174,9 @@ TEST(Imd, CutAtEveryByte)
         Converted c = convert(Bytes(imd.begin(), imd.begin() + std::ptrdiff_t(cut)));
         const auto end = std::find(ends.begin(), ends.end(), cut);
         if (end == ends.end()) {
-            EXPECT_EQ(c.failure, bad_format) << cut;
+            EXPECT_EQ(c.error, bad_format) << cut;
         } else {
-            ASSERT_EQ(c.failure, nullptr) << cut;
+            ASSERT_EQ(c.error, nullptr) << cut;
             // Head 1 once recorded makes the last cylinder whole.
             const std::size_t recorded = std::size_t(end - ends.begin()) + 1;
             const std::size_t laid_out = recorded == 1 ? 1 : (recorded + 1) / 2 * 2;
@@ -238,7 +238,7 @@ TEST(Imd, BadFiles)
     }
     for (const Case& k : cases) {
         Converted c = convert(k.file);
-        EXPECT_EQ(c.failure == nullptr ? "" : c.failure, bad_format) << k.what;
+        EXPECT_EQ(c.error == nullptr ? "" : c.error, bad_format) << k.what;
     }
 }
 

@@ -17,9 +17,9 @@ Bytes sample_volume(const PcGeometry& g, std::uint32_t seed)
     return v;
 }
 
-std::vector<std::string> Converted::damage() const
+std::vector<std::string> damage_lines(const Converted& c)
 {
-    std::vector<ImageDamage> d = out.damage;
+    std::vector<ImageDamage> d = c.out.damage;
     std::sort(d.begin(), d.end(), [](const ImageDamage& a, const ImageDamage& b) { return a.offset < b.offset; });
     std::vector<std::string> lines;
     for (const ImageDamage& x : d)
@@ -27,9 +27,3 @@ std::vector<std::string> Converted::damage() const
     return lines;
 }
 
-Converted run_converter(ImageConverter convert, const Bytes& file)
-{
-    Converted c;
-    c.failure = convert(file.data(), file.size(), c.out);
-    return c;
-}

@@ -7,6 +7,7 @@
 
 #include "extract/core/convert.h"
 #include "support/files.h"
+#include "support/converted.h"
 #include "support/imd_writer.h"
 
 // A raw volume whose every sector differs, with some sectors of one
@@ -14,10 +15,5 @@
 // repeated word (Teledisk's patterns).
 Bytes sample_volume(const PcGeometry& g, std::uint32_t seed = 1);
 
-struct Converted {
-    const char* failure = nullptr;
-    ConvertOutput out;
-    // Damage as "offset+length: warning" lines, in offset order.
-    std::vector<std::string> damage() const;
-};
-Converted run_converter(ImageConverter convert, const Bytes& file);
+// A conversion's damage as "offset+length: warning" lines, in offset order.
+std::vector<std::string> damage_lines(const Converted& c);

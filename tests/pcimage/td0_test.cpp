@@ -15,7 +15,7 @@ const std::string bad_format = "Disk image has bad format";
 
 Converted convert(const Bytes& file) { return run_converter(convert_td0, file); }
 
-std::string failure_of(const Converted& c) { return c.failure == nullptr ? "" : c.failure; }
+std::string failure_of(const Converted& c) { return c.error == nullptr ? "" : c.error; }
 
 TEST(Td0, CrcOfTheNotes)
 {
@@ -37,10 +37,10 @@ TEST(Td0, WholeDisksInEveryEncodingAndCompression)
                 Converted c = convert(td0);
                 const std::string what = std::to_string(g.sectors) + " sectors, encoding " +
                                          std::to_string(encoding) + (advanced ? ", compressed" : "");
-                ASSERT_EQ(c.failure, nullptr) << what;
+                ASSERT_EQ(c.error, nullptr) << what;
                 EXPECT_STREQ(c.out.made, "a raw disk image");
                 EXPECT_TRUE(c.out.image == volume) << what;
-                EXPECT_EQ(c.damage(), std::vector<std::string>{}) << what;
+                EXPECT_EQ(damage_lines(c), std::vector<std::string>{}) << what;
                 if (advanced) {
                     EXPECT_LT(td0.size(), volume.size() * 9 / 10) << what;
                 }
@@ -58,7 +58,7 @@ TEST(Td0, CompressionOfRepetitiveDisks)
     Td0Options o;
     o.advanced = true;
     Converted c = convert(make_td0(td0_tracks_of(volume, g, 0), o));
-    ASSERT_EQ(c.failure, nullptr);
+    ASSERT_EQ(c.error, nullptr);
     EXPECT_TRUE(c.out.image == volume);
 }
 
@@ -85,14 +85,14 @@ TEST(Td0, SectorFlags)
         s.flags = k.flags;
         if (!k.stored) s.data.clear();
         Converted c = convert(make_td0(tracks));
-        ASSERT_EQ(c.failure, nullptr) << int(k.flags);
+        ASSERT_EQ(c.error, nullptr) << int(k.flags);
         const std::size_t at = 2 * g.track_bytes() + 8 * 512;
         Bytes expected = volume;
         if (!k.stored) std::fill(expected.begin() + std::ptrdiff_t(at), expected.begin() + std::ptrdiff_t(at + 512), 0);
         EXPECT_TRUE(c.out.image == expected) << int(k.flags);
         std::vector<std::string> damage;
         if (k.why) damage.push_back(std::to_string(at) + "+512: Warning: cylinder 1 head 0 sector 9" + k.why);
-        EXPECT_EQ(c.damage(), damage) << int(k.flags);
+        EXPECT_EQ(damage_lines(c), damage) << int(k.flags);
     }
 }
 
@@ -120,9 +120,9 @@ TEST(Td0, BogusDuplicateAndOutOfOrderSectors)
     tracks[1].sectors[1].flags = 0x01;
     std::swap(tracks[0], tracks[5]);
     Converted c = convert(make_td0(tracks));
-    ASSERT_EQ(c.failure, nullptr);
+    ASSERT_EQ(c.error, nullptr);
     EXPECT_TRUE(c.out.image == volume);
-    EXPECT_EQ(c.damage(), std::vector<std::string>{});
+    EXPECT_EQ(damage_lines(c), std::vector<std::string>{});
 }
 
 TEST(Td0, MissingTrackAndEmptyTrack)
@@ -133,12 +133,12 @@ TEST(Td0, MissingTrackAndEmptyTrack)
     tracks[2].sectors.clear();       // cylinder 1 head 0: recorded without sectors
     tracks.erase(tracks.begin() + 3);  // cylinder 1 head 1: not recorded
     Converted c = convert(make_td0(tracks));
-    ASSERT_EQ(c.failure, nullptr);
+    ASSERT_EQ(c.error, nullptr);
     Bytes expected = volume;
     const std::size_t t = g.track_bytes();
     std::fill(expected.begin() + std::ptrdiff_t(2 * t), expected.begin() + std::ptrdiff_t(4 * t), 0);
     EXPECT_TRUE(c.out.image == expected);
-    EXPECT_EQ(c.damage(), (std::vector<std::string>{
+    EXPECT_EQ(damage_lines(c), (std::vector<std::string>{
                               std::to_string(2 * t) + "+4608: Warning: cylinder 1 head 0 is missing from the image.",
                               std::to_string(3 * t) + "+4608: Warning: cylinder 1 head 1 is missing from the image."}));
 }
@@ -158,7 +158,7 @@ TEST(Td0, CutAtEveryByte)
         o.advanced = advanced;
         o.comment = true;
         const Bytes td0 = make_td0(tracks, o);
-        ASSERT_EQ(convert(td0).failure, nullptr);
+        ASSERT_EQ(convert(td0).error, nullptr);
         // (The compressed stream's last two bytes are padding.)
         const std::size_t whole = td0.size() - (advanced ? 2 : 0);
         for (std::size_t cut = 0; cut < whole; ++cut)
@@ -187,7 +187,7 @@ TEST(Td0, BadFiles)
     const Bytes volume = sample_volume(g, 16);
     const std::vector<Td0Track> good = td0_tracks_of(volume, g, 0);
     const Bytes good_file = make_td0(good);
-    ASSERT_EQ(convert(good_file).failure, nullptr);
+    ASSERT_EQ(convert(good_file).error, nullptr);
 
     struct Case {
         std::string what;
