@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "extract/core/core.h"
+#include "extract/images/apple2_gcr.h"
 #include "extract/images/readers.h"
 #include "platform/files.h"
 
@@ -43,27 +44,6 @@ constexpr int side1_story_sectors = 394;
 constexpr std::int32_t side1_start_track3 = 48;
 constexpr std::int32_t side1_start_track4 = 64;
 
-// The 64 disk bytes of the 6-and-2 code, in increasing order; the k-th one
-// stands for the six-bit value k.
-constexpr std::uint8_t code_bytes[64] = {
-    0x96, 0x97, 0x9A, 0x9B, 0x9D, 0x9E, 0x9F, 0xA6, 0xA7, 0xAB, 0xAC, 0xAD, 0xAE,
-    0xAF, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE,
-    0xBF, 0xCB, 0xCD, 0xCE, 0xCF, 0xD3, 0xD6, 0xD7, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD,
-    0xDE, 0xDF, 0xE5, 0xE6, 0xE7, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xF2,
-    0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
-};
-
-// Read table for disk bytes 0x80 to 0xFF: a code byte gives its value, any
-// other byte 0xFF.
-struct ReadTable {
-    std::uint8_t value[128];
-    constexpr ReadTable() : value()
-    {
-        for (std::uint8_t& v : value) v = 0xFF;
-        for (int k = 0; k < 64; ++k) value[code_bytes[k] - 0x80] = static_cast<std::uint8_t>(k);
-    }
-};
-constexpr ReadTable read_table;
 
 // The two bits of a low-bit group are stored exchanged.
 std::uint8_t swap2(unsigned x) { return static_cast<std::uint8_t>(((x & 1) << 1) | ((x >> 1) & 1)); }
@@ -84,7 +64,7 @@ bool decode_sector(const std::uint8_t* disk, std::uint8_t* data)
     for (int k = 0; k < encoded_sector_size; ++k) {
         const std::uint8_t b = disk[k];
         if (b >= 0x80) {
-            running = static_cast<std::uint8_t>(running ^ read_table.value[b - 0x80]);
+            running = static_cast<std::uint8_t>(running ^ gcr62_read_table.value[b]);
             v[k] = running;
         } else {
             v[k] = b;  // not a disk byte at all: taken as it stands

@@ -37,6 +37,7 @@
 #include <cstring>
 #include <string>
 
+#include "extract/images/apple2_gcr.h"
 #include "extract/images/converters.h"
 
 namespace {
@@ -83,26 +84,6 @@ constexpr std::size_t max_data_gap = 48;
 // logical sectors on the disk in the order 0 D B 9 7 5 3 1 E C A 8 6 4 2 F.
 constexpr std::uint8_t dos_slot[sectors] = {0, 7, 14, 6, 13, 5, 12, 4, 11, 3, 10, 2, 9, 1, 8, 15};
 
-// The 64 disk bytes of the 6-and-2 code in increasing order; the k-th
-// stands for the value k.  Any other disk byte is not a code byte.
-constexpr std::uint8_t code_bytes[64] = {
-    0x96, 0x97, 0x9A, 0x9B, 0x9D, 0x9E, 0x9F, 0xA6, 0xA7, 0xAB, 0xAC, 0xAD, 0xAE,
-    0xAF, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE,
-    0xBF, 0xCB, 0xCD, 0xCE, 0xCF, 0xD3, 0xD6, 0xD7, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD,
-    0xDE, 0xDF, 0xE5, 0xE6, 0xE7, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xF2,
-    0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
-};
-constexpr std::uint8_t not_code = 0xFF;
-
-struct ReadTable {
-    std::uint8_t value[256];
-    constexpr ReadTable() : value()
-    {
-        for (std::uint8_t& v : value) v = not_code;
-        for (int k = 0; k < 64; ++k) value[code_bytes[k]] = static_cast<std::uint8_t>(k);
-    }
-};
-constexpr ReadTable read_table;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t le32(const std::uint8_t* p)
@@ -250,8 +231,8 @@ bool decode_62(const std::uint8_t* disk, std::uint8_t* data)
     std::uint8_t running = 0;
     bool clean = true;
     for (int k = 0; k < encoded_sector; ++k) {
-        const std::uint8_t value = read_table.value[disk[k]];
-        if (value == not_code) clean = false;
+        const std::uint8_t value = gcr62_read_table.value[disk[k]];
+        if (value == gcr62_not_code) clean = false;
         running = static_cast<std::uint8_t>(running ^ (value & 0x3F));
         v[k] = running;
     }
@@ -355,7 +336,7 @@ void make_nibble_track(const TrackBits& track, const TrackReading& r, int t, std
         static constexpr std::uint8_t mark[5] = {0xD5, 0xAA, 0xAD, 0xFF, 0xFF};
         std::memcpy(out, mark, sizeof mark);
         count = sizeof mark;
-        std::memset(out + count, code_bytes[0], long_sectors * encoded_sector);
+        std::memset(out + count, gcr62_code_bytes[0], long_sectors * encoded_sector);
         count += long_sectors * encoded_sector;
     }
     std::memset(out + count, 0xFF, nib_track_size - count);
