@@ -63,9 +63,11 @@ constexpr std::uint8_t flag_unallocated = 0x10;
 constexpr std::uint8_t flag_no_data = 0x20;
 constexpr std::uint8_t flag_no_id = 0x40;
 
-// The decompressed stream of a file of at most container_size_limit bytes
-// stays within the same bound: no floppy's tracks need more.
-constexpr std::size_t stream_limit = container_size_limit;
+// The decompressed stream: the volume's sectors (at most pc_volume_limit
+// bytes) and their headers, a few bytes per sector, so a megabyte more
+// than the volume holds any stream whose volume is not refused anyway; the
+// bound keeps a crafted file's memory near that of a real one.
+constexpr std::size_t stream_limit = pc_volume_limit + (1u << 20);
 
 std::uint16_t teledisk_crc(const std::uint8_t* data, std::size_t size)
 {

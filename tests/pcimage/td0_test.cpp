@@ -286,7 +286,7 @@ TEST(Td0, CompressedStreamsThatGoWrong)
     streams.push_back({"many sectors", lzhuf_compress(many)});
     // 9 MiB of zeros in about 200 KiB (a copy of 60 bytes in 10 bits at
     // best): empty track records without end, cut off at the decoded
-    // stream's bound of 8 MiB.
+    // stream's bound of 5 MiB.
     streams.push_back({"beyond the bound", lzhuf_compress(Bytes(9u << 20, 0))});
     EXPECT_LT(streams.back().second.size(), 256u << 10);
     for (const auto& [what, stream] : streams) {
