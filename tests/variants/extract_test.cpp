@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "variants/dsktrans_fixture.h"
 #include "support/apple2_variant_writer.h"
 #include "support/apple2_writer.h"
 #include "support/atr_writer.h"
@@ -464,35 +465,7 @@ TEST(CpcVariants, DisksTheReaderCannotTake)
     for (const auto& [name, image] : cases) expect_refused(run_on(dir, {{"game.dsk", image}}), name);
 }
 
-class CpcWithDsktrans : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        tool_ = find_tool("dsktrans");
-        env_ = find_tool("env");
-        if (tool_.empty()) GTEST_SKIP() << "dsktrans not installed (package libdsk-utils): skipped";
-        if (env_.empty()) GTEST_SKIP() << "env not found: skipped";
-        // libdsk reads its own formats from $HOME/.libdskrc: the CPC's data
-        // format on 42 tracks and on two sides.
-        std::string rc;
-        for (const char* f : {"[cpc42]\ncylinders=42\nheads=1\n", "[cpc2s]\ncylinders=40\nheads=2\n"})
-            rc += std::string(f) + "sides=alt\nsectors=9\nsecbase=193\nsecsize=512\ndatarate=DD\n"
-                                   "rwgap=42\nfmtgap=82\n";
-        write_text(dir_.file(".libdskrc"), rc);
-    }
-    Bytes dsktrans(const Bytes& raw, const std::string& format, const std::string& type)
-    {
-        write_file(dir_.file("in.raw"), raw);
-        std::remove(dir_.file("tool.dsk").c_str());
-        RunResult r = run_program(env_, {"HOME=" + dir_.path(), tool_, "-itype", "raw", "-format", format,
-                                         "-otype", type, "in.raw", "tool.dsk"},
-                                  dir_.path());
-        EXPECT_EQ(r.status, 0) << r.err;
-        return file_exists(dir_.file("tool.dsk")) ? read_file(dir_.file("tool.dsk")) : Bytes{};
-    }
-    std::string tool_, env_;
-    ScratchDir dir_;
-};
+class CpcWithDsktrans : public DsktransFixture {};
 
 TEST_F(CpcWithDsktrans, FortyTwoTracksAndTwoSidesInBothFormats)
 {

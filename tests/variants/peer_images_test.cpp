@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "extract/images/converters.h"
+#include "variants/dsktrans_fixture.h"
 #include "support/apple2_variant_writer.h"
 #include "support/apple2_writer.h"
 #include "support/cpc_dsk_writer.h"
@@ -69,74 +70,12 @@ TEST_F(Floptool, ItsOwnTwoMgIsOfAThreeInchDisk)
 
 // ------------------------------------------------------------- dsktrans
 
-// libdsk's formats for the CPC's data format on 40 and 42 tracks and on
-// two sides, from a libdskrc in the scratch folder (libdsk reads
-// $HOME/.libdskrc).
-const char* libdskrc = R"([cpc40]
-description=CPC data format
-sides=alt
-cylinders=40
-heads=1
-sectors=9
-secbase=193
-secsize=512
-datarate=DD
-rwgap=42
-fmtgap=82
-[cpc42]
-description=CPC data format, 42 tracks
-sides=alt
-cylinders=42
-heads=1
-sectors=9
-secbase=193
-secsize=512
-datarate=DD
-rwgap=42
-fmtgap=82
-[cpc2s]
-description=CPC data format, two sides
-sides=alt
-cylinders=40
-heads=2
-sectors=9
-secbase=193
-secsize=512
-datarate=DD
-rwgap=42
-fmtgap=82
-)";
-
-class Dsktrans : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        tool_ = find_tool("dsktrans");
-        env_ = find_tool("env");
-        if (tool_.empty()) GTEST_SKIP() << "dsktrans not installed (package libdsk-utils): skipped";
-        if (env_.empty()) GTEST_SKIP() << "env not found: skipped";
-        write_text(dir_.file(".libdskrc"), libdskrc);
-    }
-    // A DSK image that dsktrans writes from a raw image (sectors in logical
-    // order, sides alternating) under one of the formats above.
-    Bytes written(const Bytes& raw, const std::string& format, const std::string& type)
-    {
-        write_file(dir_.file("in.raw"), raw);
-        std::remove(dir_.file("out.dsk").c_str());
-        RunResult r = run_program(env_, {"HOME=" + dir_.path(), tool_, "-itype", "raw", "-format",
-                                         format, "-otype", type, "in.raw", "out.dsk"},
-                                  dir_.path());
-        EXPECT_EQ(r.status, 0) << r.err;
-        return file_exists(dir_.file("out.dsk")) ? read_file(dir_.file("out.dsk")) : Bytes{};
-    }
-    std::string tool_, env_;
-    ScratchDir dir_;
-};
+class Dsktrans : public DsktransFixture {};
 
 TEST_F(Dsktrans, FortyTwoTracksAndTwoSidesBecomeItsFortyTrackImage)
 {
     const Bytes raw = pseudo_random_bytes(cpc_raw_size, 44);
-    const Bytes standard = written(raw, "cpc40", "dsk");
+    const Bytes standard = dsktrans(raw, "cpc40", "dsk");
     ASSERT_EQ(standard.size(), 194816u);  // what the reader takes as it is
 
     Bytes raw42 = raw;
@@ -159,7 +98,7 @@ TEST_F(Dsktrans, FortyTwoTracksAndTwoSidesBecomeItsFortyTrackImage)
         {"cpc2s", "dsk", &raw2s, 389376},
     };
     for (const Case& c : cases) {
-        const Bytes image = written(*c.raw, c.format, c.type);
+        const Bytes image = dsktrans(*c.raw, c.format, c.type);
         ASSERT_EQ(image.size(), c.size) << c.format << " " << c.type;
         ConvertOutput out;
         ASSERT_EQ(convert_error(convert_cpc_dsk, image, out), "") << c.format << " " << c.type;
