@@ -1,0 +1,67 @@
+// The media model: what a disk holds, at the three levels a dump can be
+// taken at.  Sources (container and flux files) give tracks at their own
+// level; the bit-cell decoder turns flux into bits, the codecs bits into
+// sectors, and the layouts sectors into the bare image a reader takes.
+// Plain structs with no behaviour, so that every level can be built and
+// tested on its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Where a track lies.  cylinder counts whole tracks from 0; quarter holds
+// the Apple II's quarter steps (0 to 3) between them and is 0 elsewhere.
+struct TrackPlace {
+    int cylinder = 0;
+    int head = 0;
+    int quarter = 0;
+};
+
+// A flux track: the times between successive flux transitions as the drive
+// saw them, over one or more turns of the disk.  revolutions[k] is the index
+// in intervals of the first transition after the k-th index mark; the k-th
+// revolution runs to revolutions[k + 1] (or to the end for the last one).
+// A dump without index marks has one revolution starting at 0.
+struct FluxTrack {
+    TrackPlace place;
+    std::vector<std::uint32_t> intervals;  // nanoseconds between transitions
+    std::vector<std::size_t> revolutions;
+};
+
+// A bit track: the cells one turn of the disk holds, a transition as 1,
+// packed eight to a byte with the first cell in the top bit.
+struct BitTrack {
+    TrackPlace place;
+    std::vector<std::uint8_t> bits;
+    std::size_t bit_count = 0;
+    std::uint32_t cell_ns = 0;  // nominal cell time, 0 when the source does not say
+};
+
+inline int bit_at(const BitTrack& t, std::size_t i)
+{
+    return (t.bits[i >> 3] >> (7 - (i & 7))) & 1;
+}
+
+// What became of one sector when its track was read.
+enum class SectorState : std::uint8_t {
+    good,          // header and data read, both checksums right
+    data_error,    // header right, data field's checksum or CRC wrong (data kept)
+    header_error,  // header found but damaged: the sector cannot be placed
+    missing,       // no header, or no data field behind it
+};
+
+struct Sector {
+    int cylinder = 0;  // as the sector's own header says
+    int head = 0;
+    int id = 0;        // sector number as written on the disk
+    SectorState state = SectorState::good;
+    std::vector<std::uint8_t> data;
+    std::uint8_t status[2] = {0, 0};  // a container's own status bytes, where it keeps them
+};
+
+// The sectors of one track, in the order they were met on the disk.
+struct SectorTrack {
+    TrackPlace place;
+    std::vector<Sector> sectors;
+};
