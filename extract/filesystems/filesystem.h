@@ -1,0 +1,42 @@
+// Disk file systems: from a bare image to the files on it.
+//
+// A lister reads a file system's directory and each file's own allocation
+// (block lists, chains, FAT clusters, extents) and describes every file as
+// the runs of image bytes that hold its data, in the file's order.  It never
+// copies a file: the story is copied from the image through the runs, so a
+// damaged sector inside a file's allocation is met (and warned of) exactly
+// as when a reader copies it from its own layout.
+//
+// A lister is a pure function over the image bytes.  Every walk is bounded
+// by the disk's size (a chain that loops or leaves the disk ends the file
+// there, marked truncated), so no image makes it hang.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// length bytes of the file at offset of the image.
+struct FileRun {
+    std::int64_t offset;
+    std::int32_t length;
+};
+
+struct DiskFile {
+    std::string name;           // as the directory spells it (path with '/' in a tree)
+    std::int64_t length = 0;    // the length the directory gives (bytes)
+    std::vector<FileRun> runs;  // the data in order; their lengths add up to at most `length`
+    bool truncated = false;     // the allocation ended (or was damaged) before `length` bytes
+};
+
+// Returns nullptr when the image holds this file system (files may still be
+// empty), else a short reason it does not ("no AmigaDOS boot block").  The
+// files come in directory order.
+using FileSystemLister = const char* (*)(const std::uint8_t* image, std::size_t size,
+                                         std::vector<DiskFile>& files);
+
+struct FileSystem {
+    const char* name;  // for the transcript: "the FAT file system"
+    FileSystemLister list;
+};
