@@ -355,9 +355,7 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
     }
     args.push_back("story_out");
 
-    reset_pelfry_state();
     run_in_process([&] { call_main(pelfry_main, args); });
-    close_all_files();
     volume_ops = saved_ops;
     fake_volume_bytes = nullptr;
 }

@@ -1,9 +1,13 @@
-// Pelfry's driver: command line, typing of the inputs by extension and exact
-// size, dispatch to one reader, the stream tables, the error reporters and
-// the generic extraction of a story stored in one piece.
+// Pelfry's driver: one extraction from its inputs to its result (typing of
+// the inputs by extension and exact size, dispatch to one reader), the
+// classic command line over it, and the generic extraction of a story
+// stored in one piece.
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "extract/core/core.h"
 #include "extract/core/image_kinds.h"
@@ -12,10 +16,6 @@
 #include "platform/files.h"
 #include "platform/options.h"
 #include "platform/volume.h"
-
-std::FILE* image_files[max_images];
-ImageInfo image_info[max_images];
-std::FILE* output_file;
 
 namespace {
 
@@ -60,75 +60,164 @@ void pelfry_exit(int status)
     std::abort();  // an exit handler must not return
 }
 
-void close_all_files()
+void seek_image(Extraction& x, int image, std::int64_t offset)
 {
-    for (std::FILE*& f : image_files) {
-        if (f != nullptr) std::fclose(f);
-        f = nullptr;
-    }
-    if (output_file != nullptr) std::fclose(output_file);
-    output_file = nullptr;
-    for (std::vector<ImageDamage>& spans : image_damage) spans.clear();
-}
-
-void fatal(const char* message)
-{
-    close_all_files();
-    std::fflush(stdout);
-    std::fprintf(stderr, "Error: %s\n", message);
-    pelfry_exit(1);
-}
-
-void report_error(const char* message)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "Error: %s\n", message);
-}
-
-void seek_image(int image, std::int64_t offset)
-{
-    if (offset < 0 || !platform_seek(image_files[image], offset, SEEK_SET))
+    if (offset < 0 || !platform_seek(x.image_files[image], offset, SEEK_SET))
         fatal("Cannot read input file");
 }
 
-void read_image(int image, std::int64_t offset, void* buffer, std::int32_t length)
+void read_image(Extraction& x, int image, std::int64_t offset, void* buffer, std::int32_t length)
 {
-    seek_image(image, offset);
+    seek_image(x, image, offset);
     if (length > 0 &&
-        std::fread(buffer, static_cast<std::size_t>(length), 1, image_files[image]) != 1)
+        std::fread(buffer, static_cast<std::size_t>(length), 1, x.image_files[image]) != 1)
         fatal("Cannot read input file");
 }
 
-void extract_generic(int count)
+void extract_generic(Extraction& x, int count)
 {
     if (count >= 2) fatal("Too many disk image files for generic extraction");
 
     std::int64_t start = -1;
-    if (check_story_header(0, 0)) {
+    if (check_story_header(x, 0, 0)) {
         start = 0;
     } else {
         // Offset 0 was just refused, and offering it again changes nothing,
         // so the scan may begin at 1.
-        std::int64_t last = image_info[0].size - 65;
-        if (last >= 1) start = scan_story_headers(0, 1, last);
+        std::int64_t last = x.image_info[0].size - 65;
+        if (last >= 1) start = scan_story_headers(x, 0, 1, last);
     }
     if (start < 0) start = 0;  // begin_story reports that nothing was found
 
-    begin_story(image_info[0].size - start);
-    seek_image(0, start);
-    while (story_remaining > 0) copy_story_block(0);
-    report_checksum();
+    begin_story(x, x.image_info[0].size - start);
+    seek_image(x, 0, start);
+    while (x.story_remaining > 0) copy_story_block(x, 0);
+    report_checksum(x);
 }
 
-void reset_pelfry_state()
+namespace {
+
+// The reader's kind without the line's final period and break.
+std::string kind_of(const Extraction& x, const ImageReader& reader)
 {
-    close_all_files();
-    for (ImageInfo& info : image_info) info = ImageInfo{nullptr, 0};
-    std::memset(&best_header, 0, sizeof best_header);
-    best_score = 0;
-    story_remaining = 0;
-    story_checksum = 0;
-    length_known = false;
+    std::string kind = reader.type_line;
+    while (!kind.empty() && (kind.back() == '\n' || kind.back() == '.')) kind.pop_back();
+    if (x.converted_from != nullptr) kind = std::string(x.converted_from) + " > " + kind;
+    return kind;
+}
+
+// The steps of one extraction up to the reader's last line.
+void extract_into(Extraction& x, const std::vector<std::string>& inputs, const char* output_name,
+                  std::string& kind)
+{
+    int count = static_cast<int>(inputs.size());
+    if (count > max_images) fatal("Too many arguments");
+
+    const ImageReader* reader = nullptr;
+
+    if (count == 1 && is_drive_form(inputs[0].c_str())) {
+        reader = &ibm_drive_reader;
+        x.image_info[0].name = inputs[0];
+        char drive = inputs[0][0];
+        if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+        const char* device = volume_device_path(drive);
+        if (device != nullptr && output_name != nullptr && path_names_device(device, output_name))
+            fatal("Output file is one of the input files");
+    } else {
+        const ImageKind* kinds[max_images] = {};
+        for (int i = 0; i < count; ++i) {
+            x.image_info[i].name = inputs[static_cast<std::size_t>(i)];
+            x.image_files[i] = std::fopen(inputs[static_cast<std::size_t>(i)].c_str(), "rb");
+            if (x.image_files[i] == nullptr) fatal("Cannot open disk image");
+            // A folder opens like a file on some systems but holds no image.
+            if (stream_is_directory(x.image_files[i])) fatal("Cannot open disk image");
+            const std::int64_t size = measure_slot(x, i);
+            kinds[i] = recognise_slot(x, i, size);
+            // A file read in one piece under a name without a dot keeps no
+            // size, and so is offered only at its first byte.
+            const bool has_dot = x.image_info[i].name.find('.') != std::string::npos;
+            x.image_info[i].size = size >= 0 && (kinds[i] != nullptr || has_dot) ? size : 0;
+            // A wrapper's kind is known only when it is unwrapped.
+            if (kinds[i] != nullptr && kinds[i]->wrapper != Wrapper::none) continue;
+            const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
+            if (reader != nullptr && r->type != reader->type) fatal("Disk images have different types");
+            reader = r;
+        }
+        // "wb" would truncate an input named again as the output before it
+        // is read.
+        if (output_name != nullptr)
+            for (int i = 0; i < count; ++i)
+                if (stream_is_file(x.image_files[i], output_name))
+                    fatal("Output file is one of the input files");
+
+        count = prepare_images(x, count, kinds);
+        reader = kinds[0] != nullptr ? kinds[0]->reader : &generic_reader;
+        for (int i = 1; i < count; ++i) {
+            const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
+            if (r->type != reader->type) fatal("Disk images have different types");
+        }
+    }
+
+    if (output_name != nullptr) {
+        x.output_file = std::fopen(output_name, "wb");
+        if (x.output_file == nullptr) fatal("Cannot open output file");
+    }
+
+    kind = kind_of(x, *reader);
+    say(x, "Input type is %s", reader->type_line);
+    reader->extract(x, count);
+
+    // The last blocks may still sit in the stream's buffer: a full disk shows
+    // only when they are flushed, and must not be reported as success.
+    if (x.output_file != nullptr) {
+        std::FILE* out = x.output_file;
+        x.output_file = nullptr;
+        if (std::fclose(out) != 0) fatal("Cannot write output file");
+    }
+    close_all_files(x);
+    say(x, "Operation successful.\n");
+}
+
+} // namespace
+
+ExtractionResult run_extraction(const std::vector<std::string>& inputs,
+                                const ExtractionOptions& options)
+{
+    ExtractionResult result;
+    {
+        Extraction x;
+        x.transcript = options.transcript;
+        x.warnings = options.warnings;
+        try {
+            extract_into(x, inputs, options.output_path, result.kind);
+            result.verdict = x.checksum_verdict;
+        } catch (const ExtractionFailure& failure) {
+            // Every stream closes before the caller reports the failure.
+            close_all_files(x);
+            result.message = failure.message;
+            result.verdict = failure.message == "Could not find story header" ? Verdict::no_story
+                                                                               : Verdict::error;
+        } catch (const std::bad_alloc&) {
+            close_all_files(x);
+            result.message = "Cannot allocate memory";
+            result.verdict = Verdict::error;
+        }
+        if (x.story_begun) {
+            const std::uint8_t* h = x.best_header.bytes;
+            result.have_story = true;
+            result.version = h[hdr_version];
+            result.release = header_word(h, hdr_release);
+            for (int i = 0; i < story_serial_length; ++i) {
+                const std::uint8_t c = h[hdr_serial + i];
+                result.serial.push_back(is_printable(c) ? static_cast<char>(c) : ' ');
+            }
+            result.length = x.story_length;
+        }
+        result.damage_warnings = x.damage_warnings;
+        result.warnings = std::move(x.warning_lines);
+        result.story = std::move(x.story);
+    }
+    return result;
 }
 
 int pelfry_main(int argc, char** argv)
@@ -144,66 +233,14 @@ int pelfry_main(int argc, char** argv)
         pelfry_exit(1);
     }
 
-    int count = argc - 2;
-    if (count > max_images) fatal("Too many arguments");
-
-    const char* output_name = argv[argc - 1];
-    const ImageReader* reader = nullptr;
-
-    if (count == 1 && is_drive_form(argv[1])) {
-        reader = &ibm_drive_reader;
-        image_info[0].name = argv[1];
-        char drive = argv[1][0];
-        if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-        const char* device = volume_device_path(drive);
-        if (device != nullptr && path_names_device(device, output_name))
-            fatal("Output file is one of the input files");
-    } else {
-        const ImageKind* kinds[max_images] = {};
-        for (int i = 0; i < count; ++i) {
-            image_info[i].name = argv[1 + i];
-            image_files[i] = std::fopen(argv[1 + i], "rb");
-            if (image_files[i] == nullptr) fatal("Cannot open disk image");
-            // A folder opens like a file on some systems but holds no image.
-            if (stream_is_directory(image_files[i])) fatal("Cannot open disk image");
-            const std::int64_t size = measure_slot(i);
-            kinds[i] = recognise_slot(i, size);
-            // A file read in one piece under a name without a dot keeps no
-            // size, and so is offered only at its first byte.
-            const bool has_dot = std::strchr(image_info[i].name, '.') != nullptr;
-            image_info[i].size = size >= 0 && (kinds[i] != nullptr || has_dot) ? size : 0;
-            // A wrapper's kind is known only when it is unwrapped.
-            if (kinds[i] != nullptr && kinds[i]->wrapper != Wrapper::none) continue;
-            const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
-            if (reader != nullptr && r->type != reader->type) fatal("Disk images have different types");
-            reader = r;
-        }
-        // "wb" would truncate an input named again as the output before it
-        // is read.
-        for (int i = 0; i < count; ++i)
-            if (stream_is_file(image_files[i], output_name))
-                fatal("Output file is one of the input files");
-
-        count = prepare_images(count, kinds);
-        reader = kinds[0] != nullptr ? kinds[0]->reader : &generic_reader;
-        for (int i = 1; i < count; ++i) {
-            const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
-            if (r->type != reader->type) fatal("Disk images have different types");
-        }
+    const std::vector<std::string> inputs(argv + 1, argv + argc - 1);
+    ExtractionOptions options;
+    options.output_path = argv[argc - 1];
+    const ExtractionResult result = run_extraction(inputs, options);
+    if (result.verdict == Verdict::no_story || result.verdict == Verdict::error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: %s\n", result.message.c_str());
+        pelfry_exit(1);
     }
-
-    output_file = std::fopen(output_name, "wb");
-    if (output_file == nullptr) fatal("Cannot open output file");
-
-    std::printf("Input type is %s", reader->type_line);
-    reader->extract(count);
-
-    // The last blocks may still sit in the stream's buffer: a full disk shows
-    // only when they are flushed, and must not be reported as success.
-    std::FILE* out = output_file;
-    output_file = nullptr;
-    if (std::fclose(out) != 0) fatal("Cannot write output file");
-    close_all_files();
-    std::printf("Operation successful.\n");
     pelfry_exit(0);
 }

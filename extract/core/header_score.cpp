@@ -2,7 +2,7 @@
 // machine's boot code and interpreter; readers know only roughly where.  Each
 // candidate's 64 bytes are scored by how plausible they are as a Z-code
 // header (at most 1000 points), and the best candidate of at least 900
-// points is kept in best_header.  The rules themselves are the tables of
+// points is kept in the extraction's best_header.  The rules themselves are the tables of
 // header_rules.h.
 
 #include <cstring>
@@ -10,9 +10,6 @@
 
 #include "extract/core/core.h"
 #include "extract/core/header_rules.h"
-
-StoryHeader best_header;
-std::int32_t best_score;
 
 namespace {
 
@@ -114,22 +111,22 @@ std::int32_t score_header(const std::uint8_t* bytes)
     return header_rule_points(bytes) - header_overlap_penalty(bytes);
 }
 
-int offer_header_bytes(const std::uint8_t* bytes)
+int offer_header_bytes(Extraction& x, const std::uint8_t* bytes)
 {
     // The penalty only takes points away, so a candidate whose rule points
     // already miss the mark needs no regions.
     std::int32_t score = header_rule_points(bytes);
-    if (score < best_score || score < header_accept_score) return 0;
+    if (score < x.best_score || score < header_accept_score) return 0;
     score -= header_overlap_penalty(bytes);
-    if (score < best_score || score < header_accept_score) return 0;
-    best_score = score;
-    std::memcpy(best_header.bytes, bytes, story_header_size);
+    if (score < x.best_score || score < header_accept_score) return 0;
+    x.best_score = score;
+    std::memcpy(x.best_header.bytes, bytes, story_header_size);
     return 1;
 }
 
-int check_story_header(int image, std::int64_t offset)
+int check_story_header(Extraction& x, int image, std::int64_t offset)
 {
     std::uint8_t bytes[story_header_size];
-    read_image(image, offset, bytes, story_header_size);
-    return offer_header_bytes(bytes);
+    read_image(x, image, offset, bytes, story_header_size);
+    return offer_header_bytes(x, bytes);
 }

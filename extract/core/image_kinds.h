@@ -18,11 +18,12 @@
 #include "extract/core/core.h"
 
 // One reader of the core's protocol: what the transcript calls its images
-// and its entry point.  count is the number of images in slots 0 to count-1.
+// and its entry point.  count is the number of images in slots 0 to count-1
+// of the extraction.
 struct ImageReader {
     ImageType type;
     const char* type_line;  // printed after "Input type is "
-    void (*extract)(int count);
+    void (*extract)(Extraction& x, int count);
 };
 
 enum class Wrapper { none, zip, gzip };

@@ -1,9 +1,10 @@
-// Running a piece of pelfry inside another program: the tests that look at
-// the process afterwards (its open files, the state a reader left) and the
-// fuzz targets, which run any number of inputs in one process.
+// Running pelfry's command line inside another program: the tests that look
+// at the process afterwards (its open files) and the fuzz targets, which run
+// any number of inputs in one process.  (The library itself never exits:
+// run_extraction returns; only pelfry_main ends through pelfry_exit.)
 //
-// Every way out of pelfry goes through its exit handler; here that handler
-// throws the status back to run_in_process, which returns it.
+// Every way out of pelfry_main goes through its exit handler; here that
+// handler throws the status back to run_in_process, which returns it.
 //
 //     int status = run_in_process([&] { pelfry_main(argc, argv); });
 #pragma once

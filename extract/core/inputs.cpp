@@ -48,9 +48,6 @@ struct PendingImages {
     }
 };
 
-// The names of the images in slots, owned here (image_info only refers).
-std::string slot_names[max_images];
-
 // A temporary stream for an unwrapped or converted image; fatal when none
 // can be had.
 std::FILE* temporary_stream()
@@ -152,7 +149,7 @@ struct OpenArchive {
 
 // Every member of the archive that is a disk image, in natural name order;
 // when none is, the largest other member, to be read in one piece.
-void unwrap_zip(const char* archive_name, PendingImages& out)
+void unwrap_zip(Extraction& x, const char* archive_name, PendingImages& out)
 {
     OpenArchive open{zip_open(archive_name, nullptr)};
     if (open.archive == nullptr) fatal("Cannot read zip archive");
@@ -206,7 +203,7 @@ void unwrap_zip(const char* archive_name, PendingImages& out)
     std::stable_sort(found.images.begin(), found.images.end(),
                      [](const Image& a, const Image& b) { return natural_less(a.name, b.name); });
     for (Image& image : found.images) {
-        std::printf("Taking \"%s\" from %s.\n", image.name.c_str(), archive_name);
+        say(x, "Taking \"%s\" from %s.\n", image.name.c_str(), archive_name);
         out.images.push_back(image);
         image.stream = nullptr;
     }
@@ -235,7 +232,8 @@ std::string unwrapped_name(const char* path)
 }
 
 // One gzip member, inflated with its CRC-32 and length checked by zlib.
-void unwrap_gzip(std::FILE* in, const char* path, std::int64_t compressed, PendingImages& out)
+void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t compressed,
+                 PendingImages& out)
 {
     Image image;
     image.name = unwrapped_name(path);
@@ -288,18 +286,18 @@ void unwrap_gzip(std::FILE* in, const char* path, std::int64_t compressed, Pendi
     kept.size = written;
     kept.kind = recognise_stream(temp, kept.name.c_str(), written);
     if (kept.kind != nullptr && kept.kind->wrapper != Wrapper::none) kept.kind = nullptr;
-    std::printf("Taking \"%s\" from %s.\n", kept.name.c_str(), path);
+    say(x, "Taking \"%s\" from %s.\n", kept.name.c_str(), path);
 }
 
 // ------------------------------------------------------------ containers --
 
 // Reads slot i whole, converts it and puts the bare image in its place.
-void convert_slot(int i, const ImageKind& kind)
+void convert_slot(Extraction& x, int i, const ImageKind& kind)
 {
-    const std::int64_t size = image_info[i].size;
+    const std::int64_t size = x.image_info[i].size;
     if (size > static_cast<std::int64_t>(container_size_limit)) fatal("Disk image has bad format");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    read_image(i, 0, bytes.data(), static_cast<std::int32_t>(size));
+    read_image(x, i, 0, bytes.data(), static_cast<std::int32_t>(size));
 
     ConvertOutput out;
     if (const char* error = kind.convert(bytes.data(), bytes.size(), out)) fatal(error);
@@ -307,39 +305,41 @@ void convert_slot(int i, const ImageKind& kind)
 
     std::FILE* temp = platform_tmpfile();
     if (temp == nullptr) fatal("Cannot open temporary file");
-    std::fclose(image_files[i]);
-    image_files[i] = temp;
+    std::fclose(x.image_files[i]);
+    x.image_files[i] = temp;
     if ((!out.image.empty() && std::fwrite(out.image.data(), out.image.size(), 1, temp) != 1) ||
         std::fflush(temp) != 0)
         fatal("Cannot write temporary file");
-    image_info[i].size = static_cast<std::int64_t>(out.image.size());
-    image_damage[i] = std::move(out.damage);
+    x.image_info[i].size = static_cast<std::int64_t>(out.image.size());
+    x.image_damage[i] = std::move(out.damage);
+    if (x.converted_from == nullptr) x.converted_from = kind.name;
 
-    std::printf("Converting the %s to %s.\n", kind.name, out.made);
+    say(x, "Converting the %s to %s.\n", kind.name, out.made);
     if (!out.warnings.empty()) {
-        std::fflush(stdout);
-        for (const std::string& w : out.warnings) report_warning(w.c_str());
+        flush_transcript(x);
+        for (const std::string& w : out.warnings) report_warning(x, w.c_str());
     }
 }
 
 } // namespace
 
-std::int64_t measure_slot(int i)
+std::int64_t measure_slot(Extraction& x, int i)
 {
-    std::FILE* f = image_files[i];
+    std::FILE* f = x.image_files[i];
     std::int64_t size = -1;
     if (platform_seek(f, 0, SEEK_END)) size = platform_tell(f);
-    if (size < 0 && std::strchr(image_info[i].name, '.') != nullptr) fatal("Cannot read input file");
+    if (size < 0 && x.image_info[i].name.find('.') != std::string::npos)
+        fatal("Cannot read input file");
     return size;
 }
 
-const ImageKind* recognise_slot(int i, std::int64_t size)
+const ImageKind* recognise_slot(Extraction& x, int i, std::int64_t size)
 {
     if (size < 0) return nullptr;
-    return recognise_stream(image_files[i], image_info[i].name, size);
+    return recognise_stream(x.image_files[i], x.image_info[i].name.c_str(), size);
 }
 
-int prepare_images(int count, const ImageKind* kinds[max_images])
+int prepare_images(Extraction& x, int count, const ImageKind* kinds[max_images])
 {
     bool plain = true;
     for (int i = 0; i < count; ++i)
@@ -352,35 +352,34 @@ int prepare_images(int count, const ImageKind* kinds[max_images])
     for (int i = 0; i < count; ++i) {
         const Wrapper wrapper = kinds[i] != nullptr ? kinds[i]->wrapper : Wrapper::none;
         if (wrapper == Wrapper::none) {
-            pending.images.push_back(Image{image_files[i], image_info[i].name, image_info[i].size, kinds[i]});
-            image_files[i] = nullptr;
+            pending.images.push_back(Image{x.image_files[i], x.image_info[i].name, x.image_info[i].size, kinds[i]});
+            x.image_files[i] = nullptr;
         } else if (wrapper == Wrapper::zip) {
-            unwrap_zip(image_info[i].name, pending);
+            unwrap_zip(x, x.image_info[i].name.c_str(), pending);
         } else {
-            unwrap_gzip(image_files[i], image_info[i].name, image_info[i].size, pending);
+            unwrap_gzip(x, x.image_files[i], x.image_info[i].name.c_str(), x.image_info[i].size, pending);
         }
     }
     for (int i = 0; i < count; ++i) {
-        if (image_files[i] != nullptr) std::fclose(image_files[i]);
-        image_files[i] = nullptr;
+        if (x.image_files[i] != nullptr) std::fclose(x.image_files[i]);
+        x.image_files[i] = nullptr;
     }
     if (pending.images.size() > static_cast<std::size_t>(max_images)) fatal("Too many arguments");
 
     const int n = static_cast<int>(pending.images.size());
     for (int i = 0; i < n; ++i) {
         Image& image = pending.images[static_cast<std::size_t>(i)];
-        slot_names[i] = image.name;
-        image_files[i] = image.stream;
+        x.image_files[i] = image.stream;
         image.stream = nullptr;
-        image_info[i] = ImageInfo{slot_names[i].c_str(), image.size};
+        x.image_info[i] = ImageInfo{image.name, image.size};
         kinds[i] = image.kind;
     }
     for (int i = n; i < max_images; ++i) {
-        image_info[i] = ImageInfo{nullptr, 0};
+        x.image_info[i] = ImageInfo{};
         kinds[i] = nullptr;
     }
 
     for (int i = 0; i < n; ++i)
-        if (kinds[i] != nullptr && kinds[i]->convert != nullptr) convert_slot(i, *kinds[i]);
+        if (kinds[i] != nullptr && kinds[i]->convert != nullptr) convert_slot(x, i, *kinds[i]);
     return n;
 }

@@ -1,9 +1,41 @@
-// The core's warning reporter: a line on standard error, and the run goes on.
+// The extraction's own streams and reporters: its transcript, its warnings,
+// the failure that ends it, and the closing of everything it holds.
+#include <cstdarg>
 #include <cstdio>
 
 #include "extract/core/core.h"
 
-void report_warning(const char* line)
+Extraction::~Extraction() { close_all_files(*this); }
+
+void close_all_files(Extraction& x)
 {
-    std::fprintf(stderr, "%s\n", line);
+    for (std::FILE*& f : x.image_files) {
+        if (f != nullptr) std::fclose(f);
+        f = nullptr;
+    }
+    if (x.output_file != nullptr) std::fclose(x.output_file);
+    x.output_file = nullptr;
+    for (std::vector<ImageDamage>& spans : x.image_damage) spans.clear();
+}
+
+void fatal(const char* message) { throw ExtractionFailure{message}; }
+
+void say(Extraction& x, const char* format, ...)
+{
+    if (x.transcript == nullptr) return;
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(x.transcript, format, args);
+    va_end(args);
+}
+
+void flush_transcript(Extraction& x)
+{
+    if (x.transcript != nullptr) std::fflush(x.transcript);
+}
+
+void report_warning(Extraction& x, const char* line)
+{
+    if (x.warnings != nullptr) std::fprintf(x.warnings, "%s\n", line);
+    x.warning_lines.emplace_back(line);
 }

@@ -22,6 +22,8 @@
 // both.  It only rises during a scan, so a test made with an older mark lets
 // through a superset of what the current one would, and stage 3 decides.
 // The outcome is that of offering each offset in turn to check_story_header.
+// The mark is the extraction's own (Window::x), so scans of extractions in
+// other threads never meet.
 
 #include <bit>
 #include <cstring>
@@ -71,17 +73,18 @@ int passes_needed(std::int32_t need)
     return cheap_rules - (full_score - need) / cheap_rule_points();
 }
 
-std::int32_t current_need()
+std::int32_t current_need(const Extraction& x)
 {
-    return best_score > header_accept_score ? best_score : header_accept_score;
+    return x.best_score > header_accept_score ? x.best_score : header_accept_score;
 }
 
-// The per-window state of the cascade: the candidates, the index of the last
-// one accepted, and the mark.
+// The per-window state of the cascade: the extraction offered to, the
+// candidates, the index of the last one accepted, and the mark.
 struct Window {
+    Extraction& x;
     const std::uint8_t* buf;
     std::int64_t accepted = -1;
-    std::int32_t need = current_need();
+    std::int32_t need = current_need(x);
     int passes = passes_needed(need);
 };
 
@@ -91,9 +94,9 @@ inline void consider(Window& w, std::size_t i)
     const std::uint8_t* h = w.buf + i;
     const std::int32_t bound = header_points_bound(h);
     if (bound < w.need || bound - header_overlap_floor(h) < w.need) return;
-    if (offer_header_bytes(h)) {
+    if (offer_header_bytes(w.x, h)) {
         w.accepted = static_cast<std::int64_t>(i);
-        w.need = current_need();
+        w.need = current_need(w.x);
         w.passes = passes_needed(w.need);
     }
 }
@@ -245,9 +248,9 @@ bool have_avx2()
 
 // Offers the candidates buf[0 .. count-1], each with its 64 bytes in the
 // buffer, and returns the index of the last accepted one, or -1.
-std::int64_t offer_window(const std::uint8_t* buf, std::size_t count)
+std::int64_t offer_window(Extraction& x, const std::uint8_t* buf, std::size_t count)
 {
-    Window w{buf};
+    Window w{x, buf};
 #if defined(PELFRY_SCAN_AVX2)
     if (scan_vector_limit >= 2 && have_avx2()) {
         avx2::scan(w, count);
@@ -268,7 +271,7 @@ std::int64_t offer_window(const std::uint8_t* buf, std::size_t count)
 
 int scan_vector_limit = 2;
 
-std::int64_t scan_story_headers(int image, std::int64_t first, std::int64_t last)
+std::int64_t scan_story_headers(Extraction& x, int image, std::int64_t first, std::int64_t last)
 {
     if (first > last) return -1;
 
@@ -287,9 +290,9 @@ std::int64_t scan_story_headers(int image, std::int64_t first, std::int64_t last
     const auto misalign = reinterpret_cast<std::uintptr_t>(block.data()) % 64;
     std::uint8_t* const buf = block.data() + (misalign == 0 ? 0 : 64 - misalign) + (64 - tail);
     auto read_fully = [&](std::uint8_t* into, std::size_t n) {
-        if (std::fread(into, 1, n, image_files[image]) != n) fatal("Cannot read input file");
+        if (std::fread(into, 1, n, x.image_files[image]) != n) fatal("Cannot read input file");
     };
-    if (!platform_seek(image_files[image], first, SEEK_SET)) fatal("Cannot read input file");
+    if (!platform_seek(x.image_files[image], first, SEEK_SET)) fatal("Cannot read input file");
 
     // The file is read once, front to back.  The window holds the
     // candidates pos .. pos+count-1 and the 63 bytes that complete the last
@@ -306,7 +309,7 @@ std::int64_t scan_story_headers(int image, std::int64_t first, std::int64_t last
         const auto n = static_cast<std::size_t>(want);
         read_fully(buf + held, n - held);
         const std::size_t count = n - tail;
-        const std::int64_t hit = offer_window(buf, count);
+        const std::int64_t hit = offer_window(x, buf, count);
         if (hit >= 0) accepted = pos + hit;
         pos += static_cast<std::int64_t>(count);
         std::memmove(buf, buf + count, tail);

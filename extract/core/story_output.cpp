@@ -8,10 +8,6 @@
 #include "extract/core/core.h"
 #include "platform/files.h"
 
-std::int32_t story_remaining;
-std::uint16_t story_checksum;
-bool length_known;
-
 // Early stories carry no length in their header.  These releases are known,
 // with their length in bytes and the checksum they should have.
 const KnownRelease known_releases[known_release_count] = {
@@ -59,78 +55,79 @@ bool serials_match(const char* row, const std::uint8_t* header)
 
 } // namespace
 
-void begin_story(std::int64_t available)
+void begin_story(Extraction& x, std::int64_t available)
 {
-    if (best_score < header_accept_score) fatal("Could not find story header");
+    if (x.best_score < header_accept_score) fatal("Could not find story header");
 
-    const std::uint8_t* h = best_header.bytes;
+    const std::uint8_t* h = x.best_header.bytes;
     const unsigned version = h[hdr_version];
     const std::uint16_t release = header_word(h, hdr_release);
 
-    std::printf("Story file release %d ", release);
+    say(x, "Story file release %d ", release);
     char serial[story_serial_length];
     for (int i = 0; i < story_serial_length; ++i) {
         std::uint8_t c = h[hdr_serial + i];
         serial[i] = is_printable(c) ? static_cast<char>(c) : ' ';
     }
-    std::printf("serial %c%c%c%c%c%c.\n", serial[0], serial[1], serial[2], serial[3], serial[4],
-                serial[5]);
+    say(x, "serial %c%c%c%c%c%c.\n", serial[0], serial[1], serial[2], serial[3], serial[4],
+        serial[5]);
 
-    story_checksum = header_word(h, hdr_checksum);
+    x.story_checksum = header_word(h, hdr_checksum);
     const std::int32_t cap = story_version_cap(version);
-    story_remaining = story_length_scale(version) * std::int32_t{header_word(h, hdr_file_length)};
+    x.story_remaining = story_length_scale(version) * std::int32_t{header_word(h, hdr_file_length)};
     const std::int32_t story_limit =
         (available <= 0 || available >= cap) ? cap : static_cast<std::int32_t>(available);
 
-    if (story_remaining == 0) {
+    if (x.story_remaining == 0) {
         for (const KnownRelease& row : known_releases) {
             if (row.release == release &&
                 (version == 1 || serials_match(row.serial, h + hdr_serial))) {
-                story_checksum = row.checksum;
-                story_remaining = row.length;
+                x.story_checksum = row.checksum;
+                x.story_remaining = row.length;
             }
         }
     }
 
-    if (story_remaining > story_limit) fatal("Disk image has bad format");
+    if (x.story_remaining > story_limit) fatal("Disk image has bad format");
 
-    if (story_remaining != 0) {
-        std::printf("Story file size is %ld bytes.\n", static_cast<long>(story_remaining));
-        length_known = true;
+    if (x.story_remaining != 0) {
+        say(x, "Story file size is %ld bytes.\n", static_cast<long>(x.story_remaining));
+        x.length_known = true;
     } else {
-        story_remaining = story_limit;
-        std::printf("Story file size is unclear -- assuming %ld.\n",
-                    static_cast<long>(story_remaining));
-        length_known = false;
+        x.story_remaining = story_limit;
+        say(x, "Story file size is unclear -- assuming %ld.\n",
+            static_cast<long>(x.story_remaining));
+        x.length_known = false;
     }
-    std::printf("Writing story file...\n");
+    x.story_begun = true;
+    x.story_length = x.story_remaining;
+    say(x, "Writing story file...\n");
 }
 
-void account_story_bytes(const std::uint8_t* bytes, std::int32_t count)
+void account_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count)
 {
     std::uint16_t sum = 0;
     for (std::int32_t i = 0; i < count; ++i) sum = static_cast<std::uint16_t>(sum + bytes[i]);
-    story_checksum = static_cast<std::uint16_t>(story_checksum - sum);
-    story_remaining -= count;
+    x.story_checksum = static_cast<std::uint16_t>(x.story_checksum - sum);
+    x.story_remaining -= count;
 }
-
-std::vector<ImageDamage> image_damage[max_images];
 
 namespace {
 
 // Warns of every damaged stretch that the n bytes from the image's current
 // position touch, and forgets it, so that each is told once.
-void warn_of_damage(int image, std::int32_t n)
+void warn_of_damage(Extraction& x, int image, std::int32_t n)
 {
-    std::vector<ImageDamage>& spans = image_damage[image];
-    const std::int64_t at = platform_tell(image_files[image]);
+    std::vector<ImageDamage>& spans = x.image_damage[image];
+    const std::int64_t at = platform_tell(x.image_files[image]);
     if (at < 0) return;
     for (std::size_t k = 0; k < spans.size();) {
         if (spans[k].offset < at + n && at < spans[k].offset + spans[k].length) {
             // After the lines already printed, where a reader of the
             // transcript looks for it.
-            std::fflush(stdout);
-            report_warning(spans[k].warning.c_str());
+            flush_transcript(x);
+            report_warning(x, spans[k].warning.c_str());
+            ++x.damage_warnings;
             spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(k));
         } else {
             ++k;
@@ -140,30 +137,44 @@ void warn_of_damage(int image, std::int32_t n)
 
 } // namespace
 
-void copy_story_block(int image)
+void copy_story_block(Extraction& x, int image)
 {
-    const std::int32_t n = story_remaining >= 256 ? 256 : story_remaining;
+    const std::int32_t n = x.story_remaining >= 256 ? 256 : x.story_remaining;
     if (n <= 0) return;
-    if (!image_damage[image].empty()) warn_of_damage(image, n);
+    if (!x.image_damage[image].empty()) warn_of_damage(x, image, n);
 
     std::uint8_t block[256];
-    if (std::fread(block, static_cast<std::size_t>(n), 1, image_files[image]) != 1)
+    if (std::fread(block, static_cast<std::size_t>(n), 1, x.image_files[image]) != 1)
         fatal("Cannot read input file");
-    if (std::fwrite(block, static_cast<std::size_t>(n), 1, output_file) != 1)
-        fatal("Cannot write output file");
-    account_story_bytes(block, n);
+    write_story_bytes(x, block, n);
 }
 
-void report_checksum()
+void write_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count)
+{
+    if (count <= 0) return;
+    if (x.output_file != nullptr) {
+        if (std::fwrite(bytes, static_cast<std::size_t>(count), 1, x.output_file) != 1)
+            fatal("Cannot write output file");
+    } else {
+        x.story.insert(x.story.end(), bytes, bytes + count);
+    }
+    account_story_bytes(x, bytes, count);
+}
+
+void report_checksum(Extraction& x)
 {
     std::uint16_t sum = 0;
-    for (std::uint8_t b : best_header.bytes) sum = static_cast<std::uint16_t>(sum + b);
-    story_checksum = static_cast<std::uint16_t>(story_checksum + sum);
+    for (std::uint8_t b : x.best_header.bytes) sum = static_cast<std::uint16_t>(sum + b);
+    x.story_checksum = static_cast<std::uint16_t>(x.story_checksum + sum);
 
-    if (!length_known)
-        std::printf("Checksum unknown.\n");
-    else if (story_checksum == 0)
-        std::printf("Checksum good.\n");
-    else
-        std::printf("Checksum bad.\n");
+    if (!x.length_known) {
+        x.checksum_verdict = Verdict::unknown_checksum;
+        say(x, "Checksum unknown.\n");
+    } else if (x.story_checksum == 0) {
+        x.checksum_verdict = Verdict::good;
+        say(x, "Checksum good.\n");
+    } else {
+        x.checksum_verdict = Verdict::bad_checksum;
+        say(x, "Checksum bad.\n");
+    }
 }

@@ -40,16 +40,16 @@ constexpr std::int32_t marker_offset = 65;
 // Offers the place in front of each marker pair, chunk by chunk from the
 // known place to the last whole chunk of the image.  A pair split between
 // two chunks is not seen.  Returns the first accepted offset, or -1.
-std::int64_t find_marked_header()
+std::int64_t find_marked_header(Extraction& x)
 {
     std::uint8_t chunk[adf_block_size];
     for (std::int64_t base = known_header_offset; base + adf_block_size <= adf_image_size;
          base += adf_block_size) {
-        read_image(0, base, chunk, adf_block_size);
+        read_image(x, 0, base, chunk, adf_block_size);
         for (std::int32_t p = 0; p + 1 < adf_block_size; ++p) {
             if (chunk[p] != marker_first || chunk[p + 1] != marker_second) continue;
             const std::int64_t candidate = base + p - marker_offset;
-            if (check_story_header(0, candidate)) return candidate;
+            if (check_story_header(x, 0, candidate)) return candidate;
         }
     }
     return -1;
@@ -57,28 +57,26 @@ std::int64_t find_marked_header()
 
 } // namespace
 
-void extract_amiga(int)
+void extract_amiga(Extraction& x, int)
 {
     std::int64_t start = known_header_offset;
-    if (!check_story_header(0, start)) {
-        start = find_marked_header();
+    if (!check_story_header(x, 0, start)) {
+        start = find_marked_header(x);
         // The best header of the whole image, a later one winning a tie.
-        if (start < 0) start = scan_story_headers(0, 0, adf_image_size - story_header_size - 1);
+        if (start < 0) start = scan_story_headers(x, 0, 0, adf_image_size - story_header_size - 1);
         if (start < 0) start = 0;  // begin_story reports that nothing was found
     }
 
-    begin_story(adf_image_size - start);
+    begin_story(x, adf_image_size - start);
 
     std::uint8_t data[ofs_data_size];
     std::int64_t place = start;  // where block k's data area begins
-    for (std::int32_t k = 0; story_remaining > 0; ++k, place += adf_block_size) {
+    for (std::int32_t k = 0; x.story_remaining > 0; ++k, place += adf_block_size) {
         if (k % (ofs_blocks_per_list + 1) == ofs_blocks_per_list) continue;  // extension block
-        const std::int32_t n = story_remaining < ofs_data_size ? story_remaining : ofs_data_size;
-        read_image(0, place, data, n);
-        if (std::fwrite(data, static_cast<std::size_t>(n), 1, output_file) != 1)
-            fatal("Cannot write output file");
-        account_story_bytes(data, n);
+        const std::int32_t n = x.story_remaining < ofs_data_size ? x.story_remaining : ofs_data_size;
+        read_image(x, 0, place, data, n);
+        write_story_bytes(x, data, n);
     }
 
-    report_checksum();
+    report_checksum(x);
 }

@@ -32,7 +32,10 @@ constexpr std::int32_t version_text_length = sizeof version_text - 1;
 // track 3.
 constexpr std::int32_t first_story_sector = 48;
 
-bool is_nibble_image(int image) { return image_info[image].size == nibble_image_size; }
+bool is_nibble_image(const Extraction& x, int image)
+{
+    return x.image_info[image].size == nibble_image_size;
+}
 
 int hex_digit_value(char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - '0'; }
 
@@ -44,40 +47,40 @@ std::int32_t interleave_offset(const char* scheme, std::int32_t n)
     return (n / sectors_per_track * sectors_per_track + slot) * sector_size;
 }
 
-void extract_apple_dsk()
+void extract_apple_dsk(Extraction& x)
 {
     char text[version_text_length];
-    read_image(0, version_text_offset, text, version_text_length);
+    read_image(x, 0, version_text_offset, text, version_text_length);
     const char* const scheme =
         std::memcmp(text, version_text, version_text_length) == 0 ? scheme_physical : scheme_dos;
-    std::printf("Assuming sector interleaving scheme %s.\n", scheme);
+    say(x, "Assuming sector interleaving scheme %s.\n", scheme);
 
-    check_story_header(0, interleave_offset(scheme, first_story_sector));
-    begin_story(0);
+    check_story_header(x, 0, interleave_offset(scheme, first_story_sector));
+    begin_story(x, 0);
 
     // No bound of its own: a story longer than the disk runs off the image's
     // end and the copy reports the failed read.
-    for (std::int32_t n = first_story_sector; story_remaining > 0; ++n) {
-        seek_image(0, interleave_offset(scheme, n));
-        copy_story_block(0);
+    for (std::int32_t n = first_story_sector; x.story_remaining > 0; ++n) {
+        seek_image(x, 0, interleave_offset(scheme, n));
+        copy_story_block(x, 0);
     }
-    report_checksum();
+    report_checksum(x);
 }
 
-void extract_apple(int count)
+void extract_apple(Extraction& x, int count)
 {
     if (count == 1) {
-        if (is_nibble_image(0)) fatal("The disk image should be in DSK format\n");
-        extract_apple_dsk();
+        if (is_nibble_image(x, 0)) fatal("The disk image should be in DSK format\n");
+        extract_apple_dsk(x);
     } else if (count == 2) {
-        if (is_nibble_image(0)) fatal("The first disk image should be in DSK format\n");
-        if (!is_nibble_image(1)) fatal("The second disk image must be in NIB format\n");
-        extract_apple_dsk_nib();
+        if (is_nibble_image(x, 0)) fatal("The first disk image should be in DSK format\n");
+        if (!is_nibble_image(x, 1)) fatal("The second disk image must be in NIB format\n");
+        extract_apple_dsk_nib(x);
     } else if (count == 3) {
         fatal("Wrong number of disk images (try to omit the third image)");
     } else {
         for (int i = 0; i < count; ++i)
-            if (is_nibble_image(i)) fatal("All disk images should be in DSK format");
-        extract_apple_multi_disk(count);
+            if (is_nibble_image(x, i)) fatal("All disk images should be in DSK format");
+        extract_apple_multi_disk(x, count);
     }
 }

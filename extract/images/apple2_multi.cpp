@@ -69,10 +69,10 @@ std::int32_t block_offset(std::int32_t block, std::int32_t half)
 }
 
 // Reads block b of image in its two halves.
-void read_block(int image, std::int32_t block, std::uint8_t* bytes)
+void read_block(Extraction& x, int image, std::int32_t block, std::uint8_t* bytes)
 {
-    read_image(image, block_offset(block, 0), bytes, sector_size);
-    read_image(image, block_offset(block, 1), bytes + sector_size, sector_size);
+    read_image(x, image, block_offset(block, 0), bytes, sector_size);
+    read_image(x, image, block_offset(block, 1), bytes + sector_size, sector_size);
 }
 
 std::uint16_t page_map_word(const MultiSideGame& game, std::uint32_t position)
@@ -109,7 +109,7 @@ void find_page(const MultiSideGame& game, std::uint16_t page, int& side, std::ui
 
 } // namespace
 
-void extract_apple_multi_disk(int count)
+void extract_apple_multi_disk(Extraction& x, int count)
 {
     MultiSideGame game;
     game.sides_given = count;
@@ -117,7 +117,7 @@ void extract_apple_multi_disk(int count)
     const char* game_name = nullptr;
     for (int j = 0; j < count; ++j) {
         std::uint8_t volume[volume_name_length];
-        read_image(j, volume_name_offset, volume, volume_name_length);
+        read_image(x, j, volume_name_offset, volume, volume_name_length);
 
         const char* name = nullptr;
         for (const Game& g : games)
@@ -128,7 +128,7 @@ void extract_apple_multi_disk(int count)
         // The byte right after the name is a separator; the next is the side.
         const std::size_t length = std::strlen(name);
         const int side = volume[length + 1] - '0';
-        std::printf("Image identified as %s side %d.\n", name, side);
+        say(x, "Image identified as %s side %d.\n", name, side);
         if (j != 0 && name != game_name) fatal("Disk images from different games");
         if (side != j + 1) fatal("Wrong ordering of disk images");
         game_name = name;
@@ -140,10 +140,10 @@ void extract_apple_multi_disk(int count)
         for (int k = 1; k <= file_entries_looked_at && index_block < 0; ++k) {
             const std::int64_t entry = volume_name_offset + directory_entry_size * k;
             std::uint8_t entry_name[volume_name_length];
-            read_image(j, entry, entry_name, volume_name_length);
+            read_image(x, j, entry, entry_name, volume_name_length);
             if (std::memcmp(entry_name, file_name, file_name_length) == 0) {
                 std::uint8_t key;
-                read_image(j, entry + entry_key_block_offset, &key, 1);
+                read_image(x, j, entry + entry_key_block_offset, &key, 1);
                 index_block = key;
             }
         }
@@ -152,28 +152,28 @@ void extract_apple_multi_disk(int count)
         // An index block lists the file's blocks: low bytes in its first
         // half, high bytes in its second.
         std::uint8_t index[block_size];
-        read_block(j, index_block, index);
+        read_block(x, j, index_block, index);
         for (int e = 0; e < index_entries; ++e)
             game.side_blocks[j][e] =
                 static_cast<std::uint16_t>(index[e] | (index[sector_size + e] << 8));
     }
 
-    read_block(0, game.side_blocks[0][0], game.page_map);
+    read_block(x, 0, game.side_blocks[0][0], game.page_map);
     if (page_map_word(game, 0) > map_continues_above)
-        read_block(0, game.side_blocks[0][1], game.page_map + block_size);
+        read_block(x, 0, game.side_blocks[0][1], game.page_map + block_size);
 
     int side = 0;
     std::uint16_t block = 0;
     find_page(game, 0, side, block);
-    check_story_header(side, block_offset(block, 0));
-    begin_story(0);
+    check_story_header(x, side, block_offset(block, 0));
+    begin_story(x, 0);
 
-    for (std::int32_t p = 0; story_remaining > 0; ++p) {
+    for (std::int32_t p = 0; x.story_remaining > 0; ++p) {
         find_page(game, static_cast<std::uint16_t>(p), side, block);
-        seek_image(side, block_offset(block, 0));
-        copy_story_block(side);
-        seek_image(side, block_offset(block, 1));
-        copy_story_block(side);
+        seek_image(x, side, block_offset(block, 0));
+        copy_story_block(x, side);
+        seek_image(x, side, block_offset(block, 1));
+        copy_story_block(x, side);
     }
-    report_checksum();
+    report_checksum(x);
 }

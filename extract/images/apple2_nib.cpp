@@ -10,8 +10,8 @@
 // or, then one checksum byte that brings the chain back to zero.
 //
 // Side 2 is decoded once into an anonymous temporary file of plain 256-byte
-// sectors in slot 2 of image_files, so that every way out of the run closes
-// and so deletes it.
+// sectors, the extraction's scratch stream, so that every way out of the
+// extraction closes and so deletes it.
 #include <cstring>
 
 #include "extract/core/core.h"
@@ -23,7 +23,7 @@ namespace {
 
 constexpr int side1_image = 0;
 constexpr int side2_image = 1;
-constexpr int side2_temp = 2;  // the decoded side 2
+constexpr int side2_temp = scratch_image;  // the decoded side 2
 
 constexpr int nib_tracks = 35;
 constexpr int nib_track_size = 6656;
@@ -84,16 +84,16 @@ bool decode_sector(const std::uint8_t* disk, std::uint8_t* data)
 
 } // namespace
 
-void convert_nib_image()
+void convert_nib_image(Extraction& x)
 {
     std::FILE* temp = platform_tmpfile();
     if (temp == nullptr) fatal("Cannot open temporary file");
-    image_files[side2_temp] = temp;
+    x.image_files[side2_temp] = temp;
 
     std::uint8_t track[nib_track_size];
     std::uint8_t stream[nib_track_size];
     for (int t = 0; t < nib_tracks; ++t) {
-        read_image(side2_image, std::int64_t{t} * nib_track_size, track, nib_track_size);
+        read_image(x, side2_image, std::int64_t{t} * nib_track_size, track, nib_track_size);
 
         // The track is a circle read from an arbitrary point, so the mark may
         // straddle the end of the bytes.
@@ -109,31 +109,31 @@ void convert_nib_image()
         for (int s = 0; s < nib_sectors_per_track; ++s) {
             std::uint8_t data[sector_size];
             if (!decode_sector(stream + first_sector_offset + encoded_sector_size * s, data))
-                report_warning("Warning: Bad sector checksum on NIB image");
+                report_warning(x, "Warning: Bad sector checksum on NIB image");
             if (std::fwrite(data, sector_size, 1, temp) != 1) fatal("Cannot write temporary file");
         }
     }
 }
 
-void extract_apple_dsk_nib()
+void extract_apple_dsk_nib(Extraction& x)
 {
-    convert_nib_image();
+    convert_nib_image(x);
 
     // Side 1 of these games is always taken in DOS order; this path does not
     // look for the boot track's text.  Equal scores go to the later place: a
     // candidate as good as the best replaces it.
     std::int32_t start = 0;
-    if (check_story_header(side1_image, interleave_offset(scheme_dos, side1_start_track3)))
+    if (check_story_header(x, side1_image, interleave_offset(scheme_dos, side1_start_track3)))
         start = side1_start_track3;
-    if (check_story_header(side1_image, interleave_offset(scheme_dos, side1_start_track4)))
+    if (check_story_header(x, side1_image, interleave_offset(scheme_dos, side1_start_track4)))
         start = side1_start_track4;
-    begin_story(0);
+    begin_story(x, 0);
 
     for (std::int32_t n = start; n < start + side1_story_sectors; ++n) {
-        seek_image(side1_image, interleave_offset(scheme_dos, n));
-        copy_story_block(side1_image);
+        seek_image(x, side1_image, interleave_offset(scheme_dos, n));
+        copy_story_block(x, side1_image);
     }
-    seek_image(side2_temp, 0);
-    while (story_remaining > 0) copy_story_block(side2_temp);
-    report_checksum();
+    seek_image(x, side2_temp, 0);
+    while (x.story_remaining > 0) copy_story_block(x, side2_temp);
+    report_checksum(x);
 }

@@ -30,7 +30,7 @@ constexpr std::uint8_t flag_two_disks = 0x04;  // flags1 bit 2
 
 } // namespace
 
-void extract_atari(int count)
+void extract_atari(Extraction& x, int count)
 {
     if (count >= 3) fatal("Too many disk image files for an Atari game");
 
@@ -38,42 +38,42 @@ void extract_atari(int count)
     // when it scores at least as well as the best so far, so start follows
     // the best header; sector 73 ends the search when it is accepted.
     std::int32_t start = 0;
-    if (check_story_header(0, atari_place_64)) start = atari_place_64;
-    if (check_story_header(0, atari_place_57)) start = atari_place_57;
-    if (check_story_header(0, atari_place_73)) {
+    if (check_story_header(x, 0, atari_place_64)) start = atari_place_64;
+    if (check_story_header(x, 0, atari_place_57)) start = atari_place_57;
+    if (check_story_header(x, 0, atari_place_73)) {
         start = atari_place_73;
     } else if (start == 0) {
         // Otherwise the story may begin at any odd-numbered sector.
         for (std::int32_t offset = atr_header_size; offset < atari_disk_size;
              offset += atari_block_size) {
-            if (check_story_header(0, offset)) start = offset;
+            if (check_story_header(x, 0, offset)) start = offset;
         }
     }
 
     // From the start to the end of disk 1, plus all of disk 2.
     std::int32_t available = atari_disk_size - start;
     if (count == 2) available += atari_disk_data;
-    begin_story(available);
+    begin_story(x, available);
 
-    const bool two_disks = (best_header.bytes[hdr_flags1] & flag_two_disks) != 0;
+    const bool two_disks = (x.best_header.bytes[hdr_flags1] & flag_two_disks) != 0;
     if (two_disks && count == 1) fatal("This game takes two disk images");
     if (!two_disks && count == 2) fatal("This game takes only one disk image");
 
     // Disk 1 supplies whole blocks up to and including the one that reaches
     // high memory; disk 2 the rest, from its first sector.
-    const std::int32_t high_memory = header_word(best_header.bytes, hdr_high_memory);
+    const std::int32_t high_memory = header_word(x.best_header.bytes, hdr_high_memory);
     int image = 0;
     std::int32_t taken_from_disk_1 = 0;
-    seek_image(0, start);
-    while (story_remaining > 0) {
-        copy_story_block(image);
+    seek_image(x, 0, start);
+    while (x.story_remaining > 0) {
+        copy_story_block(x, image);
         if (count == 2 && image == 0) {
             taken_from_disk_1 += atari_block_size;
             if (taken_from_disk_1 >= high_memory) {
-                seek_image(1, atr_header_size);
+                seek_image(x, 1, atr_header_size);
                 image = 1;
             }
         }
     }
-    report_checksum();
+    report_checksum(x);
 }

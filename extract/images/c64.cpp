@@ -109,42 +109,42 @@ std::int64_t track_offset(int t)
 // from the start track on.  The directory track gives sectors 2 onwards
 // instead, as its sectors 0 and 1 hold the map and the directory.  After
 // each track the walk goes on at sector 0 of the next one.
-void copy_one_disk(const C64Interpreter& row)
+void copy_one_disk(Extraction& x, const C64Interpreter& row)
 {
     const std::int64_t tracks = last_track_of_disk + 1 - row.start_track -
                                 (row.skip_track_17 ? 1 : 0) - (row.skip_track_18 ? 1 : 0);
-    begin_story(tracks * row.sectors_used * sector_size);
+    begin_story(x, tracks * row.sectors_used * sector_size);
 
     int track = row.start_track;
-    while (story_remaining > 0) {
+    while (x.story_remaining > 0) {
         if (track == 17 && row.skip_track_17) ++track;
         if (track == directory_track && row.skip_track_18) ++track;
         const int first_sector = track == directory_track ? 2 : 0;
-        seek_image(0, track_offset(track) + first_sector * sector_size);
-        for (int k = 0; k < row.sectors_used && story_remaining > 0; ++k) copy_story_block(0);
+        seek_image(x, 0, track_offset(track) + first_sector * sector_size);
+        for (int k = 0; k < row.sectors_used && x.story_remaining > 0; ++k) copy_story_block(x, 0);
         ++track;
     }
-    report_checksum();
+    report_checksum(x);
 }
 
 // Versions 4 and 5: the story takes every sector of disk 1 from the start
 // track up to the row's last sector, and goes on from track 1 of disk 2.
 // Sector 0 of the directory track is passed over on both disks, and on
 // disk 2 of some releases sector 0 of track 20 too.
-void copy_two_disks(const C64Interpreter& row)
+void copy_two_disks(Extraction& x, const C64Interpreter& row)
 {
-    begin_story(0);  // how much the disks hold is not known: the version's largest size
+    begin_story(x, 0);  // how much the disks hold is not known: the version's largest size
 
     int disk = 0;
     int track = row.start_track;
     int n = 0;
-    while (story_remaining > 0) {
+    while (x.story_remaining > 0) {
         if (n == 0 && (track == directory_track || (disk == 1 && track == 20 && row.skip_track_20)))
             n = 1;
         // Past the last track the offset is the image's end, and the read
         // fails: the story does not fit the disks.
-        seek_image(disk, track_offset(track) + n * sector_size);
-        copy_story_block(disk);
+        seek_image(x, disk, track_offset(track) + n * sector_size);
+        copy_story_block(x, disk);
 
         if (disk == 0 && track == row.last_track && n == row.last_sector) {
             disk = 1;
@@ -155,7 +155,7 @@ void copy_two_disks(const C64Interpreter& row)
             n = 0;
         }
     }
-    report_checksum();
+    report_checksum(x);
 }
 
 // The interpreter releases of one story version: where their signature
@@ -164,7 +164,7 @@ struct C64Version {
     unsigned version;
     std::int64_t signature_offset;
     std::span<const C64Interpreter> rows;
-    void (*copy)(const C64Interpreter& row);
+    void (*copy)(Extraction& x, const C64Interpreter& row);
 };
 
 constexpr C64Version c64_versions[] = {
@@ -175,13 +175,13 @@ constexpr C64Version c64_versions[] = {
 
 // Reads the six bytes at the version's signature place of image 0, prints
 // the release they name (the first row they match) and returns its row.
-const C64Interpreter& identify_interpreter(const C64Version& v)
+const C64Interpreter& identify_interpreter(Extraction& x, const C64Version& v)
 {
     std::uint8_t disk[signature_length];
-    read_image(0, v.signature_offset, disk, signature_length);
+    read_image(x, 0, v.signature_offset, disk, signature_length);
     for (const C64Interpreter& row : v.rows) {
         if (!signature_matches(row.signature, disk)) continue;
-        std::printf("Detected V%u interpreter '%c'.\n", v.version, row.letter);
+        say(x, "Detected V%u interpreter '%c'.\n", v.version, row.letter);
         return row;
     }
     fatal("Cannot determine interpreter version");
@@ -198,23 +198,23 @@ int c64_sectors_in_track(int t)
     return 0;
 }
 
-void extract_c64(int count)
+void extract_c64(Extraction& x, int count)
 {
     if (count >= 3) fatal("Too many disk image files for a C64 game");
 
     // Only the version counts here: each interpreter release puts the story
     // where its row says, whichever candidate won.  With none accepted the
     // best header is still all zero bytes, version 0.
-    for (std::int64_t offset : header_candidates) check_story_header(0, offset);
-    const unsigned version = best_header.bytes[hdr_version];
+    for (std::int64_t offset : header_candidates) check_story_header(x, 0, offset);
+    const unsigned version = x.best_header.bytes[hdr_version];
 
     if (version >= 4 && count == 1) fatal("This game takes two disk images");
     if (version <= 3 && count == 2) fatal("This game takes only one disk image");
 
     for (const C64Version& v : c64_versions) {
         if (v.version != version) continue;
-        const C64Interpreter& row = identify_interpreter(v);
-        v.copy(row);
+        const C64Interpreter& row = identify_interpreter(x, v);
+        v.copy(x, row);
         return;
     }
     fatal("Couldn't find start of story file");

@@ -64,7 +64,7 @@ struct CpcTrackMap {
 };
 
 // The byte offset of a logical sector's data in image 0.
-std::int32_t cpc_sector_offset(CpcTrackMap& map, std::int32_t logical)
+std::int32_t cpc_sector_offset(Extraction& x, CpcTrackMap& map, std::int32_t logical)
 {
     const std::int32_t track = logical / cpc_sectors_per_track;
     const std::int32_t index = logical % cpc_sectors_per_track;
@@ -73,7 +73,7 @@ std::int32_t cpc_sector_offset(CpcTrackMap& map, std::int32_t logical)
     if (track != map.track) {
         for (std::int32_t slot = 0; slot < cpc_sectors_per_track; ++slot) {
             std::uint8_t id = 0;
-            read_image(0, track_start + cpc_sector_list + cpc_sector_entry_size * slot +
+            read_image(x, 0, track_start + cpc_sector_list + cpc_sector_entry_size * slot +
                               cpc_sector_entry_id,
                        &id, 1);
             // Only the low four bits number the sector within its track.
@@ -89,16 +89,16 @@ std::int32_t cpc_sector_offset(CpcTrackMap& map, std::int32_t logical)
 
 // The story file's stored block values from the directory at logical sector
 // `directory`; returns how many, 0 when the directory holds no story.
-int read_cpc_directory(CpcTrackMap& map, std::int32_t directory,
+int read_cpc_directory(Extraction& x, CpcTrackMap& map, std::int32_t directory,
                        std::uint8_t (&block_list)[cpc_max_blocks])
 {
     int blocks = 0;
     int extents = 0;
-    const std::int32_t first = cpc_sector_offset(map, directory);
+    const std::int32_t first = cpc_sector_offset(x, map, directory);
 
     for (int e = 0; e < cpm_entries_searched; ++e) {
         std::uint8_t entry[cpm_entry_size];
-        read_image(0, first + cpm_entry_size * e, entry, cpm_entry_size);
+        read_image(x, 0, first + cpm_entry_size * e, entry, cpm_entry_size);
 
         // The story's extents, user 0, in order; the attribute flags ride
         // in the extension's high bits.
@@ -124,28 +124,28 @@ int read_cpc_directory(CpcTrackMap& map, std::int32_t directory,
 
 } // namespace
 
-void extract_cpc(int count)
+void extract_cpc(Extraction& x, int count)
 {
     if (count >= 2) fatal("Too many disk image files for a CPC game");
 
     CpcTrackMap map;
     std::uint8_t block_list[cpc_max_blocks];
-    int blocks = read_cpc_directory(map, cpc_system_directory, block_list);
-    if (blocks == 0) blocks = read_cpc_directory(map, cpc_data_directory, block_list);
+    int blocks = read_cpc_directory(x, map, cpc_system_directory, block_list);
+    if (blocks == 0) blocks = read_cpc_directory(x, map, cpc_data_directory, block_list);
     if (blocks == 0) fatal("Disk image has bad format");
 
     // The story header is the first 64 bytes of the file; begin_story tells
     // when it is not there.
-    check_story_header(0, cpc_sector_offset(map, 2 * std::int32_t{block_list[0]}));
-    begin_story(std::int64_t{blocks} * 1024);
+    check_story_header(x, 0, cpc_sector_offset(x, map, 2 * std::int32_t{block_list[0]}));
+    begin_story(x, std::int64_t{blocks} * 1024);
 
-    for (int b = 0; b < blocks && story_remaining > 0; ++b) {
+    for (int b = 0; b < blocks && x.story_remaining > 0; ++b) {
         const std::int32_t first_sector = 2 * std::int32_t{block_list[b]};
         for (std::int32_t half = 0; half < 2; ++half) {
-            seek_image(0, cpc_sector_offset(map, first_sector + half));
-            copy_story_block(0);
-            copy_story_block(0);
+            seek_image(x, 0, cpc_sector_offset(x, map, first_sector + half));
+            copy_story_block(x, 0);
+            copy_story_block(x, 0);
         }
     }
-    report_checksum();
+    report_checksum(x);
 }

@@ -22,28 +22,15 @@ namespace {
 
 constexpr int first_story_block = 6;   // volume byte 24576
 constexpr int blocks_to_read = 38;     // blocks 0 to 37
-// The temporary file's slot in image_files: slot 0 holds an image file.
-constexpr int temp_image = 1;
-
-// A read or write that failed leaves no story to extract: the drive is given
-// back, and the run ends as any error does.  These messages end in a line
-// break of their own, so an empty line follows them on standard error.
-[[noreturn]] void stop_reading(const VolumeOps& ops, Volume* volume, const char* message)
-{
-    ops.unlock(volume);
-    ops.close(volume);
-    fatal(message);
-}
+// The temporary file is the extraction's scratch stream: slot 0 holds an
+// image file.
+constexpr int temp_image = scratch_image;
 
 // An image file as a volume: the handle is slot 0's stream itself, read from
-// its first byte.
+// its first byte.  Its open is open_volume's, which knows the extraction.
 std::FILE* file_stream(Volume* volume) { return reinterpret_cast<std::FILE*>(volume); }
 
-Volume* file_open(char)
-{
-    if (!platform_seek(image_files[0], 0, SEEK_SET)) return nullptr;
-    return reinterpret_cast<Volume*>(image_files[0]);
-}
+Volume* file_open(char) { return nullptr; }
 void file_lock(Volume*) {}
 bool file_read_block(Volume* volume, void* out)
 {
@@ -54,51 +41,71 @@ void file_close(Volume*) {}  // slot 0 is closed with the other files
 
 const VolumeOps file_volume_ops{file_open, file_lock, file_read_block, file_unlock, file_close};
 
+Volume* open_volume(Extraction& x, const VolumeOps& ops, char drive)
+{
+    if (&ops != &file_volume_ops) return ops.open(drive);
+    if (!platform_seek(x.image_files[0], 0, SEEK_SET)) return nullptr;
+    return reinterpret_cast<Volume*>(x.image_files[0]);
+}
+
+// The drive is given back (unlocked, closed) on every way out of the
+// reader, a failure included.  The messages of a failed read or write end
+// in a line break of their own, so an empty line follows them on standard
+// error.
+struct HeldVolume {
+    const VolumeOps& ops;
+    Volume* volume;
+    bool locked = false;
+    HeldVolume(const VolumeOps& o, Volume* v) : ops(o), volume(v) {}
+    HeldVolume(const HeldVolume&) = delete;
+    HeldVolume& operator=(const HeldVolume&) = delete;
+    ~HeldVolume()
+    {
+        if (locked) ops.unlock(volume);
+        ops.close(volume);
+    }
+};
+
 } // namespace
 
-void extract_ibm_drive(int)
+void extract_ibm_drive(Extraction& x, int)
 {
-    const bool from_file = image_files[0] != nullptr;
+    const bool from_file = x.image_files[0] != nullptr;
     const VolumeOps& ops = from_file ? file_volume_ops : volume_ops;
-    char drive = image_info[0].name != nullptr ? image_info[0].name[0] : 'A';
+    char drive = !x.image_info[0].name.empty() ? x.image_info[0].name[0] : 'A';
     if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-    Volume* volume = ops.open(drive);
+    Volume* volume = open_volume(x, ops, drive);
     if (volume == nullptr) fatal("Cannot open disk image");
+    HeldVolume held{ops, volume};
 
-    image_files[temp_image] = platform_tmpfile();
-    if (image_files[temp_image] == nullptr) {
-        ops.close(volume);
-        fatal("Cannot open temporary file");
-    }
-    std::FILE* temp = image_files[temp_image];
+    x.image_files[temp_image] = platform_tmpfile();
+    if (x.image_files[temp_image] == nullptr) fatal("Cannot open temporary file");
+    std::FILE* temp = x.image_files[temp_image];
 
     ops.lock(volume);
+    held.locked = true;
     unsigned char block[volume_block_size];
     for (int n = 0; n < blocks_to_read; ++n) {
-        if (!ops.read_block(volume, block))
-            stop_reading(ops, volume, "ReadFile(...) failed, stopping\n");
+        if (!ops.read_block(volume, block)) fatal("ReadFile(...) failed, stopping\n");
         if (n >= first_story_block && std::fwrite(block, sizeof block, 1, temp) != 1)
-            stop_reading(ops, volume, "fwrite(...) failed, stopping\n");
+            fatal("fwrite(...) failed, stopping\n");
     }
     // A full disk may show only when the last blocks leave the stream's
     // buffer; it is the same failure as a refused write.
-    if (std::fflush(temp) != 0) stop_reading(ops, volume, "fwrite(...) failed, stopping\n");
+    if (std::fflush(temp) != 0) fatal("fwrite(...) failed, stopping\n");
 
     // The sectors a converted image (ImageDisk, Teledisk) marked damaged,
     // at their places in the temporary file, from which the story is
     // copied.
     const std::int64_t kept_from = std::int64_t{first_story_block} * volume_block_size;
     const std::int64_t kept_to = std::int64_t{blocks_to_read} * volume_block_size;
-    for (const ImageDamage& d : image_damage[0])
+    for (const ImageDamage& d : x.image_damage[0])
         if (d.offset < kept_to && d.offset + d.length > kept_from)
-            image_damage[temp_image].push_back({d.offset - kept_from, d.length, d.warning});
+            x.image_damage[temp_image].push_back({d.offset - kept_from, d.length, d.warning});
 
-    check_story_header(temp_image, 0);  // the only candidate
-    seek_image(temp_image, 0);
-    begin_story(0);
-    while (story_remaining > 0) copy_story_block(temp_image);
-    report_checksum();
-
-    ops.unlock(volume);
-    ops.close(volume);
+    check_story_header(x, temp_image, 0);  // the only candidate
+    seek_image(x, temp_image, 0);
+    begin_story(x, 0);
+    while (x.story_remaining > 0) copy_story_block(x, temp_image);
+    report_checksum(x);
 }

@@ -32,37 +32,37 @@ constexpr int header_track_sectors = sectors_per_track - header_sector;   // 8
 static_assert(header_offset == 186880);
 static_assert(2 * half_bytes == converted_image_size);
 
-void copy_sectors(std::int64_t offset, int sectors)
+void copy_sectors(Extraction& x, std::int64_t offset, int sectors)
 {
-    seek_image(0, offset);
-    for (int i = 0; i < sectors; ++i) copy_story_block(0);
+    seek_image(x, 0, offset);
+    for (int i = 0; i < sectors; ++i) copy_story_block(x, 0);
 }
 
 } // namespace
 
-void extract_oric(int count)
+void extract_oric(Extraction& x, int count)
 {
     if (count != 1) fatal("Wrong number of disk images (try using just one image)");
-    if (image_info[0].size == unconverted_image_size)
+    if (x.image_info[0].size == unconverted_image_size)
         fatal("Try using Fluxmill on this one first, captain\n");
 
     // One place only: a converted disk of another layout is not guessed at.
-    if (!check_story_header(0, header_offset))
+    if (!check_story_header(x, 0, header_offset))
         fatal("Header not found where I looked, where did you put it?\n");
 
     // The image cannot tell how much of it is story: the length comes from
     // the header, the table of known releases or the version's cap.
-    begin_story(0);
+    begin_story(x, 0);
 
-    copy_sectors(header_offset, header_track_sectors);
-    for (std::int64_t t = 1; story_remaining > 0; ++t) {
+    copy_sectors(x, header_offset, header_track_sectors);
+    for (std::int64_t t = 1; x.story_remaining > 0; ++t) {
         // Each half has 40 tracks.  A story longer than the disk (possible
         // from version 6 on) has no track pair 40: reading "track 40 of the
         // first half" would copy track 0 of the second half into the story.
         if (t >= tracks_per_half) fatal("Cannot read input file");
-        copy_sectors(t * track_bytes, sectors_per_track);
-        copy_sectors(half_bytes + t * track_bytes, sectors_per_track);
+        copy_sectors(x, t * track_bytes, sectors_per_track);
+        copy_sectors(x, half_bytes + t * track_bytes, sectors_per_track);
     }
 
-    report_checksum();
+    report_checksum(x);
 }

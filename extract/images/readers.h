@@ -1,31 +1,34 @@
 // Entry points of pelfry's disk image readers, one source per machine, and
-// the little that two of them share.  Every reader takes the number of
-// images given and finds them in image_files / image_info (core.h); all the
-// state it keeps lives inside one call.
+// the little that two of them share.  Every reader takes the extraction it
+// works for and the number of images given, finds them in x.image_files /
+// x.image_info (extraction.h), and keeps all its other state inside one
+// call; a temporary stream of its own goes into x's scratch slot.
 #pragma once
 
 #include <cstdint>
 
-void extract_apple(int count);    // apple2.cpp: the dispatcher over the three layouts below
-void extract_atari(int count);    // atari.cpp
-void extract_c64(int count);      // c64.cpp
-void extract_cpc(int count);      // cpc.cpp
-void extract_oric(int count);     // oric.cpp
-void extract_amiga(int count);    // amiga.cpp
-// ibm_drive.cpp: a raw volume, from a drive (image_files[0] null, the drive
-// named by image_info[0].name, "a:") or from an image file in slot 0.
-void extract_ibm_drive(int count);
+struct Extraction;  // extract/core/extraction.h
+
+void extract_apple(Extraction& x, int count);  // apple2.cpp: the dispatcher over the three layouts below
+void extract_atari(Extraction& x, int count);  // atari.cpp
+void extract_c64(Extraction& x, int count);    // c64.cpp
+void extract_cpc(Extraction& x, int count);    // cpc.cpp
+void extract_oric(Extraction& x, int count);   // oric.cpp
+void extract_amiga(Extraction& x, int count);  // amiga.cpp
+// ibm_drive.cpp: a raw volume, from a drive (x.image_files[0] null, the
+// drive named by x.image_info[0].name, "a:") or from an image file in slot 0.
+void extract_ibm_drive(Extraction& x, int count);
 
 // ------------------------------------------------------------- Apple II --
 
 // The three layouts that extract_apple() chooses between.
-void extract_apple_dsk();                  // apple2.cpp: one sector image
-void extract_apple_dsk_nib();              // apple2_nib.cpp: a sector image and a nibble image
-void extract_apple_multi_disk(int count);  // apple2_multi.cpp: four or five sector images
+void extract_apple_dsk(Extraction& x);                  // apple2.cpp: one sector image
+void extract_apple_dsk_nib(Extraction& x);              // apple2_nib.cpp: a sector image and a nibble image
+void extract_apple_multi_disk(Extraction& x, int count);  // apple2_multi.cpp: four or five sector images
 // Decodes the nibble image in slot 1 into a temporary stream of 256-byte
-// sectors in slot 2 (apple2_nib.cpp); the tests call it in-process to look
-// at the decoded side and at the temporary file's life.
-void convert_nib_image();
+// sectors, x's scratch stream (apple2_nib.cpp); the tests call it in-process
+// to look at the decoded side and at the temporary file's life.
+void convert_nib_image(Extraction& x);
 
 // A sector image's sector order: the k-th character names, as a hex digit,
 // the slot of a track that holds the track's sector k.

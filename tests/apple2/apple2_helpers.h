@@ -36,7 +36,6 @@ inline std::string interleave_line(const std::string& order)
 // process afterwards; returns the exit status.
 inline int run_pelfry_in_process(std::vector<std::string> args)
 {
-    reset_pelfry_state();
     std::vector<char*> argv;
     static char program[] = "pelfry";
     argv.push_back(program);

@@ -38,10 +38,10 @@ RunResult run_two_sides(const ScratchDir& dir, const std::vector<Bytes>& images)
 Bytes decode_side(const ScratchDir& dir, const Bytes& nib)
 {
     write_file(dir.file("side2.nib"), nib);
-    reset_pelfry_state();
-    image_files[1] = std::fopen(dir.file("side2.nib").c_str(), "rb");
-    EXPECT_EQ(run_in_process([] { convert_nib_image(); }), -1) << "the converter ended the run";
-    std::FILE* temp = image_files[2];
+    Extraction x;
+    x.image_files[1] = std::fopen(dir.file("side2.nib").c_str(), "rb");
+    EXPECT_NO_THROW(convert_nib_image(x)) << "the converter ended the run";
+    std::FILE* temp = x.image_files[scratch_image];
     EXPECT_NE(temp, nullptr);
     Bytes decoded;
     if (temp != nullptr) {
@@ -49,7 +49,6 @@ Bytes decode_side(const ScratchDir& dir, const Bytes& nib)
         std::rewind(temp);
         for (int c; (c = std::fgetc(temp)) != EOF;) decoded.push_back(static_cast<std::uint8_t>(c));
     }
-    reset_pelfry_state();
     return decoded;
 }
 
@@ -247,16 +246,17 @@ TEST(AppleNib, TemporaryFileGoesOnEveryPath)
 
     std::vector<Bytes> sound = two_sides(story);
     write_file(dir.file("temp_check.nib"), sound[1]);
-    reset_pelfry_state();
-    image_files[1] = std::fopen(dir.file("temp_check.nib").c_str(), "rb");
-    EXPECT_EQ(run_in_process([] { convert_nib_image(); }), -1);
-    ASSERT_NE(image_files[2], nullptr);
-    std::string link = "/proc/self/fd/" + std::to_string(fileno(image_files[2]));
-    char target[4096];
-    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    ASSERT_GT(n, 0);
-    EXPECT_NE(std::string(target, static_cast<std::size_t>(n)).find("(deleted)"), std::string::npos);
-    reset_pelfry_state();
+    {
+        Extraction x;
+        x.image_files[1] = std::fopen(dir.file("temp_check.nib").c_str(), "rb");
+        EXPECT_NO_THROW(convert_nib_image(x));
+        ASSERT_NE(x.image_files[scratch_image], nullptr);
+        std::string link = "/proc/self/fd/" + std::to_string(fileno(x.image_files[scratch_image]));
+        char target[4096];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        ASSERT_GT(n, 0);
+        EXPECT_NE(std::string(target, static_cast<std::size_t>(n)).find("(deleted)"), std::string::npos);
+    }
 
     std::vector<Bytes> no_mark = sound;
     std::fill(no_mark[1].begin() + 30 * nib_track_bytes, no_mark[1].begin() + 31 * nib_track_bytes, 0xFF);
@@ -288,12 +288,10 @@ TEST(AppleNib, TemporaryFileGoesOnEveryPath)
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status) << c.what;
-        EXPECT_EQ(image_files[2], nullptr) << c.what;
         std::vector<std::string> after = open_files();
         std::sort(after.begin(), after.end());
         EXPECT_EQ(after, before) << c.what;
     }
-    reset_pelfry_state();
 }
 
 } // namespace

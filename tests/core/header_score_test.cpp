@@ -146,11 +146,7 @@ TEST(HeaderScore, TableRunningAcrossStaticMemoryCostsPerRegionInside)
 
 class Acceptance : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        best_score = 0;
-        std::memset(&best_header, 0, sizeof best_header);
-    }
+    Extraction x;  // a fresh search: best score 0, header all zero bytes
 };
 
 TEST_F(Acceptance, LowerScoreAfterBetterBestIsRefused)
@@ -158,13 +154,13 @@ TEST_F(Acceptance, LowerScoreAfterBetterBestIsRefused)
     Bytes good = perfect_v3();
     set_word(good, 0x20, 1);  // 990
     ASSERT_EQ(score_header(good.data()), 990);
-    EXPECT_EQ(offer_header_bytes(good.data()), 1);
+    EXPECT_EQ(offer_header_bytes(x, good.data()), 1);
     Bytes worse = good;
     for (int field : {0x22, 0x24, 0x26, 0x2C, 0x30}) set_word(worse, static_cast<std::size_t>(field), 1);
     ASSERT_EQ(score_header(worse.data()), 940);
-    EXPECT_EQ(offer_header_bytes(worse.data()), 0);
-    EXPECT_EQ(best_score, 990);
-    EXPECT_EQ(std::memcmp(best_header.bytes, good.data(), 64), 0);
+    EXPECT_EQ(offer_header_bytes(x, worse.data()), 0);
+    EXPECT_EQ(x.best_score, 990);
+    EXPECT_EQ(std::memcmp(x.best_header.bytes, good.data(), 64), 0);
 }
 
 TEST_F(Acceptance, EqualScoreReplacesTheBest)
@@ -172,10 +168,10 @@ TEST_F(Acceptance, EqualScoreReplacesTheBest)
     Bytes a = perfect_v3();
     Bytes b = perfect_v3();
     set_word(b, 0x02, 77);  // another release, same score
-    EXPECT_EQ(offer_header_bytes(a.data()), 1);
-    EXPECT_EQ(offer_header_bytes(a.data()), 1);
-    EXPECT_EQ(offer_header_bytes(b.data()), 1);
-    EXPECT_EQ(std::memcmp(best_header.bytes, b.data(), 64), 0);
+    EXPECT_EQ(offer_header_bytes(x, a.data()), 1);
+    EXPECT_EQ(offer_header_bytes(x, a.data()), 1);
+    EXPECT_EQ(offer_header_bytes(x, b.data()), 1);
+    EXPECT_EQ(std::memcmp(x.best_header.bytes, b.data(), 64), 0);
 }
 
 TEST_F(Acceptance, BelowTheMarkIsNeverAccepted)
@@ -187,8 +183,8 @@ TEST_F(Acceptance, BelowTheMarkIsNeverAccepted)
     h[1] = 0xFF;      // flags 1
     h[0x1E] = 0xFF;   // interpreter number
     ASSERT_LT(score_header(h.data()), 900);
-    EXPECT_EQ(offer_header_bytes(h.data()), 0);
-    EXPECT_EQ(best_score, 0);
+    EXPECT_EQ(offer_header_bytes(x, h.data()), 0);
+    EXPECT_EQ(x.best_score, 0);
 }
 
 } // namespace

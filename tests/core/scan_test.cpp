@@ -1,6 +1,6 @@
 // The whole-file scan against the plain rule: offering each offset in turn.
 // Whatever shortcuts the scan takes, it must accept the same candidate and
-// leave the same best_header and best_score.
+// leave the same best_header and best_score in the extraction.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "extract/core/core.h"
-#include "extract/core/in_process.h"
 #include "extract/core/header_rules.h"
 #include "support/files.h"
 #include "support/story_builder.h"
@@ -23,24 +22,25 @@ struct Outcome {
     Bytes header;
 };
 
-void start_search(std::int32_t score)
+void start_search(Extraction& x, std::int32_t score)
 {
-    best_score = score;
-    std::memset(best_header.bytes, 0, sizeof best_header.bytes);
+    x.best_score = score;
+    std::memset(x.best_header.bytes, 0, sizeof x.best_header.bytes);
 }
 
-Outcome finish_search(std::int64_t accepted)
+Outcome finish_search(const Extraction& x, std::int64_t accepted)
 {
-    return {accepted, best_score, Bytes(best_header.bytes, best_header.bytes + story_header_size)};
+    return {accepted, x.best_score, Bytes(x.best_header.bytes, x.best_header.bytes + story_header_size)};
 }
 
 Outcome one_by_one(const Bytes& data, std::int64_t first, std::int64_t last, std::int32_t score)
 {
-    start_search(score);
+    Extraction x;
+    start_search(x, score);
     std::int64_t accepted = -1;
     for (std::int64_t i = first; i <= last; ++i)
-        if (offer_header_bytes(data.data() + i)) accepted = i;
-    return finish_search(accepted);
+        if (offer_header_bytes(x, data.data() + i)) accepted = i;
+    return finish_search(x, accepted);
 }
 
 Outcome scanned(const Bytes& data, std::int64_t first, std::int64_t last, std::int32_t score)
@@ -48,13 +48,12 @@ Outcome scanned(const Bytes& data, std::int64_t first, std::int64_t last, std::i
     ScratchDir dir;
     const std::string path = dir.file("image.bin");
     write_file(path, data);
-    image_files[0] = std::fopen(path.c_str(), "rb");
-    if (image_files[0] == nullptr) throw std::runtime_error("cannot open " + path);
-    start_search(score);
-    const std::int64_t accepted = scan_story_headers(0, first, last);
-    std::fclose(image_files[0]);
-    image_files[0] = nullptr;
-    return finish_search(accepted);
+    Extraction x;
+    x.image_files[0] = std::fopen(path.c_str(), "rb");
+    if (x.image_files[0] == nullptr) throw std::runtime_error("cannot open " + path);
+    start_search(x, score);
+    const std::int64_t accepted = scan_story_headers(x, 0, first, last);
+    return finish_search(x, accepted);
 }
 
 // Every kind of scanning code the build has (AVX2, SSE2, plain), from
@@ -280,15 +279,19 @@ TEST(Scan, CandidatesBeyondTheEndAreAReadError)
     ScratchDir dir;
     const std::string path = dir.file("short.bin");
     write_file(path, pseudo_random_bytes(1000, 3));
-    image_files[0] = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(image_files[0], nullptr);
-    start_search(0);
+    Extraction x;
+    x.image_files[0] = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(x.image_files[0], nullptr);
+    start_search(x, 0);
     testing::internal::CaptureStderr();
-    const int status = run_in_process([] { scan_story_headers(0, 1, 1000 - 63); });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), error_line("Cannot read input file"));
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(image_files[0], nullptr);  // fatal closed it
-    reset_pelfry_state();
+    std::string message;
+    try {
+        scan_story_headers(x, 0, 1, 1000 - 63);
+    } catch (const ExtractionFailure& failure) {
+        message = failure.message;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the library prints no error
+    EXPECT_EQ(message, "Cannot read input file");
 }
 
 } // namespace

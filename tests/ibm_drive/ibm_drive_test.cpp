@@ -3,6 +3,7 @@
 // reachable; and one run of the real program on a letter that names no drive.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,6 +21,18 @@
 #include "support/transcript.h"
 
 namespace {
+
+// How many descriptors this process holds open, as /proc shows them.
+std::size_t open_descriptors()
+{
+    std::size_t n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+}
 
 constexpr std::size_t block_size = 4096;
 constexpr std::size_t story_offset = 6 * block_size;  // volume byte 24576
@@ -117,7 +130,7 @@ protected:
     template <typename Before, typename After>
     DriveRun run(const char* drive, Before before, After after)
     {
-        reset_pelfry_state();
+        const std::size_t files_before = open_descriptors();
         const std::string out_path = dir.file("stdout"), err_path = dir.file("stderr");
         const std::string output = dir.file("story.dat");
         std::fflush(stdout);
@@ -148,8 +161,7 @@ protected:
         r.err.assign(e.begin(), e.end());
         r.written = read_file(output);
         // Every stream, the temporary file included, is closed again.
-        for (std::FILE* f : image_files) EXPECT_EQ(f, nullptr);
-        EXPECT_EQ(output_file, nullptr);
+        EXPECT_EQ(open_descriptors(), files_before);
         return r;
     }
     DriveRun run(const char* drive = "a:")
