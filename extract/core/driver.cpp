@@ -162,7 +162,10 @@ int pelfry_main(int argc, char** argv)
         const ImageKind* kinds[max_images] = {};
         for (int i = 0; i < count; ++i) {
             image_info[i].name = argv[1 + i];
-            image_files[i] = std::fopen(argv[1 + i], "rb");
+            InputOpen opened;
+            image_files[i] = open_input(argv[1 + i], opened);
+            // A FIFO, socket or character device could wait or read for ever.
+            if (opened == InputOpen::not_a_file) fatal("Cannot read input file");
             if (image_files[i] == nullptr) fatal("Cannot open disk image");
             // A folder opens like a file on some systems but holds no image.
             if (stream_is_directory(image_files[i])) fatal("Cannot open disk image");

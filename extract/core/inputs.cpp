@@ -55,7 +55,7 @@ std::string slot_names[max_images];
 // can be had.
 std::FILE* temporary_stream()
 {
-    std::FILE* f = platform_tmpfile();
+    std::FILE* f = platform_temporary_stream();
     if (f == nullptr) fatal("Cannot open temporary file");
     return f;
 }
@@ -305,7 +305,7 @@ void convert_slot(int i, const ImageKind& kind)
     if (const char* error = kind.convert(bytes.data(), bytes.size(), out)) fatal(error);
     bytes = std::vector<std::uint8_t>();
 
-    std::FILE* temp = platform_tmpfile();
+    std::FILE* temp = platform_temporary_stream();
     if (temp == nullptr) fatal("Cannot open temporary file");
     std::fclose(image_files[i]);
     image_files[i] = temp;

@@ -65,7 +65,7 @@ void extract_ibm_drive(int)
     Volume* volume = ops.open(drive);
     if (volume == nullptr) fatal("Cannot open disk image");
 
-    image_files[temp_image] = platform_tmpfile();
+    image_files[temp_image] = platform_temporary_stream();
     if (image_files[temp_image] == nullptr) {
         ops.close(volume);
         fatal("Cannot open temporary file");

@@ -107,6 +107,10 @@ void zip_log(const ZipArchive* archive, const char* detail);
 // (logged, except for failed allocations).  The archive keeps log and sends
 // every later problem of this archive through it; a null log records nothing.
 ZipArchive* zip_open(const char* archive_name, ZipLogger log = log_zip_error);
+// The same for an archive already open for reading bytes as stream (null:
+// it could not be opened), which the archive takes over whatever the result.
+ZipArchive* zip_open_stream(std::FILE* stream, const char* archive_name,
+                            ZipLogger log = log_zip_error);
 // The next directory entry (the archive's own entry field, valid until the
 // next call or zip_close), or null at the end or at a damaged entry.
 ZipEntry* zip_next_entry(ZipArchive* archive);

@@ -184,11 +184,19 @@ void zip_log(const ZipArchive* archive, const char* detail)
 
 ZipArchive* zip_open(const char* archive_name, ZipLogger log)
 {
+    return zip_open_stream(std::fopen(archive_name, "rb"), archive_name, log);
+}
+
+ZipArchive* zip_open_stream(std::FILE* stream, const char* archive_name, ZipLogger log)
+{
     ZipArchive* archive = new (std::nothrow) ZipArchive;
-    if (archive == nullptr) return nullptr;
+    if (archive == nullptr) {
+        if (stream != nullptr) std::fclose(stream);
+        return nullptr;
+    }
     archive->logger = log;
 
-    archive->stream = std::fopen(archive_name, "rb");
+    archive->stream = stream;
     if (archive->stream == nullptr) return fail_open(archive, "Opening for reading", archive_name);
     if (!platform_seek(archive->stream, 0, SEEK_END))
         return fail_open(archive, "Seeking to end", archive_name);
