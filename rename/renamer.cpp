@@ -35,7 +35,7 @@ bool catalogue = false;       // -l: list, never rename
 bool recurse = false;         // -r: go into folders
 bool json = false;            // --json: the catalogue as JSON lines
 bool prefixed = false;        // several inputs or a folder: lines start "path: "
-bool log_refused = false;     // ziperr.txt could not be opened safely; warned once
+bool log_refused = false;     // ziperr.txt could not be opened safely or written; warned once
 int status = 0;               // 1 once any file failed
 
 // Deflate cannot expand data by more than about 1032 to 1, so no member of an
@@ -66,15 +66,20 @@ const char help_text[] =
 const char log_warning[] =
     "Warning: ziperr.txt is not a regular file that can be appended to; nothing is logged\n";
 
+const char log_write_warning[] = "Warning: could not write to ziperr.txt\n";
+
 // The log as tallique keeps it: the zip reader's line, or, when ziperr.txt
-// is no regular file it may append to, one warning and no log at all.
+// is no regular file it may append to, or a line could not be written to it
+// (a full disk), one warning and no more log.
 void tallique_log(const char* detail, const char* archive_name)
 {
     if (log_refused) return;
-    if (!write_zip_log(detail, archive_name)) {
-        log_refused = true;
-        std::fputs(log_warning, stderr);
+    switch (write_zip_log(detail, archive_name)) {
+    case ZipLogWrite::written: return;
+    case ZipLogWrite::refused: std::fputs(log_warning, stderr); break;
+    case ZipLogWrite::failed: std::fputs(log_write_warning, stderr); break;
     }
+    log_refused = true;
 }
 
 // A finding about the current file, on standard error.
