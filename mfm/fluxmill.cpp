@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "platform/create.h"
+#include "platform/files.h"
 #include "platform/options.h"
 
 namespace {
@@ -175,7 +176,8 @@ int fluxmill_main(int argc, char** argv)
     const char* output_path = argv[2];
     input_position = 0;
 
-    std::FILE* in = std::fopen(input_path, "rb");
+    InputOpen opened;
+    std::FILE* in = open_input(input_path, opened);
     if (in == nullptr) {
         std::printf("Cannot open %s for input\n", input_path);
         return finish(1);

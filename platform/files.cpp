@@ -12,7 +12,10 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 bool platform_seek(std::FILE* stream, std::int64_t offset, int whence)
@@ -39,10 +42,77 @@ std::int64_t platform_tell(std::FILE* stream)
 // which needs administrator rights; platform/tmpfile_win.cpp provides a
 // delete-on-close file in the user's temporary folder instead.
 #else
-std::FILE* platform_tmpfile()
+std::FILE* platform_temporary_stream()
 {
-    return std::tmpfile();
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || folder[0] == '\0') return std::tmpfile();
+    std::string pattern = folder;
+    if (pattern.back() != '/') pattern += '/';
+    pattern += "pelfry.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    // Nameless from here on: the storage goes with the last descriptor.
+    unlink(name.data());
+    std::FILE* stream = fdopen(fd, "w+b");
+    if (stream == nullptr) close(fd);
+    return stream;
 }
+#endif
+
+#ifdef _WIN32
+
+std::FILE* open_input(const char* path, InputOpen& result)
+{
+    std::FILE* f = std::fopen(path, "rb");
+    result = f != nullptr ? InputOpen::opened : InputOpen::failed;
+    return f;
+}
+
+void platform_ignore_file_size_signal() {}
+
+#else
+
+std::FILE* open_input(const char* path, InputOpen& result)
+{
+    return open_input_fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), result);
+}
+
+std::FILE* open_input_fd(int fd, InputOpen& result)
+{
+    result = InputOpen::failed;
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)) {
+        close(fd);
+        result = InputOpen::not_a_file;
+        return nullptr;
+    }
+    // Reads of a file, folder or disk must wait for their data as usual.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    result = InputOpen::opened;
+    return f;
+}
+
+void platform_ignore_file_size_signal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 #endif
 
 #ifdef _WIN32

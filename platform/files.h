@@ -1,5 +1,6 @@
 // The thin layer over what differs between systems for files: 64-bit seek
-// and tell on stdio streams, anonymous temporary files, and identity tests.
+// and tell on stdio streams, opening inputs, anonymous temporary files,
+// writes past a size limit, and identity tests.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,37 @@ bool platform_seek(std::FILE* stream, std::int64_t offset, int whence);
 std::int64_t platform_tell(std::FILE* stream);
 
 // An anonymous temporary file opened for reading and writing bytes, deleted
-// by the system when it is closed (or the process ends).  Null on failure.
-std::FILE* platform_tmpfile();
+// by the system when it is closed (or the process ends).  It lives in
+// $TMPDIR when that is set (created there under a unique name, which is
+// removed at once), else in the system's default place; on Windows in the
+// user's temporary folder.  Null on failure.
+std::FILE* platform_temporary_stream();
+
+// What opening an input gave.
+enum class InputOpen {
+    opened,      // a regular file, folder or block device, open for reading bytes
+    failed,      // missing, or not to be opened (permissions, too long a path)
+    not_a_file,  // a FIFO, socket or character device: reading one could wait
+                 // for a writer for ever, or never end
+};
+
+// Opens path for reading bytes without waiting: the entry is opened
+// non-blocking, so that a FIFO without a writer cannot hold the open, and its
+// type is then taken from the open descriptor, so that nothing can be
+// swapped in between.  A FIFO, socket or character device is closed again
+// and refused.  Null unless the result is InputOpen::opened.  On Windows
+// the file is opened as any other.
+std::FILE* open_input(const char* path, InputOpen& result);
+#ifndef _WIN32
+// The same for a descriptor just opened read-only and non-blocking (by open
+// or openat, -1 when that failed), which it takes over whatever the result.
+std::FILE* open_input_fd(int fd, InputOpen& result);
+#endif
+
+// Makes writes past the process's file-size limit (ulimit -f) fail with an
+// error that the write's caller reports, where by default the system would
+// kill the process without a word.  Nothing to do on Windows.
+void platform_ignore_file_size_signal();
 
 // True when the open stream is a directory.
 bool stream_is_directory(std::FILE* stream);

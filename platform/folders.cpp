@@ -4,7 +4,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -13,6 +21,27 @@ EntryKind kind_of(unsigned mode)
     if ((mode & S_IFMT) == S_IFREG) return EntryKind::file;
     if ((mode & S_IFMT) == S_IFDIR) return EntryKind::folder;
     return EntryKind::other;
+}
+
+bool dot_or_dot_dot(const char* name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// The path of an entry of the folder at path.
+std::string child_path(const std::string& folder, const char* name)
+{
+    std::string child = folder;
+    if (child.empty() || child.back() != '/') child += '/';
+    child += name;
+    return child;
+}
+
+void visit_entry(WalkVisitor visit, void* context, const std::string& path, WalkKind kind,
+                 int folder_fd, const char* name)
+{
+    const WalkEntry entry{path, kind, folder_fd, name};
+    visit(context, entry);
 }
 
 } // namespace
@@ -28,9 +57,48 @@ EntryKind entry_kind(const char* path)
     return kind_of(st.st_mode);
 }
 
-bool folder_id(const char*, FolderId&)
+std::FILE* open_walk_entry(const WalkEntry& entry, InputOpen& result)
 {
-    return false;  // st_ino is always 0 there
+    return open_input(entry.path.c_str(), result);
+}
+
+namespace {
+
+// By path, folder by folder: the system gives no folder identity that could
+// be trusted (st_ino is always 0), and no links are met by accident.
+void walk_by_path(const std::string& path, WalkVisitor visit, void* context)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        visit_entry(visit, context, path, WalkKind::unreadable_folder, -1, path.c_str());
+        return;
+    }
+    while (dirent* d = readdir(dir))
+        if (!dot_or_dot_dot(d->d_name)) names.emplace_back(d->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        const std::string child = child_path(path, n.c_str());
+        switch (entry_kind(child.c_str())) {
+        case EntryKind::folder: walk_by_path(child, visit, context); break;
+        case EntryKind::file:
+            visit_entry(visit, context, child, WalkKind::file, -1, n.c_str());
+            break;
+        case EntryKind::missing:
+            visit_entry(visit, context, child, WalkKind::missing, -1, n.c_str());
+            break;
+        case EntryKind::link_to_folder:
+        case EntryKind::other: break;
+        }
+    }
+}
+
+} // namespace
+
+void walk_folder_tree(const std::string& path, WalkVisitor visit, void* context)
+{
+    walk_by_path(path, visit, context);
 }
 
 #else
@@ -46,25 +114,106 @@ EntryKind entry_kind(const char* path)
     return k == EntryKind::folder ? EntryKind::link_to_folder : k;
 }
 
-bool folder_id(const char* path, FolderId& id)
+std::FILE* open_walk_entry(const WalkEntry& entry, InputOpen& result)
+{
+    return open_input_fd(openat(entry.folder_fd, entry.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC),
+                         result);
+}
+
+namespace {
+
+// A folder's identity: device and inode.
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+};
+
+struct Walk {
+    WalkVisitor visit;
+    void* context;
+    std::vector<FolderId> above;  // the folders on the way down
+};
+
+// What the entry name of the open folder is, without following a link
+// there: a link is taken for what it points to, but one to a folder is told
+// apart.
+EntryKind entry_kind_at(int folder_fd, const char* name)
+{
+    struct stat link;
+    if (fstatat(folder_fd, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::missing;
+    if (!S_ISLNK(link.st_mode)) return kind_of(link.st_mode);
+    struct stat target;
+    if (fstatat(folder_fd, name, &target, 0) != 0) return EntryKind::missing;
+    EntryKind k = kind_of(target.st_mode);
+    return k == EntryKind::folder ? EntryKind::link_to_folder : k;
+}
+
+// Walks the folder open as fd (taken over: closed when done) at path; at and
+// name say where it was opened from, for the visitor when it cannot be read.
+void walk_open_folder(Walk& walk, int fd, const std::string& path, int at, const char* name)
 {
     struct stat st;
-    if (stat(path, &st) != 0) return false;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    return true;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        visit_entry(walk.visit, walk.context, path, WalkKind::unreadable_folder, at, name);
+        return;
+    }
+    for (const FolderId& a : walk.above)
+        if (a.device == st.st_dev && a.inode == st.st_ino) {
+            close(fd);
+            return;
+        }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        visit_entry(walk.visit, walk.context, path, WalkKind::unreadable_folder, at, name);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* d = readdir(dir))
+        if (!dot_or_dot_dot(d->d_name)) names.emplace_back(d->d_name);
+    std::sort(names.begin(), names.end());
+    const int folder_fd = dirfd(dir);
+    walk.above.push_back({st.st_dev, st.st_ino});
+    for (const std::string& n : names) {
+        const std::string child = child_path(path, n.c_str());
+        switch (entry_kind_at(folder_fd, n.c_str())) {
+        case EntryKind::folder: {
+            // O_NOFOLLOW: a link swapped in since the test is not followed.
+            const int child_fd =
+                openat(folder_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child_fd < 0)
+                visit_entry(walk.visit, walk.context, child, WalkKind::unreadable_folder,
+                            folder_fd, n.c_str());
+            else
+                walk_open_folder(walk, child_fd, child, folder_fd, n.c_str());
+            break;
+        }
+        case EntryKind::file:
+            visit_entry(walk.visit, walk.context, child, WalkKind::file, folder_fd, n.c_str());
+            break;
+        case EntryKind::missing:
+            visit_entry(walk.visit, walk.context, child, WalkKind::missing, folder_fd, n.c_str());
+            break;
+        case EntryKind::link_to_folder:
+        case EntryKind::other: break;
+        }
+    }
+    walk.above.pop_back();
+    closedir(dir);
+}
+
+} // namespace
+
+void walk_folder_tree(const std::string& path, WalkVisitor visit, void* context)
+{
+    Walk walk{visit, context, {}};
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        visit_entry(visit, context, path, WalkKind::unreadable_folder, AT_FDCWD, path.c_str());
+        return;
+    }
+    walk_open_folder(walk, fd, path, AT_FDCWD, path.c_str());
 }
 
 #endif
-
-bool list_folder(const char* path, std::vector<std::string>& names)
-{
-    DIR* dir = opendir(path);
-    if (dir == nullptr) return false;
-    while (dirent* d = readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        names.emplace_back(d->d_name);
-    }
-    closedir(dir);
-    return true;
-}

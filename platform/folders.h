@@ -1,10 +1,12 @@
-// Walking folders: what an entry is, a folder's entries, and a folder's
-// identity, so that a walk neither follows links to folders nor loops.
+// Walking folders: what an entry is, and a walk down a tree of folders that
+// neither follows links to folders nor loops, however deep the tree and
+// however long its paths.
 #pragma once
 
-#include <cstdint>
+#include <cstdio>
 #include <string>
-#include <vector>
+
+#include "platform/files.h"
 
 enum class EntryKind {
     missing,         // nothing there, or a link that points nowhere
@@ -16,14 +18,40 @@ enum class EntryKind {
 
 EntryKind entry_kind(const char* path);
 
-// The names of a folder's entries, "." and ".." left out, in no order.
-// False when the folder cannot be read.
-bool list_folder(const char* path, std::vector<std::string>& names);
-
-// A folder's identity (device and inode).  False where the system gives
-// none that can be trusted (Windows), or the folder is gone.
-struct FolderId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+// What the walk hands its visitor.
+enum class WalkKind {
+    file,                // a regular file, or a symbolic link to one
+    missing,             // gone since the folder was listed, or a link that points nowhere
+    unreadable_folder,   // a folder that cannot be opened or listed (the walk's start too)
 };
-bool folder_id(const char* path, FolderId& id);
+
+// One entry met by the walk, valid for the visitor's call only.
+struct WalkEntry {
+    const std::string& path;  // the whole path: the walk's start, then the names below it
+    WalkKind kind;
+    // Where the entry is: its folder, open while the visitor runs (-1 on
+    // Windows, where the path is used), and its name in that folder.  Open it
+    // with open_walk_entry, which goes through the folder: the whole path
+    // may be longer than the system lets an open take.
+    int folder_fd;
+    const char* name;
+};
+
+// Opens a walk's entry for reading bytes as open_input does (a FIFO, socket
+// or device swapped in since the listing is refused).
+std::FILE* open_walk_entry(const WalkEntry& entry, InputOpen& result);
+
+// Receives the walk's entries one by one, in the walk's order.
+using WalkVisitor = void (*)(void* context, const WalkEntry& entry);
+
+// Walks the folder at path (a symbolic link to a folder is followed there,
+// and only there): its entries in byte order of their names, each folder's
+// entries where the folder stands in that order.  Files, missing entries and
+// folders that cannot be read go to the visitor; links to folders are not
+// followed; FIFOs, devices and sockets are passed over, since opening one
+// could block or read without end; a folder already on the way down (met
+// again through a bind mount, say) is not walked twice, so a loop ends.
+// Each folder on the way down holds one open descriptor, so the depth is
+// bounded by the process's limit on open files and the paths' length by
+// nothing.  (On Windows the walk goes by path, with no loop test.)
+void walk_folder_tree(const std::string& path, WalkVisitor visit, void* context);

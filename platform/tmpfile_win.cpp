@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-std::FILE* platform_tmpfile()
+std::FILE* platform_temporary_stream()
 {
     char folder[MAX_PATH + 1];
     const DWORD length = GetTempPathA(static_cast<DWORD>(sizeof folder), folder);

@@ -35,7 +35,7 @@ bool catalogue = false;       // -l: list, never rename
 bool recurse = false;         // -r: go into folders
 bool json = false;            // --json: the catalogue as JSON lines
 bool prefixed = false;        // several inputs or a folder: lines start "path: "
-bool log_refused = false;     // ziperr.txt could not be opened safely; warned once
+bool log_refused = false;     // ziperr.txt could not be opened safely or written; warned once
 int status = 0;               // 1 once any file failed
 
 // Deflate cannot expand data by more than about 1032 to 1, so no member of an
@@ -66,15 +66,20 @@ const char help_text[] =
 const char log_warning[] =
     "Warning: ziperr.txt is not a regular file that can be appended to; nothing is logged\n";
 
+const char log_write_warning[] = "Warning: could not write to ziperr.txt\n";
+
 // The log as tallique keeps it: the zip reader's line, or, when ziperr.txt
-// is no regular file it may append to, one warning and no log at all.
+// is no regular file it may append to, or a line could not be written to it
+// (a full disk), one warning and no more log.
 void tallique_log(const char* detail, const char* archive_name)
 {
     if (log_refused) return;
-    if (!write_zip_log(detail, archive_name)) {
-        log_refused = true;
-        std::fputs(log_warning, stderr);
+    switch (write_zip_log(detail, archive_name)) {
+    case ZipLogWrite::written: return;
+    case ZipLogWrite::refused: std::fputs(log_warning, stderr); break;
+    case ZipLogWrite::failed: std::fputs(log_write_warning, stderr); break;
     }
+    log_refused = true;
 }
 
 // A finding about the current file, on standard error.
@@ -128,9 +133,10 @@ bool scan_sink(void* context, const std::uint8_t* bytes, std::size_t count)
 }
 
 // The first member, in directory order, with a non-zero size that loads.
-bool load_zip(const char* name, Load& load, bool want_brand)
+// The archive takes the file over.
+bool load_zip(std::FILE* file, const char* name, Load& load, bool want_brand)
 {
-    ZipArchive* archive = zip_open(name, tallique_log);
+    ZipArchive* archive = zip_open_stream(file, name, tallique_log);
     if (archive == nullptr) return false;
     std::uint64_t most_a_member_holds =
         static_cast<std::uint64_t>(archive->file_length) * deflate_expansion + expansion_slack;
@@ -156,18 +162,18 @@ bool load_zip(const char* name, Load& load, bool want_brand)
     return loaded;
 }
 
-bool load_story(const char* name, Load& load, bool want_brand)
+// Loads the story of file, open for reading (null when it could not be
+// opened: nothing loads), under the name name; closes the file.
+bool load_story(std::FILE* file, const char* name, Load& load, bool want_brand)
 {
     scan_start(load.scan, want_brand);
-    std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) return false;
     std::uint8_t magic[2];
     bool zip = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'P' && magic[1] == 'K';
     bool loaded;
     load.from_zip = zip;
     if (zip) {
-        std::fclose(file);
-        loaded = load_zip(name, load, want_brand);
+        loaded = load_zip(file, name, load, want_brand);
     } else {
         loaded = load_plain(file, load);
         std::fclose(file);
@@ -256,11 +262,13 @@ bool check_and_rename(const std::string& name, const Load& load)
     return true;
 }
 
-// One input file, in the form the command line asked for.
-void handle_file(const std::string& name)
+// One input file, open for reading (null: it could not be opened, or is a
+// FIFO, socket or device that is not read), in the form the command line
+// asked for.
+void handle_file(const std::string& name, std::FILE* file)
 {
     Load load;
-    bool loaded = load_story(name.c_str(), load, catalogue);
+    bool loaded = load_story(file, name.c_str(), load, catalogue);
     if (catalogue) {
         CatalogueEntry e;
         e.file = name;
@@ -301,45 +309,17 @@ void folder_failed(const std::string& path)
     status = 1;
 }
 
-// Walks a folder: its entries in byte order of their names; files are
-// handled, folders walked in turn.  Symbolic links to folders are not
-// followed, and a folder already on the way down (reached again through a
-// mount, say) is not walked twice, so a loop ends.  Entries that are neither
-// files nor folders (FIFOs, devices, sockets) are passed over: opening one
-// could block or read without end.  The names of one folder are held at a
-// time, for the sort.
-void walk_folder(const std::string& path, std::vector<FolderId>& above)
+// A walk's entry: a file is handled, opened through its folder (its path
+// may be longer than an open by path allows); a folder that cannot be
+// listed is a failed load.
+void visit_walk_entry(void*, const WalkEntry& entry)
 {
-    FolderId id;
-    bool known = folder_id(path.c_str(), id);
-    if (known)
-        for (const FolderId& a : above)
-            if (a.device == id.device && a.inode == id.inode) return;
-    std::vector<std::string> names;
-    if (!list_folder(path.c_str(), names)) {
-        folder_failed(path);
+    if (entry.kind == WalkKind::unreadable_folder) {
+        folder_failed(entry.path);
         return;
     }
-    std::sort(names.begin(), names.end());
-    if (known) above.push_back(id);
-    std::string folder = path;
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    for (const std::string& n : names) {
-        std::string child = folder + n;
-        switch (entry_kind(child.c_str())) {
-        case EntryKind::folder:
-            walk_folder(child, above);
-            break;
-        case EntryKind::file:
-        case EntryKind::missing:  // gone since the listing, or a dangling link: fails to load
-            handle_file(child);
-            break;
-        case EntryKind::link_to_folder:
-        case EntryKind::other:
-            break;
-        }
-    }
-    if (known) above.pop_back();
+    InputOpen opened;
+    handle_file(entry.path, open_walk_entry(entry, opened));
 }
 
 bool is_folder(const std::string& path)
@@ -401,10 +381,10 @@ int tallique_main(int argc, char** argv)
     if (catalogue && !json) std::fputs(catalogue_tsv_header, stdout);
     for (const std::string& f : files) {
         if (recurse && is_folder(f)) {
-            std::vector<FolderId> above;
-            walk_folder(f, above);
+            walk_folder_tree(f, visit_walk_entry, nullptr);
         } else {
-            handle_file(f);
+            InputOpen opened;
+            handle_file(f, open_input(f.c_str(), opened));
         }
     }
     std::fflush(stdout);

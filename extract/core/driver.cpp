@@ -127,7 +127,10 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
         const ImageKind* kinds[max_images] = {};
         for (int i = 0; i < count; ++i) {
             x.image_info[i].name = inputs[static_cast<std::size_t>(i)];
-            x.image_files[i] = std::fopen(inputs[static_cast<std::size_t>(i)].c_str(), "rb");
+            InputOpen opened;
+            x.image_files[i] = open_input(inputs[static_cast<std::size_t>(i)].c_str(), opened);
+            // A FIFO, socket or character device could wait or read for ever.
+            if (opened == InputOpen::not_a_file) fatal("Cannot read input file");
             if (x.image_files[i] == nullptr) fatal("Cannot open disk image");
             // A folder opens like a file on some systems but holds no image.
             if (stream_is_directory(x.image_files[i])) fatal("Cannot open disk image");

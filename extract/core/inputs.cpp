@@ -52,7 +52,7 @@ struct PendingImages {
 // can be had.
 std::FILE* temporary_stream()
 {
-    std::FILE* f = platform_tmpfile();
+    std::FILE* f = platform_temporary_stream();
     if (f == nullptr) fatal("Cannot open temporary file");
     return f;
 }
@@ -303,7 +303,7 @@ void convert_slot(Extraction& x, int i, const ImageKind& kind)
     if (const char* error = kind.convert(bytes.data(), bytes.size(), out)) fatal(error);
     bytes = std::vector<std::uint8_t>();
 
-    std::FILE* temp = platform_tmpfile();
+    std::FILE* temp = platform_temporary_stream();
     if (temp == nullptr) fatal("Cannot open temporary file");
     std::fclose(x.image_files[i]);
     x.image_files[i] = temp;

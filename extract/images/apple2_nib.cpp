@@ -86,7 +86,7 @@ bool decode_sector(const std::uint8_t* disk, std::uint8_t* data)
 
 void convert_nib_image(Extraction& x)
 {
-    std::FILE* temp = platform_tmpfile();
+    std::FILE* temp = platform_temporary_stream();
     if (temp == nullptr) fatal("Cannot open temporary file");
     x.image_files[side2_temp] = temp;
 

@@ -78,7 +78,7 @@ void extract_ibm_drive(Extraction& x, int)
     if (volume == nullptr) fatal("Cannot open disk image");
     HeldVolume held{ops, volume};
 
-    x.image_files[temp_image] = platform_tmpfile();
+    x.image_files[temp_image] = platform_temporary_stream();
     if (x.image_files[temp_image] == nullptr) fatal("Cannot open temporary file");
     std::FILE* temp = x.image_files[temp_image];
 

@@ -87,13 +87,20 @@ constexpr int zip_unsupported = -2;   // the member uses something we do not sup
 constexpr int zip_damaged = -3;       // the member's data is damaged
 constexpr int zip_sink_refused = -4;  // stream_member: the sink asked to stop
 
+// What appending a line to the log gave.
+enum class ZipLogWrite {
+    written,
+    refused,  // ziperr.txt is not a regular file (or cannot be created): nothing opened
+    failed,   // opened, but the line could not be written whole (a full disk, say)
+};
+
 // Appends "Error in zipfile <archive_name>: <detail>\n" to "ziperr.txt" and
 // says whether it could.  The log is opened for each line, for appending,
 // only if it is a regular file or missing: a symbolic link planted under that
 // name is not followed.  Every byte of the name that is not printable (0x20
 // to 0x7E) is written as \xHH, so that one entry is always one line and no
 // name can add lines of its own.
-bool write_zip_log(const char* detail, const char* archive_name);
+ZipLogWrite write_zip_log(const char* detail, const char* archive_name);
 // The default logger: write_zip_log, where a log that cannot be opened costs
 // only the line.
 void log_zip_error(const char* detail, const char* archive_name);
@@ -107,6 +114,10 @@ void zip_log(const ZipArchive* archive, const char* detail);
 // (logged, except for failed allocations).  The archive keeps log and sends
 // every later problem of this archive through it; a null log records nothing.
 ZipArchive* zip_open(const char* archive_name, ZipLogger log = log_zip_error);
+// The same for an archive already open for reading bytes as stream (null:
+// it could not be opened), which the archive takes over whatever the result.
+ZipArchive* zip_open_stream(std::FILE* stream, const char* archive_name,
+                            ZipLogger log = log_zip_error);
 // The next directory entry (the archive's own entry field, valid until the
 // next call or zip_close), or null at the end or at a damaged entry.
 ZipEntry* zip_next_entry(ZipArchive* archive);

@@ -158,18 +158,20 @@ std::string zip_log_escape(const char* name)
     return out;
 }
 
-bool write_zip_log(const char* detail, const char* archive_name)
+ZipLogWrite write_zip_log(const char* detail, const char* archive_name)
 {
     std::FILE* log = open_regular_for_append("ziperr.txt");
-    if (log == nullptr) return false;
+    if (log == nullptr) return ZipLogWrite::refused;
+    bool written = true;
     try {
-        std::fprintf(log, "Error in zipfile %s: %s\n", zip_log_escape(archive_name).c_str(),
-                     detail);
+        written = std::fprintf(log, "Error in zipfile %s: %s\n",
+                               zip_log_escape(archive_name).c_str(), detail) >= 0;
     } catch (const std::bad_alloc&) {
         // Without room for the escaped name the line is dropped.
     }
-    std::fclose(log);
-    return true;
+    // The line is buffered: a full disk shows only when it is flushed.
+    if (std::fclose(log) != 0) written = false;
+    return written ? ZipLogWrite::written : ZipLogWrite::failed;
 }
 
 void log_zip_error(const char* detail, const char* archive_name)
@@ -184,11 +186,19 @@ void zip_log(const ZipArchive* archive, const char* detail)
 
 ZipArchive* zip_open(const char* archive_name, ZipLogger log)
 {
+    return zip_open_stream(std::fopen(archive_name, "rb"), archive_name, log);
+}
+
+ZipArchive* zip_open_stream(std::FILE* stream, const char* archive_name, ZipLogger log)
+{
     ZipArchive* archive = new (std::nothrow) ZipArchive;
-    if (archive == nullptr) return nullptr;
+    if (archive == nullptr) {
+        if (stream != nullptr) std::fclose(stream);
+        return nullptr;
+    }
     archive->logger = log;
 
-    archive->stream = std::fopen(archive_name, "rb");
+    archive->stream = stream;
     if (archive->stream == nullptr) return fail_open(archive, "Opening for reading", archive_name);
     if (!platform_seek(archive->stream, 0, SEEK_END))
         return fail_open(archive, "Seeking to end", archive_name);

@@ -231,14 +231,14 @@ TEST(AppleNib, FailuresOfTheTwoSides)
     EXPECT_EQ(read_file(dir.file("story")), v6);
 }
 
-// The decoded side lives in an anonymous temporary file: glibc's tmpfile()
-// creates it without a name (or unlinks the name at once), so nothing can be
+// The decoded side lives in an anonymous temporary file: created without a
+// name (or with one in $TMPDIR that is unlinked at once), so nothing can be
 // left behind in any folder, and its storage goes when its last descriptor
 // is closed.  So the sound check is on the process itself: while the file is
 // open /proc shows it as "(deleted)", and after every run, whether it
 // succeeded or failed, no descriptor the run opened remains.  (Counting
-// files in a temporary folder would prove nothing here: tmpfile() ignores
-// TMPDIR and never leaves a name to count.)
+// files in a temporary folder would prove nothing here: no name is left to
+// count even while the file is open.)
 TEST(AppleNib, TemporaryFileGoesOnEveryPath)
 {
     ScratchDir dir;

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd)
+                      const std::string& cwd, int timeout_seconds)
 {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + std::chrono::seconds(timeout_seconds);
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
 
@@ -24,6 +28,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // A group of its own, so that a timeout kills whatever it started too.
+        setpgid(0, 0);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(out_pipe[1], 1);
@@ -43,10 +49,22 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     int open_count = 2;
     char buf[65536];
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0 && !r.timed_out) {
+            r.timed_out = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+        // Once killed, a few seconds for the pipes to close: something that
+        // left the group may still hold them.
+        const int wait_ms = r.timed_out ? 5000 : static_cast<int>(left < 1000 ? left : 1000);
+        const int ready = poll(fds, 2, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (ready == 0 && r.timed_out) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -59,6 +77,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             }
         }
     }
+    for (pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
