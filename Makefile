@@ -38,7 +38,7 @@ demo: deps $(BUILD_DIR)/release/build.ninja
 
 test: deps $(BUILD_DIR)/test/build.ninja
 	cmake --build $(BUILD_DIR)/test -j $(JOBS)
-	cd $(BUILD_DIR)/test && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR)/test && ctest --output-on-failure --timeout 900 -j $(JOBS)
 
 $(BUILD_DIR)/sanitize/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD_DIR)/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELFRY_SANITIZE=ON
@@ -49,7 +49,7 @@ SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_aft
 
 test-sanitize: deps $(BUILD_DIR)/sanitize/build.ninja
 	cmake --build $(BUILD_DIR)/sanitize -j $(JOBS)
-	cd $(BUILD_DIR)/sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR)/sanitize && $(SANITIZE_ENV) ctest --output-on-failure --timeout 900 -j $(JOBS)
 
 $(BUILD_DIR)/fuzz/build.ninja: CMakeLists.txt fuzz/CMakeLists.txt
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

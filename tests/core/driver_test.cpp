@@ -166,8 +166,11 @@ TEST(Driver, UnseekableInputIsAnError)
 {
     ScratchDir dir;
     ASSERT_EQ(system(("mkfifo " + dir.file("pipe.bin")).c_str()), 0);
-    // A writer keeps the pipe open so that pelfry's open does not block.
-    std::string cmd = std::string("(cat ") + SAMPLES_DIR + "/lantern.z3 > " + dir.file("pipe.bin") + " &)";
+    // Even with a writer waiting at the other end the pipe is refused.  The
+    // writer gives up by itself and holds none of the test's own streams, so
+    // nothing of it outlives the test when pelfry never opens the pipe.
+    std::string cmd = std::string("timeout 10 sh -c 'cat ") + SAMPLES_DIR + "/lantern.z3 > " +
+                      dir.file("pipe.bin") + "' </dev/null >/dev/null 2>&1 &";
     ASSERT_EQ(system(cmd.c_str()), 0);
     RunResult r = run_pelfry({"pipe.bin", "out"}, dir.path());
     EXPECT_EQ(r.err, error_line("Cannot read input file"));
