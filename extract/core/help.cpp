@@ -25,7 +25,7 @@ struct UsageForm {
 const UsageForm usage_forms[] = {
     {"pelfry input-file-1 [input-file-2...] output-file",
      "the story of the images of one game (its disks or sides, in order)"},
-    {"pelfry drive: output-file", "the story on the disk in a floppy drive (a: or b:)"},
+    {"pelfry drive: output-file", "the story on a PC boot disk in a floppy drive (its letter, as in a:)"},
     {"pelfry --help | --version", "this text, or the version"},
 };
 
