@@ -26,10 +26,33 @@
 #include "platform/files.h"
 #include "platform/options.h"
 
+#ifndef SUITE_VERSION
+#error "SUITE_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
 namespace {
 
 const char* const usage_text =
     "Fluxmill [MFM_DISK] [Output]\nno options, use at your own risk blah blah\n";
+
+const char* const help_text =
+    "fluxmill " SUITE_VERSION " -- turn an Oric MFM track image into a plain sector image\n"
+    "\n"
+    "Usage: fluxmill mfm-image output\n"
+    "       fluxmill --help | --version\n"
+    "\n"
+    "Reads a disk image in the MFM track format (its first bytes \"MFM_DISK\"),\n"
+    "reports every sector it finds on standard output, and writes the sectors'\n"
+    "data, in the order they lie on the disk, to output: a sector image that\n"
+    "pelfry reads as an Oric disk image.\n"
+    "\n"
+    "It never overwrites: output must not exist yet (whatever stands there, a\n"
+    "link included, is left as it is).\n"
+    "\n"
+    "Exit status: 0 when the image was converted, also when the conversion ended\n"
+    "early at a damaged track (the sectors found so far stay in output); 1 when\n"
+    "fewer than two arguments are given, the input cannot be opened or is no MFM\n"
+    "image, or output exists, cannot be created or cannot be written.\n";
 
 constexpr int mfm_header_size = 256;
 constexpr char mfm_magic[8] = {'M', 'F', 'M', '_', 'D', 'I', 'S', 'K'};
@@ -164,7 +187,7 @@ int finish(int status)
 int fluxmill_main(int argc, char** argv)
 {
     switch (take_leading_option(argc, argv)) {
-    case LeadingOption::help: std::printf("%s", usage_text); return finish(0);
+    case LeadingOption::help: std::fputs(help_text, stdout); return finish(0);
     case LeadingOption::version: print_version("fluxmill"); return finish(0);
     case LeadingOption::operands: break;
     }

@@ -50,18 +50,36 @@ constexpr std::size_t read_window = 65536;
 std::uint8_t window[read_window];
 
 const char usage_text[] = "Give a file on the command-line\ntallique [file]\n\n";
-const char help_text[] =
+// --help: the forms of the command line, what tallique does, then one row
+// per option, so that a new option is one more row.
+const char help_head[] =
     "tallique [-i] [-r] file...\n"
     "tallique -l [-r] [--json] file-or-folder...\n"
     "\n"
     "Checks each story file, or zip archive holding one, and renames it to its\n"
     "canonical name when its checksum is right.\n"
-    "\n"
-    "  -i       check and report only; never rename\n"
-    "  -l       list a catalogue (one TSV line per file) instead; never rename\n"
-    "  -r       go into folders: entries in name order, links to folders not followed\n"
-    "  --json   with -l: one JSON object per line instead of TSV\n"
-    "  --help   this text;  --version  the version;  --  ends the options\n";
+    "\n";
+
+struct HelpOption {
+    const char* option;
+    const char* meaning;
+};
+
+const HelpOption help_options[] = {
+    {"-i", "check and report only; never rename"},
+    {"-l", "list a catalogue (one TSV line per file) instead; never rename"},
+    {"-r", "go into folders, in name order; links to folders are not followed"},
+    {"--json", "with -l: one JSON object per line instead of TSV"},
+    {"--help", "this text"},
+    {"--version", "the version"},
+    {"--", "ends the options: every later argument is a file"},
+};
+
+void print_help()
+{
+    std::fputs(help_head, stdout);
+    for (const HelpOption& o : help_options) std::printf("  %-10s %s\n", o.option, o.meaning);
+}
 
 const char log_warning[] =
     "Warning: ziperr.txt is not a regular file that can be appended to; nothing is logged\n";
@@ -351,7 +369,7 @@ int tallique_main(int argc, char** argv)
         } else if (std::strcmp(a, "--") == 0) {
             options_done = true;
         } else if (std::strcmp(a, "--help") == 0) {
-            std::fputs(help_text, stdout);
+            print_help();
             return 0;
         } else if (std::strcmp(a, "--version") == 0) {
             std::fputs("tallique " SUITE_VERSION "\n", stdout);

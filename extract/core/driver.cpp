@@ -227,7 +227,7 @@ int pelfry_main(int argc, char** argv)
 {
     // --help and --version answer at once; "--" lets a file named "--help" be given.
     switch (take_leading_option(argc, argv)) {
-    case LeadingOption::help: std::printf("%s\n", usage_text); pelfry_exit(0);
+    case LeadingOption::help: print_pelfry_help(); pelfry_exit(0);
     case LeadingOption::version: print_version("pelfry"); pelfry_exit(0);
     case LeadingOption::operands: break;
     }

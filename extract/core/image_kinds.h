@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "extract/core/convert.h"
 #include "extract/core/core.h"
@@ -55,3 +56,9 @@ constexpr std::size_t kind_head_length = 64;
 // min(size, kind_head_length) of them), or null for a file read in one piece.
 const ImageKind* recognise_image(const char* name, std::int64_t size, const std::uint8_t* head,
                                  std::size_t head_length);
+
+// pelfry --help: what it does, its command lines and the kinds of this table
+// (the rows of one name together), ending in a line break (extract/core/help.cpp).
+std::string pelfry_help_text(const ImageKind* kinds, int count);
+// The text for image_kinds on standard output.
+void print_pelfry_help();

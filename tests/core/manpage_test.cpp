@@ -19,3 +19,27 @@ TEST(ManualPages, RenderWithoutWarnings)
         EXPECT_EQ(r.err, "") << page;
     }
 }
+
+// Each page fits a terminal of 80 columns: neither man nor groff at that
+// width warns (a table wider than the line is the warning to expect).
+TEST(ManualPages, FitEightyColumns)
+{
+    std::string groff = find_tool("groff");
+    std::string man = find_tool("man");
+    std::string env = find_tool("env");
+    if (groff.empty() && (man.empty() || env.empty()))
+        GTEST_SKIP() << "neither man nor groff installed (packages man-db, groff): skipped";
+    for (const char* page : {"pelfry", "tallique", "fluxmill"}) {
+        std::string path = std::string(SAMPLES_DIR) + "/../docs/" + page + ".1";
+        std::vector<RunResult> runs;
+        if (!groff.empty())
+            runs.push_back(run_program(groff, {"-ww", "-man", "-t", "-Tutf8", "-rLL=80n", path}));
+        if (!man.empty() && !env.empty())
+            runs.push_back(run_program(env, {"MANWIDTH=80", man, "-l", path}));
+        for (const RunResult& r : runs) {
+            EXPECT_EQ(r.status, 0) << page;
+            EXPECT_EQ(r.err, "") << page;
+            EXPECT_NE(r.out, "") << page;
+        }
+    }
+}

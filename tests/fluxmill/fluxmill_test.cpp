@@ -368,3 +368,20 @@ TEST(MfmWriter, CrcOfTheSyncMarksAndAKnownValue)
 }
 
 } // namespace
+
+// --help says what fluxmill does, its usage, that it never overwrites and
+// its exit statuses; the usage on a wrong command line stays as it is.
+TEST(Fluxmill, Help)
+{
+    ScratchDir dir;
+    RunResult r = run_fluxmill({"--help"}, dir.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out, usage);
+    for (const char* part : {"fluxmill " SUITE_VERSION " -- turn an Oric MFM track image",
+                             "\nUsage: fluxmill mfm-image output\n", "MFM_DISK",
+                             "\nIt never overwrites: output must not exist yet",
+                             "\nExit status: 0 when", "; 1 when"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << " missing in\n" << r.out;
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}

@@ -95,3 +95,37 @@ TEST(Completions, OfferWhatEachProgramTakes)
 }
 
 } // namespace
+
+// cmake --install puts the completions where bash-completion looks: under
+// PREFIX/share/bash-completion/completions, which bash-completion searches
+// for each entry of XDG_DATA_DIRS (by default /usr/local/share and
+// /usr/share; another prefix must add PREFIX/share).
+TEST(Completions, InstalledWhereBashCompletionFindsThem)
+{
+    ScratchDir prefix;
+    RunResult r = run_program(CMAKE_COMMAND_PATH, {"--install", BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string installed = prefix.path() + "/share/bash-completion/completions/";
+    for (const char* program : {"pelfry", "tallique", "fluxmill"})
+        EXPECT_EQ(read_file(installed + program), read_file(completion_script(program))) << program;
+
+    std::string bash = find_tool("bash");
+    std::string env = find_tool("env");
+    const std::string loader = "/usr/share/bash-completion/bash_completion";
+    if (bash.empty() || env.empty() || !file_exists(loader))
+        GTEST_SKIP() << "bash-completion not installed (package bash-completion): lookup not tried";
+    // Loaded on demand, as on the first Tab press after "pelfry ".  (The
+    // loader's name changed in bash-completion 2.12.)
+    for (const std::string program : {"pelfry", "tallique", "fluxmill"}) {
+        const std::string script = "source " + loader + " || exit 9\n"
+                                   "if declare -F _comp_load >/dev/null; then _comp_load " + program +
+                                   "\nelse __load_completion " + program + "; fi\n"
+                                   "complete -p " + program + "\n";
+        r = run_program(env, {"-i", "PATH=/usr/bin:/bin", "XDG_DATA_DIRS=" + prefix.path() + "/share",
+                              "BASH_COMPLETION_USER_DIR=" + prefix.path() + "/none", bash, "--norc",
+                              "--noprofile", "-c", script});
+        EXPECT_EQ(r.out, std::string("complete -o filenames -F _") + program + " " + program + "\n")
+            << r.err;
+        EXPECT_EQ(r.status, 0) << program;
+    }
+}
