@@ -198,6 +198,7 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
             // Every stream closes before the caller reports the failure.
             close_all_files(x);
             result.message = failure.message;
+            result.about = failure.about;
             result.verdict = failure.message == "Could not find story header" ? Verdict::no_story
                                                                                : Verdict::error;
         } catch (const std::bad_alloc&) {
@@ -243,6 +244,7 @@ int pelfry_main(int argc, char** argv)
     if (result.verdict == Verdict::no_story || result.verdict == Verdict::error) {
         std::fflush(stdout);
         std::fprintf(stderr, "Error: %s\n", result.message.c_str());
+        for (const std::string& line : result.about) std::fprintf(stderr, "%s\n", line.c_str());
         pelfry_exit(1);
     }
     pelfry_exit(0);

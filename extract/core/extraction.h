@@ -41,6 +41,10 @@ struct ImageInfo {
 // was started (run_extraction), never past it.
 struct ExtractionFailure {
     std::string message;  // "Disk image has bad format"
+    // The lines that follow the error line on standard error, one for each
+    // file the failure concerns: two spaces, the file's name as given, a
+    // colon and the reason ("  Side 2.nib: No such file or directory").
+    std::vector<std::string> about;
 };
 
 // How a finished extraction ended.
@@ -98,6 +102,10 @@ void close_all_files(Extraction& x);
 
 // Throws ExtractionFailure{message}.
 [[noreturn]] void fatal(const char* message);
+// Throws ExtractionFailure{message} with one line about the file: "  FILE: REASON".
+[[noreturn]] void fatal_about(const char* message, const std::string& file, const std::string& reason);
+// The line that names a file and a reason, as the failures carry it.
+std::string about_line(const std::string& file, const std::string& reason);
 // printf into the transcript, when there is one.
 void say(Extraction& x, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Flushes the transcript, so that what follows on the warning stream comes
@@ -121,6 +129,7 @@ struct ExtractionOptions {
 struct ExtractionResult {
     Verdict verdict = Verdict::error;
     std::string message;  // the failure's message for no_story and error
+    std::vector<std::string> about;  // the failure's lines naming its files
     // What the transcript prints after "Input type is ", without the final
     // period ("Apple ][ disk image"); a conversion first names the container
     // ("WOZ image > Apple ][ disk image").  Empty when the run failed before.

@@ -18,7 +18,17 @@ void close_all_files(Extraction& x)
     for (std::vector<ImageDamage>& spans : x.image_damage) spans.clear();
 }
 
-void fatal(const char* message) { throw ExtractionFailure{message}; }
+void fatal(const char* message) { throw ExtractionFailure{message, {}}; }
+
+std::string about_line(const std::string& file, const std::string& reason)
+{
+    return "  " + file + ": " + reason;
+}
+
+void fatal_about(const char* message, const std::string& file, const std::string& reason)
+{
+    throw ExtractionFailure{message, {about_line(file, reason)}};
+}
 
 void say(Extraction& x, const char* format, ...)
 {
