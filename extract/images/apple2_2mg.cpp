@@ -19,7 +19,7 @@
 // image; it becomes the bare image the Apple II paths take, ProDOS order
 // being reordered into DOS order.  Comments and creator data after the disk
 // are not read.
-#include "extract/images/apple2_order.h"
+#include "extract/layouts/apple_order.h"
 #include "extract/images/converters.h"
 
 namespace {

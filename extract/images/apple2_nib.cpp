@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "extract/core/core.h"
-#include "extract/images/apple2_gcr.h"
+#include "extract/codecs/apple_gcr.h"
 #include "extract/images/readers.h"
 #include "platform/files.h"
 

@@ -37,7 +37,7 @@
 // than the sector list are passed over.
 #include <string>
 
-#include "extract/images/atr_image.h"
+#include "extract/layouts/atari.h"
 #include "extract/images/converters.h"
 
 namespace {

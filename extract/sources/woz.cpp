@@ -37,7 +37,7 @@
 #include <cstring>
 #include <string>
 
-#include "extract/images/apple2_gcr.h"
+#include "extract/codecs/apple_gcr.h"
 #include "extract/images/converters.h"
 
 namespace {
