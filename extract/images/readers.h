@@ -4,6 +4,8 @@
 // state it keeps lives inside one call.
 #pragma once
 
+#include "extract/layouts/c64_zones.h"
+
 #include <cstdint>
 
 void extract_apple(int count);    // apple2.cpp: the dispatcher over the three layouts below
@@ -38,7 +40,4 @@ std::int32_t interleave_offset(const char* scheme, std::int32_t n);
 
 // ----------------------------------------------------------- Commodore 64 --
 
-// Sectors on track t of a 1541 disk: 21, 19, 18 or 17 by zone, 0 for a
-// track that is not on the disk (c64.cpp); the tests hold it against the
-// fixture writer's geometry.
-int c64_sectors_in_track(int t);
+// c64_sectors_in_track: extract/layouts/c64_zones.h.
