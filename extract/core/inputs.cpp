@@ -297,7 +297,7 @@ void unwrap_gzip(std::FILE* in, const char* path, std::int64_t compressed, Pendi
 void convert_slot(int i, const ImageKind& kind)
 {
     const std::int64_t size = image_info[i].size;
-    if (size > static_cast<std::int64_t>(container_size_limit)) fatal("Disk image has bad format");
+    if (size > static_cast<std::int64_t>(kind.size_limit)) fatal("Disk image has bad format");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     read_image(i, 0, bytes.data(), static_cast<std::int32_t>(size));
 
