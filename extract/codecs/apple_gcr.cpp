@@ -68,29 +68,43 @@ bool decode_gcr62(const std::uint8_t* disk, std::uint8_t* data)
     return clean && running == 0;
 }
 
-// Each byte is the eight bits from the next one bit, found 64 bits at a
-// time: zeros shifted into the empty register are lost, and the byte is
-// complete when the one bit that began it reaches the top.
-std::size_t read_apple_disk_bytes(const BitTrack& track, std::uint32_t start, std::uint64_t budget,
+// Each byte is the eight bits from the next one bit: zeros shifted into
+// the empty register are lost, and the byte is complete when the one bit
+// that began it reaches the top.  The bits are taken 64 at a time, and as
+// many bytes as lie whole in those 64 are taken before the next load.
+std::size_t read_apple_disk_bytes(const BitCells& track, std::uint32_t start, std::uint64_t budget,
                                   std::uint8_t* out, std::uint32_t* where, std::size_t max)
 {
-    const std::uint8_t* bits = track.bits.data();
+    const std::uint8_t* bits = track.bits;
     const std::uint32_t n = static_cast<std::uint32_t>(track.bit_count);
     std::uint32_t t = start % n;  // the next bit on the track
     std::uint64_t used = 0;       // bits of the budget shifted in so far
     std::size_t count = 0;
     while (count < max && used + 8 <= budget) {
-        const std::uint64_t w = bit_window(bits, n, t);
-        unsigned advance = 64;
-        if (w != 0) {
+        std::uint64_t w = bit_window(bits, n, t);
+        unsigned left = 64;     // bits of the window not yet taken, at its top
+        unsigned advance = 0;   // bits of the window taken
+        for (;;) {
+            if (w == 0) {  // only zeros left in the window
+                advance += left;
+                break;
+            }
             const unsigned zeros = static_cast<unsigned>(__builtin_clzll(w));
-            if (used + zeros + 8 > budget) break;
-            std::uint32_t first = t + zeros;
+            if (zeros + 8 > left) {  // the byte runs past the window: load from its first bit
+                advance += zeros;
+                break;
+            }
+            if (used + advance + zeros + 8 > budget) return count;
+            std::uint32_t first = t + advance + zeros;
             while (first >= n) first -= n;
-            out[count] = static_cast<std::uint8_t>(zeros <= 56 ? w << zeros >> 56 : bit_window(bits, n, first) >> 56);
+            out[count] = static_cast<std::uint8_t>(w << zeros >> 56);
             where[count] = first;
             ++count;
-            advance = zeros + 8;
+            const unsigned taken = zeros + 8;
+            w = taken >= 64 ? 0 : w << taken;
+            left -= taken;
+            advance += taken;
+            if (count >= max || used + advance + 8 > budget) break;
         }
         used += advance;
         t += advance;
@@ -99,7 +113,7 @@ std::size_t read_apple_disk_bytes(const BitTrack& track, std::uint32_t start, st
     return count;
 }
 
-void read_apple_track(const BitTrack& track, AppleTrackReading& r, std::uint8_t* bytes, std::uint32_t* where)
+void read_apple_track(const BitCells& track, AppleTrackReading& r, std::uint8_t* bytes, std::uint32_t* where)
 {
     // A turn and a quarter: a sector from address field to the end of its
     // data is about 3000 bits, so the one across the dump's first bit is
@@ -133,16 +147,15 @@ void read_apple_track(const BitTrack& track, AppleTrackReading& r, std::uint8_t*
             if (bytes[j] != 0xD5 || bytes[j + 1] != 0xAA) continue;
             if (bytes[j + 2] != 0xAD) break;
             if (count - (j + 3) < gcr62_encoded_sector) break;
-            const bool sound = decode_gcr62(bytes + j + 3, data);
             if (found[sector] == nullptr) {
                 // The vector was given room for every sector number, so
                 // pointers into it stay.
-                found[sector] = &r.sectors.sectors.emplace_back();
-                found[sector]->cylinder = track_no;
-                found[sector]->id = sector;
-                found[sector]->data.assign(data, data + sector_size);
-                found[sector]->state = sound ? SectorState::good : SectorState::data_error;
-            } else if (sound) {
+                Sector& s = *(found[sector] = &r.sectors.sectors.emplace_back());
+                s.cylinder = track_no;
+                s.id = sector;
+                s.data.resize(sector_size);
+                s.state = decode_gcr62(bytes + j + 3, s.data.data()) ? SectorState::good : SectorState::data_error;
+            } else if (decode_gcr62(bytes + j + 3, data)) {
                 std::memcpy(found[sector]->data.data(), data, sector_size);
                 found[sector]->state = SectorState::good;
             }

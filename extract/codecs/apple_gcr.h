@@ -74,7 +74,7 @@ inline std::uint8_t decode_gcr44(const std::uint8_t* p)
 // going round it, for `budget` bits or until `max` bytes are complete.
 // where[i] is the bit at which byte i began.  The track must hold at least
 // one bit.
-std::size_t read_apple_disk_bytes(const BitTrack& track, std::uint32_t start, std::uint64_t budget,
+std::size_t read_apple_disk_bytes(const BitCells& track, std::uint32_t start, std::uint64_t budget,
                                   std::uint8_t* out, std::uint32_t* where, std::size_t max);
 
 // The longest track read: a 5.25-inch track at 300 turns a minute and one
@@ -100,5 +100,5 @@ constexpr std::size_t apple_max_read = (apple_max_track_bits + apple_max_track_b
 
 // Reads a track of at most apple_max_track_bits bits (and at least one).
 // bytes and where are scratch of apple_max_read entries.
-void read_apple_track(const BitTrack& track, AppleTrackReading& r, std::uint8_t* bytes,
+void read_apple_track(const BitCells& track, AppleTrackReading& r, std::uint8_t* bytes,
                       std::uint32_t* where);

@@ -122,12 +122,12 @@ int rank(SectorState s)
 
 std::uint8_t commodore_gcr_nibble(unsigned code) { return gcr_nibble[code & 0x1F]; }
 
-void read_commodore_track(const BitTrack& bit_track, int track, int sector_count, SectorTrack& out)
+void read_commodore_track(const BitCells& bit_track, int track, int sector_count, SectorTrack& out)
 {
     out.place = bit_track.place;
-    const std::size_t length = std::min(bit_track.bit_count / 8, bit_track.bits.size());
+    const std::size_t length = bit_track.bits == nullptr ? 0 : bit_track.bit_count / 8;
     if (length == 0) return;
-    const Track t{bit_track.bits.data(), length};
+    const Track t{bit_track.bits, length};
     const std::vector<std::size_t> syncs = find_syncs(t);
     const std::size_t total = t.bits();
     // A block longer than the track would read the same bits twice.

@@ -30,7 +30,7 @@
 // best copy of each (good, then data_error: the data block's check failed,
 // then header_error: the header's checksum failed, then missing: no data
 // block after the header; data zero), each with its 256 data bytes.
-void read_commodore_track(const BitTrack& track, int track_number, int sector_count, SectorTrack& out);
+void read_commodore_track(const BitCells& track, int track_number, int sector_count, SectorTrack& out);
 
 // The 1541's 4-to-5 code, read backwards: for each 5-bit code the nibble,
 // or 0xFF for the 16 codes the drive never writes.

@@ -63,7 +63,7 @@ const char* convert_g64(const std::uint8_t* data, std::size_t size, ConvertOutpu
     const std::uint8_t* speeds = offsets + 4 * entries;
 
     std::vector<SectorTrack> sectors(last_track);
-    BitTrack bits;
+    BitCells bits;
     for (int track = 1; track <= last_track; ++track) {
         const std::size_t entry = 2 * static_cast<std::size_t>(track - 1);
         if (entry >= entries) continue;
@@ -78,7 +78,7 @@ const char* convert_g64(const std::uint8_t* data, std::size_t size, ConvertOutpu
         if (length > max_track_size || length > size - offset - 2) return bad;
         if (length == 0) continue;
         bits.place.cylinder = track - 1;
-        bits.bits.assign(data + offset + 2, data + offset + 2 + length);
+        bits.bits = data + offset + 2;
         bits.bit_count = length * 8;
         read_commodore_track(bits, track, c64_sectors_in_track(track), sectors[static_cast<std::size_t>(track - 1)]);
     }

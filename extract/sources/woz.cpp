@@ -54,18 +54,17 @@ constexpr std::size_t woz2_entry = 8;
 constexpr std::size_t block_size = 512;
 
 struct WozDisk {
-    BitTrack track[tracks];  // bit_count 0: no track there, or its entry cannot be used
+    BitCells track[tracks];  // bit_count 0: no track there, or its entry cannot be used
     int boot_format = 0;     // WOZ 2 INFO from version 2 on; 0 unknown
 };
 
-// The bit track of `bits` bits at `from`.
-void take_track(BitTrack& track, int t, const std::uint8_t* from, std::uint32_t bits)
+// The bit track of `bits` bits at `from`, read where it lies in the file.
+void take_track(BitCells& track, int t, const std::uint8_t* from, std::uint32_t bits)
 {
     if (bits > apple_max_track_bits) return;
     track.place.cylinder = t;
-    track.bits.assign(from, from + (std::size_t{bits} + 7) / 8);
+    track.bits = from;
     track.bit_count = bits;
-    track.cell_ns = 4000;
 }
 
 // Reads the chunks; nullptr or the message the conversion ends with.
@@ -106,7 +105,7 @@ const char* read_chunks(const std::uint8_t* data, std::size_t size, WozDisk& dis
     for (int t = 0; t < tracks; ++t) {
         const std::size_t index = tmap[4 * t];
         if (index == 0xFF) continue;
-        BitTrack& track = disk.track[t];
+        BitCells& track = disk.track[t];
         if (version == 1) {
             if (index >= trks_size / woz1_record) continue;
             const std::uint8_t* record = trks + index * woz1_record;
@@ -138,7 +137,7 @@ std::string sector_warning(int track, int sector)
 // of them, going round the track as often as that takes.  A track without
 // one is written as a mark and 18 sectors of zeros, so that the rest of the
 // side can still be read.
-void make_nibble_track(const BitTrack& track, const AppleTrackReading& r, int t, std::uint8_t* out,
+void make_nibble_track(const BitCells& track, const AppleTrackReading& r, int t, std::uint8_t* out,
                        std::uint8_t* bytes, std::uint32_t* where, std::vector<std::string>& warnings)
 {
     std::size_t count = 0;

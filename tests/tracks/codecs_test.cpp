@@ -41,7 +41,7 @@ AppleTrackReading read_apple(const WozTrack& w)
     AppleTrackReading r;
     std::vector<std::uint8_t> bytes(apple_max_read);
     std::vector<std::uint32_t> where(apple_max_read);
-    read_apple_track(bit_track(w.bits, w.bit_count), r, bytes.data(), where.data());
+    read_apple_track(cells_of(bit_track(w.bits, w.bit_count)), r, bytes.data(), where.data());
     return r;
 }
 
@@ -151,7 +151,7 @@ TEST(CommodoreGcr, SectorStatesFromFaults)
         for (std::size_t turn : {std::size_t{0}, std::size_t{13}, std::size_t{40000}}) {
             const Bytes bytes = rotate_track_bits(g64_standard_track(d64, track, {{4, c.fault}}), turn);
             SectorTrack out;
-            read_commodore_track(bit_track(bytes, bytes.size() * 8), track, 19, out);
+            read_commodore_track(cells_of(bit_track(bytes, bytes.size() * 8)), track, 19, out);
             const Sector* s = sector_of(out, 4);
             ASSERT_EQ(s != nullptr, c.state.has_value()) << static_cast<int>(c.fault);
             if (s != nullptr) {
@@ -173,10 +173,10 @@ TEST(CommodoreGcr, WrongTrackAndTooFewBits)
     Bytes d64(174848, 0x5A);
     const Bytes bytes = g64_standard_track(d64, 3);
     SectorTrack out;
-    read_commodore_track(bit_track(bytes, bytes.size() * 8), 4, 21, out);
+    read_commodore_track(cells_of(bit_track(bytes, bytes.size() * 8)), 4, 21, out);
     EXPECT_TRUE(out.sectors.empty());
     SectorTrack tiny;
-    read_commodore_track(bit_track(Bytes(5, 0xFF), 40), 3, 21, tiny);
+    read_commodore_track(cells_of(bit_track(Bytes(5, 0xFF), 40)), 3, 21, tiny);
     EXPECT_TRUE(tiny.sectors.empty());
     EXPECT_EQ(commodore_gcr_nibble(0x0A), 0);
     EXPECT_EQ(commodore_gcr_nibble(0x00), 0xFF);
