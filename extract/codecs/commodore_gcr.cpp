@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -43,27 +44,53 @@ struct Track {
     }
 };
 
+// Ten bits on the disk -> the byte they code, with 0x100 set when either
+// five-bit half is not a code the drive writes (that nibble taken as 0).
+constexpr std::array<std::uint16_t, 1024> gcr_byte = [] {
+    std::array<std::uint16_t, 1024> t{};
+    for (unsigned v = 0; v < 1024; ++v) {
+        const std::uint8_t hi = gcr_nibble[v >> 5], lo = gcr_nibble[v & 0x1F];
+        const unsigned bad = (hi == 0xFF || lo == 0xFF) ? 0x100 : 0;
+        t[v] = static_cast<std::uint16_t>(bad | (hi == 0xFF ? 0 : hi) << 4 | (lo == 0xFF ? 0 : lo));
+    }
+    return t;
+}();
+
 // Decodes `count` bytes of a GCR block that starts at bit `at`; false when
 // a code is not one the drive writes (the nibble is then taken as 0).
+// Four bytes (40 bits) at a time from one 64-bit load while the block is
+// clear of the track's end, then byte by byte round it.
 bool decode_block(const Track& t, std::size_t at, std::uint8_t* out, std::size_t count)
 {
-    bool clean = true;
+    unsigned bad = 0;
     const std::size_t total = t.bits();
-    for (std::size_t i = 0; i < count; ++i) {
-        unsigned byte = 0;
-        for (int half = 0; half < 2; ++half) {
-            std::uint8_t n = gcr_nibble[t.five_bits(at)];
-            if (n == 0xFF) {
-                clean = false;
-                n = 0;
-            }
-            byte = (byte << 4) | n;
-            at += 5;
-            if (at >= total) at -= total;
+    std::size_t i = 0;
+    while (i + 4 <= count && (at >> 3) + 8 <= t.length) {
+        std::uint64_t w;
+        std::memcpy(&w, t.bytes + (at >> 3), sizeof w);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        w <<= at & 7;
+        for (int k = 0; k < 4; ++k) {
+            const std::uint16_t e = gcr_byte[(w >> 54) & 0x3FF];
+            out[i++] = static_cast<std::uint8_t>(e);
+            bad |= e;
+            w <<= 10;
         }
-        out[i] = static_cast<std::uint8_t>(byte);
+        at += 40;
+        if (at >= total) at -= total;
     }
-    return clean;
+    for (; i < count; ++i) {
+        const unsigned hi = t.five_bits(at);
+        at += 5;
+        if (at >= total) at -= total;
+        const unsigned lo = t.five_bits(at);
+        at += 5;
+        if (at >= total) at -= total;
+        const std::uint16_t e = gcr_byte[hi << 5 | lo];
+        out[i] = static_cast<std::uint8_t>(e);
+        bad |= e;
+    }
+    return (bad & 0x100) == 0;
 }
 
 // The bit positions where blocks start: the first 0 bit after each run of
