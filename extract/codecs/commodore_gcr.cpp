@@ -50,8 +50,9 @@ constexpr std::array<std::uint16_t, 1024> gcr_byte = [] {
     std::array<std::uint16_t, 1024> t{};
     for (unsigned v = 0; v < 1024; ++v) {
         const std::uint8_t hi = gcr_nibble[v >> 5], lo = gcr_nibble[v & 0x1F];
-        const unsigned bad = (hi == 0xFF || lo == 0xFF) ? 0x100 : 0;
-        t[v] = static_cast<std::uint16_t>(bad | (hi == 0xFF ? 0 : hi) << 4 | (lo == 0xFF ? 0 : lo));
+        const unsigned bad = (hi == 0xFF || lo == 0xFF) ? 0x100u : 0u;
+        const unsigned high = hi == 0xFF ? 0u : hi, low = lo == 0xFF ? 0u : lo;
+        t[v] = static_cast<std::uint16_t>(bad | high << 4 | low);
     }
     return t;
 }();

@@ -39,7 +39,6 @@ constexpr std::size_t tracks_used = 40;
 constexpr std::size_t sectors_per_track = 9;
 constexpr std::size_t sector_bytes = 512;
 constexpr std::uint8_t size_code_512 = 2;  // N: 128 << 2 bytes
-constexpr std::size_t track_bytes = track_info_bytes + sectors_per_track * sector_bytes;  // 4864
 
 // Disk information block.
 constexpr std::size_t field_tracks = 0x30;
