@@ -295,7 +295,7 @@ void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t co
 void convert_slot(Extraction& x, int i, const ImageKind& kind)
 {
     const std::int64_t size = x.image_info[i].size;
-    if (size > static_cast<std::int64_t>(container_size_limit)) fatal("Disk image has bad format");
+    if (size > static_cast<std::int64_t>(kind.size_limit)) fatal("Disk image has bad format");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     read_image(x, i, 0, bytes.data(), static_cast<std::int32_t>(size));
 

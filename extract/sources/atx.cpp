@@ -20,10 +20,10 @@
 // Status bits (the controller's, as the format records them): 0x04 lost
 // data, 0x08 CRC error, 0x10 data missing (nothing stored), 0x20 deleted
 // data mark, 0x40 extended data (weak bits; the stored bytes are one
-// reading).  Copy-protected disks carry several headers with one sector
-// number on a track (phantom sectors); the drive returns whichever comes
-// round first, so for the plain image the first copy without lost data,
-// CRC error or missing data is taken, else the first copy as stored.
+// reading).  Each track record becomes a sector track, its sectors in the
+// order stored; copy-protected disks carry several headers with one sector
+// number on a track (phantom sectors), which the Atari layout
+// (extract/layouts/atari.h) chooses among.
 //
 // Single density disks have 40 tracks of 18 sectors (720 sectors),
 // enhanced density ones 40 tracks of 26 (1040): the file header's density
@@ -37,8 +37,9 @@
 // than the sector list are passed over.
 #include <string>
 
-#include "extract/images/atr_image.h"
 #include "extract/images/converters.h"
+#include "extract/layouts/atari.h"
+#include "story/bytes.h"
 
 namespace {
 
@@ -58,31 +59,30 @@ constexpr std::uint16_t record_track = 0x0000;
 constexpr std::uint32_t track_flag_mfm = 0x0002;
 constexpr std::uint8_t chunk_sector_list = 0x01;
 
-std::uint32_t le16(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
-std::uint32_t le32(const std::uint8_t* p)
+std::string reason(const Sector* c)
 {
-    return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-
-// The copy of one sector that the image takes.
-struct Chosen {
-    bool seen = false;
-    std::uint8_t status = 0;
-    const std::uint8_t* data = nullptr;  // null: nothing stored
-};
-
-std::string reason(const Chosen& c)
-{
-    if (!c.seen) return "sector not found";
-    if (c.status & status_missing_data) return "data missing";
-    if (c.status & status_crc_error) return "CRC error";
+    if (c == nullptr) return "sector not found";
+    if (c->status[0] & status_missing_data) return "data missing";
+    if (c->status[0] & status_crc_error) return "CRC error";
     return "lost data";
 }
 
-// One track record: the sector list's entries, each checked against the
-// record's bounds.  False when the record is not sound.
-bool read_track(const std::uint8_t* rec, std::size_t rec_size, int per_track, Chosen* chosen)
+std::string damage_warning(int track, int sector, const Sector* c)
 {
+    return "Warning: track " + std::to_string(track) + " sector " + std::to_string(sector) +
+           " is marked damaged in the image (" + reason(c) + ").";
+}
+
+// One track record: the sector list's entries, each checked against the
+// record's bounds, as sectors.  False when the record is not sound.  Of
+// the copies of one number only the first and the first good one can be
+// chosen, so only those are kept: a record of thousands of phantom entries
+// keeps at most two sectors a number.
+bool read_track(const std::uint8_t* rec, std::size_t rec_size, SectorTrack& track)
+{
+    constexpr int most_sectors = 26;
+    enum : std::uint8_t { none, damaged_copy, good_copy };
+    std::uint8_t kept[most_sectors + 1] = {};
     const std::size_t sector_count = le16(rec + 10);
     std::size_t at = le32(rec + 20);
     if (at < track_header_size || at > rec_size) return false;
@@ -95,18 +95,24 @@ bool read_track(const std::uint8_t* rec, std::size_t rec_size, int per_track, Ch
             if (sector_count > (chunk - chunk_header_size) / sector_entry_size) return false;
             for (std::size_t i = 0; i < sector_count; ++i) {
                 const std::uint8_t* e = rec + at + chunk_header_size + i * sector_entry_size;
-                const int number = e[0];
                 const std::uint8_t status = e[1];
                 const std::size_t data = le32(e + 4);
-                const std::uint8_t* bytes = nullptr;
-                if (!(status & status_missing_data)) {
-                    if (data > rec_size || rec_size - data < sector_size) return false;
-                    bytes = rec + data;
-                }
-                if (number < 1 || number > per_track) continue;
-                Chosen& c = chosen[number - 1];
-                const bool better = !c.seen || ((c.status & error_bits) && !(status & error_bits));
-                if (better) c = Chosen{true, status, bytes};
+                if (!(status & status_missing_data) && (data > rec_size || rec_size - data < sector_size))
+                    return false;
+                const int number = e[0];
+                const bool good = !(status & error_bits);
+                if (number < 1 || number > most_sectors || kept[number] == good_copy ||
+                    (kept[number] == damaged_copy && !good))
+                    continue;
+                kept[number] = good ? good_copy : damaged_copy;
+                Sector& s = track.sectors.emplace_back();
+                s.cylinder = rec[8];
+                s.id = number;
+                s.status[0] = status;
+                s.state = (status & status_missing_data) ? SectorState::missing
+                          : good                          ? SectorState::good
+                                                          : SectorState::data_error;
+                if (!(status & status_missing_data)) s.data.assign(rec + data, rec + data + sector_size);
             }
         }
         at += chunk;
@@ -128,11 +134,15 @@ const char* convert_atx(const std::uint8_t* data, std::size_t size, ConvertOutpu
 
     // The records, each checked whole before any is used.  A track
     // recorded in MFM (flag 0x0002 of its header) belongs to an enhanced
-    // density disk even where the file header says single density.
+    // density disk even where the file header says single density.  A
+    // second record of a track adds nothing: the first is the track as the
+    // drive read it.
     std::size_t start = le32(data + 28);
     if (start < file_header_size || start > size) return bad;
     bool enhanced = density == 1;
     int track_records = 0;
+    std::vector<SectorTrack> track(tracks);
+    bool track_seen[tracks] = {};
     for (std::size_t at = start; at < size;) {
         if (size - at < 8) return bad;
         const std::size_t rec = le32(data + at);
@@ -140,47 +150,20 @@ const char* convert_atx(const std::uint8_t* data, std::size_t size, ConvertOutpu
         if (le16(data + at + 4) == record_track) {
             if (rec < track_header_size) return bad;
             ++track_records;
-            Chosen probe[26];
-            if (!read_track(data + at, rec, 26, probe)) return bad;
+            const int t = data[at + 8];
+            SectorTrack read;
+            read.place.cylinder = t;
+            if (!read_track(data + at, rec, read)) return bad;
             if (le32(data + at + 16) & track_flag_mfm) enhanced = true;
+            if (t < tracks && !track_seen[t]) {
+                track_seen[t] = true;
+                track[static_cast<std::size_t>(t)] = std::move(read);
+            }
         }
         at += rec;
     }
     if (track_records == 0) return bad;
 
-    const int per_track = enhanced ? 26 : 18;
-    const std::size_t sectors = static_cast<std::size_t>(tracks * per_track);
-    Chosen chosen[tracks][26];
-    bool track_seen[tracks] = {};
-    for (std::size_t at = start; at < size;) {
-        const std::size_t rec = le32(data + at);
-        if (le16(data + at + 4) == record_track) {
-            const int track = data[at + 8];
-            // A second record of a track adds nothing: the first is the
-            // track as the drive read it.
-            if (track < tracks && !track_seen[track]) {
-                track_seen[track] = true;
-                read_track(data + at, rec, per_track, chosen[track]);
-            }
-        }
-        at += rec;
-    }
-
-    start_atr_image(out.image, static_cast<std::size_t>(sectors));
-    out.made = "an ATR image";
-
-    for (int t = 0; t < tracks; ++t)
-        for (int s = 0; s < per_track; ++s) {
-            const Chosen& c = chosen[t][s];
-            const std::size_t offset =
-                atr_header_size + (static_cast<std::size_t>(t * per_track + s)) * sector_size;
-            if (c.data != nullptr)
-                for (std::size_t i = 0; i < sector_size; ++i) out.image[offset + i] = c.data[i];
-            if (c.seen && !(c.status & error_bits)) continue;
-            out.damage.push_back({static_cast<std::int64_t>(offset), static_cast<std::int32_t>(sector_size),
-                                  "Warning: track " + std::to_string(t) + " sector " +
-                                      std::to_string(s + 1) + " is marked damaged in the image (" +
-                                      reason(c) + ")."});
-        }
+    lay_out_atr(track, enhanced ? 26 : 18, damage_warning, out);
     return nullptr;
 }

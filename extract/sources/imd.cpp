@@ -29,7 +29,7 @@
 #include <cstring>
 
 #include "extract/images/converters.h"
-#include "extract/images/pc_volume.h"
+#include "extract/layouts/pc_volume.h"
 
 namespace {
 

@@ -47,7 +47,8 @@
 #include <cstring>
 
 #include "extract/images/converters.h"
-#include "extract/images/pc_volume.h"
+#include "story/bytes.h"
+#include "extract/layouts/pc_volume.h"
 
 namespace {
 
@@ -79,8 +80,6 @@ std::uint16_t teledisk_crc(const std::uint8_t* data, std::size_t size)
     }
     return crc;
 }
-
-std::uint16_t get16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 
 // --- advanced compression ----------------------------------------------------
 //
@@ -321,7 +320,7 @@ bool decode_sector(std::uint8_t encoding, const std::uint8_t* in, std::size_t le
         // nothing), so the loop ends with the block.
         while (at < length) {
             if (length - at < 4) return false;
-            const std::size_t repeat = get16(in + at);
+            const std::size_t repeat = le16(in + at);
             if (repeat * 2 > bytes - filled) return false;
             for (std::size_t k = 0; k < repeat; ++k) {
                 to[filled++] = in[at + 2];
@@ -363,7 +362,7 @@ const char* convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutpu
     if (size < header_size) return bad_format;
     const bool compressed = data[0] == 't' && data[1] == 'd';
     if (!compressed && !(data[0] == 'T' && data[1] == 'D')) return bad_format;
-    if (teledisk_crc(data, 10) != get16(data + 10)) return bad_format;
+    if (teledisk_crc(data, 10) != le16(data + 10)) return bad_format;
 
     std::vector<std::uint8_t> decoded;
     const std::uint8_t* s = data + header_size;
@@ -377,7 +376,7 @@ const char* convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutpu
     std::size_t at = 0;
     if (data[7] & comment_flag) {
         if (n < comment_header_size) return bad_format;
-        const std::size_t text = get16(s + 2);
+        const std::size_t text = le16(s + 2);
         if (n - comment_header_size < text) return bad_format;
         at = comment_header_size + text;
     }
@@ -410,7 +409,7 @@ const char* convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutpu
                 sector.encoding = 0xFF;  // nothing stored
             } else {
                 if (n - at < 3) return bad_format;
-                const std::size_t block = get16(s + at);
+                const std::size_t block = le16(s + at);
                 if (block < 1 || n - at - 2 < block) return bad_format;
                 sector.encoding = s[at + 2];
                 sector.source = std::uint32_t(at + 3);

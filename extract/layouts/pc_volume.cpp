@@ -1,5 +1,5 @@
 // The raw PC volume from recorded tracks: see pc_volume.h.
-#include "extract/images/pc_volume.h"
+#include "extract/layouts/pc_volume.h"
 
 #include <algorithm>
 #include <string>

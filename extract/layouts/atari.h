@@ -7,7 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "extract/core/convert.h"
+#include "extract/media/tracks.h"
 
 constexpr std::size_t atr_header_size = 16;
 constexpr std::size_t atr_sector_size = 128;
@@ -25,3 +29,17 @@ inline void start_atr_image(std::vector<std::uint8_t>& image, std::size_t sector
     image[5] = static_cast<std::uint8_t>(atr_sector_size >> 8);
     image[6] = static_cast<std::uint8_t>(paragraphs >> 16);
 }
+
+// The line printed when the story is copied from a damaged sector (track
+// from 0, sector from 1); s is the copy taken, null when the track gave none.
+using AtariSectorWarning = std::string (*)(int track, int sector, const Sector* s);
+
+// Lays tracks 0 to tracks.size() - 1 of per_track 128-byte sectors (ids 1
+// to per_track) out as an ATR image: sector s of track t is sector
+// t * per_track + s of the image.  Of several copies of one number on a
+// track (a copy-protected disk's phantom sectors: the drive returns
+// whichever comes round first) the first good one is taken, else the first.
+// A copy's data is used where it has 128 bytes; every sector not good or
+// not there gets a damage stretch.
+void lay_out_atr(const std::vector<SectorTrack>& tracks, int per_track, AtariSectorWarning warning,
+                 ConvertOutput& out);

@@ -23,11 +23,13 @@
 // length.  ST1 and ST2 are the floppy controller's status after it read the
 // sector when the image was made: a sector they mark as not read cleanly is
 // used as stored and listed as damage, so that the run warns when the story
-// is copied from it.
-#include <cstdio>
+// is copied from it.  Each track becomes a sector track, and the CPC
+// layout (extract/layouts/cpc.h) makes the standard image of them.
 #include <cstring>
 
 #include "extract/images/converters.h"
+#include "extract/layouts/cpc.h"
+#include "story/bytes.h"
 
 namespace {
 
@@ -37,8 +39,6 @@ constexpr std::size_t tracks_used = 40;
 constexpr std::size_t sectors_per_track = 9;
 constexpr std::size_t sector_bytes = 512;
 constexpr std::uint8_t size_code_512 = 2;  // N: 128 << 2 bytes
-constexpr std::size_t track_bytes = track_info_bytes + sectors_per_track * sector_bytes;  // 4864
-constexpr std::size_t image_bytes = disk_info_bytes + tracks_used * track_bytes;        // 194816
 
 // Disk information block.
 constexpr std::size_t field_tracks = 0x30;
@@ -46,7 +46,6 @@ constexpr std::size_t field_sides = 0x31;
 constexpr std::size_t field_track_size = 0x32;  // standard
 constexpr std::size_t track_size_table = 0x34;  // extended
 // Track information block.
-constexpr std::size_t field_track_number = 0x10;
 constexpr std::size_t field_data_rate = 0x12;       // and the recording mode at 0x13
 constexpr std::size_t field_size_code = 0x14;
 constexpr std::size_t field_sector_count = 0x15;
@@ -57,31 +56,16 @@ constexpr std::size_t sector_entry_bytes = 8;
 constexpr std::size_t entry_size_code = 3;
 constexpr std::size_t entry_data_length = 6;  // extended
 
-const char standard_signature[] = "MV - CPCEMU Disk-File\r\nDisk-Info\r\n";
 const char track_signature[] = "Track-Info";  // "\r\n" follows; not all writers agree on it
 
-std::size_t le16(const std::uint8_t* p)
-{
-    return static_cast<std::size_t>(p[0] | p[1] << 8);
-}
-
-// The status bits of the floppy controller that say a sector was not read
-// cleanly when the image was made: in ST1 a data error (DE), no data (ND)
-// and a missing address mark (MA); in ST2 a data error in the data field
-// (DD) and a missing data address mark (MD).  ST1's end of cylinder (EN) is
-// what a read of a track's last sector ends with, no error.
-constexpr std::uint8_t st1_damage = 0x20 | 0x04 | 0x01;
-constexpr std::uint8_t st2_damage = 0x20 | 0x01;
 constexpr std::size_t entry_st1 = 4;
 constexpr std::size_t entry_st2 = 5;
 
-// Copies track t of side 0 into the standard image at `to` (track_bytes),
-// or returns false when it is not a track of 9 sectors of 512 bytes.
-// `track` points at its track information block, and `length` bytes of the
-// track are in the file.  Sectors whose status marks them damaged are
-// listed in out.damage.
-bool copy_track(const std::uint8_t* track, std::size_t length, bool extended, std::size_t t,
-                std::uint8_t* to, ConvertOutput& out)
+// Reads track t of side 0 into a sector track, or returns false when it
+// is not a track of 9 sectors of 512 bytes.  `track` points at its track
+// information block, and `length` bytes of the track are in the file.
+bool read_track(const std::uint8_t* track, std::size_t length, bool extended, SectorTrack& to,
+                CpcTrackFormat& format)
 {
     if (length < track_info_bytes) return false;
     if (std::memcmp(track, track_signature, sizeof track_signature - 1) != 0) return false;
@@ -89,17 +73,7 @@ bool copy_track(const std::uint8_t* track, std::size_t length, bool extended, st
     // A standard image stores its sectors in slots of the track's size.
     if (!extended && track[field_size_code] != size_code_512) return false;
     if (length - track_info_bytes < sectors_per_track * sector_bytes) return false;
-
-    std::memcpy(to, track_signature, sizeof track_signature - 1);
-    to[sizeof track_signature - 1] = '\r';
-    to[sizeof track_signature] = '\n';
-    to[field_track_number] = static_cast<std::uint8_t>(t);
-    to[field_data_rate] = track[field_data_rate];
-    to[field_data_rate + 1] = track[field_data_rate + 1];
-    to[field_size_code] = size_code_512;
-    to[field_sector_count] = static_cast<std::uint8_t>(sectors_per_track);
-    to[field_gap] = track[field_gap];
-    to[field_filler] = track[field_filler];
+    format = {track[field_data_rate], track[field_data_rate + 1], track[field_gap], track[field_filler]};
 
     std::size_t data = track_info_bytes;  // where the next sector's data is stored
     for (std::size_t p = 0; p < sectors_per_track; ++p) {
@@ -113,21 +87,14 @@ bool copy_track(const std::uint8_t* track, std::size_t length, bool extended, st
             if (stored == 0 || stored % sector_bytes != 0) return false;
         }
         if (data > length || length - data < stored) return false;
-        std::uint8_t* out_entry = to + sector_list + p * sector_entry_bytes;
-        std::memcpy(out_entry, entry, entry_data_length);  // C, H, R, N, ST1, ST2
-        std::memcpy(to + track_info_bytes + p * sector_bytes, track + data, sector_bytes);
+        Sector& s = to.sectors.emplace_back();
+        s.cylinder = entry[0];
+        s.head = entry[1];
+        s.id = entry[2];
+        s.status[0] = entry[entry_st1];
+        s.status[1] = entry[entry_st2];
+        s.data.assign(track + data, track + data + sector_bytes);
         data += stored;
-
-        if ((entry[entry_st1] & st1_damage) != 0 || (entry[entry_st2] & st2_damage) != 0) {
-            char line[112];
-            std::snprintf(line, sizeof line,
-                          "Warning: track %u sector &%02X is marked damaged in the image "
-                          "(FDC status %02X %02X).",
-                          static_cast<unsigned>(t), static_cast<unsigned>(entry[2]),
-                          static_cast<unsigned>(entry[entry_st1]), static_cast<unsigned>(entry[entry_st2]));
-            const std::size_t at = disk_info_bytes + t * track_bytes + track_info_bytes + p * sector_bytes;
-            out.damage.push_back({static_cast<std::int64_t>(at), static_cast<std::int32_t>(sector_bytes), line});
-        }
     }
     return true;
 }
@@ -171,19 +138,13 @@ const char* convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertO
         }
     }
 
-    out.image.assign(image_bytes, 0);
-    std::memcpy(out.image.data(), standard_signature, sizeof standard_signature - 1);
-    std::memcpy(out.image.data() + 0x22, "pelfry", 6);
-    out.image[field_tracks] = static_cast<std::uint8_t>(tracks_used);
-    out.image[field_sides] = 1;
-    out.image[field_track_size] = static_cast<std::uint8_t>(track_bytes);
-    out.image[field_track_size + 1] = static_cast<std::uint8_t>(track_bytes >> 8);
+    std::vector<SectorTrack> sector_tracks(tracks_used);
+    std::vector<CpcTrackFormat> formats(tracks_used);
     for (std::size_t t = 0; t < tracks_used; ++t) {
         // An unformatted track (length 0) holds no sectors.
-        if (!copy_track(data + start[t], length[t], extended, t,
-                        out.image.data() + disk_info_bytes + t * track_bytes, out))
-            return bad;
+        sector_tracks[t].place.cylinder = static_cast<int>(t);
+        if (!read_track(data + start[t], length[t], extended, sector_tracks[t], formats[t])) return bad;
     }
-    out.made = "a 40-track CPC DSK image";
+    if (!lay_out_cpc_dsk(sector_tracks, formats, out)) return bad;
     return nullptr;
 }
