@@ -7,8 +7,8 @@
 // cross a 512-byte block; a zero flags byte ends a block's entries.  A file
 // entry gives its data fork's first allocation block and length.
 //
-// A chain is followed at most as many steps as the volume has blocks, and a
-// block number outside the volume ends the file there.
+// A chain ends the file where it meets a block outside the volume or one it
+// has met already (a loop), so it is followed at most once round the volume.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -59,8 +59,10 @@ const char* list_mfs(const std::uint8_t* image, std::size_t size, std::vector<Di
             file.name.assign(reinterpret_cast<const char*>(e + 51), name_length);
             file.length = be32(e + 24);
             unsigned n = be16(e + 22);
-            for (unsigned steps = 0; n != 0 && run_bytes(file) < file.length; ++steps) {
-                if (n < 2 || n >= blocks + 2 || steps >= blocks) break;
+            std::vector<bool> seen(blocks, false);
+            while (n != 0 && run_bytes(file) < file.length) {
+                if (n < 2 || n >= blocks + 2 || seen[n - 2]) break;
+                seen[n - 2] = true;
                 const std::int64_t offset = first_block + std::int64_t(n - 2) * block_size;
                 const std::int64_t bytes = std::min<std::int64_t>(file.length - run_bytes(file), block_size);
                 if (offset + bytes > std::int64_t(size)) break;

@@ -171,7 +171,9 @@ TEST(ProDos, DamagedVolumesEndCleanly)
         if (c.error) continue;
         ASSERT_NE(l.find("BIG"), nullptr);
         EXPECT_EQ(l.find("BIG")->truncated, c.big_truncated);
-        if (!c.big_truncated) EXPECT_TRUE(holds_story(vol, l.find("BIG"), story));
+        if (!c.big_truncated) {
+            EXPECT_TRUE(holds_story(vol, l.find("BIG"), story));
+        }
     }
 }
 
