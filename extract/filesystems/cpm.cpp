@@ -91,25 +91,28 @@ std::string entry_name(const std::uint8_t* p)
     return type.empty() ? name : name + "." + type;
 }
 
-// True when the directory looks like one of this format: every entry in use
-// has a user number, a printable name and blocks on the disk.
-bool plausible(const Layout& l, const std::vector<const std::uint8_t*>& entries)
+// The count of files' entries when the directory looks like one of this
+// format (every entry in use has a user number, a printable name and blocks
+// on the disk), else -1.
+int plausible(const Layout& l, const std::vector<const std::uint8_t*>& entries)
 {
+    int used = 0;
     for (const std::uint8_t* p : entries) {
         if (p[0] == deleted) continue;
         if (p[0] > 15) {
             if (p[0] <= 0x21) continue;  // label and time stamps of later CP/Ms
-            return false;
+            return -1;
         }
         for (int i = 1; i <= 11; ++i)
-            if ((p[i] & 0x7F) < 0x20) return false;
-        if (p[12] > 31 || p[15] > 0x80) return false;
+            if ((p[i] & 0x7F) < 0x20) return -1;
+        if (p[12] > 31 || p[15] > 0x80) return -1;
         for (int i = 0; i < 16; i += l.wide ? 2 : 1) {
             const unsigned block = l.wide ? le16(p + 16 + i) : p[16 + i];
-            if (block >= l.blocks) return false;
+            if (block >= l.blocks) return -1;
         }
+        ++used;
     }
-    return true;
+    return used;
 }
 
 } // namespace
@@ -151,7 +154,7 @@ const char* list_cpm_with(const std::uint8_t* image, std::size_t size, const Cpm
         for (int i = 0; i < per_sector && n * per_sector + i < def.dir_entries; ++i)
             entries.push_back(s + i * entry_bytes);
     }
-    if (!plausible(l, entries)) return "no CP/M directory of this format";
+    if (plausible(l, entries) < 0) return "no CP/M directory of this format";
 
     // A file is all the entries of one user and name, in the order of the
     // first entry met; its extents in order of extent number.
@@ -200,17 +203,27 @@ const char* list_cpm_with(const std::uint8_t* image, std::size_t size, const Cpm
 const char* list_cpm_by_size(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files,
                              const CpmDiskDef** chosen)
 {
+    // Formats of one size differ in where the directory lies: the one whose
+    // directory reads with the most files wins (the first in the table on a
+    // tie), since another format's directory place holds data or the boot
+    // tracks.
     const char* why = "no CP/M format of this size";
+    std::vector<DiskFile> best;
+    const CpmDiskDef* best_def = nullptr;
     for (const CpmDiskDef* def : cpm_defs_for(size, 0, 0)) {
         std::vector<DiskFile> found;
-        why = list_cpm_with(image, size, *def, found);
-        if (why == nullptr) {
-            if (chosen != nullptr) *chosen = def;
-            files.insert(files.end(), found.begin(), found.end());
-            return nullptr;
+        const char* error = list_cpm_with(image, size, *def, found);
+        if (error != nullptr) {
+            why = error;
+        } else if (best_def == nullptr || found.size() > best.size()) {
+            best_def = def;
+            best = std::move(found);
         }
     }
-    return why;
+    if (best_def == nullptr) return why;
+    if (chosen != nullptr) *chosen = best_def;
+    files.insert(files.end(), best.begin(), best.end());
+    return nullptr;
 }
 
 const char* list_cpm(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
