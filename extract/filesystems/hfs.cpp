@@ -144,6 +144,7 @@ const char* list_hfs(const std::uint8_t* image, std::size_t size, std::vector<Di
     std::map<std::uint32_t, Entry> directories;
     std::vector<std::pair<Entry, DiskFile>> found;
     each_leaf_record(v, catalogue, [&](const std::uint8_t* key, const std::uint8_t* end) {
+        if (end - key < 8) return;
         const unsigned key_length = key[0];
         if (key_length < 6 || key + 7 + key[6] > end) return;
         const std::uint8_t* rec = key + ((key_length + 2) & ~1u);

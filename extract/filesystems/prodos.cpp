@@ -11,7 +11,8 @@
 // The image is in block order (block n at byte 512 n).  Every block is
 // looked at through a bounds check, every chain is cut where it loops, and
 // each directory block is read once at most, so subdirectories that point
-// back cannot recurse for ever.
+// back cannot recurse for ever; nor deeper than a ProDOS path can go (64
+// characters: 32 levels of one-letter names).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ constexpr std::size_t block_bytes = 512;
 constexpr int volume_key_block = 2;
 constexpr int seedling = 1, sapling = 2, tree = 3, extended = 5, subdirectory = 0xD;
 constexpr int header_volume = 0xF, header_subdirectory = 0xE;
+constexpr int deepest = 32;
 
 struct Volume {
     const std::uint8_t* image;
@@ -81,9 +83,10 @@ void read_fork(const Volume& v, DiskFile& file, int storage, unsigned key)
     if (run_bytes(file) < file.length) file.truncated = true;
 }
 
-void read_directory(Volume& v, unsigned key, int header_type, const std::string& prefix,
+void read_directory(Volume& v, unsigned key, int header_type, const std::string& prefix, int depth,
                     std::vector<DiskFile>& files)
 {
+    if (depth > deepest) return;
     unsigned n = key;
     int entry_length = 0x27, per_block = 0x0D;
     bool first = true;
@@ -108,7 +111,7 @@ void read_directory(Volume& v, unsigned key, int header_type, const std::string&
             const std::string name = prefix + std::string(reinterpret_cast<const char*>(e + 1), std::size_t(name_length));
             const unsigned file_key = le16(e + 0x11);
             if (storage == subdirectory) {
-                read_directory(v, file_key, header_subdirectory, name + "/", files);
+                read_directory(v, file_key, header_subdirectory, name + "/", depth + 1, files);
                 continue;
             }
             DiskFile file;
@@ -145,6 +148,6 @@ const char* list_prodos(const std::uint8_t* image, std::size_t size, std::vector
     const std::uint8_t* key = v.block(volume_key_block);
     if (le16(key) != 0 || key[4] >> 4 != header_volume || (key[4] & 0x0F) == 0)
         return "no ProDOS volume directory";
-    read_directory(v, volume_key_block, header_volume, "", files);
+    read_directory(v, volume_key_block, header_volume, "", 0, files);
     return nullptr;
 }
