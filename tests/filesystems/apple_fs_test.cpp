@@ -12,15 +12,6 @@
 
 namespace {
 
-Bytes story_of(int version, std::size_t length, std::uint32_t seed = 7)
-{
-    StoryOptions o;
-    o.version = version;
-    o.length = length;
-    o.seed = seed;
-    return make_story(o);
-}
-
 struct Dos3Case {
     const char* what;
     int spt;

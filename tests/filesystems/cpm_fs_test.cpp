@@ -13,15 +13,6 @@
 
 namespace {
 
-Bytes story_of(int version, std::size_t length, std::uint32_t seed = 7)
-{
-    StoryOptions o;
-    o.version = version;
-    o.length = length;
-    o.seed = seed;
-    return make_story(o);
-}
-
 // cpmtools has no definition for the DEC Rainbow: this one is written from
 // the Rainbow's published CP/M format.
 const char* rainbow_diskdef = "diskdef rainbow\n  seclen 512\n  tracks 80\n  sectrk 10\n  blocksize 2048\n"

@@ -7,6 +7,7 @@
 
 #include "extract/filesystems/filesystem.h"
 #include "support/files.h"
+#include "support/story_builder.h"
 
 struct Listed {
     const char* error = nullptr;
@@ -50,4 +51,14 @@ inline ::testing::AssertionResult holds_story(const Bytes& image, const DiskFile
         return ::testing::AssertionFailure() << file->name << ": " << copied.size() << " bytes, not the story's "
                                              << story.size();
     return ::testing::AssertionSuccess();
+}
+
+// A story of the version and length, its body from the seed.
+inline Bytes story_of(int version, std::size_t length, std::uint32_t seed = 7)
+{
+    StoryOptions o;
+    o.version = version;
+    o.length = length;
+    o.seed = seed;
+    return make_story(o);
 }

@@ -13,15 +13,6 @@
 
 namespace {
 
-Bytes story_of(int version, std::size_t length, std::uint32_t seed = 7)
-{
-    StoryOptions o;
-    o.version = version;
-    o.length = length;
-    o.seed = seed;
-    return make_story(o);
-}
-
 // hfsutils keeps its mounted volume in $HOME/.hcwd: each test has its own.
 struct Hfs {
     ScratchDir dir;
