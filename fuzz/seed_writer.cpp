@@ -710,11 +710,12 @@ void fs_seed(const std::string& name, Kind kind, const Bytes& image)
 
 // A CP/M disk of a geometry: a formatted directory (0xE5) with a file of
 // three extents whose blocks are out of order, and a deleted entry.
-Bytes cpm_seed_disk(std::size_t tracks, std::size_t spt, std::size_t sector, std::size_t reserved, std::size_t block)
+Bytes cpm_seed_disk(std::size_t tracks, std::size_t spt, std::size_t sector, std::size_t reserved, std::size_t block,
+                    std::size_t entries = 64)
 {
     Bytes d(tracks * spt * sector, 0);
     const std::size_t dir = reserved * spt * sector;
-    std::fill_n(d.begin() + std::ptrdiff_t(dir), 2048, 0xE5);
+    std::fill_n(d.begin() + std::ptrdiff_t(dir), entries * 32, 0xE5);
     const Bytes s = story(3, 2048);
     for (int e = 0; e < 3; ++e) {
         std::uint8_t* p = &d[dir + std::size_t(e) * 32];
@@ -741,7 +742,7 @@ void filesystem_seeds()
     fs_seed("fs_cpm_cpc_system", k_fs_cpm_cpc, cpm_seed_disk(40, 9, 512, 2, 1024));
     fs_seed("fs_cpm_kaypro", k_fs_cpm_200k, cpm_seed_disk(40, 10, 512, 1, 1024));
     fs_seed("fs_cpm_osborne_sd", k_fs_cpm_100k, cpm_seed_disk(40, 10, 256, 3, 2048));
-    fs_seed("fs_cpm_rainbow", k_fs_cpm_400k, cpm_seed_disk(80, 10, 512, 2, 2048));
+    fs_seed("fs_cpm_rainbow", k_fs_cpm_400k, cpm_seed_disk(80, 10, 512, 2, 2048, 128));
     // DiskCopy: the whole file's size must come out, so its last byte is
     // kept too.
     const Bytes dc = make_dc42(mfs, "Stories", true);
