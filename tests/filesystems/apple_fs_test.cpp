@@ -44,7 +44,7 @@ TEST(AppleDos, StoryComesBackThroughItsSectors)
     }
 }
 
-TEST(AppleDos, InformStoriesComeBack)
+TEST(AppleFileSystems, InformStoriesComeBack)
 {
     ScratchDir dir;
     for (int version : {3, 5, 8}) {
@@ -53,6 +53,10 @@ TEST(AppleDos, InformStoriesComeBack)
         const Bytes story = load_story_file(path);
         const Bytes disk = make_dos3_disk(16, {{"STORY", 0x04, story}}, true, std::uint32_t(version));
         EXPECT_TRUE(holds_story(disk, list_image(list_apple_dos33, disk).find("STORY"), story)) << version;
+        const Bytes d13 = make_dos3_disk(13, {{"STORY", 0x00, story}}, true, std::uint32_t(version));
+        EXPECT_TRUE(holds_story(d13, list_image(list_apple_dos32, d13).find("STORY"), story)) << version;
+        const Bytes vol = make_prodos_volume(280, {{"GAMES/STORY", story}}, true, std::uint32_t(version));
+        EXPECT_TRUE(holds_story(vol, list_image(list_prodos, vol).find("GAMES/STORY"), story)) << version;
     }
 }
 

@@ -132,6 +132,18 @@ TEST(Mfs, StoryComesBackFromTheWritersDisk)
     }
 }
 
+TEST(Mfs, InformStoriesComeBack)
+{
+    ScratchDir dir;
+    for (int version : {3, 5, 8}) {
+        const std::string path = compile_long_story(dir, "tide" + std::to_string(version), version, 60000);
+        if (path.empty()) GTEST_SKIP() << inform_missing_message();
+        const Bytes story = load_story_file(path);
+        const Bytes disk = make_mfs_disk({{"Tide", story}}, true, std::uint32_t(version));
+        EXPECT_TRUE(holds_story(disk, list_image(list_mfs, disk).find("Tide"), story)) << version;
+    }
+}
+
 TEST(Mfs, DamagedMapsEndCleanly)
 {
     const Bytes story = story_of(3, 120000);
