@@ -106,6 +106,28 @@ TEST(Hfs, DamagedVolumesEndCleanly)
         const Listed l = list_image(list_hfs, disk);
         for (const DiskFile& f : l.files) EXPECT_LE(copy_runs(disk, f).size(), std::size_t(f.length));
     }
+    // The catalogue's header node: its first leaf far out of the tree, then
+    // the first leaf linked to itself.
+    auto be = [&](std::size_t at, int n) {
+        std::size_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | good[at + std::size_t(i)];
+        return v;
+    };
+    const std::size_t catalogue = be(mdb + 0x1C, 2) * 512 + be(mdb + 0x96, 2) * be(mdb + 0x14, 4);
+    ASSERT_EQ(good[catalogue + 8], 1) << "the catalogue's header node";
+    const std::size_t first_leaf = be(catalogue + 24, 4);
+    {
+        Bytes disk = good;
+        std::fill_n(disk.begin() + std::ptrdiff_t(catalogue + 24), 4, 0xF0);
+        EXPECT_TRUE(list_image(list_hfs, disk).files.empty());
+    }
+    {
+        Bytes disk = good;
+        const std::size_t leaf = catalogue + first_leaf * 512;
+        for (int i = 0; i < 4; ++i) disk[leaf + std::size_t(i)] = std::uint8_t(first_leaf >> (24 - 8 * i));
+        const Listed l = list_image(list_hfs, disk);  // the leaf read as often as the tree has nodes, no more
+        for (const DiskFile& f : l.files) copy_runs(disk, f);
+    }
     // Every byte of the catalogue's and extents file's nodes set to 0xFF in
     // turn, a node at a time: no crash or hang, runs inside the disk.
     for (std::size_t node = 0; node < 40; ++node) {
