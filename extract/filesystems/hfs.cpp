@@ -9,8 +9,8 @@
 // allocation block where they begin.
 //
 // Every node is read through the extents of its B-tree with a bounds check;
-// leaf chains are cut at the tree's node count; extents that leave the
-// volume or the disk end the file there.  Names are kept as Mac Roman bytes.
+// a leaf chain is cut where it comes back to a node met before; extents that
+// leave the volume or the disk end the file there.  Names are kept as Mac Roman bytes.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -81,9 +81,15 @@ void each_leaf_record(const Volume& v, const Extents& extents, Visit visit)
     if (header == nullptr || header[8] != 1) return;
     const std::uint8_t* h = header + 14;
     if (be16(h + 18) != node_bytes) return;
-    const std::uint32_t total = be32(h + 22);
+    // A node is read once at most, and there are no more nodes than the
+    // tree's extents hold on the disk, whatever the header counts.
+    std::int64_t held = 0;
+    for (const Extent& e : extents) held += std::int64_t(e.count) * v.block_size / std::int64_t(node_bytes);
+    const std::size_t nodes = std::size_t(std::min<std::int64_t>(held, std::int64_t(v.size / node_bytes)));
+    std::vector<bool> seen(nodes, false);
     std::uint32_t n = be32(h + 10);
-    for (std::uint32_t steps = 0; n != 0 && steps < total; ++steps) {
+    while (n != 0 && n < nodes && !seen[n]) {
+        seen[n] = true;
         const std::uint8_t* b = node(v, extents, n);
         if (b == nullptr || b[8] != leaf_node) return;
         const unsigned records = be16(b + 10);
@@ -98,27 +104,36 @@ void each_leaf_record(const Volume& v, const Extents& extents, Visit visit)
     }
 }
 
-// The data fork's extents: the first three, then the overflow file's records
-// for this file in the order of the fork's blocks.
-Extents fork_extents(const Volume& v, std::uint32_t id, Extents first, std::int64_t physical)
+// The extents overflow file's records of data forks, by file id and the
+// fork's allocation block where they begin; read once for the volume.
+using Overflow = std::map<std::pair<std::uint32_t, unsigned>, Extents>;
+
+Overflow read_overflow(const Volume& v)
+{
+    Overflow more;
+    each_leaf_record(v, v.overflow, [&](const std::uint8_t* key, const std::uint8_t* end) {
+        if (end - key < 8 + 12 || key[0] < 7 || key[1] != 0x00) return;
+        more[{be32(key + 2), be16(key + 6)}] = three_extents(key + 8);
+    });
+    return more;
+}
+
+// The data fork's extents: the first three, then the overflow file's for
+// this file in the order of the fork's blocks.
+Extents fork_extents(const Volume& v, const Overflow& more, std::uint32_t id, Extents first, std::int64_t physical)
 {
     std::int64_t covered = 0;
     for (const Extent& e : first) covered += std::int64_t(e.count) * v.block_size;
     if (covered >= physical || id == extents_file_id) return first;
-    std::map<unsigned, Extents> more;  // by the fork's first allocation block
-    each_leaf_record(v, v.overflow, [&](const std::uint8_t* key, const std::uint8_t* end) {
-        if (end - key < 8 + 12 || key[0] < 7) return;
-        if (key[1] != 0x00 || be32(key + 2) != id) return;
-        more[be16(key + 6)] = three_extents(key + 8);
-    });
     unsigned at = 0;
     for (const Extent& e : first) at += e.count;
-    for (auto it = more.find(at); it != more.end() && it->first == at; it = more.find(at)) {
-        if (it->second.empty()) break;
+    // Each record is used once at most: the fork's block count grows with each.
+    for (auto it = more.find({id, at}); it != more.end() && !it->second.empty(); it = more.find({id, at})) {
         for (const Extent& e : it->second) {
             first.push_back(e);
             at += e.count;
         }
+        if (std::int64_t(at) * v.block_size >= physical) break;
     }
     return first;
 }
@@ -133,7 +148,8 @@ const char* list_hfs(const std::uint8_t* image, std::size_t size, std::vector<Di
     Volume v{image, size, std::int64_t(be16(mdb + 0x1C)) * 512, be32(mdb + 0x14), be16(mdb + 0x12), {}};
     if (v.block_size == 0 || v.block_size % 512 != 0) return "bad HFS allocation block size";
     v.overflow = three_extents(mdb + 0x86);
-    const Extents catalogue = fork_extents(v, catalogue_file_id, three_extents(mdb + 0x96), be32(mdb + 0x92));
+    const Overflow overflow = read_overflow(v);
+    const Extents catalogue = fork_extents(v, overflow, catalogue_file_id, three_extents(mdb + 0x96), be32(mdb + 0x92));
 
     // Directories first (their records come before their files' in key
     // order, but a path is built only once all are known).
@@ -155,7 +171,7 @@ const char* list_hfs(const std::uint8_t* image, std::size_t size, std::vector<Di
         } else if (rec[0] == record_file && rec + 102 <= end) {
             DiskFile file;
             file.length = be32(rec + 26);
-            const Extents extents = fork_extents(v, be32(rec + 20), three_extents(rec + 74), be32(rec + 30));
+            const Extents extents = fork_extents(v, overflow, be32(rec + 20), three_extents(rec + 74), be32(rec + 30));
             std::int64_t left = file.length;
             for (const Extent& e : extents) {
                 if (left <= 0) break;

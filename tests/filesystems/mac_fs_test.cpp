@@ -125,7 +125,9 @@ TEST(Hfs, DamagedVolumesEndCleanly)
         Bytes disk = good;
         const std::size_t leaf = catalogue + first_leaf * 512;
         for (int i = 0; i < 4; ++i) disk[leaf + std::size_t(i)] = std::uint8_t(first_leaf >> (24 - 8 * i));
-        const Listed l = list_image(list_hfs, disk);  // the leaf read as often as the tree has nodes, no more
+        for (int i = 0; i < 4; ++i) disk[catalogue + 14 + 22 + std::size_t(i)] = 0xFF;  // and 4 billion nodes
+        const Listed l = list_image(list_hfs, disk);  // the leaf read once
+        EXPECT_FALSE(l.files.empty());
         for (const DiskFile& f : l.files) copy_runs(disk, f);
     }
     // Every byte of the catalogue's and extents file's nodes set to 0xFF in
