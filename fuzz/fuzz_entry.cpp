@@ -13,6 +13,8 @@
 
 #include "extract/core/core.h"
 #include "extract/core/in_process.h"
+#include "extract/filesystems/apple_mac_cpm.h"
+#include "extract/images/converters.h"
 #include "platform/volume.h"
 
 int tallique_main(int argc, char** argv);
@@ -326,13 +328,21 @@ std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, boo
     return images;
 }
 
+extern const int filesystem_kind_total;
+void fuzz_filesystem(int kind, bool patched, const std::uint8_t* data, std::size_t size);
+
 } // namespace
 
 void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return;
     bool patches = (data[0] & 0x80) != 0;
-    const PelfryKind& kind = pelfry_kinds[(data[0] & 0x7F) % pelfry_kind_total];
+    const int choice = (data[0] & 0x7F) % (pelfry_kind_total + filesystem_kind_total);
+    if (choice >= pelfry_kind_total) {
+        fuzz_filesystem(choice - pelfry_kind_total, patches, data + 1, size - 1);
+        return;
+    }
+    const PelfryKind& kind = pelfry_kinds[choice];
     std::vector<std::vector<std::uint8_t>> images = pelfry_images(kind, patches, data + 1, size - 1);
 
     RunSetting setting;
@@ -383,3 +393,67 @@ void fuzz_fluxmill(const std::uint8_t* data, std::size_t size)
     if (!write_bytes("disk.mfm", data, size)) std::abort();
     call_main(fluxmill_main, {"fluxmill", "disk.mfm", "disk.dsk"});
 }
+
+// ----------------------------------------------- file systems, in-process --
+
+// The file system listers and the converters whose bare images they read,
+// called on the image directly (kinds from pelfry_kind_total on; laid out as
+// the pelfry kinds are).  Every run a lister gives is read, so that one
+// outside the image is caught by the sanitizers.
+namespace {
+
+struct FileSystemKind {
+    PelfryKind layout;
+    FileSystemLister list;        // null: the DiskCopy converter, then HFS and MFS
+};
+
+const FileSystemKind filesystem_kinds[] = {
+    {{"do", 1, {143360}, false}, list_apple_dos33},   // +0 Apple DOS 3.3
+    {{"d13", 1, {116480}, false}, list_apple_dos32},  // +1 Apple DOS 3.2
+    {{"po", 1, {143360}, false}, list_prodos},        // +2 ProDOS, block order
+    {{"dsk", 1, {819200}, false}, list_hfs},          // +3 HFS 800K
+    {{"dsk", 1, {409600}, false}, list_mfs},          // +4 MFS 400K
+    {{"dsk", 1, {184320}, false}, list_cpm},          // +5 CP/M: the CPC's formats
+    {{"dsk", 1, {204800}, false}, list_cpm},          // +6 CP/M: Kaypro II, Osborne 1 DD
+    {{"dsk", 1, {102400}, false}, list_cpm},          // +7 CP/M: Osborne 1 SD
+    {{"dsk", 1, {409600}, false}, list_cpm},          // +8 CP/M: Rainbow
+    {{"dc42", 1, {as_given}, false}, nullptr},        // +9 DiskCopy 4.2
+};
+
+volatile std::uint8_t run_sum;
+
+void read_runs(const std::vector<std::uint8_t>& image, FileSystemLister list)
+{
+    std::vector<DiskFile> files;
+    if (list(image.data(), image.size(), files) != nullptr) return;
+    std::uint8_t sum = 0;
+    for (const DiskFile& f : files)
+        for (const FileRun& r : f.runs) {
+            if (r.offset < 0 || r.length < 0 || std::uint64_t(r.offset) + std::uint64_t(r.length) > image.size())
+                std::abort();
+            for (std::int32_t i = 0; i < r.length; ++i) sum = std::uint8_t(sum + image[std::size_t(r.offset + i)]);
+        }
+    run_sum = sum;
+}
+
+} // namespace
+
+namespace {
+
+const int filesystem_kind_total = static_cast<int>(sizeof filesystem_kinds / sizeof filesystem_kinds[0]);
+
+void fuzz_filesystem(int kind, bool patched, const std::uint8_t* data, std::size_t size)
+{
+    const FileSystemKind& k = filesystem_kinds[kind];
+    const std::vector<std::uint8_t> image = pelfry_images(k.layout, patched, data, size)[0];
+    if (k.list != nullptr) {
+        read_runs(image, k.list);
+        return;
+    }
+    ConvertOutput out;
+    if (convert_dc42(image.data(), image.size(), out) != nullptr) return;
+    read_runs(out.image, list_hfs);
+    read_runs(out.image, list_mfs);
+}
+
+} // namespace

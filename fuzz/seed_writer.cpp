@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "support/adf_writer.h"
+#include "support/apple_fs_writer.h"
 #include "support/apple2_variant_writer.h"
 #include "support/apple2_writer.h"
 #include "support/atr_writer.h"
@@ -27,6 +28,7 @@
 #include "support/files.h"
 #include "support/g64_writer.h"
 #include "support/imd_writer.h"
+#include "support/mac_fs_writer.h"
 #include "support/mfm_writer.h"
 #include "support/story_builder.h"
 #include "support/td0_writer.h"
@@ -63,6 +65,17 @@ enum Kind : std::uint8_t {
     k_td0 = 30,
     k_woz_two = 31,
     k_two_zips = 32,
+    // The file systems, in-process (fuzz_entry.cpp's filesystem_kinds).
+    k_fs_dos33 = 33,
+    k_fs_dos32 = 34,
+    k_fs_prodos = 35,
+    k_fs_hfs = 36,
+    k_fs_mfs = 37,
+    k_fs_cpm_cpc = 38,
+    k_fs_cpm_200k = 39,
+    k_fs_cpm_100k = 40,
+    k_fs_cpm_400k = 41,
+    k_fs_dc42 = 42,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -689,6 +702,65 @@ void pc_image_seeds()
     raw_seed("td0_flags_encodings_compressed", k_td0, make_td0(t, plain));
 }
 
+// The file system listers' disks: every sector that is not zero kept.
+void fs_seed(const std::string& name, Kind kind, const Bytes& image)
+{
+    sector_seed(name, kind, {image}, {Bytes(image.size(), 0)});
+}
+
+// A CP/M disk of a geometry: a formatted directory (0xE5) with a file of
+// three extents whose blocks are out of order, and a deleted entry.
+Bytes cpm_seed_disk(std::size_t tracks, std::size_t spt, std::size_t sector, std::size_t reserved, std::size_t block,
+                    std::size_t entries = 64)
+{
+    Bytes d(tracks * spt * sector, 0);
+    const std::size_t dir = reserved * spt * sector;
+    std::fill_n(d.begin() + std::ptrdiff_t(dir), entries * 32, 0xE5);
+    const Bytes s = story(3, 2048);
+    for (int e = 0; e < 3; ++e) {
+        std::uint8_t* p = &d[dir + std::size_t(e) * 32];
+        std::fill_n(p, 32, 0);
+        std::copy_n("STORY   DAT", 11, p + 1);
+        p[12] = std::uint8_t(e);
+        p[15] = e < 2 ? 0x80 : 0x10;
+        for (int b = 0; b < 4; ++b) p[16 + b] = std::uint8_t(30 - e * 4 - b);
+    }
+    std::copy(s.begin(), s.end(), d.begin() + std::ptrdiff_t(dir + 30 * block));
+    d[dir + 3 * 32] = 0xE5;
+    return d;
+}
+
+void filesystem_seeds()
+{
+    const Bytes s3 = story(3, 8192);
+    fs_seed("fs_dos33_scattered", k_fs_dos33, make_dos3_disk(16, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x04, s3}}, true));
+    fs_seed("fs_dos32_text", k_fs_dos32, make_dos3_disk(13, {{"STORY", 0x00, s3}}, true));
+    fs_seed("fs_prodos_tree_subdir", k_fs_prodos,
+            make_prodos_volume(280, {{"README", Bytes(40, 'r')}, {"GAMES/NOTES", Bytes(600, 'n')}, {"BIG", Bytes(131584, 0)}}, true));
+    const Bytes mfs = make_mfs_disk({{"Read Me", Bytes(700, 'r')}, {"Story", s3}}, true);
+    fs_seed("fs_mfs_scattered", k_fs_mfs, mfs);
+    fs_seed("fs_cpm_cpc_system", k_fs_cpm_cpc, cpm_seed_disk(40, 9, 512, 2, 1024));
+    fs_seed("fs_cpm_kaypro", k_fs_cpm_200k, cpm_seed_disk(40, 10, 512, 1, 1024));
+    fs_seed("fs_cpm_osborne_sd", k_fs_cpm_100k, cpm_seed_disk(40, 10, 256, 3, 2048));
+    fs_seed("fs_cpm_rainbow", k_fs_cpm_400k, cpm_seed_disk(80, 10, 512, 2, 2048, 128));
+    // DiskCopy: the whole file's size must come out, so its last byte is
+    // kept too.
+    const Bytes dc = make_dc42(mfs, "Stories", true);
+    Bytes keep(dc.size(), 0);
+    for (std::size_t i = 0; i < dc.size(); ++i) keep[i] = dc[i] != 0;
+    keep.back() = 1;
+    write_patches("fs_dc42_mfs", k_fs_dc42, dc, keep);
+    // HFS from hfsutils, where it is installed: its volume, every sector
+    // that is not zero.
+    const std::string tmp = out_dir + "/hfs_tmp";
+    const std::string cmd = "mkdir -p '" + tmp + "' && cd '" + tmp + "' && export HOME='" + tmp +
+                            "' && head -c 819200 /dev/zero > v.img && head -c 20000 /dev/zero > f && "
+                            "hformat -l Seed v.img && hmount v.img && hcopy -r f :A && hcopy -r f :B && hdel :A && "
+                            "hmkdir :Games && hcopy -r f :Games:Story && hcopy -r f :C && humount >/dev/null";
+    if (std::system(cmd.c_str()) == 0) fs_seed("fs_hfs_hfsutils", k_fs_hfs, read_file(tmp + "/v.img"));
+    if (std::system(("rm -rf '" + tmp + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", tmp.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -706,6 +778,7 @@ int main(int argc, char** argv)
     container_seeds_g64_atx();
     pc_image_seeds();
     woz_seeds();
+    filesystem_seeds();
     tallique_seeds();
     tallique_catalogue_seeds();
     fluxmill_seeds();
