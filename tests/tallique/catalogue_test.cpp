@@ -31,6 +31,16 @@ std::string hex4(unsigned v)
     return b;
 }
 
+// The MD5 of a file or of bytes, by md5sum: the peer the md5 column is
+// meant to agree with.
+std::string md5sum_of(const Bytes& data)
+{
+    ScratchDir dir;
+    write_file(dir.file("data"), data);
+    RunResult r = run_program(find_tool("md5sum"), {"data"}, dir.path());
+    return r.status == 0 ? r.out.substr(0, 32) : "md5sum failed";
+}
+
 std::string text_of(const std::string& path)
 {
     if (!file_exists(path)) return "";
@@ -54,46 +64,48 @@ void make_collection(Collection& c)
 
     Bytes zork = story(3, 88, "840726");
     write_file(d + "/a-zork.dat", zork);
-    c.tsv += "games/a-zork.dat\t-\t3\t88\t840726\t6000\t6000\tgood\tZCODE-88-840726\tZork I\n";
+    c.tsv += "games/a-zork.dat\t-\t3\t88\t840726\t6000\t6000\tgood\tZCODE-88-840726\tZork I\t" +
+             md5sum_of(zork) + "\n";
     c.json += "{\"file\": \"games/a-zork.dat\", \"member\": null, \"version\": 3, \"release\": 88, "
               "\"serial\": \"840726\", \"length\": 6000, \"size\": 6000, \"verdict\": \"good\", "
-              "\"ifid\": \"ZCODE-88-840726\", \"game\": \"Zork I\"}\n";
+              "\"ifid\": \"ZCODE-88-840726\", \"game\": \"Zork I\", \"md5\": \"" + md5sum_of(zork) +
+              "\"}\n";
 
     Bytes padded = story(3, 2, "950321");
     std::string sum_padded = hex4(get_word(padded, 0x1C));
     padded.resize(6200, 0);
     write_file(d + "/b-padded.dat", padded);
     c.tsv += "games/b-padded.dat\t-\t3\t2\t950321\t6000\t6200\tbad length\tZCODE-2-950321-" +
-             sum_padded + "\t-\n";
+             sum_padded + "\t-\t" + md5sum_of(padded) + "\n";
 
     Bytes damaged = story(4, 77, "850814", 8000);
     std::string sum_damaged = hex4(get_word(damaged, 0x1C));
     damaged[5000] ^= 0xFF;
     write_file(d + "/c-damaged.z4", damaged);
     c.tsv += "games/c-damaged.z4\t-\t4\t77\t850814\t8000\t8000\tbad checksum\tZCODE-77-850814\t"
-             "A Mind Forever Voyaging\n";
+             "A Mind Forever Voyaging\t" + md5sum_of(damaged) + "\n";
 
     std::string readme = "Hello, this is a text file\twith a tab and some more words.\n";
     write_text(d + "/d-readme.txt", readme);
-    c.tsv += "games/d-readme.txt\t-\t72\t27756\text fi\t-\t" + std::to_string(readme.size()) +
-             "\tbad version\t-\t-\n";
+    c.tsv += "games/d-readme.txt\t-\t-\t-\t-\t-\t" + std::to_string(readme.size()) +
+             "\tbad version\t-\t-\t-\n";
 
     Bytes gold = story(5, 52, "871125", 8000);
     FixtureArchive a;
     a.members = {fixture_member("folder/", {}, 0), fixture_member("zork1.z5", gold, 8)};
     write_file(d + "/e-gold.zip", build_zip(a));
     c.tsv += "games/e-gold.zip\tzork1.z5\t5\t52\t871125\t8000\t8000\tgood\tZCODE-52-871125\t"
-             "Zork I (solid gold)\n";
+             "Zork I (solid gold)\t" + md5sum_of(gold) + "\n";
     c.json += "{\"file\": \"games/e-gold.zip\", \"member\": \"zork1.z5\", \"version\": 5, "
               "\"release\": 52, \"serial\": \"871125\", \"length\": 8000, \"size\": 8000, "
               "\"verdict\": \"good\", \"ifid\": \"ZCODE-52-871125\", "
-              "\"game\": \"Zork I (solid gold)\"}\n";
+              "\"game\": \"Zork I (solid gold)\", \"md5\": \"" + md5sum_of(gold) + "\"}\n";
 
     write_text(d + "/f-broken.zip", "PK, but no archive");
-    c.tsv += "games/f-broken.zip\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\n";
+    c.tsv += "games/f-broken.zip\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\t-\n";
     c.json += "{\"file\": \"games/f-broken.zip\", \"member\": null, \"version\": null, "
               "\"release\": null, \"serial\": null, \"length\": null, \"size\": null, "
-              "\"verdict\": \"not loaded\", \"ifid\": null, \"game\": null}\n";
+              "\"verdict\": \"not loaded\", \"ifid\": null, \"game\": null, \"md5\": null}\n";
 
     StoryOptions early;
     early.version = 1;
@@ -103,21 +115,24 @@ void make_collection(Collection& c)
     early.length = 3000;
     write_file(d + "/g-early.dat", make_story(early));
     c.tsv += "games/g-early.dat\t-\t1\t5\t??????\t-\t3000\tunknown checksum\tZCODE-5-------\t"
-             "Zork I\n";
+             "Zork I\t" + md5sum_of(make_story(early)) + "\n";
 
     // A name with a tab, a newline and a byte that is not UTF-8.
     std::string odd = "h\tname\n\xff.dat";
     write_file(d + "/" + odd, story(3, 1, "261222"));
     std::string sum_odd = hex4(get_word(story(3, 1, "261222"), 0x1C));
+    std::string md5_odd = md5sum_of(story(3, 1, "261222"));
     c.tsv += "games/h\\tname\\n\xff.dat\t-\t3\t1\t261222\t6000\t6000\tgood\tZCODE-1-261222-" +
-             sum_odd + "\t-\n";
-    c.json += "{\"file\": \"games/h\\tname\\n\\ufffd.dat\", \"member\": null, \"version\": 3, "
+             sum_odd + "\t-\t" + md5_odd + "\n";
+    // Not UTF-8: the name as its bytes, "games/h\tname\n\xff.dat".
+    c.json += "{\"file\": [103, 97, 109, 101, 115, 47, 104, 9, 110, 97, 109, 101, 10, 255, 46, 100, "
+              "97, 116], \"member\": null, \"version\": 3, "
               "\"release\": 1, \"serial\": \"261222\", \"length\": 6000, \"size\": 6000, "
               "\"verdict\": \"good\", \"ifid\": \"ZCODE-1-261222-" + sum_odd +
-              "\", \"game\": null}\n";
+              "\", \"game\": null, \"md5\": \"" + md5_odd + "\"}\n";
 
     write_file(d + "/i-short.dat", Bytes(10, 3));
-    c.tsv += "games/i-short.dat\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\n";
+    c.tsv += "games/i-short.dat\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\t-\n";
 
     // Links to folders are not followed, a FIFO is passed over; a link to
     // a file is a file.
@@ -125,7 +140,8 @@ void make_collection(Collection& c)
     ASSERT_EQ(symlink("..", (d + "/sub/loop").c_str()), 0);
     ASSERT_EQ(mkfifo((d + "/k-fifo").c_str(), 0666), 0);
     ASSERT_EQ(symlink("a-zork.dat", (d + "/l-file-link").c_str()), 0);
-    c.tsv += "games/l-file-link\t-\t3\t88\t840726\t6000\t6000\tgood\tZCODE-88-840726\tZork I\n";
+    c.tsv += "games/l-file-link\t-\t3\t88\t840726\t6000\t6000\tgood\tZCODE-88-840726\tZork I\t" +
+             md5sum_of(zork) + "\n";
 
     Bytes branded = story(3, 9, "123456");
     const char brand[] = "UUID://0BF8C2D4-1111-4222-8333-944455556666//";
@@ -133,7 +149,7 @@ void make_collection(Collection& c)
     fix_checksum(branded);
     write_file(d + "/sub/branded.dat", branded);
     c.tsv += "games/sub/branded.dat\t-\t3\t9\t123456\t6000\t6000\tgood\t"
-             "0BF8C2D4-1111-4222-8333-944455556666\t-\n";
+             "0BF8C2D4-1111-4222-8333-944455556666\t-\t" + md5sum_of(branded) + "\n";
     c.names = list_dir(d);
 }
 
@@ -143,7 +159,7 @@ TEST(TalliqueCatalogue, MixedFolderLineForLine)
     make_collection(c);
     RunResult r = run_tallique({"-l", "-r", "games"}, c.dir.path());
     EXPECT_EQ(r.out,
-              "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\n" + c.tsv);
+              "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\tmd5\n" + c.tsv);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);  // two files did not load
     EXPECT_EQ(list_dir(c.dir.file("games")), c.names);
@@ -198,8 +214,8 @@ TEST(TalliqueSeveral, PathsInFrontOfEveryLine)
     EXPECT_EQ(r.status, 0);
 
     r = run_tallique({"-l", "f"}, dir.path());
-    EXPECT_EQ(r.out, "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\n"
-                     "f\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\n");
+    EXPECT_EQ(r.out, "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\tmd5\n"
+                     "f\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\t-\n");
     EXPECT_EQ(r.status, 1);
 
     // Renaming a whole folder: each file gets its own name.
@@ -220,9 +236,10 @@ TEST(TalliqueSeveral, UnreadableFolder)
     write_file(dir.file("f/z.dat"), story(3, 88, "840726"));
     RunResult r = run_tallique({"-l", "-r", "f"}, dir.path());
     chmod(dir.file("f/closed").c_str(), 0777);
-    EXPECT_EQ(r.out, "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\n"
-                     "f/closed\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\n"
-                     "f/z.dat\t-\t3\t88\t840726\t6000\t6000\tgood\tZCODE-88-840726\tZork I\n");
+    EXPECT_EQ(r.out, "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\tmd5\n"
+                     "f/closed\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\t-\n"
+                     "f/z.dat\t-\t3\t88\t840726\t6000\t6000\tgood\tZCODE-88-840726\tZork I\t" +
+                     md5sum_of(story(3, 88, "840726")) + "\n");
     EXPECT_EQ(r.status, 1);
 }
 
