@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "support/files.h"
@@ -184,6 +186,129 @@ TEST(TalliqueCatalogue, MixedFolderLineForLine)
     }
     EXPECT_EQ(j.status, 1);
     EXPECT_EQ(list_dir(c.dir.file("games")), c.names);
+}
+
+// A zip of two games and a note gives a row per game; what pelfry reads as a
+// disk image (a bare image, a zip of images, a gzipped image) says so and
+// fakes no header values; two copies of one story are one iFiction story.
+// Each form line for line, the iFiction document also through Python's XML
+// parser.
+TEST(TalliqueCatalogue, StoryMembersDiskImagesAndEveryForm)
+{
+    if (find_tool("md5sum").empty()) GTEST_SKIP() << "md5sum not installed (coreutils): skipped";
+    ScratchDir dir;
+    std::string d = dir.file("c");
+    mkdir(d.c_str(), 0777);
+    Bytes one = story(3, 1, "261222"), gold = story(5, 52, "871125", 8000);
+    FixtureArchive two;
+    two.members = {fixture_member("readme.txt", Bytes(500, 'x'), 8), fixture_member("one.z3", one, 8),
+                   fixture_member("gold/two.z5", gold, 0)};
+    write_file(d + "/a-two.zip", build_zip(two));
+    Bytes apple(143360, 0);
+    apple[0] = 1;  // a DOS 3.3 boot sector starts so: no story's version 1
+    write_file(d + "/b-apple.dsk", apple);
+    FixtureArchive disks;
+    disks.members = {fixture_member("Disk 1.d64", Bytes(174848, 0), 8)};
+    Bytes disks_zip = build_zip(disks);
+    write_file(d + "/c-disks.zip", disks_zip);
+    gzFile gz = gzopen((d + "/d-game.adf.gz").c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    Bytes adf(901120, 0);
+    ASSERT_EQ(gzwrite(gz, adf.data(), static_cast<unsigned>(adf.size())), static_cast<int>(adf.size()));
+    gzclose(gz);
+    const std::string gz_size = std::to_string(read_file(d + "/d-game.adf.gz").size());
+    Bytes zork = story(3, 88, "840726");
+    write_file(d + "/e-zork.dat", zork);
+    write_file(d + "/f-copy, \"2\".z3", zork);
+
+    const std::string m1 = md5sum_of(one), m2 = md5sum_of(gold), mz = md5sum_of(zork);
+    const std::string s1 = hex4(get_word(one, 0x1C));
+    const std::string zip_size = std::to_string(disks_zip.size());
+    RunResult r = run_tallique({"-l", "-r", "c"}, dir.path());
+    EXPECT_EQ(r.out,
+              "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\tmd5\n"
+              "c/a-two.zip\tone.z3\t3\t1\t261222\t6000\t6000\tgood\tZCODE-1-261222-" + s1 + "\t-\t" + m1 + "\n"
+              "c/a-two.zip\tgold/two.z5\t5\t52\t871125\t8000\t8000\tgood\tZCODE-52-871125\t"
+              "Zork I (solid gold)\t" + m2 + "\n"
+              "c/b-apple.dsk\t-\t-\t-\t-\t-\t143360\tdisk image\t-\t-\t-\n"
+              "c/c-disks.zip\t-\t-\t-\t-\t-\t" + zip_size + "\tdisk image\t-\t-\t-\n"
+              "c/d-game.adf.gz\t-\t-\t-\t-\t-\t" + gz_size + "\tdisk image\t-\t-\t-\n"
+              "c/e-zork.dat\t-\t3\t88\t840726\t6000\t6000\tgood\tZCODE-88-840726\tZork I\t" + mz + "\n"
+              "c/f-copy, \"2\".z3\t-\t3\t88\t840726\t6000\t6000\tgood\tZCODE-88-840726\tZork I\t" + mz + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+
+    RunResult csv = run_tallique({"-l", "--csv", "-r", "c"}, dir.path());
+    EXPECT_EQ(csv.out,
+              "file,member,version,release,serial,length,size,verdict,ifid,game,md5\r\n"
+              "c/a-two.zip,one.z3,3,1,261222,6000,6000,good,ZCODE-1-261222-" + s1 + ",," + m1 + "\r\n"
+              "c/a-two.zip,gold/two.z5,5,52,871125,8000,8000,good,ZCODE-52-871125,"
+              "Zork I (solid gold)," + m2 + "\r\n"
+              "c/b-apple.dsk,,,,,,143360,disk image,,,\r\n"
+              "c/c-disks.zip,,,,,," + zip_size + ",disk image,,,\r\n"
+              "c/d-game.adf.gz,,,,,," + gz_size + ",disk image,,,\r\n"
+              "c/e-zork.dat,,3,88,840726,6000,6000,good,ZCODE-88-840726,Zork I," + mz + "\r\n"
+              "\"c/f-copy, \"\"2\"\".z3\",,3,88,840726,6000,6000,good,ZCODE-88-840726,Zork I," + mz +
+                  "\r\n");
+    EXPECT_EQ(csv.status, 0);
+
+    RunResult xml = run_tallique({"-l", "-r", "--ifiction", "c"}, dir.path());
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<ifindex version=\"1.0\" xmlns=\"http://babel.ifarchive.org/protocol/iFiction/\">\n"
+        "  <story>\n"
+        "    <identification><ifid>ZCODE-1-261222-" + s1 + "</ifid><format>zcode</format></identification>\n"
+        "    <bibliographic><title>one</title><author>Anonymous</author></bibliographic>\n"
+        "    <zcode><release>1</release><serial>261222</serial><checksum>" + s1 + "</checksum></zcode>\n"
+        "  </story>\n"
+        "  <story>\n"
+        "    <identification><ifid>ZCODE-52-871125</ifid><format>zcode</format></identification>\n"
+        "    <bibliographic><title>Zork I (solid gold)</title><author>Infocom</author></bibliographic>\n"
+        "    <zcode><release>52</release><serial>871125</serial><checksum>" + hex4(get_word(gold, 0x1C)) +
+        "</checksum></zcode>\n"
+        "  </story>\n"
+        "  <story>\n"
+        "    <identification><ifid>ZCODE-88-840726</ifid><format>zcode</format></identification>\n"
+        "    <bibliographic><title>Zork I</title><author>Infocom</author></bibliographic>\n"
+        "    <zcode><release>88</release><serial>840726</serial><checksum>" + hex4(get_word(zork, 0x1C)) +
+        "</checksum></zcode>\n"
+        "  </story>\n"
+        "</ifindex>\n";
+    EXPECT_EQ(xml.out, document);
+    EXPECT_EQ(xml.status, 0);
+    if (find_tool("python3").empty()) GTEST_SKIP() << "python3 not installed: XML parser check skipped";
+    write_text(dir.file("out.xml"), xml.out);
+    EXPECT_TRUE(run_shell(
+        "python3 -c \"import xml.etree.ElementTree as E; n='{http://babel.ifarchive.org/protocol/iFiction/}'; "
+        "r=E.parse('out.xml').getroot(); assert r.tag==n+'ifindex'; "
+        "assert [s.find(n+'identification/'+n+'ifid').text for s in r.findall(n+'story')]=="
+        "['ZCODE-1-261222-" + s1 + "','ZCODE-52-871125','ZCODE-88-840726']\"",
+        dir.path()));
+}
+
+// Options of the catalogue: one form only, and only with -l.
+TEST(TalliqueCatalogue, FormOptions)
+{
+    ScratchDir dir;
+    write_file(dir.file("z.dat"), story(3, 88, "840726"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {{"--csv", "z.dat"}, "Illegal option --csv"},
+        {{"-i", "--ifiction", "z.dat"}, "Illegal option --ifiction"},
+        {{"-l", "--csv", "--json", "z.dat"}, "Illegal option --json"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_tallique(c.args, dir.path());
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+    RunResult twice = run_tallique({"-l", "--csv", "--csv", "z.dat"}, dir.path());
+    EXPECT_EQ(twice.status, 0);
+    EXPECT_EQ(twice.out.rfind("file,member,", 0), 0u);
 }
 
 // Without -r a folder is a file that does not load; with one input no path
