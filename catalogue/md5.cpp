@@ -31,6 +31,14 @@ constexpr int shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, 
 
 std::uint32_t rotate_left(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
+// The four rounds' functions.
+inline std::uint32_t f_round(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (b & c) | (~b & d); }
+inline std::uint32_t g_round(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (b & d) | (c & ~d); }
+inline std::uint32_t h_round(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
+inline std::uint32_t i_round(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); }
+
+// One block, its 64 steps written out: step i of round r takes word k and
+// rotates by the round's shift for i % 4.
 void md5_block(std::uint32_t state[4], const std::uint8_t* p)
 {
     std::uint32_t x[16];
@@ -39,21 +47,30 @@ void md5_block(std::uint32_t state[4], const std::uint8_t* p)
                static_cast<std::uint32_t>(p[4 * i + 2]) << 16 |
                static_cast<std::uint32_t>(p[4 * i + 3]) << 24;
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        std::uint32_t f;
-        int k;
-        switch (i / 16) {
-        case 0: f = (b & c) | (~b & d); k = i; break;
-        case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
-        case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
-        default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
-        }
-        std::uint32_t next = b + rotate_left(a + f + sines[i] + x[k], shifts[i / 16][i % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
+#define MD5_STEP(F, a, b, c, d, i, k, r, s) a = b + rotate_left(a + F(b, c, d) + sines[i] + x[k], shifts[r][s])
+#define MD5_FOUR(F, i, r, k0, k1, k2, k3)          \
+    MD5_STEP(F, a, b, c, d, i, k0, r, 0);          \
+    MD5_STEP(F, d, a, b, c, (i) + 1, k1, r, 1);    \
+    MD5_STEP(F, c, d, a, b, (i) + 2, k2, r, 2);    \
+    MD5_STEP(F, b, c, d, a, (i) + 3, k3, r, 3)
+    MD5_FOUR(f_round, 0, 0, 0, 1, 2, 3);
+    MD5_FOUR(f_round, 4, 0, 4, 5, 6, 7);
+    MD5_FOUR(f_round, 8, 0, 8, 9, 10, 11);
+    MD5_FOUR(f_round, 12, 0, 12, 13, 14, 15);
+    MD5_FOUR(g_round, 16, 1, 1, 6, 11, 0);
+    MD5_FOUR(g_round, 20, 1, 5, 10, 15, 4);
+    MD5_FOUR(g_round, 24, 1, 9, 14, 3, 8);
+    MD5_FOUR(g_round, 28, 1, 13, 2, 7, 12);
+    MD5_FOUR(h_round, 32, 2, 5, 8, 11, 14);
+    MD5_FOUR(h_round, 36, 2, 1, 4, 7, 10);
+    MD5_FOUR(h_round, 40, 2, 13, 0, 3, 6);
+    MD5_FOUR(h_round, 44, 2, 9, 12, 15, 2);
+    MD5_FOUR(i_round, 48, 3, 0, 7, 14, 5);
+    MD5_FOUR(i_round, 52, 3, 12, 3, 10, 1);
+    MD5_FOUR(i_round, 56, 3, 8, 15, 6, 13);
+    MD5_FOUR(i_round, 60, 3, 4, 11, 2, 9);
+#undef MD5_FOUR
+#undef MD5_STEP
     state[0] += a;
     state[1] += b;
     state[2] += c;
