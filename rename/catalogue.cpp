@@ -8,6 +8,7 @@
 #include "catalogue/ifid.h"
 #include "catalogue/releases.h"
 #include "extract/core/image_kinds.h"
+#include "extract/core/inputs.h"
 #include "platform/files.h"
 
 const Columns catalogue_columns = {"file", "member", "version", "release", "serial", "length",
@@ -119,21 +120,7 @@ bool gzip_holds_image(std::FILE* file, const char* name, std::int64_t size)
     const std::int64_t inflated = static_cast<std::int64_t>(trailer[0]) | trailer[1] << 8 |
                                   trailer[2] << 16 | static_cast<std::int64_t>(trailer[3]) << 24;
 
-    std::string inner = name;
-    std::size_t slash = inner.find_last_of('/');
-    if (slash != std::string::npos) inner.erase(0, slash + 1);
-    auto ends_with = [&](const char* tail) {
-        std::size_t n = std::char_traits<char>::length(tail);
-        if (inner.size() < n) return false;
-        for (std::size_t k = 0; k < n; ++k) {
-            char c = inner[inner.size() - n + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != tail[k]) return false;
-        }
-        return true;
-    };
-    if (ends_with(".gz")) inner.resize(inner.size() - 3);
-    else if (ends_with(".adz")) inner.replace(inner.size() - 3, 3, "adf");
+    const std::string inner = unwrapped_name(name);
 
     // The first bytes of the content: a little of the stream inflated.
     std::uint8_t in[4096];
