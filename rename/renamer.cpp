@@ -117,7 +117,7 @@ bool story_version(const StoryScan& scan)
 }
 
 // A plain story file: its length from the file itself, then its bytes up to
-// the story's end.  Anything whose length cannot be taken (a pipe, a folder)
+// the story's end (in the catalogue, all of a story's file, for its MD5).  Anything whose length cannot be taken (a pipe, a folder)
 // or does not fit 32 bits, and any short read, fails: the checks never run
 // over bytes that were not read.
 bool load_plain(std::FILE* file, Load& load)

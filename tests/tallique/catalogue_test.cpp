@@ -286,6 +286,26 @@ TEST(TalliqueCatalogue, StoryMembersDiskImagesAndEveryForm)
         dir.path()));
 }
 
+// A name with a carriage return and a terminal's escape sequence can
+// neither split a line nor reach the terminal raw, in any form.
+TEST(TalliqueCatalogue, ControlBytesOfANameAreEscaped)
+{
+    ScratchDir dir;
+    const std::string name = "x\r\x1b[2J.z3";
+    Bytes s = story(3, 88, "840726");
+    write_file(dir.file(name), s);
+    RunResult tsv = run_tallique({"-l", name}, dir.path());
+    EXPECT_EQ(tsv.out.find("\nx\\r\\x1B[2J.z3\t-\t3\t88\t"), tsv.out.find('\n')) << tsv.out;
+    RunResult json = run_tallique({"-l", "--json", name}, dir.path());
+    EXPECT_EQ(json.out.rfind("{\"file\": \"x\\r\\u001b[2J.z3\", \"member\": null, ", 0), 0u) << json.out;
+    RunResult csv = run_tallique({"-l", "--csv", name}, dir.path());
+    EXPECT_EQ(csv.out.find("\n\"x\r\x1b[2J.z3\",,3,88,"), csv.out.find('\n')) << csv.out;
+    RunResult xml = run_tallique({"-l", "--ifiction", name}, dir.path());
+    EXPECT_NE(xml.out.find("<title>Zork I</title>"), std::string::npos);
+    for (const RunResult* r : {&tsv, &json, &xml})
+        EXPECT_EQ(r->out.find_first_of("\r\x1b"), std::string::npos) << r->out;
+}
+
 // Options of the catalogue: one form only, and only with -l.
 TEST(TalliqueCatalogue, FormOptions)
 {
