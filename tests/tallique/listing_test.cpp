@@ -103,25 +103,12 @@ TEST(Listing, RowsOfTypedFieldsInEachForm)
 TEST(Ifiction, OneStoryPerIfidInTheOrderMet)
 {
     Ifiction doc;
-    IfictionStory s;
-    s.ifid = "ZCODE-88-840726";
-    s.title = "Zork I";
-    s.author = "Infocom";
-    s.release = 88;
-    s.serial = "840726";
-    s.has_checksum = true;
-    s.checksum = 0xA129;
-    ifiction_add(doc, s);
-    IfictionStory copy = s;
+    const IfictionStory zork{"ZCODE-88-840726", "Zork I", "Infocom", 88, "840726", true, 0xA129};
+    ifiction_add(doc, zork);
+    IfictionStory copy = zork;
     copy.title = "another copy";
     ifiction_add(doc, copy);
-    IfictionStory early;
-    early.ifid = "ZCODE-5-------";
-    early.title = "x<&>\"'\\";
-    early.author = "Anonymous";
-    early.release = 5;
-    early.serial = "??????";
-    ifiction_add(doc, early);
+    ifiction_add(doc, {"ZCODE-5-------", "x<&>\"'\\", "Anonymous", 5, "??????", false, 0});
     EXPECT_EQ(ifiction_document(doc),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<ifindex version=\"1.0\" xmlns=\"http://babel.ifarchive.org/protocol/iFiction/\">\n"
