@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/ifiction.h"
+#include "catalogue/listing.h"
 #include "extract/core/core.h"
 #include "extract/core/in_process.h"
 #include "extract/filesystems/apple_mac_cpm.h"
@@ -372,15 +374,56 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
 
 // --------------------------------------------------------------- tallique --
 
+// The catalogue writers over the input's bytes as names (cut at each NUL, as
+// a file system would not, to try short and long ones): what no reader may
+// meet is aborted on.  A TSV line holds no control byte but its tabs and
+// its line end; JSON gives a string only for UTF-8 and escapes every control
+// byte; the iFiction document is UTF-8 with no control byte but line ends.
+void fuzz_catalogue_names(const std::uint8_t* data, std::size_t size)
+{
+    const Columns columns = {"file", "member"};
+    Ifiction doc;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= size; ++i) {
+        if (i < size && data[i] != 0) continue;
+        const std::string name(reinterpret_cast<const char*>(data) + from, i - from);
+        from = i + 1;
+        const Row row = {text_field(name), text_field(name + std::string(1, '\0'))};
+        const std::string tsv = listing_row(ListingForm::tsv, columns, row);
+        for (std::size_t k = 0; k + 1 < tsv.size(); ++k) {
+            const auto c = static_cast<std::uint8_t>(tsv[k]);
+            if ((c < 0x20 && c != '\t') || c == 0x7F) std::abort();
+        }
+        const std::string json = listing_row(ListingForm::json, columns, row);
+        for (std::size_t k = 0; k + 1 < json.size(); ++k)
+            if (static_cast<std::uint8_t>(json[k]) < 0x20) std::abort();
+        if ((json_text(name)[0] == '"') != is_utf8(name)) std::abort();
+        listing_row(ListingForm::csv, columns, row);
+        IfictionStory story;
+        story.ifid = std::to_string(i);
+        story.title = name;
+        story.serial = name;
+        ifiction_add(doc, story);
+    }
+    const std::string xml = ifiction_document(doc);
+    if (!is_utf8(xml)) std::abort();
+    for (char c : xml)
+        if ((static_cast<std::uint8_t>(c) < 0x20 && c != '\n') || c == 0x7F) std::abort();
+}
+
 void fuzz_tallique(const std::uint8_t* data, std::size_t size)
 {
     RunSetting setting;
     if (!write_bytes("story.zip", data, size)) std::abort();
     call_main(tallique_main, {"tallique", "-i", "story.zip"});
-    // The catalogue of the same file, in both forms: the IFID, the brand
-    // search and the game's lookup run over the input's bytes.
+    // The catalogue of the same file, in every form: the IFID, the brand
+    // search, the game's lookup, the MD5 and the recognition of disk images
+    // run over the input's bytes.
     call_main(tallique_main, {"tallique", "-l", "story.zip"});
     call_main(tallique_main, {"tallique", "-l", "--json", "story.zip"});
+    call_main(tallique_main, {"tallique", "-l", "--csv", "story.zip"});
+    call_main(tallique_main, {"tallique", "-l", "--ifiction", "story.zip"});
+    fuzz_catalogue_names(data, size);
     // The same again, renaming: the new name is made of bytes from the input.
     call_main(tallique_main, {"tallique", "story.zip"});
 }

@@ -25,7 +25,9 @@
 // (filesystem_kinds in fuzz_entry.cpp).
 void fuzz_pelfry(const std::uint8_t* data, std::size_t size);
 
-// Tallique on the input as a file: once with -i, once renaming it.
+// Tallique on the input as a file: once with -i, in each form of the
+// catalogue, once renaming it; and the catalogue writers over the input's
+// bytes as names.
 void fuzz_tallique(const std::uint8_t* data, std::size_t size);
 
 // Fluxmill on the input as its MFM image, writing to a fresh output path.

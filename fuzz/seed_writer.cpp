@@ -502,6 +502,22 @@ void tallique_catalogue_seeds()
     o.release = 88;
     o.serial = "840726";
     put("fuzz_tallique", "story_known_release", make_story(o));
+    // Names: every control byte, and the edges of UTF-8 (overlong forms,
+    // surrogates, beyond U+10FFFF, cut short, U+FFFE), each cut at a NUL.
+    Bytes controls;
+    for (int c = 1; c < 0x20; ++c) controls.push_back(static_cast<std::uint8_t>(c));
+    controls.push_back(0x7F);
+    put("fuzz_tallique", "names_control_bytes", controls);
+    const std::string edges = std::string("\xc3\xa9\0\xc0\x80\0\xed\xa0\x80\0\xf4\x90\x80\x80\0", 15) +
+                              "\xe2\x82\xef\xbf\xbe&<>\"'\\";
+    put("fuzz_tallique", "names_utf8_edges", Bytes(edges.begin(), edges.end()));
+    // A zip of two stories and a disk image: a row per story, and the
+    // image recognised by its name, size and first bytes.
+    FixtureArchive a;
+    a.members.push_back(member("one\x1b.z3", story(3, 1024), 8));
+    a.members.push_back(member("two.z5", story(5, 1024), 0));
+    a.members.push_back(member("Disk 1.d64", Bytes(174848, 0), 8));
+    put("fuzz_tallique", "zip_two_stories_and_an_image", build_zip(a));
 }
 
 void fluxmill_seeds()

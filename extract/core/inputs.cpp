@@ -211,8 +211,8 @@ void unwrap_zip(Extraction& x, const char* archive_name, PendingImages& out)
 
 // ------------------------------------------------------------------ gzip --
 
-// The name the stream's content had: without ".gz"; an Amiga ".adz" is a
-// gzipped ".adf".
+} // namespace
+
 std::string unwrapped_name(const char* path)
 {
     std::string name = base_name(path);
@@ -230,6 +230,8 @@ std::string unwrapped_name(const char* path)
     else if (ends_with(".adz")) name.replace(name.size() - 3, 3, "adf");
     return name;
 }
+
+namespace {
 
 // One gzip member, inflated with its CRC-32 and length checked by zlib.
 void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t compressed,
