@@ -61,15 +61,16 @@ std::uint32_t long_at(const std::uint8_t* block, int index)
 }
 
 // The block, when it is on the disk, not walked before, and a header block of
-// this type whose checksum holds; else nullptr.  Marks it walked.
-const std::uint8_t* header_block(Volume& v, std::uint32_t number, std::uint32_t type)
+// this type whose checksum holds and that names itself (the root block's
+// own number is 0); else nullptr.  Marks it walked.
+const std::uint8_t* header_block(Volume& v, std::uint32_t number, std::uint32_t type, bool root = false)
 {
     if (number < 2 || number >= v.blocks || v.seen[number]) return nullptr;
     v.seen[number] = true;
     const std::uint8_t* b = v.image + std::size_t{number} * block_bytes;
     std::uint32_t sum = 0;
     for (int i = 0; i < longs_per_block; ++i) sum += long_at(b, i);
-    if (sum != 0 || long_at(b, 0) != type || long_at(b, 1) != number) return nullptr;
+    if (sum != 0 || long_at(b, 0) != type || long_at(b, 1) != (root ? 0 : number)) return nullptr;
     return b;
 }
 
@@ -150,7 +151,7 @@ const char* list_amigados(const std::uint8_t* image, std::size_t size, std::vect
     if (std::memcmp(image, "DOS", 3) != 0 || image[3] > 5) return "no AmigaDOS boot block";
     const std::uint32_t blocks = static_cast<std::uint32_t>(size / block_bytes);
     Volume v{image, blocks, (image[3] & 1) != 0, std::vector<bool>(blocks), &files};
-    const std::uint8_t* root = header_block(v, blocks / 2, type_header);
+    const std::uint8_t* root = header_block(v, blocks / 2, type_header, true);
     if (root == nullptr || long_at(root, 127) != sec_root) return "no AmigaDOS root block";
     list_directory(v, root, "", 0);
     return nullptr;
