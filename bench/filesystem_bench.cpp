@@ -8,17 +8,13 @@
 // out through its runs (best and median of `runs`, default 200), then
 // pelfry's processor time on today's ADF (the story's blocks in a row),
 // best of `runs / 10`.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "extract/filesystems/amigados.h"
 #include "extract/filesystems/cbm_dos.h"
 #include "extract/filesystems/fat12.h"
@@ -30,32 +26,6 @@
 #include "support/story_builder.h"
 
 namespace {
-
-double cpu_now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double pelfry_cpu(const std::string& dir, const std::string& image)
-{
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
-            _exit(126);
-        unlink("out.z5");
-        execl(PELFRY_BIN, PELFRY_BIN, image.c_str(), "out.z5", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 // Lists, chooses and copies; converts first when the disk is MSA.
 void time_disk(const char* name, FileSystemLister list, const Bytes& disk, bool msa, const Bytes& story, int runs)
@@ -130,7 +100,7 @@ int main(int argc, char** argv)
 
     write_file(dir.file("today.adf"), make_adf({{"Story.Data", story, 0}}));
     double best = 1e9;
-    for (int i = 0; i < std::max(5, runs / 10); ++i) best = std::min(best, pelfry_cpu(dir.path(), "today.adf"));
+    for (int i = 0; i < std::max(5, runs / 10); ++i) best = std::min(best, pelfry_cpu(dir.path(), "today.adf", "out.z5"));
     std::printf("pelfry today.adf (story in a row): best %.3f ms CPU\n", best * 1e3);
     return 0;
 }

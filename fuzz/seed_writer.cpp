@@ -25,6 +25,7 @@
 #include "support/c64_layouts.h"
 #include "support/cpc_dsk_variant_writer.h"
 #include "support/cpc_dsk_writer.h"
+#include "support/fat12_entry.h"
 #include "support/files.h"
 #include "support/g64_writer.h"
 #include "support/imd_writer.h"
@@ -719,16 +720,7 @@ Bytes fat_seed_image(const Bytes& story, bool atari)
     if (atari) image[0] = 0x60, image[1] = 0x38;
     else image[510] = 0x55, image[511] = 0xAA;
     auto set_fat = [&](std::uint32_t c, std::uint32_t v) {
-        for (std::size_t fat : {std::size_t{512}, std::size_t{512 + 3 * 512}}) {
-            const std::size_t at = fat + c + c / 2;
-            if (c & 1) {
-                image[at] = std::uint8_t((image[at] & 0x0F) | (v << 4));
-                image[at + 1] = std::uint8_t(v >> 4);
-            } else {
-                image[at] = std::uint8_t(v);
-                image[at + 1] = std::uint8_t((image[at + 1] & 0xF0) | (v >> 8));
-            }
-        }
+        for (std::size_t fat : {std::size_t{512}, std::size_t{512 + 3 * 512}}) set_fat12_entry(image, fat, c, v);
     };
     set_fat(0, 0xFF9), set_fat(1, 0xFFF);
     const std::size_t root = 7 * 512, data = 14 * 512, cluster = 1024;

@@ -6,6 +6,7 @@
 #include "extract/filesystems/fat12.h"
 #include "extract/images/converters.h"
 #include "filesystems/fs_support.h"
+#include "support/fat12_entry.h"
 
 namespace {
 
@@ -100,14 +101,7 @@ struct FatDamage {
 
 void set_fat12(Bytes& image, std::uint32_t cluster, std::uint32_t value)
 {
-    const std::size_t at = 512 + cluster + cluster / 2;
-    if (cluster & 1) {
-        image[at] = std::uint8_t((image[at] & 0x0F) | (value << 4));
-        image[at + 1] = std::uint8_t(value >> 4);
-    } else {
-        image[at] = std::uint8_t(value);
-        image[at + 1] = std::uint8_t((image[at + 1] & 0xF0) | (value >> 8));
-    }
+    set_fat12_entry(image, 512, cluster, value);
 }
 
 // One file STORY.DAT of 6000 bytes in clusters 2, 3, 4 (1024 bytes each...).
