@@ -30,6 +30,7 @@
 // warnings and the story's checksum judge its contents.
 #include "extract/filesystems/amigados.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -86,7 +87,9 @@ std::string name_of(const std::uint8_t* b)
 
 void add_run(DiskFile& f, std::int64_t offset, std::int32_t length)
 {
-    if (!f.runs.empty() && f.runs.back().offset + f.runs.back().length == offset)
+    // Blocks in a row make one run (as long as its length fits).
+    if (!f.runs.empty() && f.runs.back().offset + f.runs.back().length == offset &&
+        f.runs.back().length <= INT32_MAX - length)
         f.runs.back().length += length;
     else
         f.runs.push_back(FileRun{offset, length});

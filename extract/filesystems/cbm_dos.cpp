@@ -72,12 +72,8 @@ bool follow(const Geometry& g, int track, int sector, std::vector<bool>& seen, D
         const std::uint8_t* s = g.image + at;
         std::int32_t n = 254;
         if (s[0] == 0) n = s[1] >= 2 ? s[1] - 1 : 0;
-        if (n > 0) {
-            if (!f.runs.empty() && f.runs.back().offset + f.runs.back().length == at + 2)
-                f.runs.back().length += n;
-            else
-                f.runs.push_back(FileRun{at + 2, n});
-        }
+        // The link bytes lie between any two sectors' data: one run each.
+        if (n > 0) f.runs.push_back(FileRun{at + 2, n});
         f.length += n;
         if (s[0] == 0) return true;
         track = s[0];

@@ -21,6 +21,8 @@
 // too, and a file whose chain ends before its length is truncated.
 #include "extract/filesystems/fat12.h"
 
+#include <cstdint>
+
 namespace {
 
 struct Layout {
@@ -97,7 +99,7 @@ bool follow(Fat& f, std::uint32_t first, std::int64_t length, std::vector<FileRu
         if (at + f.cluster_bytes > static_cast<std::int64_t>(f.size)) return false;
         std::int64_t n = f.cluster_bytes;
         if (length >= 0 && left < n) n = left;
-        if (!runs.empty() && runs.back().offset + runs.back().length == at)
+        if (!runs.empty() && runs.back().offset + runs.back().length == at && runs.back().length <= INT32_MAX - n)
             runs.back().length += static_cast<std::int32_t>(n);
         else
             runs.push_back(FileRun{at, static_cast<std::int32_t>(n)});
