@@ -25,6 +25,7 @@ const FatCase fat_cases[] = {
     {"ST_360K", "-t 80 -h 1 -s 9 -a", 368640, true},   {"ST_400K", "-t 80 -h 1 -s 10 -a", 409600, true},
     {"ST_440K", "-t 80 -h 1 -s 11 -a", 450560, true},  {"ST_720K", "-t 80 -h 2 -s 9 -a", 737280, true},
     {"ST_800K", "-t 80 -h 2 -s 10 -a", 819200, true},
+    {"FAT16_8M", "-t 256 -h 2 -s 32 -c 1", 8388608, false},  // 16000 clusters
 };
 
 std::string mtools_missing() { return find_tool("mformat").empty() ? "mtools not installed: skipped" : ""; }
@@ -33,7 +34,7 @@ std::string mtools_missing() { return find_tool("mformat").empty() ? "mtools not
 // long-name entries come before its entry) and a file in a subdirectory.
 Bytes fat_image(const ScratchDir& dir, const FatCase& c, const Bytes& story)
 {
-    write_file(dir.file("a"), pseudo_random_bytes(c.size / 8, 1));
+    write_file(dir.file("a"), pseudo_random_bytes(std::min<std::size_t>(c.size / 8, 100000), 1));
     write_file(dir.file("b"), pseudo_random_bytes(3000, 2));
     write_file(dir.file("story"), story);
     shell(dir, std::string("export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0; mformat -i d.img -C ") + c.format +
