@@ -4,6 +4,7 @@
 
 #include "extract/filesystems/amigados.h"
 #include "filesystems/fs_support.h"
+#include "support/adf_writer.h"
 #include "support/amigados_writer.h"
 #include "support/run.h"
 
@@ -72,6 +73,14 @@ TEST_P(AmigaDos, UnadfExtractsWhatWasWritten)
 
 INSTANTIATE_TEST_SUITE_P(Volumes, AmigaDos, testing::ValuesIn(amiga_cases),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// The other writer's disks (the story's blocks in a row, as on Deadline's).
+TEST(AmigaDosOtherWriter, StoryInARow)
+{
+    const Bytes story = test_story(3, 90000);
+    const Bytes image = make_adf({{"Notes", pseudo_random_bytes(3000, 5), 0}, {"Story.Data", story, 0}});
+    EXPECT_EQ(story_through(list_amigados, image), story);
+}
 
 // --- damaged volumes ---------------------------------------------------------
 
