@@ -18,6 +18,7 @@ struct CbmCase {
 const CbmCase cbm_cases[] = {
     {"D64", "d64", "", 174848, 683, 20000},
     {"D64_interleave_3", "d64", "-S 3", 174848, 683, 20000},
+    {"D64_40_tracks", "d64", "-4", 196608, 768, 80000},  // the story on tracks 36 to 40 too
     {"D71", "d71", "", 349696, 1366, 150000},  // the story goes on over the second side
     {"D81", "d81", "", 819200, 3200, 300000},
 };
