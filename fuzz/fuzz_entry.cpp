@@ -16,6 +16,10 @@
 #include "extract/core/core.h"
 #include "extract/core/in_process.h"
 #include "extract/filesystems/apple_mac_cpm.h"
+#include "extract/filesystems/amigados.h"
+#include "extract/filesystems/cbm_dos.h"
+#include "extract/filesystems/fat12.h"
+#include "extract/filesystems/story_file.h"
 #include "extract/images/converters.h"
 #include "platform/volume.h"
 
@@ -189,6 +193,14 @@ const PelfryKind pelfry_kinds[] = {
     {"td0", 1, {as_given}, false},                       // 30 Teledisk
     {"woz", 2, {as_given, as_given}, false},             // 31 Apple II two sides, WOZ
     {"zip", 2, {as_given, as_given}, false},             // 32 two zips
+    // Decoders run in-process on their own, not through pelfry (their
+    // extension names them after a '=', see run_decoder).
+    {"=amigados", 1, {901120}, false},                   // 33 AmigaDOS listing and story
+    {"=fat", 1, {as_given}, false},                      // 34 FAT listing and story
+    {"=cbm", 1, {174848}, false},                        // 35 CBM DOS, 1541
+    {"=cbm", 1, {349696}, false},                        // 36 CBM DOS, 1571
+    {"=cbm", 1, {819200}, false},                        // 37 CBM DOS, 1581
+    {"=msa", 1, {as_given}, false},                      // 38 MSA, then FAT on its image
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
@@ -332,6 +344,39 @@ std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, boo
 
 extern const int filesystem_kind_total;
 void fuzz_filesystem(int kind, bool patched, const std::uint8_t* data, std::size_t size);
+// Lists the file system, checks that every file's runs lie inside the image
+// and add up to at most its length, and takes the story out through them.
+void list_and_take_story(FileSystemLister list, const std::vector<std::uint8_t>& image)
+{
+    std::vector<DiskFile> files;
+    if (list(image.data(), image.size(), files) != nullptr) return;
+    for (const DiskFile& f : files) {
+        std::int64_t total = 0;
+        for (const FileRun& r : f.runs) {
+            if (r.offset < 0 || r.length <= 0 || r.offset + r.length > static_cast<std::int64_t>(image.size()))
+                std::abort();
+            total += r.length;
+        }
+        if (total > f.length) std::abort();
+    }
+    const StoryChoice c = choose_story(image.data(), image.size(), files);
+    if (c.file < 0) return;
+    std::vector<std::uint8_t> story(static_cast<std::size_t>(c.length));
+    if (read_file_bytes(image.data(), image.size(), files[static_cast<std::size_t>(c.file)], 0, story.data(),
+                        story.size()) != story.size())
+        std::abort();
+}
+
+void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image)
+{
+    if (name == "amigados") list_and_take_story(list_amigados, image);
+    if (name == "fat") list_and_take_story(list_fat, image);
+    if (name == "cbm") list_and_take_story(list_cbm_dos, image);
+    if (name == "msa") {
+        ConvertOutput out;
+        if (convert_msa(image.data(), image.size(), out) == nullptr) list_and_take_story(list_fat, out.image);
+    }
+}
 
 } // namespace
 
@@ -346,6 +391,10 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
     }
     const PelfryKind& kind = pelfry_kinds[choice];
     std::vector<std::vector<std::uint8_t>> images = pelfry_images(kind, patches, data + 1, size - 1);
+    if (kind.extension[0] == '=') {
+        run_decoder(kind.extension + 1, images[0]);
+        return;
+    }
 
     RunSetting setting;
     std::vector<std::string> args{"pelfry"};

@@ -9,8 +9,9 @@
 #include <cstdint>
 
 // Pelfry.  The first byte of the input chooses the kind of image (see
-// pelfry_kinds in fuzz_entry.cpp); its top bit chooses how the rest is laid
-// out:
+// pelfry_kinds in fuzz_entry.cpp; a few kinds run one decoder in-process
+// instead of pelfry, such as a file system lister); its top bit chooses how
+// the rest is laid out:
 //   clear: the rest is the image (several images one after another), cut or
 //          padded with zero bytes to the kind's exact sizes (for the IBM
 //          drive kind: the volume from byte 24576 on, see fuzz_entry.cpp);

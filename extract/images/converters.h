@@ -22,3 +22,5 @@ const char* convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutpu
 const char* convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/td0.cpp
 // Macintosh: a DiskCopy 4.2 image becomes the raw disk.
 const char* convert_dc42(const std::uint8_t* data, std::size_t size, ConvertOutput& out);          // sources/dc42.cpp
+// Atari ST: MSA becomes the raw ST image.
+const char* convert_msa(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/msa.cpp
