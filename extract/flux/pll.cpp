@@ -1,0 +1,114 @@
+// The bit-cell decoder: see pll.h.
+#include "extract/flux/pll.h"
+
+#include <algorithm>
+
+namespace {
+
+// Times are kept in 256ths of a nanosecond, so that the clock can move by
+// less than a nanosecond per transition.
+constexpr int fraction_bits = 8;
+
+}  // namespace
+
+PllTuning pll_tuning(std::uint32_t cell_ns)
+{
+    PllTuning t;
+    t.cell_ns = cell_ns;
+    return t;
+}
+
+BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end, const PllTuning& tuning)
+{
+    BitTrack out;
+    out.place = flux.place;
+    out.cell_ns = tuning.cell_ns;
+    end = std::min(end, flux.intervals.size());
+    if (first >= end || tuning.cell_ns == 0) return out;
+
+    const std::int64_t nominal = std::int64_t{tuning.cell_ns} << fraction_bits;
+    const int clamp = std::clamp(tuning.clamp_percent, 0, 50);
+    const std::int64_t slowest = nominal * (100 + clamp) / 100;
+    const std::int64_t fastest = nominal * (100 - clamp) / 100;
+    const std::int64_t phase_gain = std::clamp(tuning.phase_gain, 0, 256);
+    const std::int64_t frequency_gain = std::clamp(tuning.frequency_gain, 0, 65536);
+    // 65536 / n, to share a frequency error over the n cells it built up in.
+    static constexpr std::int64_t per_cell[9] = {0, 65536, 32768, 21845, 16384, 13107, 10923, 9362, 8192};
+
+    // Most encodings average two to three cells a transition.
+    out.bits.reserve(std::min(pll_max_cells / 8, (end - first) * 3 / 8 + 16));
+
+    std::int64_t clock = nominal;
+    std::int64_t phase = 0;  // time since the last cell boundary
+    std::uint64_t pending = 0;
+    int pending_count = 0;
+    std::size_t cells = 0;
+    const std::uint32_t* intervals = flux.intervals.data();
+
+    auto flush = [&] {
+        while (pending_count >= 8) {
+            pending_count -= 8;
+            out.bits.push_back(static_cast<std::uint8_t>(pending >> pending_count));
+        }
+    };
+
+    for (std::size_t i = first; i < end; ++i) {
+        phase += std::int64_t{intervals[i]} << fraction_bits;
+        const std::int64_t half = clock >> 1;
+        if (phase < half) continue;  // within the same cell: a spike, not a cell
+        std::int64_t n = 1;
+        std::int64_t error = phase - clock;
+        for (int k = 0; k < 4 && error >= half; ++k) {
+            error -= clock;
+            ++n;
+        }
+        if (error >= half) {
+            std::int64_t more = (error + half) / clock;
+            n += more;
+            error -= more * clock;
+        }
+        if (cells + static_cast<std::size_t>(n) > pll_max_cells) break;
+        cells += static_cast<std::size_t>(n);
+
+        // n - 1 cells without a transition, then the one with it.
+        std::int64_t zeros = n - 1;
+        while (zeros > 32) {
+            pending <<= 32;
+            pending_count += 32;
+            flush();
+            zeros -= 32;
+        }
+        pending = (pending << (zeros + 1)) | 1;
+        pending_count += static_cast<int>(zeros + 1);
+        flush();
+
+        // The phase moves most of the way onto the transition; the clock
+        // takes a small share of the error per cell.
+        phase = error - ((error * phase_gain) >> 8);
+        if (n <= 8) {
+            clock += (((error * frequency_gain) >> 16) * per_cell[n]) >> 16;
+            clock = std::clamp(clock, fastest, slowest);
+        }
+    }
+    if (pending_count > 0) out.bits.push_back(static_cast<std::uint8_t>(pending << (8 - pending_count)));
+    out.bit_count = cells;
+    return out;
+}
+
+BitTrack revolution_bits(const FluxTrack& flux, std::size_t k, std::size_t extra, const PllTuning& tuning)
+{
+    if (flux.revolutions.empty()) {
+        if (k > 0) return flux_to_bits(flux, 0, 0, tuning);
+        return flux_to_bits(flux, 0, flux.intervals.size(), tuning);
+    }
+    if (k >= flux.revolutions.size()) return flux_to_bits(flux, 0, 0, tuning);
+    std::size_t last = k + 1 + extra;
+    std::size_t end = last < flux.revolutions.size() ? flux.revolutions[last] : flux.intervals.size();
+    return flux_to_bits(flux, flux.revolutions[k], end, tuning);
+}
+
+BitTrack all_revolution_bits(const FluxTrack& flux, const PllTuning& tuning)
+{
+    std::size_t first = flux.revolutions.empty() ? 0 : flux.revolutions[0];
+    return flux_to_bits(flux, first, flux.intervals.size(), tuning);
+}

@@ -1,0 +1,231 @@
+// The bit-cell decoder and the MFM, FM and Amiga codecs, on flux written
+// from the recording formats with jitter, drift and several turns.
+#include <gtest/gtest.h>
+
+#include "extract/codecs/amiga_mfm.h"
+#include "extract/codecs/ibm_mfm.h"
+#include "extract/flux/pll.h"
+#include "support/flux_writer.h"
+#include "support/g64_writer.h"
+#include "support/woz_writer.h"
+
+namespace {
+
+Bytes pattern(std::size_t n, std::uint32_t seed)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+Cells bits_as_cells(const BitTrack& t) { return cells_of_bits(t.bits, t.bit_count); }
+
+// What the decoder must give back: the cells of each turn up to the last
+// transition of the last one (the cells after it were never seen).
+Cells expected_cells(const Cells& circle, int turns)
+{
+    Cells all;
+    for (int r = 0; r < turns; ++r) all.insert(all.end(), circle.begin(), circle.end());
+    while (!all.empty() && all.back() == 0) all.pop_back();
+    return all;
+}
+
+Cells pc_track_cells(int sectors = 9)
+{
+    Bytes image = pattern(static_cast<std::size_t>(sectors) * 512, 7);
+    return ibm_track(ibm_sectors(image, 0, 0, 0, 1, sectors, 2), {false, 80, 22, 54, 6250});
+}
+
+Cells apple_track_cells()
+{
+    Bytes dsk = pattern(143360, 3);
+    WozTrack t = dsk_tracks(dsk, false)[0];
+    return cells_of_bits(t.bits, t.bit_count);
+}
+
+Cells c64_track_cells()
+{
+    Bytes d64 = pattern(174848, 5);
+    Bytes track = g64_standard_track(d64, 1);
+    return cells_of_bits(track, track.size() * 8);
+}
+
+struct PllCase {
+    const char* name;
+    Cells (*cells)();
+    std::uint32_t cell_ns;
+    double jitter, drift;
+};
+
+class PllRecovers : public ::testing::TestWithParam<PllCase> {};
+
+TEST_P(PllRecovers, TheExactCellsFromJitteredDriftingFlux)
+{
+    const PllCase& c = GetParam();
+    const Cells circle = c.cells();
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        FluxOptions o;
+        o.cell_ns = c.cell_ns;
+        o.jitter = c.jitter;
+        o.drift = c.drift;
+        o.seed = seed;
+        FluxTrack flux = flux_of_cells(circle, o);
+        ASSERT_EQ(flux.revolutions.size(), 3u);
+        BitTrack bits = all_revolution_bits(flux, pll_tuning(c.cell_ns));
+        EXPECT_EQ(bits_as_cells(bits), expected_cells(circle, 3)) << c.name << " seed " << seed;
+        // and one turn alone
+        BitTrack one = revolution_bits(flux, 1, 0, pll_tuning(c.cell_ns));
+        Cells turn = bits_as_cells(one);
+        Cells want = expected_cells(circle, 1);
+        ASSERT_GE(turn.size(), want.size());
+        EXPECT_TRUE(std::equal(want.rbegin(), want.rend(), turn.rbegin())) << c.name;
+    }
+}
+
+// A drive 3 % slow or fast the whole turn, on top of the swing.
+Cells pc_track_9() { return pc_track_cells(); }
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, PllRecovers,
+    ::testing::Values(PllCase{"MFM DD", pc_track_9, cell_time::mfm_dd, 0.10, 0.03},
+                      PllCase{"MFM HD", pc_track_9, cell_time::mfm_hd, 0.10, 0.03},
+                      PllCase{"Apple GCR", apple_track_cells, cell_time::apple_gcr, 0.10, 0.03},
+                      PllCase{"C64 GCR zone 1", c64_track_cells, cell_time::c64_zone_ns(1), 0.10, 0.03},
+                      PllCase{"no jitter", pc_track_9, cell_time::mfm_dd, 0.0, 0.0}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (ch == ' ') ch = '_';
+        return n;
+    });
+
+TEST(Pll, RefusesNothingAndStopsAtItsBound)
+{
+    FluxTrack none;
+    EXPECT_EQ(all_revolution_bits(none, pll_tuning(2000)).bit_count, 0u);
+    EXPECT_EQ(revolution_bits(none, 5, 0, pll_tuning(2000)).bit_count, 0u);
+    FluxTrack gaps;
+    gaps.intervals.assign(8, 4'000'000'000u);  // seconds without flux
+    EXPECT_LE(all_revolution_bits(gaps, pll_tuning(1000)).bit_count, pll_max_cells);
+    FluxTrack spikes;
+    spikes.intervals.assign(1000, 1);  // far shorter than a cell
+    EXPECT_LE(all_revolution_bits(spikes, pll_tuning(2000)).bit_count, 1u);
+}
+
+// --- IBM MFM and FM ------------------------------------------------------
+
+TEST(IbmMfm, DecodesSectorsAndMarksTheDamaged)
+{
+    Bytes image = pattern(9 * 512, 11);
+    std::vector<IbmSector> sectors = ibm_sectors(image, 0, 4, 1, 1, 9, 2);
+    sectors[2].bad_data_crc = true;
+    sectors[4].bad_id_crc = true;
+    sectors[6].no_data = true;
+    sectors[7].deleted = true;
+    FluxOptions o;
+    FluxTrack flux = flux_of_cells(ibm_track(sectors), o);
+    SectorTrack t = decode_ibm_mfm(all_revolution_bits(flux, pll_tuning(cell_time::mfm_dd)));
+    ASSERT_EQ(t.sectors.size(), 9u);
+    const SectorState want[9] = {SectorState::good, SectorState::good, SectorState::data_error,
+                                 SectorState::good, SectorState::header_error, SectorState::good,
+                                 SectorState::missing, SectorState::good, SectorState::good};
+    for (int k = 0; k < 9; ++k) {
+        const Sector& s = t.sectors[static_cast<std::size_t>(k)];
+        EXPECT_EQ(s.id, k + 1);
+        EXPECT_EQ(s.state, want[k]) << "sector " << k + 1;
+        EXPECT_EQ(s.cylinder, 4);
+        EXPECT_EQ(s.head, 1);
+        if (want[k] == SectorState::good || want[k] == SectorState::data_error) {
+            EXPECT_EQ(s.data, Bytes(image.begin() + k * 512, image.begin() + (k + 1) * 512));
+        }
+    }
+}
+
+TEST(IbmMfm, SizesFrom128To8192)
+{
+    for (int n = 0; n <= 6; ++n) {
+        Bytes image = pattern(std::size_t{128} << n, static_cast<std::uint32_t>(n));
+        Cells cells = ibm_track(ibm_sectors(image, 0, 0, 0, 1, 1, n));
+        SectorTrack t = decode_ibm_mfm(flux_to_bits(flux_of_cells(cells, {}), 0, SIZE_MAX, pll_tuning(2000)));
+        ASSERT_EQ(t.sectors.size(), 1u) << n;
+        EXPECT_EQ(t.sectors[0].state, SectorState::good);
+        EXPECT_EQ(t.sectors[0].data, image);
+    }
+}
+
+TEST(IbmFm, Atari810Track)
+{
+    Bytes image = pattern(18 * 128, 21);
+    std::vector<IbmSector> sectors = ibm_sectors(image, 0, 3, 0, 1, 18, 0);
+    sectors[17].bad_data_crc = true;
+    IbmTrackOptions fm{true, 20, 11, 17, 0};
+    FluxOptions o;
+    o.cell_ns = cell_time::fm;
+    SectorTrack t = decode_ibm_fm(all_revolution_bits(flux_of_cells(ibm_track(sectors, fm), o), pll_tuning(cell_time::fm)));
+    ASSERT_EQ(t.sectors.size(), 18u);
+    for (int k = 0; k < 18; ++k) {
+        EXPECT_EQ(t.sectors[static_cast<std::size_t>(k)].id, k + 1);
+        EXPECT_EQ(t.sectors[static_cast<std::size_t>(k)].state, k == 17 ? SectorState::data_error : SectorState::good);
+    }
+    EXPECT_EQ(t.sectors[0].data, Bytes(image.begin(), image.begin() + 128));
+    // FM marks are not MFM marks, nor the other way round
+    EXPECT_TRUE(decode_ibm_mfm(all_revolution_bits(flux_of_cells(ibm_track(sectors, fm), o), pll_tuning(cell_time::fm))).sectors.empty());
+}
+
+TEST(IbmMfm, ADamagedTurnIsRepairedFromAnother)
+{
+    Bytes image = pattern(9 * 512, 31);
+    Cells cells = ibm_track(ibm_sectors(image, 0, 0, 0, 1, 9, 2));
+    FluxOptions o;
+    o.damage_revolution = 0;
+    // 100 bytes into the data of the second sector (gap 50, 614 bytes a
+    // sector, 60 to its data), on the first turn only
+    o.damage_from = (50 + 614 + 60 + 100) * 16;
+    o.damage_to = o.damage_from + 40;
+    FluxTrack flux = flux_of_cells(cells, o);
+    SectorTrack first = decode_ibm_mfm(revolution_bits(flux, 0, 0, pll_tuning(2000)));
+    bool damaged = false;
+    for (const Sector& s : first.sectors) damaged = damaged || s.state != SectorState::good;
+    EXPECT_TRUE(damaged);
+    SectorTrack all = decode_ibm_mfm(all_revolution_bits(flux, pll_tuning(2000)));
+    ASSERT_EQ(all.sectors.size(), 9u);
+    for (const Sector& s : all.sectors) {
+        EXPECT_EQ(s.state, SectorState::good) << s.id;
+        EXPECT_EQ(s.data, Bytes(image.begin() + (s.id - 1) * 512, image.begin() + s.id * 512));
+    }
+}
+
+// --- Amiga ---------------------------------------------------------------
+
+TEST(AmigaMfm, DecodesElevenSectorsAndMarksABadChecksum)
+{
+    Bytes data = pattern(11 * 512, 41);
+    FluxTrack flux = flux_of_cells(amiga_track(2 * 40 + 1, data.data(), {5}), {});
+    SectorTrack t = decode_amiga_mfm(all_revolution_bits(flux, pll_tuning(cell_time::mfm_dd)));
+    ASSERT_EQ(t.sectors.size(), 11u);
+    for (int k = 0; k < 11; ++k) {
+        const Sector& s = t.sectors[static_cast<std::size_t>(k)];
+        EXPECT_EQ(s.id, k);
+        EXPECT_EQ(s.cylinder, 40);
+        EXPECT_EQ(s.head, 1);
+        EXPECT_EQ(s.state, k == 5 ? SectorState::data_error : SectorState::good);
+        EXPECT_EQ(s.data, Bytes(data.begin() + k * 512, data.begin() + (k + 1) * 512));
+    }
+}
+
+TEST(AmigaMfm, ADamagedTurnIsRepairedFromAnother)
+{
+    Bytes data = pattern(11 * 512, 43);
+    Cells cells = amiga_track(0, data.data());
+    FluxOptions o;
+    o.damage_revolution = 1;
+    o.damage_from = cells.size() / 2;
+    o.damage_to = o.damage_from + 64;
+    SectorTrack t = decode_amiga_mfm(all_revolution_bits(flux_of_cells(cells, o), pll_tuning(2000)));
+    ASSERT_EQ(t.sectors.size(), 11u);
+    for (const Sector& s : t.sectors) EXPECT_EQ(s.state, SectorState::good) << s.id;
+}
+
+}  // namespace
