@@ -90,9 +90,12 @@ bool read_strm(const FluxBytes& f, std::size_t at, std::size_t end, int disk_typ
             FluxTrack t;
             t.place = place_of(location, disk_type);
             if (!read_ticks(f.data + at, length, a2r2_tick_ps, t, budget)) return false;
+            // A turn every loop point, as far as half a turn is left.
+            std::uint64_t total = 0;
+            for (std::uint32_t ns : t.intervals) total += ns;
             std::vector<std::uint64_t> index{0};
-            if (loop > 0)
-                for (std::uint64_t k = 1; k < 64; ++k) index.push_back(k * loop * a2r2_tick_ps);
+            for (std::uint64_t k = 1; loop > 0 && k < 64 && (2 * k + 1) * loop * a2r2_tick_ps <= 2 * total * 1000; ++k)
+                index.push_back(k * loop * a2r2_tick_ps);
             mark_revolutions(t, index);
             keep(out, std::move(t), budget);
         } else if (type != 2) {

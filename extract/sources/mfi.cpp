@@ -22,7 +22,9 @@ bool transitions(const std::vector<std::uint8_t>& words, bool first_version, std
         const std::uint32_t w = words[k] | std::uint32_t{words[k + 1]} << 8 | std::uint32_t{words[k + 2]} << 16 |
                                 std::uint32_t{words[k + 3]} << 24;
         position += w & time_mask;
-        if (position >= turn_units) return false;
+        // Some writers run a little past the end of the turn: what lies
+        // beyond it is the next turn's, already read from its start.
+        if (position >= turn_units) continue;
         const std::uint32_t type = w >> 28;
         bool flux = false;
         if (first_version) {

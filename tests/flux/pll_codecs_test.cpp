@@ -5,33 +5,11 @@
 #include "extract/codecs/amiga_mfm.h"
 #include "extract/codecs/ibm_mfm.h"
 #include "extract/flux/pll.h"
-#include "support/flux_writer.h"
+#include "flux/fixtures.h"
 #include "support/g64_writer.h"
 #include "support/woz_writer.h"
 
 namespace {
-
-Bytes pattern(std::size_t n, std::uint32_t seed)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<std::uint8_t>(seed >> 16);
-    }
-    return b;
-}
-
-Cells bits_as_cells(const BitTrack& t) { return cells_of_bits(t.bits, t.bit_count); }
-
-// What the decoder must give back: the cells of each turn up to the last
-// transition of the last one (the cells after it were never seen).
-Cells expected_cells(const Cells& circle, int turns)
-{
-    Cells all;
-    for (int r = 0; r < turns; ++r) all.insert(all.end(), circle.begin(), circle.end());
-    while (!all.empty() && all.back() == 0) all.pop_back();
-    return all;
-}
 
 Cells pc_track_cells(int sectors = 9)
 {
