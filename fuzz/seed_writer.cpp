@@ -25,6 +25,7 @@
 #include "support/cpc_dsk_variant_writer.h"
 #include "support/cpc_dsk_writer.h"
 #include "support/files.h"
+#include "support/flux_writer.h"
 #include "support/g64_writer.h"
 #include "support/imd_writer.h"
 #include "support/mfm_writer.h"
@@ -689,6 +690,50 @@ void pc_image_seeds()
     raw_seed("td0_flags_encodings_compressed", k_td0, make_td0(t, plain));
 }
 
+// The flux sources: a short track or two of each file kind, the first
+// byte choosing the parser (flux_parsers in fuzz_entry.cpp).
+void flux_seeds()
+{
+    Bytes data = pseudo_random_bytes(11 * 512, 1);
+    std::vector<IbmSector> sectors = ibm_sectors(data, 0, 0, 0, 1, 2, 0);
+    sectors[1].bad_data_crc = true;
+    const Cells mfm = ibm_track(sectors, {false, 4, 4, 4, 0});
+    const Cells fm = ibm_track(ibm_sectors(data, 0, 1, 0, 1, 2, 0), {true, 4, 4, 4, 0});
+    FluxOptions o;
+    o.revolutions = 2;
+    std::vector<FluxTrack> tracks{flux_of_cells(mfm, o, TrackPlace{0, 0, 0}), flux_of_cells(fm, o, TrackPlace{1, 0, 0})};
+    auto seed = [](const std::string& name, std::uint8_t parser, const Bytes& file) {
+        Bytes b{parser};
+        b.insert(b.end(), file.begin(), file.end());
+        put("fuzz_flux", name, b);
+    };
+    seed("scp", 0, scp_file(tracks));
+    seed("a2r2", 1, a2r_file(tracks, 2));
+    seed("a2r3", 1, a2r_file(tracks, 3));
+    seed("kryoflux", 2, kryoflux_stream(tracks[0]));
+    HfeOptions v3;
+    v3.version = 3;
+    seed("hfe1", 3, hfe_file({{mfm, fm}}));
+    seed("hfe3", 3, hfe_file({{mfm, fm}}, v3));
+    seed("woz_flux", 5, woz_flux_file(tracks));
+    // An MFI track: a few transitions, packed.
+    Bytes words;
+    for (std::uint32_t w : {1000u, 4000u, 6000u, 0x10000000u | 8000u, 0x30000000u | 4000u, 4000u})
+        for (int k = 0; k < 4; ++k) words.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+    uLongf packed_size = compressBound(static_cast<uLong>(words.size()));
+    Bytes packed(packed_size);
+    compress(packed.data(), &packed_size, words.data(), static_cast<uLong>(words.size()));
+    packed.resize(packed_size);
+    Bytes mfi(48, 0);
+    std::copy_n("MAMEFLOPPYIMAGE", 15, mfi.begin());
+    const std::uint32_t fields[8] = {1, 1, 0x20203533, 0x44445344, 48, static_cast<std::uint32_t>(packed.size()),
+                                     static_cast<std::uint32_t>(words.size()), 1000};
+    for (std::size_t f = 0; f < 8; ++f)
+        for (std::size_t k = 0; k < 4; ++k) mfi[16 + 4 * f + k] = static_cast<std::uint8_t>(fields[f] >> (8 * k));
+    mfi.insert(mfi.end(), packed.begin(), packed.end());
+    seed("mfi", 4, mfi);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -698,7 +743,7 @@ int main(int argc, char** argv)
         return 2;
     }
     out_dir = argv[1];
-    for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill"})
+    for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill", "fuzz_flux"})
         if (std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str()) != 0) return 1;
     pelfry_seeds();
     variant_seeds();
@@ -709,6 +754,7 @@ int main(int argc, char** argv)
     tallique_seeds();
     tallique_catalogue_seeds();
     fluxmill_seeds();
+    flux_seeds();
     std::printf("%d seeds\n", written);
     return 0;
 }

@@ -4,16 +4,6 @@
 #include "extract/media/tracks.h"
 #include "support/flux_writer.h"
 
-inline Bytes pattern(std::size_t n, std::uint32_t seed)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<std::uint8_t>(seed >> 16);
-    }
-    return b;
-}
-
 inline Cells bits_as_cells(const BitTrack& t) { return cells_of_bits(t.bits, t.bit_count); }
 
 // What the decoder must give back: the cells of each turn up to the last

@@ -13,20 +13,20 @@ namespace {
 
 Cells pc_track_cells(int sectors = 9)
 {
-    Bytes image = pattern(static_cast<std::size_t>(sectors) * 512, 7);
+    Bytes image = pseudo_random_bytes(static_cast<std::size_t>(sectors) * 512, 7);
     return ibm_track(ibm_sectors(image, 0, 0, 0, 1, sectors, 2), {false, 80, 22, 54, 6250});
 }
 
 Cells apple_track_cells()
 {
-    Bytes dsk = pattern(143360, 3);
+    Bytes dsk = pseudo_random_bytes(143360, 3);
     WozTrack t = dsk_tracks(dsk, false)[0];
     return cells_of_bits(t.bits, t.bit_count);
 }
 
 Cells c64_track_cells()
 {
-    Bytes d64 = pattern(174848, 5);
+    Bytes d64 = pseudo_random_bytes(174848, 5);
     Bytes track = g64_standard_track(d64, 1);
     return cells_of_bits(track, track.size() * 8);
 }
@@ -96,7 +96,7 @@ TEST(Pll, RefusesNothingAndStopsAtItsBound)
 
 TEST(IbmMfm, DecodesSectorsAndMarksTheDamaged)
 {
-    Bytes image = pattern(9 * 512, 11);
+    Bytes image = pseudo_random_bytes(9 * 512, 11);
     std::vector<IbmSector> sectors = ibm_sectors(image, 0, 4, 1, 1, 9, 2);
     sectors[2].bad_data_crc = true;
     sectors[4].bad_id_crc = true;
@@ -124,7 +124,7 @@ TEST(IbmMfm, DecodesSectorsAndMarksTheDamaged)
 TEST(IbmMfm, SizesFrom128To8192)
 {
     for (int n = 0; n <= 6; ++n) {
-        Bytes image = pattern(std::size_t{128} << n, static_cast<std::uint32_t>(n));
+        Bytes image = pseudo_random_bytes(std::size_t{128} << n, static_cast<std::uint32_t>(n));
         Cells cells = ibm_track(ibm_sectors(image, 0, 0, 0, 1, 1, n));
         SectorTrack t = decode_ibm_mfm(flux_to_bits(flux_of_cells(cells, {}), 0, SIZE_MAX, pll_tuning(2000)));
         ASSERT_EQ(t.sectors.size(), 1u) << n;
@@ -135,7 +135,7 @@ TEST(IbmMfm, SizesFrom128To8192)
 
 TEST(IbmFm, Atari810Track)
 {
-    Bytes image = pattern(18 * 128, 21);
+    Bytes image = pseudo_random_bytes(18 * 128, 21);
     std::vector<IbmSector> sectors = ibm_sectors(image, 0, 3, 0, 1, 18, 0);
     sectors[17].bad_data_crc = true;
     IbmTrackOptions fm{true, 20, 11, 17, 0};
@@ -154,7 +154,7 @@ TEST(IbmFm, Atari810Track)
 
 TEST(IbmMfm, ADamagedTurnIsRepairedFromAnother)
 {
-    Bytes image = pattern(9 * 512, 31);
+    Bytes image = pseudo_random_bytes(9 * 512, 31);
     Cells cells = ibm_track(ibm_sectors(image, 0, 0, 0, 1, 9, 2));
     FluxOptions o;
     o.damage_revolution = 0;
@@ -179,7 +179,7 @@ TEST(IbmMfm, ADamagedTurnIsRepairedFromAnother)
 
 TEST(AmigaMfm, DecodesElevenSectorsAndMarksABadChecksum)
 {
-    Bytes data = pattern(11 * 512, 41);
+    Bytes data = pseudo_random_bytes(11 * 512, 41);
     FluxTrack flux = flux_of_cells(amiga_track(2 * 40 + 1, data.data(), {5}), {});
     SectorTrack t = decode_amiga_mfm(all_revolution_bits(flux, pll_tuning(cell_time::mfm_dd)));
     ASSERT_EQ(t.sectors.size(), 11u);
@@ -195,7 +195,7 @@ TEST(AmigaMfm, DecodesElevenSectorsAndMarksABadChecksum)
 
 TEST(AmigaMfm, ADamagedTurnIsRepairedFromAnother)
 {
-    Bytes data = pattern(11 * 512, 43);
+    Bytes data = pseudo_random_bytes(11 * 512, 43);
     Cells cells = amiga_track(0, data.data());
     FluxOptions o;
     o.damage_revolution = 1;

@@ -25,7 +25,7 @@ namespace {
 struct PcDisk {
     Bytes image;
     int cylinders;
-    explicit PcDisk(int c, std::uint32_t seed = 9) : image(pattern(static_cast<std::size_t>(c) * 2 * 9 * 512, seed)), cylinders(c) {}
+    explicit PcDisk(int c, std::uint32_t seed = 9) : image(pseudo_random_bytes(static_cast<std::size_t>(c) * 2 * 9 * 512, seed)), cylinders(c) {}
     std::size_t offset(int c, int h) const { return (static_cast<std::size_t>(c) * 2 + static_cast<std::size_t>(h)) * 9 * 512; }
     Cells cells(int c, int h) const { return ibm_track(ibm_sectors(image, offset(c, h), c, h, 1, 9, 2), {false, 80, 22, 54, 6250}); }
     std::vector<FluxTrack> flux(std::uint32_t cell_ns = 2000) const
@@ -62,7 +62,7 @@ struct PcDisk {
 
 std::vector<FluxTrack> apple_flux(int tracks)
 {
-    Bytes dsk = pattern(143360, 17);
+    Bytes dsk = pseudo_random_bytes(143360, 17);
     std::vector<WozTrack> bits = dsk_tracks(dsk, false);
     std::vector<FluxTrack> out;
     for (int t = 0; t < tracks; ++t) {
@@ -77,7 +77,7 @@ std::vector<FluxTrack> apple_flux(int tracks)
 
 Cells apple_cells(int t)
 {
-    Bytes dsk = pattern(143360, 17);
+    Bytes dsk = pseudo_random_bytes(143360, 17);
     WozTrack w = dsk_tracks(dsk, false)[static_cast<std::size_t>(t)];
     return cells_of_bits(w.bits, w.bit_count);
 }
@@ -110,7 +110,7 @@ TEST(Scp, ReadsItsWritersFile)
 
 TEST(Scp, AmigaTrack)
 {
-    Bytes data = pattern(11 * 512, 3);
+    Bytes data = pseudo_random_bytes(11 * 512, 3);
     std::vector<FluxTrack> tracks{flux_of_cells(amiga_track(3, data.data()), {}, TrackPlace{1, 1, 0})};
     Bytes file = scp_file(tracks, {0x04, 0, 0});
     SourceTracks src;
@@ -146,7 +146,7 @@ TEST(WozFlux, ReadsTheFluxTracks)
         EXPECT_EQ(got, expected_cells(apple_cells(f.place.cylinder), 1));
     }
     // a WOZ file without flux tracks has none
-    Bytes plain = woz_from_dsk(pattern(143360, 1));
+    Bytes plain = woz_from_dsk(pseudo_random_bytes(143360, 1));
     SourceTracks none;
     EXPECT_EQ(read_woz_flux(plain.data(), plain.size(), none), nullptr);
     EXPECT_TRUE(none.flux.empty());
@@ -244,7 +244,7 @@ TEST(Mfi, PcImageThroughFloptool)
 {
     std::string tool = floptool_or_skip();
     if (tool.empty()) GTEST_SKIP() << "floptool not installed (package mame-tools): skipped";
-    Bytes image = pattern(737280, 51);  // 80 cylinders, 2 sides, 9 sectors
+    Bytes image = pseudo_random_bytes(737280, 51);  // 80 cylinders, 2 sides, 9 sectors
     Bytes mfi = floptool_convert(tool, "pc", "mfi", image);
     SourceTracks src;
     ASSERT_EQ(read_mfi(mfi.data(), mfi.size(), src), nullptr);
@@ -267,7 +267,7 @@ TEST(Mfi, AmigaImageThroughFloptool)
 {
     std::string tool = floptool_or_skip();
     if (tool.empty()) GTEST_SKIP() << "floptool not installed (package mame-tools): skipped";
-    Bytes adf = pattern(901120, 53);
+    Bytes adf = pseudo_random_bytes(901120, 53);
     Bytes mfi = floptool_convert(tool, "adf", "mfi", adf);
     SourceTracks src;
     ASSERT_EQ(read_mfi(mfi.data(), mfi.size(), src), nullptr);
@@ -294,7 +294,7 @@ TEST(Mfi, GcrImagesThroughFloptoolGiveFlux)
         std::uint32_t cell_ns;
     } cases[] = {{"a2_16sect_dos", 143360, cell_time::apple_gcr}, {"d64", 174848, cell_time::c64_zone_ns(1)}};
     for (const Case& c : cases) {
-        Bytes mfi = floptool_convert(tool, c.format, "mfi", pattern(c.size, 57));
+        Bytes mfi = floptool_convert(tool, c.format, "mfi", pseudo_random_bytes(c.size, 57));
         SourceTracks src;
         ASSERT_EQ(read_mfi(mfi.data(), mfi.size(), src), nullptr) << c.format;
         ASSERT_GE(src.flux.size(), 35u);
