@@ -19,12 +19,14 @@ struct SourceTracks {
     int disk_type = -1;
 };
 
-// A real track holds some 50 000 transitions a turn at double density and
-// twice that at high density; a dump keeps up to a few dozen turns.  More
-// than this on one track, or in the whole file, is refused, which bounds
-// the memory a file can ask for (4 bytes a transition).
+// A real track holds some 40 000 transitions a turn at double density and
+// twice that at high density; a dump keeps up to a few dozen turns, and a
+// double-sided 3.5-inch disk of 5 turns some 32 million in all.  More than
+// this on one track (about 100 turns), or in the whole file, is refused,
+// which bounds the memory a file can ask for: 4 bytes a transition, 16 MiB
+// a track, 128 MiB a file.
 constexpr std::size_t flux_track_limit = std::size_t{1} << 22;
-constexpr std::size_t flux_file_transition_limit = std::size_t{1} << 24;
+constexpr std::size_t flux_file_transition_limit = std::size_t{1} << 25;
 // The largest files of each kind that are read: flux dumps run to tens of
 // megabytes; an HFE file of 84 double-sided high-density tracks is 4 MiB.
 constexpr std::size_t flux_file_size_limit = std::size_t{64} << 20;
