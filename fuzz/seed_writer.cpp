@@ -716,21 +716,8 @@ void flux_seeds()
     seed("hfe1", 3, hfe_file({{mfm, fm}}));
     seed("hfe3", 3, hfe_file({{mfm, fm}}, v3));
     seed("woz_flux", 5, woz_flux_file(tracks));
-    // An MFI track: a few transitions, packed.
-    Bytes words;
-    for (std::uint32_t w : {1000u, 4000u, 6000u, 0x10000000u | 8000u, 0x30000000u | 4000u, 4000u})
-        for (int k = 0; k < 4; ++k) words.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
-    uLongf packed_size = compressBound(static_cast<uLong>(words.size()));
-    Bytes packed(packed_size);
-    compress(packed.data(), &packed_size, words.data(), static_cast<uLong>(words.size()));
-    packed.resize(packed_size);
-    Bytes mfi(48, 0);
-    std::copy_n("MAMEFLOPPYIMAGE", 15, mfi.begin());
-    const std::uint32_t fields[8] = {1, 1, 0x20203533, 0x44445344, 48, static_cast<std::uint32_t>(packed.size()),
-                                     static_cast<std::uint32_t>(words.size()), 1000};
-    for (std::size_t f = 0; f < 8; ++f)
-        for (std::size_t k = 0; k < 4; ++k) mfi[16 + 4 * f + k] = static_cast<std::uint8_t>(fields[f] >> (8 * k));
-    mfi.insert(mfi.end(), packed.begin(), packed.end());
+    // An MFI track: transitions, a stretch without flux and its end.
+    Bytes mfi = mfi_file({{1000u, 4000u, 6000u, 0x10000000u | 8000u, 0x30000000u | 4000u, 4000u}});
     seed("mfi", 4, mfi);
 }
 

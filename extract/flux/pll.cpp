@@ -35,8 +35,15 @@ BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end,
     // 65536 / n, to share a frequency error over the n cells it built up in.
     static constexpr std::int64_t per_cell[9] = {0, 65536, 32768, 21845, 16384, 13107, 10923, 9362, 8192};
 
-    // Most encodings average two to three cells a transition.
-    out.bits.reserve(std::min(pll_max_cells / 8, (end - first) * 3 / 8 + 16));
+    // Room for every cell the flux can make: its time at the fastest clock,
+    // and half a cell more a transition for the rounding.
+    std::uint64_t span = 0;
+    for (std::size_t i = first; i < end; ++i) span += flux.intervals[i];
+    const std::uint64_t fastest_ns = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(fastest) >> fraction_bits);
+    const std::uint64_t room = span / fastest_ns + (end - first) + 64;
+    const std::size_t cell_room = static_cast<std::size_t>(std::min<std::uint64_t>(pll_max_cells, room));
+    out.bits.resize(cell_room / 8 + 8);
+    std::uint8_t* write = out.bits.data();
 
     std::int64_t clock = nominal;
     std::int64_t phase = 0;  // time since the last cell boundary
@@ -48,7 +55,7 @@ BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end,
     auto flush = [&] {
         while (pending_count >= 8) {
             pending_count -= 8;
-            out.bits.push_back(static_cast<std::uint8_t>(pending >> pending_count));
+            *write++ = static_cast<std::uint8_t>(pending >> pending_count);
         }
     };
 
@@ -67,7 +74,7 @@ BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end,
             n += more;
             error -= more * clock;
         }
-        if (cells + static_cast<std::size_t>(n) > pll_max_cells) break;
+        if (cells + static_cast<std::size_t>(n) > cell_room) break;
         cells += static_cast<std::size_t>(n);
 
         // n - 1 cells without a transition, then the one with it.
@@ -90,7 +97,8 @@ BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end,
             clock = std::clamp(clock, fastest, slowest);
         }
     }
-    if (pending_count > 0) out.bits.push_back(static_cast<std::uint8_t>(pending << (8 - pending_count)));
+    if (pending_count > 0) *write++ = static_cast<std::uint8_t>(pending << (8 - pending_count));
+    out.bits.resize(static_cast<std::size_t>(write - out.bits.data()));
     out.bit_count = cells;
     return out;
 }

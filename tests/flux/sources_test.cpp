@@ -1,7 +1,6 @@
 // The flux file sources: each reads what its test-side writer wrote (and
 // what floptool writes), and refuses bad input with the one message.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -349,30 +348,10 @@ Bytes woz_sample() { return woz_flux_file(apple_flux(1)); }
 // A small MFI written here from the format (floptool's are tested above).
 Bytes mfi_sample()
 {
-    Bytes words;
-    std::uint32_t delta[] = {1000, 4000, 6000, 4000, 8000};
-    for (int k = 0; k < 20000; ++k) {
-        std::uint32_t w = delta[k % 5];
-        for (int b = 0; b < 4; ++b) words.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
-    }
-    uLongf packed_size = compressBound(static_cast<uLong>(words.size()));
-    Bytes packed(packed_size);
-    compress(packed.data(), &packed_size, words.data(), static_cast<uLong>(words.size()));
-    packed.resize(packed_size);
-    Bytes f(48, 0);
-    std::memcpy(f.data(), "MAMEFLOPPYIMAGE", 16);
-    auto put32 = [&](std::size_t at, std::size_t v) {
-        for (int b = 0; b < 4; ++b) f[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
-    };
-    put32(16, 1);
-    put32(20, 1);
-    std::memcpy(f.data() + 24, "35  DSDD", 8);
-    put32(32, 48);
-    put32(36, packed.size());
-    put32(40, words.size());
-    put32(44, 1000);
-    f.insert(f.end(), packed.begin(), packed.end());
-    return f;
+    std::vector<std::uint32_t> words;
+    const std::uint32_t delta[] = {1000, 4000, 6000, 4000, 8000};
+    for (int k = 0; k < 20000; ++k) words.push_back(delta[k % 5]);
+    return mfi_file({words});
 }
 
 const Kind kinds[] = {

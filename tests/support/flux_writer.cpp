@@ -506,3 +506,28 @@ Bytes woz_flux_file(const std::vector<FluxTrack>& tracks)
     put32(f, 8, crc);
     return f;
 }
+
+// ------------------------------------------------------------------- MFI --
+
+Bytes mfi_file(const std::vector<std::vector<std::uint32_t>>& tracks)
+{
+    Bytes f(32 + 16 * tracks.size(), 0);
+    std::memcpy(f.data(), "MAMEFLOPPYIMAGE", 16);
+    put32(f, 16, static_cast<std::uint32_t>(tracks.size()));
+    put32(f, 20, 1);
+    std::memcpy(f.data() + 24, "35  DSDD", 8);
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        Bytes words;
+        for (std::uint32_t w : tracks[t]) append32(words, w);
+        uLongf packed_size = compressBound(static_cast<uLong>(words.size()));
+        Bytes packed(packed_size);
+        compress(packed.data(), &packed_size, words.data(), static_cast<uLong>(words.size()));
+        packed.resize(packed_size);
+        put32(f, 32 + 16 * t, static_cast<std::uint32_t>(f.size()));
+        put32(f, 36 + 16 * t, static_cast<std::uint32_t>(packed.size()));
+        put32(f, 40 + 16 * t, static_cast<std::uint32_t>(words.size()));
+        put32(f, 44 + 16 * t, 1000);
+        f.insert(f.end(), packed.begin(), packed.end());
+    }
+    return f;
+}

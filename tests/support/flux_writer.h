@@ -93,6 +93,10 @@ struct HfeOptions {
 // Sides 0 and 1 of every cylinder (side 1 ignored for one side).
 Bytes hfe_file(const std::vector<std::array<Cells, 2>>& cylinders, const HfeOptions& options = {});
 
+// An MFI (second version) of one head, a track per cylinder, each given as
+// its 32-bit words (type in the top four bits, time since the last word).
+Bytes mfi_file(const std::vector<std::vector<std::uint32_t>>& tracks);
+
 // A WOZ 2.1 file with flux tracks only (TMAP empty, FLUX naming the TRKS
 // entries), whole tracks at quarters 4t - 1 to 4t + 1.
 Bytes woz_flux_file(const std::vector<FluxTrack>& tracks);
