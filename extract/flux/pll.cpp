@@ -63,31 +63,37 @@ BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end,
         phase += std::int64_t{intervals[i]} << fraction_bits;
         const std::int64_t half = clock >> 1;
         if (phase < half) continue;  // within the same cell: a spike, not a cell
-        std::int64_t n = 1;
-        std::int64_t error = phase - clock;
-        for (int k = 0; k < 4 && error >= half; ++k) {
-            error -= clock;
-            ++n;
-        }
-        if (error >= half) {
-            std::int64_t more = (error + half) / clock;
-            n += more;
-            error -= more * clock;
-        }
+        // The nearest whole number of cells: one division costs less than
+        // the mispredicted branches of counting them.
+        std::int64_t n = (phase + half) / clock;
+        std::int64_t error = phase - n * clock;
         if (cells + static_cast<std::size_t>(n) > cell_room) break;
         cells += static_cast<std::size_t>(n);
 
         // n - 1 cells without a transition, then the one with it.
-        std::int64_t zeros = n - 1;
-        while (zeros > 32) {
-            pending <<= 32;
-            pending_count += 32;
-            flush();
-            zeros -= 32;
+        if (n > 32) {
+            std::int64_t zeros = n - 1;
+            while (zeros > 32) {
+                pending <<= 32;
+                pending_count += 32;
+                flush();
+                zeros -= 32;
+            }
+            pending = (pending << (zeros + 1)) | 1;
+            pending_count += static_cast<int>(zeros + 1);
+        } else {
+            pending = (pending << n) | 1;
+            pending_count += static_cast<int>(n);
         }
-        pending = (pending << (zeros + 1)) | 1;
-        pending_count += static_cast<int>(zeros + 1);
-        flush();
+        if (pending_count >= 32) {
+            pending_count -= 32;
+            const auto word = static_cast<std::uint32_t>(pending >> pending_count);
+            write[0] = static_cast<std::uint8_t>(word >> 24);
+            write[1] = static_cast<std::uint8_t>(word >> 16);
+            write[2] = static_cast<std::uint8_t>(word >> 8);
+            write[3] = static_cast<std::uint8_t>(word);
+            write += 4;
+        }
 
         // The phase moves most of the way onto the transition; the clock
         // takes a small share of the error per cell.
@@ -97,6 +103,7 @@ BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end,
             clock = std::clamp(clock, fastest, slowest);
         }
     }
+    flush();
     if (pending_count > 0) *write++ = static_cast<std::uint8_t>(pending << (8 - pending_count));
     out.bits.resize(static_cast<std::size_t>(write - out.bits.data()));
     out.bit_count = cells;
