@@ -139,5 +139,31 @@ int main(int argc, char** argv)
     });
     std::printf("Amiga SCP, 160 tracks x 3 revolutions (%zu bytes): %zu cells, %zu of 1760 sectors good, in %.1f ms\n",
                 amiga_scp.size(), cells, good, amiga_time * 1e3);
-    return good == 1760 ? 0 : 1;
+
+    // As a reader would: the first turn of each track, the others only
+    // where it leaves a sector unread; and the SCP read alone.
+    std::size_t first_good = 0;
+    double first_time = best_of(runs, [&] {
+        SourceTracks src;
+        read_scp(amiga_scp.data(), amiga_scp.size(), src);
+        first_good = 0;
+        for (const FluxTrack& t : src.flux) {
+            SectorTrack sectors = decode_amiga_mfm(revolution_bits(t, 0, 0, pll_tuning(cell_time::mfm_dd)));
+            std::size_t n = 0;
+            for (const Sector& s : sectors.sectors) n += s.state == SectorState::good;
+            if (n < 11) {
+                n = 0;
+                for (const Sector& s : decode_amiga_mfm(all_revolution_bits(t, pll_tuning(cell_time::mfm_dd))).sectors)
+                    n += s.state == SectorState::good;
+            }
+            first_good += n;
+        }
+    });
+    double read_time = best_of(runs, [&] {
+        SourceTracks src;
+        read_scp(amiga_scp.data(), amiga_scp.size(), src);
+    });
+    std::printf("Amiga SCP, first clean turn: %zu of 1760 sectors good in %.1f ms (of which reading the SCP %.1f ms)\n",
+                first_good, first_time * 1e3, read_time * 1e3);
+    return good == 1760 && first_good == 1760 ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "extract/codecs/cell_scan.h"
+
 namespace {
 
 constexpr std::uint32_t data_cells = 0x55555555;
@@ -30,13 +32,10 @@ SectorTrack decode_amiga_mfm(const BitTrack& bits)
     SectorTrack out;
     out.place = bits.place;
     const std::size_t n = std::min(bits.bit_count, bits.bits.size() * 8);
-    std::uint32_t window = 0;
     std::vector<std::uint32_t> raw(sector_longs);
-    for (std::size_t i = 0; i < n; ++i) {
-        window = (window << 1) | static_cast<std::uint32_t>(bit_at(bits, i));
-        if (window != 0x44894489u) continue;
-        const std::size_t start = i + 1;
-        if (start + sector_longs * 32 > n) break;
+    scan_cells(bits, 0x44894489u, 0xFFFFFFFFu, [&](std::size_t end, std::uint64_t) {
+        const std::size_t start = end + 1;
+        if (start + sector_longs * 32 > n) return n;
         for (std::size_t k = 0; k < sector_longs; ++k) raw[k] = long_at(bits, start + k * 32);
         std::uint32_t header_sum = 0;
         for (std::size_t k = 0; k < 10; ++k) header_sum ^= raw[k];
@@ -47,6 +46,7 @@ SectorTrack decode_amiga_mfm(const BitTrack& bits)
         s.cylinder = static_cast<int>((info >> 16) & 0xFF) >> 1;
         s.head = static_cast<int>((info >> 16) & 1);
         s.id = static_cast<int>((info >> 8) & 0xFF);
+        std::size_t next = start;
         if ((header_sum & data_cells) != join(raw[10], raw[11]) || (info >> 24) != 0xFF) {
             s.state = SectorState::header_error;
         } else {
@@ -57,8 +57,7 @@ SectorTrack decode_amiga_mfm(const BitTrack& bits)
                 std::uint32_t v = join(raw[14 + k], raw[14 + 128 + k]);
                 for (std::size_t b = 0; b < 4; ++b) s.data[k * 4 + b] = static_cast<std::uint8_t>(v >> (24 - 8 * b));
             }
-            i = start + sector_longs * 32 - 1;  // past this sector
-            window = 0;
+            next = start + sector_longs * 32;  // past this sector
         }
         // each sector once: the first good copy, else the first sound header
         bool placed = false;
@@ -71,6 +70,7 @@ SectorTrack decode_amiga_mfm(const BitTrack& bits)
             break;
         }
         if (!placed) out.sectors.push_back(std::move(s));
-    }
+        return next;
+    });
     return out;
 }

@@ -1,8 +1,12 @@
 // IBM MFM and FM tracks: see ibm_mfm.h.
 #include "extract/codecs/ibm_mfm.h"
 
+#include <algorithm>
+
 #include <cstddef>
 #include <vector>
+
+#include "extract/codecs/cell_scan.h"
 
 namespace {
 
@@ -53,28 +57,23 @@ std::vector<Found> find_marks(const BitTrack& bits, bool fm)
 {
     std::vector<Found> marks;
     const CellReader r{bits};
-    std::uint64_t window = 0;
-    const std::size_t n = std::min(bits.bit_count, bits.bits.size() * 8);
-    for (std::size_t i = 0; i < n; ++i) {
-        window = (window << 1) | static_cast<std::uint64_t>(bit_at(bits, i));
-        if (fm) {
-            std::uint16_t w = static_cast<std::uint16_t>(window);
-            Mark m;
-            if (w == fm_id_mark) m = Mark::id;
-            else if (w == fm_data_mark) m = Mark::data;
-            else if (w == fm_deleted_mark) m = Mark::deleted;
-            else continue;
-            marks.push_back({m, i + 1});
-        } else {
-            if ((window & 0xFFFFFFFFFFFFull) != 0x448944894489ull) continue;
-            std::uint8_t b = r.byte_at(i + 1);
-            Mark m;
-            if (b == 0xFE) m = Mark::id;
-            else if (b == 0xFB) m = Mark::data;
-            else if (b == 0xF8) m = Mark::deleted;
-            else continue;
-            marks.push_back({m, i + 1 + cells_per_byte});
-        }
+    if (fm) {
+        // F57E, F56F and F56A agree in their first 11 cells.
+        scan_cells(bits, fm_id_mark & 0xFFE0, 0xFFE0, [&](std::size_t end, std::uint64_t w) {
+            const auto cells = static_cast<std::uint16_t>(w);
+            if (cells == fm_id_mark) marks.push_back({Mark::id, end + 1});
+            else if (cells == fm_data_mark) marks.push_back({Mark::data, end + 1});
+            else if (cells == fm_deleted_mark) marks.push_back({Mark::deleted, end + 1});
+            return end + 1;
+        });
+    } else {
+        scan_cells(bits, 0x448944894489ull, 0xFFFFFFFFFFFFull, [&](std::size_t end, std::uint64_t) {
+            const std::uint8_t b = r.byte_at(end + 1);
+            if (b == 0xFE) marks.push_back({Mark::id, end + 1 + cells_per_byte});
+            else if (b == 0xFB) marks.push_back({Mark::data, end + 1 + cells_per_byte});
+            else if (b == 0xF8) marks.push_back({Mark::deleted, end + 1 + cells_per_byte});
+            return end + 1;
+        });
     }
     return marks;
 }

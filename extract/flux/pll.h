@@ -52,8 +52,9 @@ constexpr std::size_t pll_max_cells = std::size_t{1} << 23;
 // The cells of intervals [first, end) of a flux track (clipped to it).
 BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end, const PllTuning& tuning);
 // The cells of revolution k and of the `extra` revolutions after it, as far
-// as the dump has them (0 for one turn); an empty track when k is past the
-// last revolution.
+// as the dump has them (0 for one turn), and a few cells of the next turn
+// (the cells after the last transition of a turn are only known at the
+// next transition); an empty track when k is past the last revolution.
 BitTrack revolution_bits(const FluxTrack& flux, std::size_t k, std::size_t extra, const PllTuning& tuning);
 // Every revolution one after another, from the first index mark on (or
 // from the start when the dump has none).

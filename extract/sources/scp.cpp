@@ -42,12 +42,13 @@ const char* read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& o
             words_total += words;
             if (!budget.allows(words_total)) return flux_bad_format;
         }
-        track.intervals.reserve(words_total);
+        track.intervals.resize(words_total);
+        std::uint32_t* write = track.intervals.data();
         for (int r = 0; r < revolutions; ++r) {
             const std::size_t e = at + 4 + 12 * static_cast<std::size_t>(r);
             const std::size_t words = f.le32(e + 4);
             const std::uint8_t* p = data + at + f.le32(e + 8);
-            track.revolutions.push_back(track.intervals.size());
+            track.revolutions.push_back(static_cast<std::size_t>(write - track.intervals.data()));
             std::uint64_t carry = 0;
             for (std::size_t k = 0; k < words; ++k) {
                 const std::uint32_t v = std::uint32_t{p[2 * k]} << 8 | p[2 * k + 1];
@@ -58,9 +59,10 @@ const char* read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& o
                 const std::uint64_t ns = (carry + v) * tick_ns;
                 carry = 0;
                 if (ns > UINT32_MAX) return flux_bad_format;  // over four seconds without flux
-                track.intervals.push_back(static_cast<std::uint32_t>(ns));
+                *write++ = static_cast<std::uint32_t>(ns);
             }
         }
+        track.intervals.resize(static_cast<std::size_t>(write - track.intervals.data()));
         budget.spend(track.intervals.size());
         out.flux.push_back(std::move(track));
     }

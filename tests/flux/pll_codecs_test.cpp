@@ -54,12 +54,13 @@ TEST_P(PllRecovers, TheExactCellsFromJitteredDriftingFlux)
         ASSERT_EQ(flux.revolutions.size(), 3u);
         BitTrack bits = all_revolution_bits(flux, pll_tuning(c.cell_ns));
         EXPECT_EQ(bits_as_cells(bits), expected_cells(circle, 3)) << c.name << " seed " << seed;
-        // and one turn alone
-        BitTrack one = revolution_bits(flux, 1, 0, pll_tuning(c.cell_ns));
-        Cells turn = bits_as_cells(one);
-        Cells want = expected_cells(circle, 1);
-        ASSERT_GE(turn.size(), want.size());
-        EXPECT_TRUE(std::equal(want.rbegin(), want.rend(), turn.rbegin())) << c.name;
+        // and one turn alone: it opens with the zeros over the index (the
+        // circle's last ones), then holds the whole circle
+        Cells turn = bits_as_cells(revolution_bits(flux, 1, 0, pll_tuning(c.cell_ns)));
+        std::size_t trailing = 0;
+        while (trailing < circle.size() && circle[circle.size() - 1 - trailing] == 0) ++trailing;
+        ASSERT_GE(turn.size(), trailing + circle.size());
+        EXPECT_TRUE(std::equal(circle.begin(), circle.end(), turn.begin() + static_cast<std::ptrdiff_t>(trailing))) << c.name;
     }
 }
 
