@@ -75,6 +75,21 @@ void keep(SourceTracks& out, FluxTrack t, FluxBudget& budget)
     out.flux.push_back(std::move(t));
 }
 
+// A capture: timing (1, or 3 over several turns) becomes a track; bits (2)
+// are passed over; any other type is refused.
+bool take_capture(std::uint8_t type, TrackPlace place, const std::uint8_t* p, std::size_t n, std::uint64_t tick_ps,
+                  const std::vector<std::uint64_t>& index_ps, SourceTracks& out, FluxBudget& budget)
+{
+    if (type == 2) return true;
+    if (type != 1 && type != 3) return false;
+    FluxTrack t;
+    t.place = place;
+    if (!read_ticks(p, n, tick_ps, t, budget)) return false;
+    mark_revolutions(t, index_ps);
+    keep(out, std::move(t), budget);
+    return true;
+}
+
 bool read_strm(const FluxBytes& f, std::size_t at, std::size_t end, int disk_type, SourceTracks& out, FluxBudget& budget)
 {
     while (at < end) {
@@ -86,21 +101,14 @@ bool read_strm(const FluxBytes& f, std::size_t at, std::size_t end, int disk_typ
         const std::uint64_t loop = f.le32(at + 6);
         at += 10;
         if (length > end - at) return false;
-        if (type == 1 || type == 3) {
-            FluxTrack t;
-            t.place = place_of(location, disk_type);
-            if (!read_ticks(f.data + at, length, a2r2_tick_ps, t, budget)) return false;
-            // A turn every loop point, as far as half a turn is left.
-            std::uint64_t total = 0;
-            for (std::uint32_t ns : t.intervals) total += ns;
-            std::vector<std::uint64_t> index{0};
-            for (std::uint64_t k = 1; loop > 0 && k < 64 && (2 * k + 1) * loop * a2r2_tick_ps <= 2 * total * 1000; ++k)
-                index.push_back(k * loop * a2r2_tick_ps);
-            mark_revolutions(t, index);
-            keep(out, std::move(t), budget);
-        } else if (type != 2) {
+        // A turn every loop point, as far as half a turn is left.
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k < length; ++k) total += f.data[at + k];
+        std::vector<std::uint64_t> index{0};
+        for (std::uint64_t k = 1; loop > 0 && k < 64 && (2 * k + 1) * loop <= 2 * total; ++k)
+            index.push_back(k * loop * a2r2_tick_ps);
+        if (!take_capture(type, place_of(location, disk_type), f.data + at, length, a2r2_tick_ps, index, out, budget))
             return false;
-        }
         at += length;
     }
     return true;
@@ -127,16 +135,9 @@ bool read_rwcp(const FluxBytes& f, std::size_t at, std::size_t end, int disk_typ
         const std::size_t length = f.le32(at);
         at += 4;
         if (length > end - at) return false;
-        if (type == 1 || type == 3) {
-            FluxTrack t;
-            t.place = place_of(location, disk_type);
-            if (!read_ticks(f.data + at, length, tick_ps, t, budget)) return false;
-            if (index.empty()) index.push_back(0);
-            mark_revolutions(t, index);
-            keep(out, std::move(t), budget);
-        } else if (type != 2) {
+        if (index.empty()) index.push_back(0);
+        if (!take_capture(type, place_of(location, disk_type), f.data + at, length, tick_ps, index, out, budget))
             return false;
-        }
         at += length;
     }
     return false;  // no end mark

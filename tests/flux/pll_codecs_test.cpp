@@ -134,6 +134,25 @@ TEST(IbmMfm, SizesFrom128To8192)
     }
 }
 
+// The machines' own MFM tracks: sector count, size code and first id.
+TEST(IbmMfm, MachineTracks)
+{
+    struct Case {
+        const char* machine;
+        int sectors, size_code, first_id;
+    } cases[] = {{"Atari 1050 enhanced", 26, 0, 1}, {"Amstrad CPC data", 9, 2, 0xC1}, {"Oric", 17, 1, 1}, {"PC 720K", 9, 2, 1}};
+    for (const Case& c : cases) {
+        Bytes image = pseudo_random_bytes(static_cast<std::size_t>(c.sectors) * (std::size_t{128} << c.size_code), 61);
+        FluxTrack flux = flux_of_cells(ibm_track(ibm_sectors(image, 0, 2, 0, c.first_id, c.sectors, c.size_code), {false, 40, 22, 20, 0}), {});
+        SectorTrack t = decode_ibm_mfm(all_revolution_bits(flux, pll_tuning(cell_time::mfm_dd)));
+        ASSERT_EQ(t.sectors.size(), static_cast<std::size_t>(c.sectors)) << c.machine;
+        for (int k = 0; k < c.sectors; ++k) {
+            EXPECT_EQ(t.sectors[static_cast<std::size_t>(k)].id, c.first_id + k) << c.machine;
+            EXPECT_EQ(t.sectors[static_cast<std::size_t>(k)].state, SectorState::good) << c.machine;
+        }
+    }
+}
+
 TEST(IbmFm, Atari810Track)
 {
     Bytes image = pseudo_random_bytes(18 * 128, 21);
