@@ -1,6 +1,7 @@
 // Finding a sync pattern at any cell of a bit track, a byte at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 

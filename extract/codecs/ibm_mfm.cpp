@@ -2,7 +2,6 @@
 #include "extract/codecs/ibm_mfm.h"
 
 #include <algorithm>
-
 #include <cstddef>
 #include <vector>
 
