@@ -79,13 +79,16 @@ BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end,
                 flush();
                 zeros -= 32;
             }
+            flush();  // room for the last 33 cells
             pending = (pending << (zeros + 1)) | 1;
             pending_count += static_cast<int>(zeros + 1);
         } else {
             pending = (pending << n) | 1;
             pending_count += static_cast<int>(n);
         }
-        if (pending_count >= 32) {
+        // Fewer than 32 cells wait after each transition, so the next
+        // (at most 33) always fit in the 64 bits.
+        while (pending_count >= 32) {
             pending_count -= 32;
             const auto word = static_cast<std::uint32_t>(pending >> pending_count);
             write[0] = static_cast<std::uint8_t>(word >> 24);

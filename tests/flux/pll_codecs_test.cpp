@@ -93,6 +93,27 @@ TEST(Pll, RefusesNothingAndStopsAtItsBound)
     EXPECT_LE(all_revolution_bits(spikes, pll_tuning(2000)).bit_count, 1u);
 }
 
+TEST(Pll, GapsOfAnyLengthKeepEveryCell)
+{
+    // Runs of 0 to 99 cells without flux, and runs of 32 one after another
+    // after every shorter one (the decoder writes cells 32 at a time).
+    Cells cells;
+    auto run = [&](int zeros) {
+        cells.push_back(1);
+        cells.insert(cells.end(), static_cast<std::size_t>(zeros), 0);
+    };
+    for (int k = 0; k < 3000; ++k) run((k * 37) % 100);
+    for (int a = 0; a < 64; ++a)
+        for (int b = 0; b < 64; ++b)
+            for (int zeros : {a, b, 32, 32}) run(zeros);
+    cells.push_back(1);
+    FluxOptions o;
+    o.jitter = 0;
+    o.drift = 0;
+    o.revolutions = 1;
+    EXPECT_EQ(bits_as_cells(all_revolution_bits(flux_of_cells(cells, o), pll_tuning(2000))), cells);
+}
+
 // --- IBM MFM and FM ------------------------------------------------------
 
 TEST(IbmMfm, DecodesSectorsAndMarksTheDamaged)
