@@ -13,14 +13,23 @@
 
 #include "catalogue/ifiction.h"
 #include "catalogue/listing.h"
+#include "extract/codecs/amiga_mfm.h"
+#include "extract/codecs/ibm_mfm.h"
 #include "extract/core/core.h"
 #include "extract/core/in_process.h"
-#include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/filesystems/amigados.h"
+#include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/filesystems/cbm_dos.h"
 #include "extract/filesystems/fat12.h"
 #include "extract/filesystems/story_file.h"
+#include "extract/flux/pll.h"
 #include "extract/images/converters.h"
+#include "extract/sources/a2r.h"
+#include "extract/sources/hfe.h"
+#include "extract/sources/kryoflux.h"
+#include "extract/sources/mfi.h"
+#include "extract/sources/scp.h"
+#include "extract/sources/woz_flux.h"
 #include "platform/volume.h"
 
 int tallique_main(int argc, char** argv);
@@ -549,3 +558,37 @@ void fuzz_filesystem(int kind, bool patched, const std::uint8_t* data, std::size
 }
 
 } // namespace
+// ------------------------------------------------------------------- flux --
+
+namespace {
+
+const char* read_kryoflux_file(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+{
+    return read_kryoflux_stream(data, size, TrackPlace{}, out);
+}
+
+using FluxParser = const char* (*)(const std::uint8_t*, std::size_t, SourceTracks&);
+const FluxParser flux_parsers[] = {read_scp, read_a2r, read_kryoflux_file, read_hfe, read_mfi, read_woz_flux};
+
+}  // namespace
+
+void fuzz_flux(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) return;
+    const FluxParser parse = flux_parsers[data[0] % (sizeof flux_parsers / sizeof flux_parsers[0])];
+    SourceTracks tracks;
+    if (parse(data + 1, size - 1, tracks) != nullptr) return;
+    // A few tracks through the PLL at each rate and through every codec.
+    for (std::size_t t = 0; t < tracks.flux.size() && t < 4; ++t) {
+        for (std::uint32_t cell : {cell_time::mfm_dd, cell_time::apple_gcr}) {
+            BitTrack bits = revolution_bits(tracks.flux[t], 0, 1, pll_tuning(cell));
+            decode_ibm_mfm(bits);
+            decode_ibm_fm(bits);
+            decode_amiga_mfm(bits);
+        }
+    }
+    for (std::size_t t = 0; t < tracks.bits.size() && t < 4; ++t) {
+        decode_ibm_mfm(tracks.bits[t]);
+        decode_amiga_mfm(tracks.bits[t]);
+    }
+}

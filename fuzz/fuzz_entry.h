@@ -33,3 +33,9 @@ void fuzz_tallique(const std::uint8_t* data, std::size_t size);
 
 // Fluxmill on the input as its MFM image, writing to a fresh output path.
 void fuzz_fluxmill(const std::uint8_t* data, std::size_t size);
+
+// The flux file sources, in-process: the first byte chooses the parser
+// (SCP, A2R, KryoFlux stream, HFE, MFI, WOZ flux tracks; see
+// flux_parsers in fuzz_entry.cpp), the rest is the file; what it gives goes
+// through the PLL and every codec.
+void fuzz_flux(const std::uint8_t* data, std::size_t size);

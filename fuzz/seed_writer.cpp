@@ -28,6 +28,7 @@
 #include "support/cpc_dsk_writer.h"
 #include "support/fat12_entry.h"
 #include "support/files.h"
+#include "support/flux_writer.h"
 #include "support/g64_writer.h"
 #include "support/imd_writer.h"
 #include "support/mac_fs_writer.h"
@@ -929,6 +930,37 @@ void filesystem_seeds()
     if (std::system(("rm -rf '" + tmp + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", tmp.c_str());
 }
 
+// The flux sources: a short track or two of each file kind, the first
+// byte choosing the parser (flux_parsers in fuzz_entry.cpp).
+void flux_seeds()
+{
+    Bytes data = pseudo_random_bytes(11 * 512, 1);
+    std::vector<IbmSector> sectors = ibm_sectors(data, 0, 0, 0, 1, 2, 0);
+    sectors[1].bad_data_crc = true;
+    const Cells mfm = ibm_track(sectors, {false, 4, 4, 4, 0});
+    const Cells fm = ibm_track(ibm_sectors(data, 0, 1, 0, 1, 2, 0), {true, 4, 4, 4, 0});
+    FluxOptions o;
+    o.revolutions = 2;
+    std::vector<FluxTrack> tracks{flux_of_cells(mfm, o, TrackPlace{0, 0, 0}), flux_of_cells(fm, o, TrackPlace{1, 0, 0})};
+    auto seed = [](const std::string& name, std::uint8_t parser, const Bytes& file) {
+        Bytes b{parser};
+        b.insert(b.end(), file.begin(), file.end());
+        put("fuzz_flux", name, b);
+    };
+    seed("scp", 0, scp_file(tracks));
+    seed("a2r2", 1, a2r_file(tracks, 2));
+    seed("a2r3", 1, a2r_file(tracks, 3));
+    seed("kryoflux", 2, kryoflux_stream(tracks[0]));
+    HfeOptions v3;
+    v3.version = 3;
+    seed("hfe1", 3, hfe_file({{mfm, fm}}));
+    seed("hfe3", 3, hfe_file({{mfm, fm}}, v3));
+    seed("woz_flux", 5, woz_flux_file(tracks));
+    // An MFI track: transitions, a stretch without flux and its end.
+    Bytes mfi = mfi_file({{1000u, 4000u, 6000u, 0x10000000u | 8000u, 0x30000000u | 4000u, 4000u}});
+    seed("mfi", 4, mfi);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -938,7 +970,7 @@ int main(int argc, char** argv)
         return 2;
     }
     out_dir = argv[1];
-    for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill"})
+    for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill", "fuzz_flux"})
         if (std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str()) != 0) return 1;
     pelfry_seeds();
     variant_seeds();
@@ -950,7 +982,7 @@ int main(int argc, char** argv)
     tallique_seeds();
     tallique_catalogue_seeds();
     fluxmill_seeds();
-    filesystem_seeds();
+    flux_seeds();
     std::printf("%d seeds\n", written);
     return 0;
 }
