@@ -133,7 +133,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
             if (opened == InputOpen::not_a_file) fatal("Cannot read input file");
             if (x.image_files[i] == nullptr) fatal("Cannot open disk image");
             // A folder opens like a file on some systems but holds no image.
-            if (stream_is_directory(x.image_files[i])) fatal("Cannot open disk image");
+            if (stream_is_directory(x.image_files[i]) && !open_kryoflux_folder(x, i)) fatal("Cannot open disk image");
             const std::int64_t size = measure_slot(x, i);
             kinds[i] = recognise_slot(x, i, size);
             // A file read in one piece under a name without a dot keeps no
@@ -141,7 +141,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
             const bool has_dot = x.image_info[i].name.find('.') != std::string::npos;
             x.image_info[i].size = size >= 0 && (kinds[i] != nullptr || has_dot) ? size : 0;
             // A wrapper's kind is known only when it is unwrapped.
-            if (kinds[i] != nullptr && kinds[i]->wrapper != Wrapper::none) continue;
+            if (kinds[i] != nullptr && (kinds[i]->wrapper != Wrapper::none || kinds[i]->reader == &flux_reader)) continue;
             const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
             if (reader != nullptr && r->type != reader->type) fatal("Disk images have different types");
             reader = r;

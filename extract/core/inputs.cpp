@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "rename/zip/zip.h"
+#include "extract/sources/flux_disk.h"
 
 namespace {
 
@@ -293,13 +294,66 @@ void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t co
 
 // ------------------------------------------------------------ containers --
 
-// Reads slot i whole, converts it and puts the bare image in its place.
-void convert_slot(Extraction& x, int i, const ImageKind& kind)
+// The folder part of a path, with its separator ("" for none).
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A KryoFlux dump: the stream files of the folder of slot i's file, each
+// as its cylinder, side, length and bytes (convert_kryoflux), at most
+// `limit` bytes in all.
+std::vector<std::uint8_t> gather_kryoflux_dump(Extraction& x, int i, std::size_t limit)
+{
+    const std::string folder = folder_of(x.image_info[i].name);
+    std::vector<std::uint8_t> dump;
+    for (int cylinder = 0; cylinder < 84; ++cylinder)
+        for (int side = 0; side < 2; ++side) {
+            char name[32];
+            std::snprintf(name, sizeof name, "track%02d.%d.raw", cylinder, side);
+            InputOpen opened;
+            std::FILE* f = open_input((folder + name).c_str(), opened);
+            if (f == nullptr) continue;
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(f, std::fclose);
+            if (opened == InputOpen::not_a_file || stream_is_directory(f)) continue;
+            const std::size_t at = dump.size();
+            dump.insert(dump.end(), {static_cast<std::uint8_t>(cylinder), static_cast<std::uint8_t>(side), 0, 0, 0, 0});
+            std::uint8_t piece[1 << 16];
+            std::size_t n = 0;
+            while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
+                if (n > limit || dump.size() > limit - n) fatal("Disk image has bad format");
+                dump.insert(dump.end(), piece, piece + n);
+            }
+            const std::size_t length = dump.size() - at - 6;
+            for (int k = 0; k < 4; ++k) dump[at + 2 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(length >> (8 * k));
+        }
+    return dump;
+}
+
+// The row named `name` that takes a bare image as it is.
+const ImageKind* bare_row(const char* name)
+{
+    for (int k = 0; k < image_kind_count; ++k)
+        if (image_kinds[k].convert == nullptr && image_kinds[k].wrapper == Wrapper::none &&
+            std::strcmp(image_kinds[k].name, name) == 0)
+            return &image_kinds[k];
+    return nullptr;
+}
+
+// Reads slot i whole, converts it and puts the bare image in its place;
+// the row that reads the bare image.
+const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
 {
     const std::int64_t size = x.image_info[i].size;
     if (size > static_cast<std::int64_t>(kind.size_limit)) fatal("Disk image has bad format");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    read_image(x, i, 0, bytes.data(), static_cast<std::int32_t>(size));
+    std::vector<std::uint8_t> bytes;
+    if (kind.convert == convert_kryoflux) {
+        bytes = gather_kryoflux_dump(x, i, kind.size_limit);
+    } else {
+        bytes.resize(static_cast<std::size_t>(size));
+        read_image(x, i, 0, bytes.data(), static_cast<std::int32_t>(size));
+    }
 
     ConvertOutput out;
     if (const char* error = kind.convert(bytes.data(), bytes.size(), out)) fatal(error);
@@ -321,6 +375,10 @@ void convert_slot(Extraction& x, int i, const ImageKind& kind)
         flush_transcript(x);
         for (const std::string& w : out.warnings) report_warning(x, w.c_str());
     }
+    if (kind.reader != &flux_reader) return &kind;
+    const ImageKind* bare = out.bare_kind != nullptr ? bare_row(out.bare_kind) : nullptr;
+    if (bare == nullptr) fatal("Disk image has bad format");
+    return bare;
 }
 
 } // namespace
@@ -333,6 +391,24 @@ std::int64_t measure_slot(Extraction& x, int i)
     if (size < 0 && x.image_info[i].name.find('.') != std::string::npos)
         fatal("Cannot read input file");
     return size;
+}
+
+bool open_kryoflux_folder(Extraction& x, int i)
+{
+    std::string path = x.image_info[i].name;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    path += "track00.0.raw";
+    InputOpen opened;
+    std::FILE* f = open_input(path.c_str(), opened);
+    if (f == nullptr) return false;
+    if (opened == InputOpen::not_a_file || stream_is_directory(f)) {
+        std::fclose(f);
+        return false;
+    }
+    std::fclose(x.image_files[i]);
+    x.image_files[i] = f;
+    x.image_info[i].name = path;
+    return true;
 }
 
 const ImageKind* recognise_slot(Extraction& x, int i, std::int64_t size)
@@ -382,6 +458,6 @@ int prepare_images(Extraction& x, int count, const ImageKind* kinds[max_images])
     }
 
     for (int i = 0; i < n; ++i)
-        if (kinds[i] != nullptr && kinds[i]->convert != nullptr) convert_slot(x, i, *kinds[i]);
+        if (kinds[i] != nullptr && kinds[i]->convert != nullptr) kinds[i] = convert_slot(x, i, *kinds[i]);
     return n;
 }
