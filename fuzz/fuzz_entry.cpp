@@ -212,6 +212,16 @@ const PelfryKind pelfry_kinds[] = {
     {"=msa", 1, {as_given}, false},                      // 38 MSA, then FAT on its image
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
+// The flux dumps, end to end through pelfry; numbered after the file
+// systems' kinds so that no earlier kind's number moves.
+const PelfryKind flux_kinds[] = {
+    {"mfi", 1, {as_given}, false},                       // +0 MFI
+    {"scp", 1, {as_given}, false},                       // +1 SCP
+    {"a2r", 1, {as_given}, false},                       // +2 A2R 2 and 3
+    {"hfe", 1, {as_given}, false},                       // +3 HFE v1 and v3
+    {"=kryoflux", 1, {as_given}, false},                 // +4 one KryoFlux stream, as track00.0.raw
+};
+constexpr int flux_kind_total = static_cast<int>(sizeof flux_kinds / sizeof flux_kinds[0]);
 
 // A generic image built from patches stops at the furthest patched byte, at
 // most this far.
@@ -393,14 +403,16 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return;
     bool patches = (data[0] & 0x80) != 0;
-    const int choice = (data[0] & 0x7F) % (pelfry_kind_total + filesystem_kind_total);
-    if (choice >= pelfry_kind_total) {
+    const int choice = (data[0] & 0x7F) % (pelfry_kind_total + filesystem_kind_total + flux_kind_total);
+    if (choice >= pelfry_kind_total && choice < pelfry_kind_total + filesystem_kind_total) {
         fuzz_filesystem(choice - pelfry_kind_total, patches, data + 1, size - 1);
         return;
     }
-    const PelfryKind& kind = pelfry_kinds[choice];
+    const PelfryKind& kind = choice < pelfry_kind_total ? pelfry_kinds[choice]
+                                                        : flux_kinds[choice - pelfry_kind_total - filesystem_kind_total];
+    const bool kryoflux = std::strcmp(kind.extension, "=kryoflux") == 0;
     std::vector<std::vector<std::uint8_t>> images = pelfry_images(kind, patches, data + 1, size - 1);
-    if (kind.extension[0] == '=') {
+    if (kind.extension[0] == '=' && !kryoflux) {
         run_decoder(kind.extension + 1, images[0]);
         return;
     }
@@ -417,7 +429,8 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
             std::string name = "in" + std::to_string(i);
             // The Apple II's second side may be a nibble image.
             const char* extension = kind.sizes[i] == 232960 ? "nib" : kind.extension;
-            if (*extension != '\0') name += std::string(".") + extension;
+            if (kryoflux) name = "track00.0.raw";
+            else if (*extension != '\0') name += std::string(".") + extension;
             const auto& image = images[static_cast<std::size_t>(i)];
             if (!write_bytes(name.c_str(), image.data(), image.size())) std::abort();
             args.push_back(name);

@@ -85,6 +85,12 @@ enum Kind : std::uint8_t {
     k_fs_cpm_100k = 46,
     k_fs_cpm_400k = 47,
     k_fs_dc42 = 48,
+    // The flux dumps through pelfry (fuzz_entry.cpp's flux_kinds).
+    k_mfi = 49,
+    k_scp = 50,
+    k_a2r = 51,
+    k_hfe = 52,
+    k_kryoflux = 53,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -961,6 +967,29 @@ void flux_seeds()
     seed("mfi", 4, mfi);
 }
 
+// The flux dumps through pelfry: a PC track 0 of nine sectors (the story's
+// header on sector 1), an Apple II track 0, each of one turn.
+void pelfry_flux_seeds()
+{
+    Bytes data(9 * 512, 0xF6);
+    const Bytes header = story(3, 2048);
+    std::copy(header.begin(), header.begin() + 512, data.begin());
+    const Cells pc = ibm_track(ibm_sectors(data, 0, 0, 0, 1, 9, 2), {false, 20, 22, 20, 0});
+    FluxOptions o;
+    o.revolutions = 1;
+    const FluxTrack pc_flux = flux_of_cells(pc, o, TrackPlace{0, 0, 0});
+    raw_seed("flux_scp_pc", k_scp, scp_file({pc_flux}));
+    raw_seed("flux_kryoflux_pc", k_kryoflux, kryoflux_stream(pc_flux));
+    raw_seed("flux_hfe3_pc", k_hfe, hfe_file({{pc, Cells{}}}, HfeOptions{3, 250, 0, 7, 1}));
+    // MFI times are 200 000 000ths of a 200 ms turn: nanoseconds.
+    raw_seed("flux_mfi_pc", k_mfi, mfi_file({std::vector<std::uint32_t>(pc_flux.intervals.begin(), pc_flux.intervals.end())}));
+    std::vector<WozTrack> apple = dsk_tracks(Bytes(143360, 0), false);
+    FluxOptions a = o;
+    a.cell_ns = 4000;
+    const FluxTrack apple_flux = flux_of_cells(cells_of_bits(apple[0].bits, apple[0].bit_count), a, TrackPlace{0, 0, 0});
+    raw_seed("flux_a2r3_apple", k_a2r, a2r_file({apple_flux}, 3));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -983,6 +1012,7 @@ int main(int argc, char** argv)
     tallique_catalogue_seeds();
     fluxmill_seeds();
     flux_seeds();
+    pelfry_flux_seeds();
     std::printf("%d seeds\n", written);
     return 0;
 }
