@@ -453,6 +453,16 @@ const char* read_kryoflux_dump(const std::uint8_t* data, std::size_t size, Sourc
 
 const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
+    // The first two turns of every track first: an SCP holds its
+    // revolutions one after another, and where those give every sector
+    // cleanly the others are never converted.
+    {
+        SourceTracks first;
+        if (read_scp_turns(data, size, 2, first) == nullptr && convert_source_tracks(first, out) == nullptr &&
+            out.damage.empty())
+            return nullptr;
+    }
+    out = ConvertOutput{};
     return convert_with(read_scp, data, size, out);
 }
 
