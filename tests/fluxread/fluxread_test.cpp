@@ -75,6 +75,12 @@ struct DiskCells {
     std::vector<Cells> tracks;         // in track order
     std::vector<TrackPlace> places;
     std::vector<std::uint32_t> cell_ns;
+    void add(Cells cells, TrackPlace place, std::uint32_t ns)
+    {
+        tracks.push_back(std::move(cells));
+        places.push_back(place);
+        cell_ns.push_back(ns);
+    }
 };
 
 DiskCells apple_cells()
@@ -83,9 +89,7 @@ DiskCells apple_cells()
     std::vector<WozTrack> woz = dsk_tracks(sample("apple.dsk"), false);
     for (int t = 0; t < 35; ++t) {
         const WozTrack& w = woz[static_cast<std::size_t>(t)];
-        d.tracks.push_back(cells_of_bits(w.bits, w.bit_count));
-        d.places.push_back({t, 0, 0});
-        d.cell_ns.push_back(cell_time::apple_gcr);
+        d.add(cells_of_bits(w.bits, w.bit_count), {t, 0, 0}, cell_time::apple_gcr);
     }
     return d;
 }
@@ -96,9 +100,7 @@ DiskCells c64_cells()
     const Bytes d64 = sample("c64.d64");
     for (int t = 1; t <= 35; ++t) {
         Bytes gcr = g64_standard_track(d64, t);
-        d.tracks.push_back(cells_of_bits(gcr, gcr.size() * 8));
-        d.places.push_back({t - 1, 0, 0});
-        d.cell_ns.push_back(cell_time::c64_zone_ns(t));
+        d.add(cells_of_bits(gcr, gcr.size() * 8), {t - 1, 0, 0}, cell_time::c64_zone_ns(t));
     }
     return d;
 }
@@ -108,9 +110,7 @@ DiskCells amiga_cells()
     DiskCells d;
     const Bytes adf = sample("amiga.adf");
     for (int t = 0; t < 160; ++t) {
-        d.tracks.push_back(amiga_track(t, adf.data() + static_cast<std::size_t>(t) * 11 * 512));
-        d.places.push_back({t / 2, t % 2, 0});
-        d.cell_ns.push_back(cell_time::mfm_dd);
+        d.add(amiga_track(t, adf.data() + static_cast<std::size_t>(t) * 11 * 512), {t / 2, t % 2, 0}, cell_time::mfm_dd);
     }
     return d;
 }
@@ -124,9 +124,7 @@ DiskCells atari_cells()
     const Bytes body(atr.begin() + 16, atr.end());
     IbmTrackOptions fm{true, 16, 11, 17, 3125};
     for (int t = 0; t < 40; ++t) {
-        d.tracks.push_back(ibm_track(ibm_sectors(body, static_cast<std::size_t>(t) * 18 * 128, t, 0, 1, 18, 0), fm));
-        d.places.push_back({t, 0, 0});
-        d.cell_ns.push_back(cell_time::fm);
+        d.add(ibm_track(ibm_sectors(body, static_cast<std::size_t>(t) * 18 * 128, t, 0, 1, 18, 0), fm), {t, 0, 0}, cell_time::fm);
     }
     return d;
 }
@@ -148,9 +146,7 @@ DiskCells cpc_cells()
                           dsk.begin() + static_cast<std::ptrdiff_t>(track + 256 + (p + 1) * 512));
             sectors.push_back(s);
         }
-        d.tracks.push_back(ibm_track(sectors, double_density()));
-        d.places.push_back({t, 0, 0});
-        d.cell_ns.push_back(cell_time::mfm_dd);
+        d.add(ibm_track(sectors, double_density()), {t, 0, 0}, cell_time::mfm_dd);
     }
     return d;
 }
@@ -160,10 +156,8 @@ DiskCells pc_cells()
     DiskCells d;
     const Bytes volume = sample("pc.img");
     for (int t = 0; t < 80; ++t) {
-        d.tracks.push_back(ibm_track(ibm_sectors(volume, static_cast<std::size_t>(t) * 9 * 512, t / 2, t % 2, 1, 9, 2),
-                                     double_density()));
-        d.places.push_back({t / 2, t % 2, 0});
-        d.cell_ns.push_back(cell_time::mfm_dd);
+        d.add(ibm_track(ibm_sectors(volume, static_cast<std::size_t>(t) * 9 * 512, t / 2, t % 2, 1, 9, 2),
+                                     double_density()), {t / 2, t % 2, 0}, cell_time::mfm_dd);
     }
     return d;
 }
@@ -350,6 +344,28 @@ TEST(FluxRead, ASectorNoRevolutionGivesIsDamage)
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), converting("SCP image", "a raw disk image"));
 }
 
+TEST(FluxRead, ThirteenSectorDisksAreRefused)
+{
+    // Address fields D5 AA B5 on every track of a one-turn A2R 3.
+    SixteenSectorOptions dos32;
+    dos32.address_third = 0xB5;
+    std::vector<FluxTrack> flux;
+    const Bytes dsk = sample("apple.dsk");
+    FluxOptions once;
+    once.revolutions = 1;
+    once.cell_ns = cell_time::apple_gcr;
+    for (int t = 0; t < 35; ++t) {
+        WozTrack w = sixteen_sector_track(dsk.data() + static_cast<std::size_t>(t) * 4096, t, dos32);
+        flux.push_back(flux_of_cells(cells_of_bits(w.bits, w.bit_count), once, {t, 0, 0}));
+    }
+    ScratchDir dir;
+    write_file(dir.file("disk.a2r"), a2r_file(flux, 3));
+    RunResult r = run_pelfry({dir.file("disk.a2r"), dir.file("story.z3")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: 13-sector Apple II disks are not read\n");
+}
+
 // --- bad input ----------------------------------------------------------------
 
 TEST(FluxRead, BadInputIsAClearErrorOrDamage)
@@ -390,6 +406,17 @@ TEST(FluxRead, BadInputIsAClearErrorOrDamage)
     Bytes zero_rate = hfe;
     zero_rate[12] = zero_rate[13] = 0;
     cases.push_back({"HFE bit rate 0", convert_hfe, zero_rate});
+    const Bytes kf = kryoflux_stream(flux[0]);
+    for (std::size_t cut : {std::size_t{1}, std::size_t{4}, kf.size() / 2}) {
+        Bytes dump(6 + cut, 0);
+        std::copy(kf.begin(), kf.begin() + static_cast<std::ptrdiff_t>(cut), dump.begin() + 6);
+        for (int k = 0; k < 4; ++k) dump[2 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(cut >> (8 * k));
+        cases.push_back({"KryoFlux stream cut", convert_kryoflux, dump});
+    }
+    cases.push_back({"KryoFlux length past the end", convert_kryoflux, Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0x0D}});
+    const Bytes mfi = mfi_file({std::vector<std::uint32_t>(flux[0].intervals.begin(), flux[0].intervals.end())});
+    for (std::size_t cut : {std::size_t{16}, std::size_t{32}, mfi.size() / 2})
+        cases.push_back({"MFI cut", convert_mfi, Bytes(mfi.begin(), mfi.begin() + static_cast<std::ptrdiff_t>(cut))});
     Bytes wild_offsets = scp;
     std::fill(wild_offsets.begin() + 0x10, wild_offsets.begin() + 0x14, std::uint8_t{0xFF});
     cases.push_back({"SCP track offset outside", convert_scp, wild_offsets});
