@@ -13,6 +13,7 @@
 #include "extract/core/convert.h"
 #include "extract/flux/pll.h"
 #include "extract/sources/flux_disk.h"
+#include "support/atr_writer.h"
 #include "support/files.h"
 #include "support/flux_writer.h"
 #include "support/g64_writer.h"
@@ -34,6 +35,10 @@ const ScratchDir& samples()
         Bytes volume(368640, 0xF6);
         std::copy(story.begin(), story.end(), volume.begin() + 24576);
         write_file(dir.file("pc.img"), volume);
+        // An Atari 1050 enhanced-density disk: 40 tracks of 26 sectors.
+        Bytes atr = make_atr(1040);
+        put_atr_sectors(atr, 64, story);
+        write_file(dir.file("atari-ed.atr"), atr);
         return true;
     }();
     (void)made;
@@ -129,6 +134,17 @@ DiskCells atari_cells()
     return d;
 }
 
+DiskCells atari_enhanced_cells()
+{
+    DiskCells d;
+    const Bytes atr = sample("atari-ed.atr");
+    const Bytes body(atr.begin() + 16, atr.end());
+    for (int t = 0; t < 40; ++t)
+        d.add(ibm_track(ibm_sectors(body, static_cast<std::size_t>(t) * 26 * 128, t, 0, 1, 26, 0), {false, 30, 22, 20, 6250}),
+              {t, 0, 0}, cell_time::mfm_dd);
+    return d;
+}
+
 DiskCells cpc_cells()
 {
     DiskCells d;
@@ -201,6 +217,7 @@ const Machine machines[] = {
     {"Apple II", apple_cells, "apple.dsk", "a sector image"},
     {"C64", c64_cells, "c64.d64", "a D64 image"},
     {"Atari 810", atari_cells, "atari.atr", "an ATR image"},
+    {"Atari 1050", atari_enhanced_cells, "atari-ed.atr", "an ATR image"},
     {"Amiga", amiga_cells, "amiga.adf", "an ADF image"},
     {"CPC", cpc_cells, "cpc.dsk", "a 40-track CPC DSK image"},
     {"PC", pc_cells, "pc.img", "a raw disk image"},
