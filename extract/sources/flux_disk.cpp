@@ -25,6 +25,7 @@
 
 namespace {
 
+constexpr int apple_disk_type = 0x20;  // as SCP numbers an Apple II disk
 const char* const thirteen_sectors = "13-sector Apple II disks are not read";
 
 enum class Machine { none, apple2, c64, amiga, cpc, oric, pc, atari_fm, atari_mfm, pc_hd };
@@ -468,7 +469,12 @@ const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutpu
 
 const char* convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
-    return convert_with(read_a2r, data, size, out);
+    SourceTracks src;
+    if (const char* error = read_a2r(data, size, src)) return error;
+    // A2R's disk type tells 5.25-inch from 3.5-inch; Applesauce dumps the
+    // disks of Apple's drives.
+    src.disk_type = apple_disk_type;
+    return convert_source_tracks(src, out);
 }
 
 const char* convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out)

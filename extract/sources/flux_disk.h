@@ -14,7 +14,9 @@
 //   Commodore 1541 GCR at the zone's rate;
 //   IBM FM at 4 us: the Atari 810 (18 x 128);
 //   IBM MFM, high density: the PC.
-// The file's disk type, where it has one, puts its machine's codec first.
+// The file's disk type, where it has one, puts its machine's codec first
+// (SourceTracks::disk_type as SCP numbers them; an A2R or WOZ is an Apple
+// disk).
 //
 // Each track is decoded from its first revolution; where that leaves a
 // sector of the track not read cleanly, from each revolution in turn (with
