@@ -41,8 +41,9 @@ TEST(Faults, FifoOrDeviceInputIsRefusedAtOnce)
         std::string out, err;
     };
     const std::vector<Case> cases = {
-        {PELFRY_BIN, {"p", "o.z3"}, "", error_line("Cannot read input file")},
-        {PELFRY_BIN, {"/dev/zero", "o.z3"}, "", error_line("Cannot read input file")},
+        {PELFRY_BIN, {"p", "o.z3"}, "", error_lines("Cannot read input file", {{"p", "not a regular file"}})},
+        {PELFRY_BIN, {"/dev/zero", "o.z3"}, "",
+         error_lines("Cannot read input file", {{"/dev/zero", "not a regular file"}})},
         {TALLIQUE_BIN, {"-i", "p"}, "", "Error opening p\n"},
         {TALLIQUE_BIN, {"p"}, "", "Error opening p\n"},
         {TALLIQUE_BIN, {"-l", "p"},
@@ -68,7 +69,7 @@ TEST(Faults, FileSizeLimitGivesTheWriteError)
     write_file(dir.file("lantern.z3"), lantern());
     write_file(dir.file("disk.mfm"), oric_mfm_image(oric_sector_image(lantern())));
     RunResult p = run_after("ulimit -f 1", PELFRY_BIN, {"lantern.z3", "o.z3"}, dir.path());
-    EXPECT_EQ(p.err, error_line("Cannot write output file"));
+    EXPECT_EQ(p.err, error_lines("Cannot write output file", {{"o.z3", "File too large"}}));
     EXPECT_EQ(p.status, 1);
     RunResult f = run_after("ulimit -f 1", FLUXMILL_BIN, {"disk.mfm", "o.dsk"}, dir.path());
     const std::string last = "Cannot write o.dsk\n";
