@@ -50,7 +50,7 @@ TEST(Faults, FifoOrDeviceInputIsRefusedAtOnce)
          "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\n"
          "p\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\n",
          ""},
-        {FLUXMILL_BIN, {"p", "o.dsk"}, "Cannot open p for input\n", ""},
+        {FLUXMILL_BIN, {"p", "o.dsk"}, "Cannot open p for input\n", file_reason_line("p", "not a regular file")},
     };
     for (const Case& c : cases) {
         RunResult r = run_program(c.program, c.args, dir.path(), 30);
@@ -75,6 +75,7 @@ TEST(Faults, FileSizeLimitGivesTheWriteError)
     const std::string last = "Cannot write o.dsk\n";
     ASSERT_GE(f.out.size(), last.size());
     EXPECT_EQ(f.out.substr(f.out.size() - last.size()), last);
+    EXPECT_EQ(f.err, file_reason_line("o.dsk", "File too large"));
     EXPECT_EQ(f.status, 1);
 }
 

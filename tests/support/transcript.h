@@ -39,6 +39,9 @@ std::string success_transcript(const std::string& kind, int release, const std::
                                std::int64_t size, const std::string& verdict = "good");
 // "Error: <message>\n", as standard error shows a failure.
 std::string error_line(const std::string& message);
+// "  <file>: <reason>\n": the line on standard error that follows an error
+// about one file, naming it and the reason.
+std::string file_reason_line(const std::string& file, const std::string& reason);
 // The error line, then a line for each file the failure concerns:
 // "  <file>: <reason>\n".
 //     error_lines("Cannot open disk image", {{"Side 2.nib", "No such file or directory"}})
