@@ -44,8 +44,8 @@ TEST(Faults, FifoOrDeviceInputIsRefusedAtOnce)
         {PELFRY_BIN, {"p", "o.z3"}, "", error_lines("Cannot read input file", {{"p", "not a regular file"}})},
         {PELFRY_BIN, {"/dev/zero", "o.z3"}, "",
          error_lines("Cannot read input file", {{"/dev/zero", "not a regular file"}})},
-        {TALLIQUE_BIN, {"-i", "p"}, "", "Error opening p\n"},
-        {TALLIQUE_BIN, {"p"}, "", "Error opening p\n"},
+        {TALLIQUE_BIN, {"-i", "p"}, "", "Error opening p\n" + file_reason_line("p", "not a regular file")},
+        {TALLIQUE_BIN, {"p"}, "", "Error opening p\n" + file_reason_line("p", "not a regular file")},
         {TALLIQUE_BIN, {"-l", "p"},
          "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\n"
          "p\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\n",
@@ -113,7 +113,8 @@ TEST(Faults, LostLogLineIsWarnedAbout)
     RunResult r = run_after("ulimit -f 0", TALLIQUE_BIN, {"a.zip", "b.zip"}, dir.path());
     EXPECT_EQ(r.err,
               "Warning: could not write to ziperr.txt\n"
-              "a.zip: Error opening a.zip\nb.zip: Error opening b.zip\n");
+              "a.zip: Error opening a.zip\n" + file_reason_line("a.zip", "is not a zip archive that can be read") + "b.zip: Error opening b.zip\n" +
+                  file_reason_line("b.zip", "is not a zip archive that can be read"));
     EXPECT_EQ(r.status, 1);
 }
 
