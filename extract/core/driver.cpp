@@ -177,8 +177,11 @@ void open_output(Extraction& x, const char* output_name)
     x.output_file = std::fopen(output_name, "ab");
     if (x.output_file == nullptr)
         fatal_about("Cannot open output file", output_name, system_reason(errno));
-    const std::int64_t end = platform_seek(x.output_file, 0, SEEK_END) ? platform_tell(x.output_file) : -1;
-    x.output_kept_until_written = end != 0;
+    // Only a file with bytes to keep is reopened later: a FIFO (which cannot
+    // be positioned) or a device keeps the one open it was given.
+    const std::int64_t end =
+        platform_seek(x.output_file, 0, SEEK_END) ? platform_tell(x.output_file) : -1;
+    x.output_kept_until_written = end > 0;
 }
 
 // The steps of one extraction up to the reader's last line.
