@@ -118,11 +118,6 @@ std::string kind_of(const Extraction& x, const ImageReader& reader)
 // The reasons the error lines give that are the program's own.
 constexpr const char* folder_reason = "is a folder (use pelfry -l -r)";
 
-std::string system_reason(int error)
-{
-    return error != 0 ? std::strerror(error) : "cannot be opened";
-}
-
 // What an image is, for the lines that name it: its reader's kind
 // ("Atari 800/XL/XE disk image"), or the row's name for a wrapper or a
 // container ("zip archive", "WOZ image").
@@ -176,7 +171,7 @@ void open_output(Extraction& x, const char* output_name)
     errno = 0;
     x.output_file = std::fopen(output_name, "ab");
     if (x.output_file == nullptr)
-        fatal_about("Cannot open output file", output_name, system_reason(errno));
+        fatal_about("Cannot open output file", output_name, system_reason(errno, "cannot be opened"));
     // Only a file with bytes to keep is reopened later: a FIFO (which cannot
     // be positioned) or a device keeps the one open it was given.
     const std::int64_t end =
@@ -215,7 +210,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
             if (opened == InputOpen::not_a_file)
                 fatal_about("Cannot read input file", name, "not a regular file");
             if (x.image_files[i] == nullptr)
-                fatal_about("Cannot open disk image", name, system_reason(errno));
+                fatal_about("Cannot open disk image", name, system_reason(errno, "cannot be opened"));
             // A folder opens like a file on some systems but holds no image.
             if (stream_is_directory(x.image_files[i]))
                 fatal_about("Cannot open disk image", name, folder_reason);

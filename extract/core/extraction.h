@@ -111,6 +111,9 @@ void close_all_files(Extraction& x);
 [[noreturn]] void fatal_about(const char* message, const std::string& file, const std::string& reason);
 // The line that names a file and a reason, as the failures carry it.
 std::string about_line(const std::string& file, const std::string& reason);
+// The system's reason for errno value error ("No such file or directory"),
+// safe in any number of threads at once; fallback when error is 0.
+std::string system_reason(int error, const char* fallback);
 // Throws "Cannot read input file" about the image in that slot: the system's
 // reason when the stream has an error, else "the image ends before byte END"
 // (END: the byte just after those the read wanted).  A stream without a name

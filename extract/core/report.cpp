@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 #include "extract/core/core.h"
 
@@ -32,13 +32,20 @@ void fatal_about(const char* message, const std::string& file, const std::string
     throw ExtractionFailure{message, {about_line(file, reason)}};
 }
 
+std::string system_reason(int error, const char* fallback)
+{
+    // strerror may share one buffer between threads; the category's message
+    // is the same text, made safely.
+    return error != 0 ? std::generic_category().message(error) : std::string(fallback);
+}
+
 void fatal_reading(const Extraction& x, int image, std::int64_t end)
 {
     const std::string& name = x.image_info[image].name;
     std::FILE* f = x.image_files[image];
     if (name.empty() || image == scratch_image) fatal("Cannot read input file");
-    if (f != nullptr && std::ferror(f) && errno != 0)
-        fatal_about("Cannot read input file", name, std::strerror(errno));
+    if (f != nullptr && std::ferror(f))
+        fatal_about("Cannot read input file", name, system_reason(errno, "cannot be read"));
     fatal_about("Cannot read input file", name,
                 "the image ends before byte " + std::to_string(end));
 }
@@ -47,8 +54,7 @@ void fatal_writing(const Extraction& x)
 {
     if (x.output_name.empty()) fatal("Cannot write output file");
     const int error = errno;
-    fatal_about("Cannot write output file", x.output_name,
-                error != 0 ? std::strerror(error) : "the write failed");
+    fatal_about("Cannot write output file", x.output_name, system_reason(error, "the write failed"));
 }
 
 void prepare_output_for_story(Extraction& x)

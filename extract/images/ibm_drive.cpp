@@ -12,7 +12,6 @@
 // same five operations from its first byte.
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 
 #include "extract/core/core.h"
@@ -80,7 +79,7 @@ void extract_ibm_drive(Extraction& x, int)
     Volume* volume = open_volume(x, ops, drive);
     if (volume == nullptr)
         fatal_about("Cannot open disk image", x.image_info[0].name,
-                    errno != 0 ? std::strerror(errno) : "cannot be opened as a drive");
+                    system_reason(errno, "cannot be opened as a drive"));
     HeldVolume held{ops, volume};
 
     x.image_files[temp_image] = platform_temporary_stream();
