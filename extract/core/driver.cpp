@@ -128,14 +128,16 @@ std::string kind_words(const ImageKind* kind)
 }
 
 // "Disk images have different types", with a line for each of the first
-// count images and its kind.
+// count images and the kind its reader takes it for (a wrapper not yet
+// unpacked by its own name).
 [[noreturn]] void fail_different_types(const Extraction& x, const ImageKind* const* kinds, int count)
 {
     ExtractionFailure failure{"Disk images have different types", {}};
     for (int i = 0; i < count; ++i) {
         const ImageKind* k = kinds[i];
-        const ImageReader* r = k != nullptr && k->reader != nullptr ? k->reader : &generic_reader;
-        failure.about.push_back(about_line(x.image_info[i].name, reader_words(*r)));
+        const std::string words = k != nullptr && k->reader == nullptr ? std::string(k->name)
+                                  : reader_words(k != nullptr ? *k->reader : generic_reader);
+        failure.about.push_back(about_line(x.image_info[i].name, words));
     }
     throw failure;
 }

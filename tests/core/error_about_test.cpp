@@ -32,6 +32,11 @@ TEST(ErrorAbout, EachErrorNamesItsFileAndTheReason)
          error_lines("Disk images have different types", {{"a.atr", "Atari 800/XL/XE disk image"},
                                                           {"b.atr", "Atari 800/XL/XE disk image"},
                                                           {"Side 1.dsk", "Apple ][ disk image"}})},
+        {"pelfry: a zip, not yet unpacked, named by its kind", PELFRY_BIN,
+         {"game.zip", "a.atr", "Side 1.dsk", "game.z3"}, "",
+         error_lines("Disk images have different types", {{"game.zip", "zip archive"},
+                                                          {"a.atr", "Atari 800/XL/XE disk image"},
+                                                          {"Side 1.dsk", "Apple ][ disk image"}})},
         {"pelfry: an output in a missing folder", PELFRY_BIN, {"a.atr", "no/game.z3"}, "",
          error_lines("Cannot open output file", {{"no/game.z3", "No such file or directory"}})},
         {"tallique: a folder without -r", TALLIQUE_BIN, {"notes"}, "",
@@ -52,6 +57,7 @@ TEST(ErrorAbout, EachErrorNamesItsFileAndTheReason)
         write_file(dir.file("a.atr"), Bytes(92176, 0));
         write_file(dir.file("b.atr"), Bytes(92176, 0));
         write_file(dir.file("in.mfm"), mfm_header(2, 40));
+        write_file(dir.file("game.zip"), {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         ASSERT_EQ(std::system(("mkdir " + dir.file("notes")).c_str()), 0);
         const std::vector<std::string> before = list_dir(dir.path());
         RunResult r = run_program(c.program, c.args, dir.path());
