@@ -185,6 +185,7 @@ const PelfryKind pelfry_kinds[] = {
     {"td0", 1, {as_given}, false},                       // 30 Teledisk
     {"woz", 2, {as_given, as_given}, false},             // 31 Apple II two sides, WOZ
     {"zip", 2, {as_given, as_given}, false},             // 32 two zips
+    {"d13", 1, {116480}, false},                         // 33 Apple II 13-sector image
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
