@@ -185,13 +185,13 @@ bool decode_gcr53(const std::uint8_t* disk, std::uint8_t* data)
     for (int g = 0; g < run; ++g) {
         const int x = run - 1 - g;
         const unsigned l0 = low[x], l1 = low[run + x], l2 = low[2 * run + x];
+        auto high = [&](int j) { return static_cast<unsigned>(top[j * run + x]) << 3; };
         std::uint8_t* b = data + 5 * g;
-        b[0] = static_cast<std::uint8_t>(top[x] << 3 | l0 >> 2);
-        b[1] = static_cast<std::uint8_t>(top[run + x] << 3 | l1 >> 2);
-        b[2] = static_cast<std::uint8_t>(top[2 * run + x] << 3 | l2 >> 2);
-        b[3] = static_cast<std::uint8_t>(top[3 * run + x] << 3 | (l0 >> 1 & 1) << 2 | (l1 >> 1 & 1) << 1 |
-                                         (l2 >> 1 & 1));
-        b[4] = static_cast<std::uint8_t>(top[4 * run + x] << 3 | (l0 & 1) << 2 | (l1 & 1) << 1 | (l2 & 1));
+        b[0] = static_cast<std::uint8_t>(high(0) | l0 >> 2);
+        b[1] = static_cast<std::uint8_t>(high(1) | l1 >> 2);
+        b[2] = static_cast<std::uint8_t>(high(2) | l2 >> 2);
+        b[3] = static_cast<std::uint8_t>(high(3) | (l0 >> 1 & 1u) << 2 | (l1 >> 1 & 1u) << 1 | (l2 >> 1 & 1u));
+        b[4] = static_cast<std::uint8_t>(high(4) | (l0 & 1u) << 2 | (l1 & 1u) << 1 | (l2 & 1u));
     }
     data[255] = static_cast<std::uint8_t>(top[255] << 3 | (low[gcr53_low_bit_values - 1] & 7));
     return clean && running == 0;
