@@ -234,6 +234,24 @@ TEST(Apple13Pelfry, SampleFromWozAndNibble)
     EXPECT_EQ(read_file(dir.file("out.z")), story);
 }
 
+// floptool turns the 13-sector nibble image into a WOZ of its own making
+// (it copies the disk bytes to bits, with sync bytes as it writes them):
+// the same story comes out of it.
+TEST(Apple13Pelfry, FloptoolsWozOfTheNibbleImage)
+{
+    const std::string floptool = find_tool("floptool");
+    if (floptool.empty()) GTEST_SKIP() << "floptool not installed (package mame-tools): skipped";
+    ScratchDir dir;
+    const Bytes story = sample_story();
+    write_file(dir.file("game.nib"), nib_from_d13(d13_image(story, 3 * 13 + 2, order13_physical)));
+    RunResult made = run_program(floptool, {"flopconvert", "a2_nib", "woz", "game.nib", "game.woz"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    RunResult r = run_pelfry({"game.woz", "out.z"}, dir.path());
+    EXPECT_EQ(r.out, woz_to_13 + input_line(kind13) + order_line("physical") + story_part(story));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("out.z")), story);
+}
+
 // A story of version 5 compiled by inform6 comes out of a physical-order
 // 13-sector WOZ.
 TEST(Apple13Pelfry, InformStoryFromWoz)
