@@ -56,6 +56,21 @@ bool serials_match(const char* row, const std::uint8_t* header)
 
 } // namespace
 
+void expected_story(const std::uint8_t* h, std::int32_t& length, std::uint16_t& checksum)
+{
+    const unsigned version = h[hdr_version];
+    const std::uint16_t release = header_word(h, hdr_release);
+    checksum = header_word(h, hdr_checksum);
+    length = story_length_scale(version) * std::int32_t{header_word(h, hdr_file_length)};
+    if (length != 0) return;
+    for (const KnownRelease& row : known_releases) {
+        if (row.release == release && (version == 1 || serials_match(row.serial, h + hdr_serial))) {
+            checksum = row.checksum;
+            length = row.length;
+        }
+    }
+}
+
 void begin_story(Extraction& x, std::int64_t available)
 {
     if (x.best_score < header_accept_score) fatal("Could not find story header");
@@ -73,21 +88,10 @@ void begin_story(Extraction& x, std::int64_t available)
     say(x, "serial %c%c%c%c%c%c.\n", serial[0], serial[1], serial[2], serial[3], serial[4],
         serial[5]);
 
-    x.story_checksum = header_word(h, hdr_checksum);
     const std::int32_t cap = story_version_cap(version);
-    x.story_remaining = story_length_scale(version) * std::int32_t{header_word(h, hdr_file_length)};
+    expected_story(h, x.story_remaining, x.story_checksum);
     const std::int32_t story_limit =
         (available <= 0 || available >= cap) ? cap : static_cast<std::int32_t>(available);
-
-    if (x.story_remaining == 0) {
-        for (const KnownRelease& row : known_releases) {
-            if (row.release == release &&
-                (version == 1 || serials_match(row.serial, h + hdr_serial))) {
-                x.story_checksum = row.checksum;
-                x.story_remaining = row.length;
-            }
-        }
-    }
 
     if (x.story_remaining > story_limit) fatal("Disk image has bad format");
 
