@@ -210,18 +210,25 @@ const PelfryKind pelfry_kinds[] = {
     {"=cbm", 1, {349696}, false},                        // 36 CBM DOS, 1571
     {"=cbm", 1, {819200}, false},                        // 37 CBM DOS, 1581
     {"=msa", 1, {as_given}, false},                      // 38 MSA, then FAT on its image
+    {"=dos33", 1, {143360}, false},                      // 39 Apple DOS 3.3, logical order
+    {"=dos32", 1, {116480}, false},                      // 40 Apple DOS 3.2, logical order
+    {"=prodos", 1, {143360}, false},                     // 41 ProDOS, block order
+    {"=hfs", 1, {819200}, false},                        // 42 HFS 800K
+    {"=mfs", 1, {409600}, false},                        // 43 MFS 400K
+    {"=cpm", 1, {184320}, false},                        // 44 CP/M: the CPC's formats
+    {"=cpm", 1, {204800}, false},                        // 45 CP/M: Kaypro II, Osborne 1 DD
+    {"=cpm", 1, {102400}, false},                        // 46 CP/M: Osborne 1 SD
+    {"=cpm", 1, {409600}, false},                        // 47 CP/M: Rainbow
+    {"=dc42", 1, {as_given}, false},                     // 48 DiskCopy 4.2, then HFS and MFS
+    {"d13", 1, {116480}, false},                         // 49 Apple II 13-sector image
+    // Flux dumps, end to end through pelfry.
+    {"mfi", 1, {as_given}, false},                       // 50 MFI
+    {"scp", 1, {as_given}, false},                       // 51 SCP
+    {"a2r", 1, {as_given}, false},                       // 52 A2R 2 and 3
+    {"hfe", 1, {as_given}, false},                       // 53 HFE v1 and v3
+    {"=kryoflux", 1, {as_given}, false},                 // 54 one KryoFlux stream, named track00.0.raw
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
-// The flux dumps, end to end through pelfry; numbered after the file
-// systems' kinds so that no earlier kind's number moves.
-const PelfryKind flux_kinds[] = {
-    {"mfi", 1, {as_given}, false},                       // +0 MFI
-    {"scp", 1, {as_given}, false},                       // +1 SCP
-    {"a2r", 1, {as_given}, false},                       // +2 A2R 2 and 3
-    {"hfe", 1, {as_given}, false},                       // +3 HFE v1 and v3
-    {"=kryoflux", 1, {as_given}, false},                 // +4 one KryoFlux stream, as track00.0.raw
-};
-constexpr int flux_kind_total = static_cast<int>(sizeof flux_kinds / sizeof flux_kinds[0]);
 
 // A generic image built from patches stops at the furthest patched byte, at
 // most this far.
@@ -361,8 +368,7 @@ std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, boo
     return images;
 }
 
-extern const int filesystem_kind_total;
-void fuzz_filesystem(int kind, bool patched, const std::uint8_t* data, std::size_t size);
+void read_runs(const std::vector<std::uint8_t>& image, FileSystemLister list);
 // Lists the file system, checks that every file's runs lie inside the image
 // and add up to at most its length, and takes the story out through them.
 void list_and_take_story(FileSystemLister list, const std::vector<std::uint8_t>& image)
@@ -395,6 +401,18 @@ void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image
         ConvertOutput out;
         if (convert_msa(image.data(), image.size(), out) == nullptr) list_and_take_story(list_fat, out.image);
     }
+    if (name == "dos33") read_runs(image, list_apple_dos33);
+    if (name == "dos32") read_runs(image, list_apple_dos32);
+    if (name == "prodos") read_runs(image, list_prodos);
+    if (name == "hfs") read_runs(image, list_hfs);
+    if (name == "mfs") read_runs(image, list_mfs);
+    if (name == "cpm") read_runs(image, list_cpm);
+    if (name == "dc42") {
+        ConvertOutput out;
+        if (convert_dc42(image.data(), image.size(), out) != nullptr) return;
+        read_runs(out.image, list_hfs);
+        read_runs(out.image, list_mfs);
+    }
 }
 
 } // namespace
@@ -403,13 +421,7 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return;
     bool patches = (data[0] & 0x80) != 0;
-    const int choice = (data[0] & 0x7F) % (pelfry_kind_total + filesystem_kind_total + flux_kind_total);
-    if (choice >= pelfry_kind_total && choice < pelfry_kind_total + filesystem_kind_total) {
-        fuzz_filesystem(choice - pelfry_kind_total, patches, data + 1, size - 1);
-        return;
-    }
-    const PelfryKind& kind = choice < pelfry_kind_total ? pelfry_kinds[choice]
-                                                        : flux_kinds[choice - pelfry_kind_total - filesystem_kind_total];
+    const PelfryKind& kind = pelfry_kinds[(data[0] & 0x7F) % pelfry_kind_total];
     const bool kryoflux = std::strcmp(kind.extension, "=kryoflux") == 0;
     std::vector<std::vector<std::uint8_t>> images = pelfry_images(kind, patches, data + 1, size - 1);
     if (kind.extension[0] == '=' && !kryoflux) {
@@ -510,29 +522,9 @@ void fuzz_fluxmill(const std::uint8_t* data, std::size_t size)
 
 // ----------------------------------------------- file systems, in-process --
 
-// The file system listers and the converters whose bare images they read,
-// called on the image directly (kinds from pelfry_kind_total on; laid out as
-// the pelfry kinds are).  Every run a lister gives is read, so that one
-// outside the image is caught by the sanitizers.
+// Every run a lister gives is read, so that one outside the image is caught
+// by the sanitizers.
 namespace {
-
-struct FileSystemKind {
-    PelfryKind layout;
-    FileSystemLister list;        // null: the DiskCopy converter, then HFS and MFS
-};
-
-const FileSystemKind filesystem_kinds[] = {
-    {{"do", 1, {143360}, false}, list_apple_dos33},   // +0 Apple DOS 3.3
-    {{"d13", 1, {116480}, false}, list_apple_dos32},  // +1 Apple DOS 3.2
-    {{"po", 1, {143360}, false}, list_prodos},        // +2 ProDOS, block order
-    {{"dsk", 1, {819200}, false}, list_hfs},          // +3 HFS 800K
-    {{"dsk", 1, {409600}, false}, list_mfs},          // +4 MFS 400K
-    {{"dsk", 1, {184320}, false}, list_cpm},          // +5 CP/M: the CPC's formats
-    {{"dsk", 1, {204800}, false}, list_cpm},          // +6 CP/M: Kaypro II, Osborne 1 DD
-    {{"dsk", 1, {102400}, false}, list_cpm},          // +7 CP/M: Osborne 1 SD
-    {{"dsk", 1, {409600}, false}, list_cpm},          // +8 CP/M: Rainbow
-    {{"dc42", 1, {as_given}, false}, nullptr},        // +9 DiskCopy 4.2
-};
 
 volatile std::uint8_t run_sum;
 
@@ -548,26 +540,6 @@ void read_runs(const std::vector<std::uint8_t>& image, FileSystemLister list)
             for (std::int32_t i = 0; i < r.length; ++i) sum = std::uint8_t(sum + image[std::size_t(r.offset + i)]);
         }
     run_sum = sum;
-}
-
-} // namespace
-
-namespace {
-
-const int filesystem_kind_total = static_cast<int>(sizeof filesystem_kinds / sizeof filesystem_kinds[0]);
-
-void fuzz_filesystem(int kind, bool patched, const std::uint8_t* data, std::size_t size)
-{
-    const FileSystemKind& k = filesystem_kinds[kind];
-    const std::vector<std::uint8_t> image = pelfry_images(k.layout, patched, data, size)[0];
-    if (k.list != nullptr) {
-        read_runs(image, k.list);
-        return;
-    }
-    ConvertOutput out;
-    if (convert_dc42(image.data(), image.size(), out) != nullptr) return;
-    read_runs(out.image, list_hfs);
-    read_runs(out.image, list_mfs);
 }
 
 } // namespace

@@ -21,9 +21,6 @@
 //          when the length's top bit is set, 3 bytes of an offset to copy
 //          the (length less that bit) bytes from.  This keeps seeds made
 //          from whole disk images a few KiB small.
-// The kinds after pelfry's own are the file system listers (and the
-// DiskCopy converter), called in-process on the image laid out the same way
-// (filesystem_kinds in fuzz_entry.cpp).
 void fuzz_pelfry(const std::uint8_t* data, std::size_t size);
 
 // Tallique on the input as a file: once with -i, in each form of the

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <zlib.h>
@@ -19,6 +20,7 @@
 #include "support/adf_writer.h"
 #include "support/apple_fs_writer.h"
 #include "support/amigados_writer.h"
+#include "support/apple13_writer.h"
 #include "support/apple2_variant_writer.h"
 #include "support/apple2_writer.h"
 #include "support/atr_writer.h"
@@ -74,7 +76,7 @@ enum Kind : std::uint8_t {
     k_cbm_1571 = 36,
     k_cbm_1581 = 37,
     k_msa = 38,
-    // The file systems, in-process (fuzz_entry.cpp's filesystem_kinds).
+    // The file systems, in-process (fuzz_entry.cpp's "=" kinds).
     k_fs_dos33 = 39,
     k_fs_dos32 = 40,
     k_fs_prodos = 41,
@@ -85,12 +87,13 @@ enum Kind : std::uint8_t {
     k_fs_cpm_100k = 46,
     k_fs_cpm_400k = 47,
     k_fs_dc42 = 48,
-    // The flux dumps through pelfry (fuzz_entry.cpp's flux_kinds).
-    k_mfi = 49,
-    k_scp = 50,
-    k_a2r = 51,
-    k_hfe = 52,
-    k_kryoflux = 53,
+    k_apple_d13 = 49,
+    // The flux dumps through pelfry.
+    k_mfi = 50,
+    k_scp = 51,
+    k_a2r = 52,
+    k_hfe = 53,
+    k_kryoflux = 54,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -967,6 +970,44 @@ void flux_seeds()
     seed("mfi", 4, mfi);
 }
 
+// 13-sector disks, the 5-and-3 path: .d13 images in both orders (zeros
+// but for the story's sectors), a WOZ of one 13-sector track and a nibble
+// image whose one track holds the story.
+void thirteen_sector_seeds()
+{
+    const Bytes s = story(3, 2048);
+    auto story_only = [&](const std::string& order, int first) {
+        Bytes d13 = d13_image(s, first, order);
+        Bytes zeros(d13_size, 0);
+        for (int n = 0; n * 256 < static_cast<int>(s.size()); ++n) {
+            const std::size_t at = d13_sector_offset(order, first + n);
+            std::copy(d13.begin() + static_cast<std::ptrdiff_t>(at), d13.begin() + static_cast<std::ptrdiff_t>(at + 256),
+                      zeros.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        return zeros;
+    };
+    for (const auto& [name, order, first] : {std::tuple{"d13_logical", &order13_logical, 39},
+                                            std::tuple{"d13_physical", &order13_physical, 40}}) {
+        const Bytes d13 = story_only(*order, first);
+        Bytes keep(d13.size());
+        for (std::size_t i = 0; i < d13.size(); ++i) keep[i] = d13[i] != 0 ? 1 : 0;
+        write_patches(name, k_apple_d13, d13, keep);
+    }
+
+    const Bytes d13 = story_only(order13_logical, 39);
+    std::vector<WozTrack> tracks = d13_tracks(d13);
+    for (std::size_t t = 0; t < tracks.size(); ++t)
+        if (t != 3) tracks[t] = WozTrack{};
+    WozFileOptions o;
+    o.boot_format = 2;
+    raw_seed("woz2_thirteen_track3", k_woz, woz_file(tracks, o));
+
+    const Bytes nib = nib_from_d13(d13);
+    Bytes keep(nib.size(), 0);
+    std::fill(keep.begin() + 3 * nib_track_bytes, keep.begin() + 4 * nib_track_bytes, 1);
+    write_patches("nib_thirteen_track3", k_apple_nib, nib, keep);
+}
+
 // The flux dumps through pelfry: a PC track 0 of nine sectors (the story's
 // header on sector 1), an Apple II track 0, each of one turn.
 void pelfry_flux_seeds()
@@ -1008,6 +1049,7 @@ int main(int argc, char** argv)
     pc_image_seeds();
     woz_seeds();
     filesystem_seeds();
+    thirteen_sector_seeds();
     tallique_seeds();
     tallique_catalogue_seeds();
     fluxmill_seeds();

@@ -48,7 +48,7 @@ extern const int image_kind_count;
 extern const ImageReader generic_reader;
 extern const ImageReader ibm_drive_reader;
 // The rows of flux dumps: no reader of their own (extract is null); the
-// conversion names the bare image's row (ConvertOutput::bare_kind).
+// conversion names the bare image's row (ConvertOutput::read_as).
 extern const ImageReader flux_reader;
 
 // The first three characters of the name's last extension, upper-cased
@@ -65,6 +65,9 @@ constexpr std::size_t kind_head_length = 64;
 // min(size, kind_head_length) of them), or null for a file read in one piece.
 const ImageKind* recognise_image(const char* name, std::int64_t size, const std::uint8_t* head,
                                  std::size_t head_length);
+
+// The first row of that name, null when there is none.
+const ImageKind* image_kind_named(const char* name);
 
 // pelfry --help: what it does, its command lines and the kinds of this table
 // (the rows of one name together), ending in a line break (extract/core/help.cpp).

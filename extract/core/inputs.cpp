@@ -331,18 +331,8 @@ std::vector<std::uint8_t> gather_kryoflux_dump(Extraction& x, int i, std::size_t
     return dump;
 }
 
-// The row named `name` that takes a bare image as it is.
-const ImageKind* bare_row(const char* name)
-{
-    for (int k = 0; k < image_kind_count; ++k)
-        if (image_kinds[k].convert == nullptr && image_kinds[k].wrapper == Wrapper::none &&
-            std::strcmp(image_kinds[k].name, name) == 0)
-            return &image_kinds[k];
-    return nullptr;
-}
-
-// Reads slot i whole, converts it and puts the bare image in its place;
-// the row that reads the bare image.
+// Reads slot i whole, converts it and puts the bare image in its place.
+// Returns the row whose reader takes the image made.
 const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
 {
     const std::int64_t size = x.image_info[i].size;
@@ -375,10 +365,9 @@ const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
         flush_transcript(x);
         for (const std::string& w : out.warnings) report_warning(x, w.c_str());
     }
-    if (kind.reader != &flux_reader) return &kind;
-    const ImageKind* bare = out.bare_kind != nullptr ? bare_row(out.bare_kind) : nullptr;
-    if (bare == nullptr) fatal("Disk image has bad format");
-    return bare;
+    const ImageKind* read_as = out.read_as != nullptr ? image_kind_named(out.read_as) : nullptr;
+    if (read_as == nullptr && kind.reader == &flux_reader) fatal("Disk image has bad format");
+    return read_as != nullptr ? read_as : &kind;
 }
 
 } // namespace
@@ -389,7 +378,7 @@ std::int64_t measure_slot(Extraction& x, int i)
     std::int64_t size = -1;
     if (platform_seek(f, 0, SEEK_END)) size = platform_tell(f);
     if (size < 0 && x.image_info[i].name.find('.') != std::string::npos)
-        fatal("Cannot read input file");
+        fatal_about("Cannot read input file", x.image_info[i].name, "its size cannot be measured");
     return size;
 }
 

@@ -253,7 +253,7 @@ void read_apple(const std::vector<Track>& tracks, ConvertOutput& out)
         if (const Track* f = track_at(tracks, static_cast<int>(t), 0))
             sectors[t] = read_track(Machine::apple2, *f, static_cast<int>(t), 16);
     lay_out_apple_dos(sectors, apple_warning, out);
-    out.bare_kind = "sector image";
+    out.read_as = "sector image";
 }
 
 void read_c64(const std::vector<Track>& tracks, ConvertOutput& out)
@@ -268,7 +268,7 @@ void read_c64(const std::vector<Track>& tracks, ConvertOutput& out)
         if (const Track* f = track_at(tracks, (t - 1) * step, 0))
             sectors[static_cast<std::size_t>(t - 1)] = read_track(Machine::c64, *f, t, c64_sectors_in_track(t));
     lay_out_d64(sectors, track_sector_warning, out);
-    out.bare_kind = "D64 image";
+    out.read_as = "D64 image";
 }
 
 void read_atari(Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
@@ -278,7 +278,7 @@ void read_atari(Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
     for (int t = 0; t < 40; ++t)
         if (const Track* f = track_at(tracks, t, 0)) sectors[static_cast<std::size_t>(t)] = read_track(m, *f, t, per_track);
     lay_out_atr(sectors, per_track, track_sector_warning, out);
-    out.bare_kind = "ATR image";
+    out.read_as = "ATR image";
 }
 
 void read_amiga(const std::vector<Track>& tracks, ConvertOutput& out)
@@ -288,7 +288,7 @@ void read_amiga(const std::vector<Track>& tracks, ConvertOutput& out)
         for (int h = 0; h < amiga_heads; ++h)
             if (const Track* f = track_at(tracks, c, h)) sectors.push_back(read_track(Machine::amiga, *f, c * 2 + h, 11));
     lay_out_adf(sectors, place_warning, out);
-    out.bare_kind = "ADF image";
+    out.read_as = "ADF image";
 }
 
 void read_oric(const std::vector<Track>& tracks, ConvertOutput& out)
@@ -302,7 +302,7 @@ void read_oric(const std::vector<Track>& tracks, ConvertOutput& out)
                 sectors.push_back(std::move(t));
             }
     lay_out_oric_dsk(sectors, place_warning, out);
-    out.bare_kind = "Oric disk image";
+    out.read_as = "Oric disk image";
 }
 
 constexpr std::uint8_t st1_data_error = 0x20, st2_data_error = 0x20;
@@ -336,7 +336,7 @@ const char* read_cpc(const std::vector<Track>& tracks, int first_id, ConvertOutp
         }
     }
     if (!lay_out_cpc_dsk(sectors, formats, out)) return flux_bad_format;
-    out.bare_kind = "CPC DSK image";
+    out.read_as = "CPC DSK image";
     return nullptr;
 }
 
@@ -387,7 +387,7 @@ const char* read_pc(Machine m, const std::vector<Track>& tracks, ConvertOutput& 
                 std::memcpy(out.image.data() + s.offset, from.data.data(), from.data.size());
             }
     out.made = "a raw disk image";
-    out.bare_kind = "PC disk image";
+    out.read_as = "PC disk image";
     return nullptr;
 }
 
