@@ -11,6 +11,7 @@
 #include "extract/codecs/ibm_mfm.h"
 #include "extract/flux/pll.h"
 #include "extract/layouts/amiga.h"
+#include "extract/layouts/apple13.h"
 #include "extract/layouts/apple_order.h"
 #include "extract/layouts/atari.h"
 #include "extract/layouts/c64_zones.h"
@@ -26,9 +27,8 @@
 namespace {
 
 constexpr int apple_disk_type = 0x20;  // as SCP numbers an Apple II disk
-const char* const thirteen_sectors = "13-sector Apple II disks are not read";
 
-enum class Machine { none, apple2, c64, amiga, cpc, oric, pc, atari_fm, atari_mfm, pc_hd };
+enum class Machine { none, apple2, apple13, c64, amiga, cpc, oric, pc, atari_fm, atari_mfm, pc_hd };
 
 // One track of the file, flux or cells, at its place.
 struct Track {
@@ -84,7 +84,8 @@ std::size_t good_count(const SectorTrack& t)
 std::uint32_t cell_ns_of(Machine m, int track_number)
 {
     switch (m) {
-    case Machine::apple2: return cell_time::apple_gcr;
+    case Machine::apple2:
+    case Machine::apple13: return cell_time::apple_gcr;
     case Machine::c64: return cell_time::c64_zone_ns(track_number);
     case Machine::atari_fm: return cell_time::fm;
     case Machine::pc_hd: return cell_time::mfm_hd;
@@ -99,13 +100,14 @@ SectorTrack decode_cells(Machine m, const BitTrack& bits, int track_number, int 
     out.place = bits.place;
     if (bits.bit_count == 0) return out;
     switch (m) {
-    case Machine::apple2: {
+    case Machine::apple2:
+    case Machine::apple13: {
         if (bits.bit_count > apple_max_track_bits) return out;
         AppleTrackReading r;
         std::vector<std::uint8_t> bytes(apple_max_read);
         std::vector<std::uint32_t> where(apple_max_read);
         read_apple_track(cells_of(bits), r, bytes.data(), where.data());
-        return std::move(r.sectors);
+        return std::move(m == Machine::apple2 ? r.sectors : r.thirteen_sectors);
     }
     case Machine::c64:
         read_commodore_track(cells_of(bits), track_number, sector_count, out);
@@ -158,7 +160,6 @@ Machine ibm_machine(const SectorTrack& t, bool high_density)
 
 struct Finding {
     Machine machine = Machine::none;
-    bool thirteen = false;
 };
 
 Finding try_codec(Machine m, const Track& first)
@@ -172,7 +173,7 @@ Finding try_codec(Machine m, const Track& first)
         std::vector<std::uint32_t> where(apple_max_read);
         read_apple_track(cells_of(bits), r, bytes.data(), where.data());
         if (r.sixteen_fields > 0) f.machine = m;
-        else if (r.thirteen_fields > 0) f.thirteen = true;
+        else if (r.thirteen_fields > 0) f.machine = Machine::apple13;
         return f;
     }
     SectorTrack t = decode_cells(m, bits, 1, 21);
@@ -246,12 +247,17 @@ const Track* first_track(const std::vector<Track>& tracks)
     return t != nullptr ? t : tracks.empty() ? nullptr : &tracks.front();
 }
 
-void read_apple(const std::vector<Track>& tracks, ConvertOutput& out)
+void read_apple(Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
 {
+    const int count = m == Machine::apple2 ? 16 : 13;
     std::vector<SectorTrack> sectors(apple2_tracks);
     for (std::size_t t = 0; t < apple2_tracks; ++t)
         if (const Track* f = track_at(tracks, static_cast<int>(t), 0))
-            sectors[t] = read_track(Machine::apple2, *f, static_cast<int>(t), 16);
+            sectors[t] = read_track(m, *f, static_cast<int>(t), count);
+    if (m == Machine::apple13) {
+        lay_out_apple13(sectors, apple_warning, out);  // names the 13-sector image
+        return;
+    }
     lay_out_apple_dos(sectors, apple_warning, out);
     out.read_as = "sector image";
 }
@@ -402,15 +408,14 @@ const char* convert_source_tracks(const SourceTracks& src, ConvertOutput& out)
     if (first == nullptr) return flux_bad_format;
 
     Finding found;
-    bool thirteen = false;
     for (Machine m : trial_order(src.disk_type)) {
         found = try_codec(m, *first);
-        thirteen = thirteen || found.thirteen;
         if (found.machine != Machine::none) break;
     }
     switch (found.machine) {
-    case Machine::none: return thirteen ? thirteen_sectors : flux_bad_format;
-    case Machine::apple2: read_apple(tracks, out); return nullptr;
+    case Machine::none: return flux_bad_format;
+    case Machine::apple2:
+    case Machine::apple13: read_apple(found.machine, tracks, out); return nullptr;
     case Machine::c64: read_c64(tracks, out); return nullptr;
     case Machine::amiga: read_amiga(tracks, out); return nullptr;
     case Machine::oric: read_oric(tracks, out); return nullptr;

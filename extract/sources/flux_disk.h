@@ -9,8 +9,7 @@
 //     (9 x 512 bytes numbered &C1-&C9 or &41-&49), the Oric (18 x 256), the
 //     Atari 1050's enhanced density (26 x 128), else the PC (ids 1 to n);
 //   the Amiga's own MFM format;
-//   Apple II 6-and-2 at 4 us (16 sectors; a disk of 13-sector address
-//     fields is refused);
+//   Apple II at 4 us: 16 sectors in 6-and-2 code, else 13 in 5-and-3;
 //   Commodore 1541 GCR at the zone's rate;
 //   IBM FM at 4 us: the Atari 810 (18 x 128);
 //   IBM MFM, high density: the PC.
@@ -24,7 +23,9 @@
 // sector is taken from the first revolution that gives it cleanly.  A
 // sector none gives cleanly is a damage stretch of the bare image, with
 // the warning of the image it becomes:
-//   sector image, D64, ATR: "Warning: track T sector S is marked damaged
+//   sector image, 13-sector image: "Warning: track T sector S is marked
+//     damaged in the image (sector not read cleanly).";
+//   D64, ATR: "Warning: track T sector S is marked damaged
 //     in the image (REASON)." as the G64 and ATX converters word it;
 //   ADF, Oric: the same with "cylinder C head H sector S";
 //   CPC DSK: the FDC status the damage sets, as the CPC DSK converter;

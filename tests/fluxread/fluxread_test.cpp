@@ -13,6 +13,7 @@
 #include "extract/core/convert.h"
 #include "extract/flux/pll.h"
 #include "extract/sources/flux_disk.h"
+#include "support/apple13_writer.h"
 #include "support/atr_writer.h"
 #include "support/files.h"
 #include "support/flux_writer.h"
@@ -361,26 +362,21 @@ TEST(FluxRead, ASectorNoRevolutionGivesIsDamage)
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), converting("SCP image", "a raw disk image"));
 }
 
-TEST(FluxRead, ThirteenSectorDisksAreRefused)
+TEST(FluxRead, ThirteenSectorDisksFromA2r)
 {
-    // Address fields D5 AA B5 on every track of a one-turn A2R 3.
-    SixteenSectorOptions dos32;
-    dos32.address_third = 0xB5;
-    std::vector<FluxTrack> flux;
-    const Bytes dsk = sample("apple.dsk");
-    FluxOptions once;
-    once.revolutions = 1;
-    once.cell_ns = cell_time::apple_gcr;
+    // The 13-sector sample's tracks (5-and-3 code) as A2R 2 and 3.
+    const std::vector<WozTrack> woz = d13_tracks(sample("apple13.d13"), false);
+    DiskCells cells;
     for (int t = 0; t < 35; ++t) {
-        WozTrack w = sixteen_sector_track(dsk.data() + static_cast<std::size_t>(t) * 4096, t, dos32);
-        flux.push_back(flux_of_cells(cells_of_bits(w.bits, w.bit_count), once, {t, 0, 0}));
+        const WozTrack& w = woz[static_cast<std::size_t>(t)];
+        cells.add(cells_of_bits(w.bits, w.bit_count), {t, 0, 0}, cell_time::apple_gcr);
     }
+    const std::vector<FluxTrack> flux = flux_of(cells);
     ScratchDir dir;
-    write_file(dir.file("disk.a2r"), a2r_file(flux, 3));
-    RunResult r = run_pelfry({dir.file("disk.a2r"), dir.file("story.z3")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: 13-sector Apple II disks are not read\n");
+    for (int version : {2, 3}) {
+        write_file(dir.file("disk.a2r"), a2r_file(flux, version));
+        expect_same_story(dir.file("disk.a2r"), "apple13.d13", converting("A2R image", "a 13-sector image"));
+    }
 }
 
 // --- bad input ----------------------------------------------------------------
