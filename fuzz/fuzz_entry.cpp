@@ -204,6 +204,20 @@ const PelfryKind pelfry_kinds[] = {
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
+// The disks read through their file system, end to end through pelfry,
+// numbered after the in-process file system kinds (39 to 48).
+const PelfryKind pelfry_file_kinds[] = {
+    {"st", 1, {as_given}, false},     // 49 Atari ST, FAT
+    {"msa", 1, {as_given}, false},    // 50 Atari ST MSA
+    {"dsk", 1, {as_given}, false},    // 51 Macintosh raw, HFS or MFS
+    {"image", 1, {as_given}, false},  // 52 DiskCopy 4.2
+    {"d71", 1, {as_given}, false},    // 53 Commodore 1571
+    {"d81", 1, {as_given}, false},    // 54 Commodore 1581
+    {"cpm", 1, {as_given}, false},    // 55 raw CP/M disk
+    {"adf", 1, {as_given}, false},    // 56 Amiga, the story a file of AmigaDOS
+};
+constexpr int pelfry_file_kind_total = static_cast<int>(sizeof pelfry_file_kinds / sizeof pelfry_file_kinds[0]);
+
 // A generic image built from patches stops at the furthest patched byte, at
 // most this far.
 constexpr std::int64_t largest_patched_generic = 1 << 20;
@@ -384,12 +398,14 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return;
     bool patches = (data[0] & 0x80) != 0;
-    const int choice = (data[0] & 0x7F) % (pelfry_kind_total + filesystem_kind_total);
-    if (choice >= pelfry_kind_total) {
+    const int in_process_end = pelfry_kind_total + filesystem_kind_total;
+    const int choice = (data[0] & 0x7F) % (in_process_end + pelfry_file_kind_total);
+    if (choice >= pelfry_kind_total && choice < in_process_end) {
         fuzz_filesystem(choice - pelfry_kind_total, patches, data + 1, size - 1);
         return;
     }
-    const PelfryKind& kind = pelfry_kinds[choice];
+    const PelfryKind& kind =
+        choice < pelfry_kind_total ? pelfry_kinds[choice] : pelfry_file_kinds[choice - in_process_end];
     std::vector<std::vector<std::uint8_t>> images = pelfry_images(kind, patches, data + 1, size - 1);
     if (kind.extension[0] == '=') {
         run_decoder(kind.extension + 1, images[0]);

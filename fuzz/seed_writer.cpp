@@ -84,6 +84,15 @@ enum Kind : std::uint8_t {
     k_fs_cpm_100k = 46,
     k_fs_cpm_400k = 47,
     k_fs_dc42 = 48,
+    // The disks read through their file system, end to end.
+    k_st = 49,
+    k_st_msa = 50,
+    k_mac_raw = 51,
+    k_dc42 = 52,
+    k_d71 = 53,
+    k_d81 = 54,
+    k_cpm_raw = 55,
+    k_adf_files = 56,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -929,6 +938,33 @@ void filesystem_seeds()
     if (std::system(("rm -rf '" + tmp + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", tmp.c_str());
 }
 
+// The kinds read through their file system, and today's kinds whose story
+// is a file their own reader does not find in a row (the fallback).
+void file_kind_seeds()
+{
+    StoryOptions o;
+    o.length = 6000;
+    const Bytes the_story = make_story(o);
+    const Bytes st = fat_seed_image(the_story, true);
+    nonzero_seed("file_st_720k", k_st, st);
+    raw_seed("file_msa_720k", k_st_msa, msa_of(st, 9, 2));
+    const Bytes mfs = make_mfs_disk({{"Read Me", Bytes(700, 'r')}, {"Story", the_story}}, true);
+    nonzero_seed("file_mac_mfs", k_mac_raw, mfs);
+    nonzero_seed("file_dc42_mfs", k_dc42, make_dc42(mfs, "Stories", true));
+    nonzero_seed("file_d71", k_d71, cbm_seed_image(the_story, 70));
+    nonzero_seed("file_d81", k_d81, cbm_seed_image(the_story, 80));
+    fs_seed("file_cpm_kaypro", k_cpm_raw, cpm_seed_disk(40, 10, 512, 1, 1024));
+    nonzero_seed("file_adf_ofs", k_adf_files,
+                 make_amigados({{"Filler", pseudo_random_bytes(1200, 1), false},
+                                {"Filler", {}, true},
+                                {"S/Story.Data", the_story, false}},
+                               {0, false, "Seed"}));
+    nonzero_seed("file_d64", k_c64, cbm_seed_image(the_story, 35));
+    nonzero_seed("file_img_fat", static_cast<Kind>(28), fat_seed_image(the_story, false));
+    fs_seed("file_dsk_dos33", k_apple_dsk,
+            make_dos3_disk(16, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x04, story(3, 8192)}}, true));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -951,6 +987,7 @@ int main(int argc, char** argv)
     tallique_catalogue_seeds();
     fluxmill_seeds();
     filesystem_seeds();
+    file_kind_seeds();
     std::printf("%d seeds\n", written);
     return 0;
 }

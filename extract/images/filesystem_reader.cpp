@@ -240,6 +240,22 @@ void read_file_story(Extraction& x, const FoundStory& found)
     report_checksum(x);
 }
 
+// The failures of the readers that mean they found no story where they
+// look (the header, the interpreter that says where it is, a story that
+// does not fit the disk), as against failures to read at all.
+bool finds_no_story(const std::string& message)
+{
+    static const char* const messages[] = {
+        "Could not find story header",
+        "Couldn't find start of story file",
+        "Cannot determine interpreter version",
+        "Disk image has bad format",
+    };
+    for (const char* m : messages)
+        if (message == m) return true;
+    return false;
+}
+
 // Puts the output back where the reader ran with it held, on every way out.
 struct HeldRun {
     Extraction& x;
@@ -284,8 +300,7 @@ void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(
         }
     }
 
-    const bool wanting = failed ? failure.message == "Could not find story header"
-                                : x.checksum_verdict == Verdict::bad_checksum;
+    const bool wanting = failed ? finds_no_story(failure.message) : x.checksum_verdict == Verdict::bad_checksum;
     FoundStory found;
     if (wanting && find_file_story(x, count, paths_of(which), found) &&
         found.choice.checksum == StoryChecksum::good) {
