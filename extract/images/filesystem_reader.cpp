@@ -140,6 +140,12 @@ bool make_view(const std::vector<std::uint8_t>& slot, View view, ImageView& v)
             const std::uint8_t* list = &slot[base + 24];
             std::stable_sort(order, order + cpc_sectors_per_track,
                              [&](std::size_t a, std::size_t b) { return list[8 * a + 2] < list[8 * b + 2]; });
+            // The CPC's numberings only (0xC1, 0x41 or 1 to 9), as the CPC
+            // reader takes them: a track of other IDs is no CPC disk.
+            const unsigned first = list[8 * order[0] + 2];
+            if (first != 0xC1 && first != 0x41 && first != 0x01) return false;
+            for (std::size_t k = 0; k < cpc_sectors_per_track; ++k)
+                if (list[8 * order[k] + 2] != first + k) return false;
             for (std::size_t s : order) {
                 const std::size_t from = base + cpc_track_info_bytes + s * cpc_sector_bytes;
                 v.place.push_back(static_cast<std::int64_t>(from));
