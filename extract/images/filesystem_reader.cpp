@@ -103,7 +103,9 @@ bool slot_bytes(Extraction& x, int image, std::vector<std::uint8_t>& out)
 // A lister's view of a slot: the bytes, and where each granule of them lies
 // in the slot (empty: the view is the slot).
 struct ImageView {
-    std::vector<std::uint8_t> bytes;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::vector<std::uint8_t> bytes;  // a reordered view's own bytes
     std::int64_t granule = 0;
     std::vector<std::int64_t> place;
 };
@@ -111,7 +113,10 @@ struct ImageView {
 bool make_view(const std::vector<std::uint8_t>& slot, View view, ImageView& v)
 {
     switch (view) {
-    case View::plain: v.bytes = slot; return true;
+    case View::plain:
+        v.data = slot.data();
+        v.size = slot.size();
+        return true;
     case View::prodos_from_dos: {
         // ProDOS block n is sectors 2(n % 8) and 2(n % 8) + 1 of track n / 8
         // in ProDOS order; dos_slot_of_prodos says where DOS order keeps them.
@@ -125,6 +130,8 @@ bool make_view(const std::vector<std::uint8_t>& slot, View view, ImageView& v)
             v.place.push_back(static_cast<std::int64_t>(from * apple2_sector_bytes));
             std::memcpy(&v.bytes[k * apple2_sector_bytes], &slot[from * apple2_sector_bytes], apple2_sector_bytes);
         }
+        v.data = v.bytes.data();
+        v.size = v.bytes.size();
         return true;
     }
     case View::cpc_dsk: {
@@ -153,6 +160,8 @@ bool make_view(const std::vector<std::uint8_t>& slot, View view, ImageView& v)
                                slot.begin() + static_cast<std::ptrdiff_t>(from + cpc_sector_bytes));
             }
         }
+        v.data = v.bytes.data();
+        v.size = v.bytes.size();
         return true;
     }
     }
@@ -209,8 +218,8 @@ bool find_file_story(Extraction& x, int count, PathSet set, FoundStory& best)
             ImageView view;
             if (!make_view(slot, set.paths[p].view, view)) continue;
             std::vector<DiskFile> files;
-            if (set.paths[p].fs.list(view.bytes.data(), view.bytes.size(), files) != nullptr) continue;
-            const StoryChoice choice = choose_story(view.bytes.data(), view.bytes.size(), files);
+            if (set.paths[p].fs.list(view.data, view.size, files) != nullptr) continue;
+            const StoryChoice choice = choose_story(view.data, view.size, files);
             if (choice.file < 0) continue;
             if (found && !better(choice, best.choice)) continue;
             const DiskFile& file = files[static_cast<std::size_t>(choice.file)];
@@ -220,7 +229,7 @@ bool find_file_story(Extraction& x, int count, PathSet set, FoundStory& best)
             best.name = file.name;
             best.runs = slot_runs(view, file);
             best.choice = choice;
-            read_file_bytes(view.bytes.data(), view.bytes.size(), file, 0, best.header, story_header_size);
+            read_file_bytes(view.data, view.size, file, 0, best.header, story_header_size);
         }
     }
     return found;
