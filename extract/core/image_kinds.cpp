@@ -88,7 +88,7 @@ const ImageKind image_kinds[] = {
     {"D81 image", &c1581_reader, "D81", {819200, 822400}, nullptr, 0, nullptr, Wrapper::none},
     {"Macintosh disk image", &mac_reader, "DSK IMG IMA", {409600, 819200}, nullptr, 0, nullptr, Wrapper::none},
     {"CP/M disk image", &cpm_reader, "IMG IMA DSK CPM", {102400, 204800}, nullptr, 0, nullptr, Wrapper::none},
-    {"CP/M disk image", &cpm_reader, "CPM", {409600}, nullptr, 0, nullptr, Wrapper::none},
+    {"Rainbow CP/M image", &cpm_reader, "CPM", {409600}, nullptr, 0, nullptr, Wrapper::none},
 };
 
 const int image_kind_count = static_cast<int>(sizeof image_kinds / sizeof image_kinds[0]);
