@@ -19,6 +19,7 @@
 #include "support/mac_fs_writer.h"
 #include "support/run.h"
 #include "support/transcript.h"
+#include "support/woz_writer.h"
 
 namespace {
 
@@ -225,6 +226,13 @@ const Case cases[] = {
      [](const ScratchDir&, const Bytes& s) {
          return std::optional<Disk>{Disk{"game.dsk", make_dos3_disk(16, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x00, s}}, true),
                                          input_line("Apple ][ disk image.") + file_line("STORY", "Apple DOS 3.3")}};
+     }},
+    {"DOS33_WOZ", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return std::optional<Disk>{
+             Disk{"game.woz", woz_from_dsk(make_dos3_disk(16, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x00, s}}, true)),
+                  converting_line("WOZ image", "a sector image") + input_line("Apple ][ disk image.") +
+                      file_line("STORY", "Apple DOS 3.3")}};
      }},
     {"ProDOS", "",
      [](const ScratchDir&, const Bytes& s) {
