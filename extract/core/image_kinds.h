@@ -7,6 +7,14 @@
 //      recognised like inputs of their own;
 //   3. containers that convert into a bare image, by their signature;
 //   4. variants of the bare images, by extension code and exact size;
+//   5. the disks read through their file system (filesystem_reader.cpp), by
+//      extension code and exact size: Atari ST (.st), Commodore 1571 and
+//      1581 (.d71, .d81), Macintosh 400K/800K (.dsk, .img, .image) and raw
+//      CP/M disks of the Kaypro II, Osborne 1 and DEC Rainbow; their sizes
+//      and extensions are none of the rows above (an 819200-byte .d81 and
+//      .st are told apart by extension, and the PC sizes are not the Mac's);
+//      the Atari ST's MSA and the Macintosh's DiskCopy 4.2 are containers
+//      of row 3;
 // and an input that matches no row is read as a file holding the story in
 // one piece.  A new format is one source file and one row.
 #pragma once
@@ -41,6 +49,9 @@ struct ImageKind {
     // The largest input of the kind that is read whole into memory to be
     // converted; a larger one is refused.  Flux dumps run to tens of MB.
     std::size_t size_limit = container_size_limit;
+    // A check of the first bytes beyond a signature at the first byte (a
+    // header whose marks lie further in), null: none.
+    bool (*matches)(const std::uint8_t* head, std::size_t head_length) = nullptr;
 };
 
 extern const ImageKind image_kinds[];
@@ -53,7 +64,7 @@ extern const ImageReader ibm_drive_reader;
 void extension_code(const char* name, char code[4]);
 
 // Bytes of an input's start that recognition looks at.
-constexpr std::size_t kind_head_length = 64;
+constexpr std::size_t kind_head_length = 96;
 
 // The row that takes an input of this name, size and first bytes (head holds
 // min(size, kind_head_length) of them), or null for a file read in one piece.
