@@ -261,11 +261,13 @@ Image MemberSink::take_image()
         if (std::fflush(stream) != 0) fatal("Cannot write temporary file");
         image.stream = stream;
         stream = nullptr;
-    } else {
+    } else if (mode == Mode::discard) {
         // A container past its limit keeps only its size: the converter
         // refuses it by that.
+        image.stream = stream_of_bytes({});
+    } else {
         image.stream = temporary_stream();
-        if ((mode == Mode::image && !bytes.empty() &&
+        if ((!bytes.empty() &&
              std::fwrite(bytes.data(), bytes.size(), 1, image.stream) != 1) ||
             std::fflush(image.stream) != 0) {
             std::fclose(image.stream);
