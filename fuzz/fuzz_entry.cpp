@@ -185,6 +185,12 @@ const PelfryKind pelfry_kinds[] = {
     {"td0", 1, {as_given}, false},                       // 30 Teledisk
     {"woz", 2, {as_given, as_given}, false},             // 31 Apple II two sides, WOZ
     {"zip", 2, {as_given, as_given}, false},             // 32 two zips
+    // Archives and streams read through libarchive, recognised by content.
+    {"7z", 1, {as_given}, false},                        // 33 7z archive
+    {"lzh", 1, {as_given}, false},                       // 34 LHA archive
+    {"tar", 1, {as_given}, false},                       // 35 tar archive
+    {"bz2", 1, {as_given}, false},                       // 36 bzip2 stream (or a tar in one)
+    {"xz", 1, {as_given}, false},                        // 37 xz stream (or a tar in one)
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 

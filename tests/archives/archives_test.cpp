@@ -329,11 +329,6 @@ TEST(Archives, ZipWithoutAnImageGivesTheMemberWithTheBestHeader)
 {
     ScratchDir dir;
     const Bytes story = demo_story();
-    StoryOptions o;
-    o.length = 20000;
-    o.correct_checksum = false;
-    o.checksum = 1;
-    Bytes worse = make_story(o);  // a bad checksum scores less
     struct Case {
         std::vector<std::pair<std::string, Bytes>> members;
         std::string taken;
@@ -345,7 +340,6 @@ TEST(Archives, ZipWithoutAnImageGivesTheMemberWithTheBestHeader)
         {{{"a.bin", story}, {"b.bin", padded}}, "b.bin"},
         {{{"small.dat", Bytes(100, 1)}, {"large.dat", Bytes(5000, 2)}}, "large.dat"},
     };
-    (void)worse;
     for (const Case& c : cases) {
         FixtureArchive zip;
         for (const auto& [name, bytes] : c.members) zip.members.push_back(fixture_member(name, bytes, 8));
