@@ -84,10 +84,7 @@ std::string unwrapped_name(const char* path)
         return true;
     };
     for (const char* tail : {".gz", ".bz2", ".xz"})
-        if (ends_with(tail)) {
-            name.resize(name.size() - std::strlen(tail));
-            return name;
-        }
+        if (ends_with(tail)) return name.substr(0, name.size() - std::strlen(tail));
     if (ends_with(".adz")) name.replace(name.size() - 3, 3, "adf");
     return name;
 }
