@@ -23,16 +23,26 @@ struct ArchiveCloser {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
-ArchivePtr new_reader(bool streams)
+// A reader of the row's format only: each format registered costs its
+// set-up and a bid on the first bytes.
+ArchivePtr new_reader(const ImageKind& kind)
 {
     ArchivePtr a(archive_read_new());
     if (a == nullptr) fatal("Not enough memory");
-    archive_read_support_filter_all(a.get());
-    archive_read_support_format_7zip(a.get());
-    archive_read_support_format_lha(a.get());
-    archive_read_support_format_tar(a.get());
-    // A bzip2 or xz stream that holds no tar is its content as it is.
-    if (streams) archive_read_support_format_raw(a.get());
+    const std::string name = kind.name;
+    if (name == "7z archive") {
+        archive_read_support_format_7zip(a.get());
+    } else if (name == "LHA archive") {
+        archive_read_support_format_lha(a.get());
+    } else {
+        // A tar, bare or inside a gzip, bzip2 or xz stream; a bzip2 or xz
+        // stream that holds no tar is its content as it is.
+        archive_read_support_filter_gzip(a.get());
+        archive_read_support_filter_bzip2(a.get());
+        archive_read_support_filter_xz(a.get());
+        archive_read_support_format_tar(a.get());
+        if (kind.wrapper == Wrapper::stream) archive_read_support_format_raw(a.get());
+    }
     return a;
 }
 
@@ -82,7 +92,7 @@ void file_members(archive* a, archive_entry* entry, const std::string& from, con
 void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, PendingImages& out)
 {
     const bool streams = kind.wrapper == Wrapper::stream;
-    ArchivePtr a = new_reader(streams);
+    ArchivePtr a = new_reader(kind);
     const std::string unreadable = std::string("Cannot read ") + kind.name;
     archive_entry* entry = nullptr;
     int status = ARCHIVE_FATAL;
