@@ -203,7 +203,7 @@ std::int64_t measure_slot(Extraction& x, int i)
     std::int64_t size = -1;
     if (platform_seek(f, 0, SEEK_END)) size = platform_tell(f);
     if (size < 0 && x.image_info[i].name.find('.') != std::string::npos)
-        fatal("Cannot read input file");
+        fatal_about("Cannot read input file", x.image_info[i].name, "its size cannot be measured");
     return size;
 }
 

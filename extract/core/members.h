@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "extract/core/image_kinds.h"
+#include "extract/core/inputs.h"
 #include "extract/core/story_search.h"
 
 // One image on its way to a slot.
@@ -126,10 +127,6 @@ MemberSink::Outcome file_member(MemberSink& member, const std::string& from, con
 // member at all: fatal empty_message.
 void take_members(Extraction& x, ArchiveMembers& members, const char* empty_message,
                   PendingImages& out);
-
-// The name a compressed stream's content had: without ".gz", ".bz2" or
-// ".xz"; an Amiga ".adz" is a gzipped ".adf".
-std::string unwrapped_name(const char* path);
 
 // A stream of these bytes, read from its start: in memory where the system
 // can, else a temporary stream; fatal when neither can be had.

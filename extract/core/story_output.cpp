@@ -3,6 +3,7 @@
 // release found, decide the story's length, copy the bytes in the order the
 // reader positions them, and tell whether the checksum is right.
 
+#include <cerrno>
 #include <cstring>
 
 #include "extract/core/core.h"
@@ -144,8 +145,9 @@ void copy_story_block(Extraction& x, int image)
     if (!x.image_damage[image].empty()) warn_of_damage(x, image, n);
 
     std::uint8_t block[256];
+    const std::int64_t at = platform_tell(x.image_files[image]);
     if (std::fread(block, static_cast<std::size_t>(n), 1, x.image_files[image]) != 1)
-        fatal("Cannot read input file");
+        fatal_reading(x, image, at + n);
     write_story_bytes(x, block, n);
 }
 
@@ -153,8 +155,10 @@ void write_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t co
 {
     if (count <= 0) return;
     if (x.output_file != nullptr) {
+        prepare_output_for_story(x);
+        errno = 0;
         if (std::fwrite(bytes, static_cast<std::size_t>(count), 1, x.output_file) != 1)
-            fatal("Cannot write output file");
+            fatal_writing(x);
     } else {
         x.story.insert(x.story.end(), bytes, bytes + count);
     }

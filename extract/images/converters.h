@@ -20,3 +20,7 @@ const char* convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertO
 // IBM PC: ImageDisk and Teledisk become the raw volume the IBM reader takes.
 const char* convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/imd.cpp
 const char* convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/td0.cpp
+// Macintosh: a DiskCopy 4.2 image becomes the raw disk.
+const char* convert_dc42(const std::uint8_t* data, std::size_t size, ConvertOutput& out);          // sources/dc42.cpp
+// Atari ST: MSA becomes the raw ST image.
+const char* convert_msa(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/msa.cpp

@@ -316,7 +316,8 @@ TEST(Archives, SearchWhileInflatingFindsWhatTheWholeFileGives)
         const RunResult bare = run_pelfry({dir.file(c.name), dir.file("bare.z3")});
         const RunResult gz = run_pelfry({dir.file(std::string(c.name) + ".gz"), dir.file("gz.z3")});
         EXPECT_EQ(gz.out, taking_line(c.name, dir.file(std::string(c.name) + ".gz")) + bare.out) << c.name;
-        EXPECT_EQ(gz.err, bare.err) << c.name;
+        // The error line; the line naming the image names the member.
+        EXPECT_EQ(gz.err.substr(0, gz.err.find('\n')), bare.err.substr(0, bare.err.find('\n'))) << c.name;
         EXPECT_EQ(gz.status, bare.status) << c.name;
         EXPECT_EQ(read_file(dir.file("gz.z3")), read_file(dir.file("bare.z3"))) << c.name;
     }

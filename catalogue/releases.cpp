@@ -1,5 +1,5 @@
 // Lookup in the built-in table of Infocom's releases.
-#include "rename/releases.h"
+#include "catalogue/releases.h"
 
 #include <cstring>
 

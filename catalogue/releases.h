@@ -1,6 +1,6 @@
 // The known story files of Infocom's releases, by release number and serial:
 // the game's name for the catalogue.  The table is built into the program
-// from rename/data/infocom-releases.tsv.
+// from catalogue/data/infocom-releases.tsv.
 #pragma once
 
 #include <cstddef>
