@@ -67,13 +67,16 @@ void pump(archive* a, MemberSink& sink, const std::string& from, bool stream)
 
 // Every member of an open archive into members; the first header has been
 // read (entry).  nested: zips among them are unpacked too.
-void file_members(archive* a, archive_entry* entry, const std::string& from, const std::string& prefix,
-                  bool nested, std::int64_t& budget, ArchiveMembers& members, const char* unreadable)
+void file_members(const Extraction* x, archive* a, archive_entry* entry, const std::string& from,
+                  const std::string& prefix, bool nested, std::int64_t& budget, ArchiveMembers& members,
+                  const char* unreadable)
 {
     for (;;) {
         const char* path = archive_entry_pathname(entry);
         const std::string name = path != nullptr ? path : "";
-        if (archive_entry_filetype(entry) == AE_IFREG && !passed_over(name)) {
+        // The members of a nested zip are chosen by the zip itself (x null).
+        if (archive_entry_filetype(entry) == AE_IFREG && !passed_over(name) &&
+            (x == nullptr || member_wanted(*x, name))) {
             MemberSink sink(name, budget, nested);
             pump(a, sink, from, false);
             budget -= sink.size();
@@ -117,7 +120,7 @@ void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, Pend
     const char* holder = streams ? "tar archive" : kind.name;
     const std::string none = std::string("The ") + holder + " holds no disk image";
     const std::string damaged = std::string("Cannot read ") + holder;
-    if (status != ARCHIVE_EOF) file_members(a.get(), entry, path, "", true, budget, members, damaged.c_str());
+    if (status != ARCHIVE_EOF) file_members(&x, a.get(), entry, path, "", true, budget, members, damaged.c_str());
     take_members(x, members, none.c_str(), out);
 }
 
@@ -139,5 +142,5 @@ void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string&
     if (status < ARCHIVE_WARN) fatal(unreadable.c_str());
     if (status == ARCHIVE_EOF) return;
     // One level: a zip inside the inner zip is a member like another.
-    file_members(a.get(), entry, from, prefix, false, budget, members, unreadable.c_str());
+    file_members(nullptr, a.get(), entry, from, prefix, false, budget, members, unreadable.c_str());
 }

@@ -59,7 +59,7 @@ void unwrap_zip(Extraction& x, const char* archive_name, PendingImages& out)
     ArchiveMembers members;
     std::int64_t budget = unwrapped_size_limit;
     while (const ZipEntry* entry = zip_next_entry(open.archive)) {
-        if (passed_over(entry->name)) continue;
+        if (passed_over(entry->name) || !member_wanted(x, entry->name)) continue;
         const std::int64_t limit = inflated_limit(
             std::min<std::int64_t>(entry->compressed_size, archive_length));
         if (entry->uncompressed_size > limit)

@@ -308,6 +308,12 @@ MemberSink::Outcome file_member(MemberSink& member, const std::string& from, con
     return outcome;
 }
 
+bool member_wanted(const Extraction& x, const std::string& name)
+{
+    const std::vector<std::string>* only = x.only_members;
+    return only == nullptr || std::find(only->begin(), only->end(), name) != only->end();
+}
+
 void take_members(Extraction& x, ArchiveMembers& members, const char* empty_message, PendingImages& out)
 {
     if (members.images.empty() && !members.have_other) fatal(empty_message);
@@ -318,10 +324,20 @@ void take_members(Extraction& x, ArchiveMembers& members, const char* empty_mess
         members.images.push_back({other, members.other_from, members.other_key});
         members.images.back().image.stream = stream_of_bytes(members.other_region);
     }
-    std::stable_sort(members.images.begin(), members.images.end(),
-                     [](const ArchiveMembers::Taken& a, const ArchiveMembers::Taken& b) {
-                         return natural_less(a.key, b.key);
-                     });
+    if (const std::vector<std::string>* only = x.only_members) {
+        auto rank = [&](const ArchiveMembers::Taken& t) {
+            return std::find(only->begin(), only->end(), t.image.name) - only->begin();
+        };
+        std::stable_sort(members.images.begin(), members.images.end(),
+                         [&](const ArchiveMembers::Taken& a, const ArchiveMembers::Taken& b) {
+                             return rank(a) < rank(b);
+                         });
+    } else {
+        std::stable_sort(members.images.begin(), members.images.end(),
+                         [](const ArchiveMembers::Taken& a, const ArchiveMembers::Taken& b) {
+                             return natural_less(a.key, b.key);
+                         });
+    }
     for (ArchiveMembers::Taken& t : members.images) {
         say(x, "Taking \"%s\" from %s.\n", t.image.name.c_str(), t.from.c_str());
         out.images.push_back(t.image);

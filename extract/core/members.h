@@ -122,7 +122,12 @@ struct ArchiveMembers {
 MemberSink::Outcome file_member(MemberSink& member, const std::string& from, const std::string& prefix,
                  ArchiveMembers& members);
 
-// The images of the archive into out, in natural name order, one line each
+// Whether the member is to be read: every member, or only those listed in
+// x.only_members (the collection's sets name the members they take).
+bool member_wanted(const Extraction& x, const std::string& name);
+
+// The images of the archive into out, in natural name order (or in the
+// order of x.only_members), one line each
 // ("Taking "Disk 1.d64" from game.zip."); none: the best other member; no
 // member at all: fatal empty_message.
 void take_members(Extraction& x, ArchiveMembers& members, const char* empty_message,
