@@ -23,25 +23,11 @@
 #include "support/story_builder.h"
 #include "support/transcript.h"
 #include "support/zip_fixtures.h"
+#include "unwrap/demo_disk.h"
 
 extern char** environ;
 
 namespace {
-
-Bytes c64_disk(const Bytes& story)
-{
-    D64Disk d64 = new_d64(7);
-    d64_put_signature(d64, 3, {0x45, 0x54, 0x55, 0x52, 0x4E, 0x5D});
-    d64_lay_story(d64, one_disk_story_places({5, true, false, 17}), story);
-    return d64_finish(d64);
-}
-
-Bytes demo_story()
-{
-    StoryOptions o;
-    o.length = 20000;
-    return make_story(o);
-}
 
 // A gzip stream of `head` followed by zeros up to total bytes, written a
 // MiB at a time, so that the test itself stays small (its peak memory is
