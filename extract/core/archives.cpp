@@ -11,6 +11,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,9 @@ struct ArchiveCloser {
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
 // A reader of the row's format only: each format registered costs its
-// set-up and a bid on the first bytes.
-ArchivePtr new_reader(const ImageKind& kind)
+// set-up and a bid on the first bytes.  raw: a bzip2 or xz stream's content
+// as it is (else the tar inside it).
+ArchivePtr new_reader(const ImageKind& kind, bool raw)
 {
     ArchivePtr a(archive_read_new());
     if (a == nullptr) fatal("Not enough memory");
@@ -35,13 +37,25 @@ ArchivePtr new_reader(const ImageKind& kind)
     } else if (name == "LHA archive") {
         archive_read_support_format_lha(a.get());
     } else {
-        // A tar, bare or inside a gzip, bzip2 or xz stream; a bzip2 or xz
-        // stream that holds no tar is its content as it is.
         archive_read_support_filter_gzip(a.get());
         archive_read_support_filter_bzip2(a.get());
         archive_read_support_filter_xz(a.get());
-        archive_read_support_format_tar(a.get());
-        if (kind.wrapper == Wrapper::stream) archive_read_support_format_raw(a.get());
+        if (raw) archive_read_support_format_raw(a.get());
+        else archive_read_support_format_tar(a.get());
+    }
+    return a;
+}
+
+// Opens path and reads the first header; fatal as the row's reader says.
+ArchivePtr open_reader(const ImageKind& kind, bool raw, const char* path, archive_entry*& entry, int& status)
+{
+    ArchivePtr a = new_reader(kind, raw);
+    status = ARCHIVE_FATAL;
+    if (archive_read_open_filename(a.get(), path, 65536) == ARCHIVE_OK)
+        status = archive_read_next_header(a.get(), &entry);
+    if (status < ARCHIVE_WARN) {
+        if (kind.wrapper == Wrapper::stream) stream_failed(path, "its data is damaged");
+        fatal((std::string("Cannot read ") + kind.name).c_str());
     }
     return a;
 }
@@ -95,26 +109,33 @@ void file_members(const Extraction* x, archive* a, archive_entry* entry, const s
 void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, PendingImages& out)
 {
     const bool streams = kind.wrapper == Wrapper::stream;
-    ArchivePtr a = new_reader(kind);
-    const std::string unreadable = std::string("Cannot read ") + kind.name;
     archive_entry* entry = nullptr;
     int status = ARCHIVE_FATAL;
-    if (archive_read_open_filename(a.get(), path, 65536) == ARCHIVE_OK)
-        status = archive_read_next_header(a.get(), &entry);
-    if (status < ARCHIVE_WARN) {
-        if (streams) stream_failed(path, "its data is damaged");
-        fatal(unreadable.c_str());
-    }
-
+    ArchivePtr a = open_reader(kind, streams, path, entry, status);
     std::int64_t budget = unwrapped_size_limit;
     ArchiveMembers members;
-    if (archive_format(a.get()) == ARCHIVE_FORMAT_RAW) {
-        // One stream, named by the file without its suffix, as a gzip one.
-        MemberSink sink(unwrapped_name(path), budget, false);
-        pump(a.get(), sink, path, true);
-        file_member(sink, path, "", members);
-        take_members(x, members, "", out);
-        return;
+    if (streams) {
+        // A tar by its own signature ("ustar" at 257 of the content), as a
+        // gzipped one is told; else one stream, named by the file without
+        // its suffix.  (libarchive's own bid would take a stream that
+        // starts with zeros for an empty tar.)
+        std::uint8_t head[512];
+        std::size_t got = 0;
+        while (got < sizeof head) {
+            const la_ssize_t n = archive_read_data(a.get(), head + got, sizeof head - got);
+            if (n < 0) stream_failed(path, "its data is damaged");
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got < 262 || std::memcmp(head + 257, "ustar", 5) != 0) {
+            MemberSink sink(unwrapped_name(path), budget, false);
+            if (!sink.write(head, got)) fatal("Cannot write temporary file");
+            pump(a.get(), sink, path, true);
+            file_member(sink, path, "", members);
+            take_members(x, members, "", out);
+            return;
+        }
+        a = open_reader(kind, false, path, entry, status);
     }
     // A tar inside a stream is read as the tar.
     const char* holder = streams ? "tar archive" : kind.name;

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -241,13 +242,27 @@ TEST(Archives, BombsTakeNeitherDiskNorMemory)
     ScratchDir dir;
     write_gzip_bomb(dir.file("bomb.adf.gz"), {}, std::size_t{256} << 20);
     write_gzip_bomb(dir.file("bomb.woz.gz"), {'W', 'O', 'Z', '2', 0xFF, 0x0A, 0x0D, 0x0A}, std::size_t{64} << 20);
+    // xz and bzip2 bombs of zeros, which libarchive's own bid would take for
+    // an empty tar.
+    std::vector<std::string> bombs = {"bomb.adf.gz", "bomb.woz.gz"};
+    for (const char* tool : {"xz", "bzip2"}) {
+        if (find_tool(tool).empty()) continue;
+        const std::string name = std::string("bomb.adf.") + (tool[0] == 'x' ? "xz" : "bz2");
+        ASSERT_TRUE(run_tool(find_tool("sh"), {"-c", std::string("head -c 67108864 /dev/zero | ") + tool + " -1 > " + name},
+                             dir.path()));
+        bombs.push_back(name);
+    }
     const std::string none = "TMPDIR=" + dir.file("no such folder");
+    for (std::size_t i = 2; i < bombs.size(); ++i) {
+        const RunResult r = run_program("/usr/bin/env", {none, PELFRY_BIN, dir.file(bombs[i]), dir.file("o.z3")});
+        EXPECT_EQ(r.err, error_line("Could not find story header")) << bombs[i];
+    }
 
     const RunResult adf = run_program("/usr/bin/env", {none, PELFRY_BIN, dir.file("bomb.adf.gz"), dir.file("o.z3")});
     EXPECT_EQ(adf.err, error_line("Could not find story header"));
     const RunResult woz = run_program("/usr/bin/env", {none, PELFRY_BIN, dir.file("bomb.woz.gz"), dir.file("o.z3")});
     EXPECT_EQ(woz.err, error_line("Disk image has bad format"));
-    for (const char* bomb : {"bomb.adf.gz", "bomb.woz.gz"}) {
+    for (const std::string& bomb : bombs) {
         const Peak p = run_measured({dir.file(bomb), dir.file("o.z3")}, "TMPDIR=" + dir.path());
         EXPECT_EQ(p.run.status, 1) << bomb;
         // Generous: the search holds a window and one story, an image at
@@ -255,7 +270,8 @@ TEST(Archives, BombsTakeNeitherDiskNorMemory)
         EXPECT_LT(p.max_rss_kib, 16 * 1024) << bomb;
     }
     std::remove(dir.file("o.z3").c_str());
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"bomb.adf.gz", "bomb.woz.gz"}));
+    std::sort(bombs.begin(), bombs.end());
+    EXPECT_EQ(list_dir(dir.path()), bombs);
 }
 
 // ------------------------------------------------- the search of members --
