@@ -16,8 +16,7 @@ constexpr std::size_t vector_slack = 128;
 
 } // namespace
 
-StorySearch::StorySearch()
-    : probe(std::make_unique<Extraction>()), window(window_candidates + tail + vector_slack)
+StorySearch::StorySearch() : probe(std::make_unique<Extraction>())
 {
     probe->transcript = nullptr;
     probe->warnings = nullptr;
@@ -53,6 +52,11 @@ void StorySearch::feed(const std::uint8_t* bytes, std::size_t count)
             base += static_cast<std::int64_t>(window_candidates);
         }
         const std::size_t take = std::min(count, window_candidates + tail - held);
+        // The window grows with the stream up to its full size, so that the
+        // many small members of an archive cost only their own bytes.
+        if (window.size() < held + take + vector_slack)
+            window.resize(std::min(window_candidates + tail + vector_slack,
+                                   std::max(2 * window.size(), held + take + vector_slack)));
         std::memcpy(window.data() + held, bytes, take);
         // The region grows with the stream until it holds a whole story.
         if (kept.size() < kept_cap && (first_offered || base > 0)) {
