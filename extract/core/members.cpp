@@ -285,7 +285,6 @@ std::FILE* MemberSink::take_archive()
 MemberSink::Outcome file_member(MemberSink& member, const std::string& from, const std::string& prefix,
                                 ArchiveMembers& members)
 {
-    members.any_member = true;
     const MemberSink::Outcome outcome = member.finish();
     if (outcome == MemberSink::Outcome::archive) return outcome;
     if (outcome == MemberSink::Outcome::image) {

@@ -108,7 +108,6 @@ struct ArchiveMembers {
     std::int32_t other_score = 0;
     std::int64_t other_size = 0;
     std::vector<std::uint8_t> other_region;
-    bool any_member = false;
 
     ArchiveMembers() = default;
     ArchiveMembers(const ArchiveMembers&) = delete;
