@@ -230,6 +230,12 @@ const PelfryKind pelfry_kinds[] = {
     {"d81", 1, {as_given}, false},    // 55 Commodore 1581
     {"cpm", 1, {as_given}, false},    // 56 raw CP/M disk
     {"adf", 1, {as_given}, false},    // 57 Amiga, the story a file of AmigaDOS
+    // Archives and streams read through libarchive, recognised by content.
+    {"7z", 1, {as_given}, false},                        // 58 7z archive
+    {"lzh", 1, {as_given}, false},                       // 59 LHA archive
+    {"tar", 1, {as_given}, false},                       // 60 tar archive
+    {"bz2", 1, {as_given}, false},                       // 61 bzip2 stream (or a tar in one)
+    {"xz", 1, {as_given}, false},                        // 62 xz stream (or a tar in one)
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 

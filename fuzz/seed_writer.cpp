@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -98,6 +99,12 @@ enum Kind : std::uint8_t {
     k_d81 = 55,
     k_cpm_raw = 56,
     k_adf_files = 57,
+    // Archives and streams through libarchive.
+    k_7z = 58,
+    k_lha = 59,
+    k_tar = 60,
+    k_bzip2 = 61,
+    k_xz = 62,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -696,6 +703,71 @@ void wrapper_seeds()
     raw_seed("gzip_story", k_gzip, gz);
 }
 
+// A ustar archive as POSIX lays it out: a 512-byte header per member (name,
+// octal mode and size, checksum with its own field as spaces, type '0',
+// "ustar" "00"), the data padded to 512, two zero blocks at the end.
+Bytes tar_of(const std::vector<std::pair<std::string, Bytes>>& members)
+{
+    Bytes out;
+    for (const auto& [name, data] : members) {
+        char h[512] = {};
+        std::snprintf(h, 100, "%s", name.c_str());
+        std::snprintf(h + 100, 8, "%07o", 0644);
+        std::snprintf(h + 124, 12, "%011o", static_cast<unsigned>(data.size()));
+        h[156] = '0';
+        std::snprintf(h + 257, 6, "ustar");
+        h[263] = '0';
+        h[264] = '0';
+        std::memset(h + 148, ' ', 8);
+        unsigned sum = 0;
+        for (char c : h) sum += static_cast<std::uint8_t>(c);
+        std::snprintf(h + 148, 8, "%06o", sum);
+        out.insert(out.end(), h, h + 512);
+        out.insert(out.end(), data.begin(), data.end());
+        out.resize((out.size() + 511) / 512 * 512, 0);
+    }
+    out.resize(out.size() + 1024, 0);
+    return out;
+}
+
+// The archives libarchive reads, made by the real tools (7z, jlha, bzip2,
+// xz) in a scratch folder; a tool that is missing leaves its seed out.
+void archive_seeds()
+{
+    const Bytes s = story(3, 2048);
+    Bytes behind(700, 0x55);
+    behind.insert(behind.end(), s.begin(), s.end());
+    const Bytes tar = tar_of({{"readme.txt", Bytes(40, 'r')}, {"../game.dat", behind}, {"/Disk 2.dat", s}});
+    raw_seed("tar_generic_members", k_tar, tar);
+
+    const std::string dir = out_dir + "/.archive_seeds";
+    if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return;
+    write_file(dir + "/game.dat", behind);
+    write_file(dir + "/Disk 2.dat", s);
+    write_file(dir + "/game.tar", tar);
+    struct Made {
+        const char* name;
+        Kind kind;
+        const char* command;
+        const char* file;
+    };
+    const Made made[] = {
+        {"7z_generic_members", k_7z, "7z a -bd -bso0 g.7z game.dat 'Disk 2.dat'", "g.7z"},
+        {"lha_generic_members", k_lha, "jlha a g.lzh game.dat 'Disk 2.dat' >/dev/null", "g.lzh"},
+        {"bzip2_story", k_bzip2, "bzip2 -k game.dat", "game.dat.bz2"},
+        {"xz_story", k_xz, "xz -k game.dat", "game.dat.xz"},
+        {"tar_xz", k_xz, "xz -k game.tar", "game.tar.xz"},
+        {"tar_bzip2", k_bzip2, "bzip2 -k game.tar", "game.tar.bz2"},
+        {"tar_gzip", k_gzip, "gzip -k game.tar", "game.tar.gz"},
+        {"zip_in_zip", k_zip, "zip -q inner.zip game.dat && zip -q outer.zip inner.zip", "outer.zip"},
+    };
+    for (const Made& m : made) {
+        if (std::system(("cd '" + dir + "' && " + m.command + " 2>/dev/null").c_str()) != 0) continue;
+        raw_seed(m.name, m.kind, read_file(dir + "/" + m.file));
+    }
+    if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) return;
+}
+
 // ImageDisk and Teledisk files of a 360K boot disk with a story at volume
 // byte 24576 and filler elsewhere (one fill byte per sector in ImageDisk,
 // compressed Teledisk), and small disks with every record type, flag and
@@ -941,6 +1013,7 @@ int main(int argc, char** argv)
     pelfry_seeds();
     variant_seeds();
     wrapper_seeds();
+    archive_seeds();
     container_seeds_g64_atx();
     pc_image_seeds();
     woz_seeds();

@@ -80,6 +80,11 @@ int check_story_header(Extraction& x, int image, std::int64_t offset);
 // the same as calling check_story_header for each offset in turn (except that
 // the stream is left elsewhere).
 std::int64_t scan_story_headers(Extraction& x, int image, std::int64_t first, std::int64_t last);
+// The same over candidates already in memory: offers buf[0 .. count-1] in
+// turn, each with its 64 bytes in buf, and returns the index of the last one
+// accepted, or -1.  The vector code reads up to 128 bytes past the last
+// candidate's header, so buf must hold count + 63 + 128 bytes.
+std::int64_t scan_story_window(Extraction& x, const std::uint8_t* buf, std::size_t count);
 
 // ---------------------------------------------------------- story output --
 

@@ -81,6 +81,12 @@ struct Extraction {
     // damaged, not yet reported: copy_story_block warns of a stretch once,
     // when it copies story bytes from it.
     std::vector<ImageDamage> image_damage[image_slots];
+    // Only these members of a zip input, in this order (null: every image
+    // member, in natural name order).
+    const std::vector<std::string>* only_members = nullptr;
+    // How many slots hold the prepared images (unwrapped and converted),
+    // -1 until they are prepared.
+    int prepared_images = -1;
     // The first container converted on the way ("WOZ image"), null: none.
     const char* converted_from = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "extract/core/image_kinds.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "extract/images/converters.h"
@@ -61,6 +62,13 @@ const ImageKind image_kinds[] = {
     {"zip archive", nullptr, nullptr, {}, MAGIC("PK\x03\x04"), nullptr, Wrapper::zip},
     {"zip archive", nullptr, nullptr, {}, MAGIC("PK\x05\x06"), nullptr, Wrapper::zip},
     {"gzip stream", nullptr, nullptr, {}, MAGIC("\x1F\x8B"), nullptr, Wrapper::gzip},
+    // A gzip stream holding a tar is read as the tar (inputs.cpp); bzip2 and
+    // xz streams are looked into the same way by libarchive.
+    {"7z archive", nullptr, nullptr, {}, MAGIC("7z\xBC\xAF\x27\x1C"), nullptr, Wrapper::archive},
+    {"LHA archive", nullptr, nullptr, {}, MAGIC("-l?" "?-"), nullptr, Wrapper::archive, container_size_limit, 2},
+    {"tar archive", nullptr, nullptr, {}, MAGIC("ustar"), nullptr, Wrapper::archive, container_size_limit, 257},
+    {"bzip2 stream", nullptr, nullptr, {}, MAGIC("BZh"), nullptr, Wrapper::stream},
+    {"xz stream", nullptr, nullptr, {}, MAGIC("\xFD" "7zXZ\0"), nullptr, Wrapper::stream},
 
     // 3. Containers, by signature.
     {"2MG image", &apple2_reader, nullptr, {}, MAGIC("2IMG"), convert_2mg, Wrapper::none},
@@ -75,7 +83,7 @@ const ImageKind image_kinds[] = {
     {"Teledisk image", &ibm_drive_reader, nullptr, {}, MAGIC("td\0"), convert_td0, Wrapper::none},
     {"MSA image", &atari_st_reader, nullptr, {}, MAGIC("\x0E\x0F"), convert_msa, Wrapper::none},
     {"DiskCopy 4.2 image", &mac_reader, nullptr, {}, nullptr, 0, convert_dc42, Wrapper::none,
-     container_size_limit, is_dc42_header},
+     container_size_limit, 0, is_dc42_header},
 
     // 4. Variants of the bare images.
     {"DOS-order image", &apple2_reader, "DO", {143360}, nullptr, 0, nullptr, Wrapper::none},
@@ -123,6 +131,15 @@ bool code_listed(const char* codes, const char* code)
     return false;
 }
 
+bool magic_matches(const ImageKind& k, const std::uint8_t* head, std::size_t head_length)
+{
+    if (head_length < k.magic_offset + k.magic_length) return false;
+    for (std::size_t i = 0; i < k.magic_length; ++i)
+        if (k.magic[i] != '?' && static_cast<std::uint8_t>(k.magic[i]) != head[k.magic_offset + i])
+            return false;
+    return true;
+}
+
 bool size_listed(const std::int64_t (&sizes)[8], std::int64_t size)
 {
     if (sizes[0] == 0) return true;
@@ -148,11 +165,27 @@ const ImageKind* recognise_image(const char* name, std::int64_t size, const std:
     for (const ImageKind& k : image_kinds) {
         if (k.codes != nullptr && !code_listed(k.codes, code)) continue;
         if (!size_listed(k.sizes, size)) continue;
-        if (k.magic != nullptr &&
-            (head_length < k.magic_length || std::memcmp(head, k.magic, k.magic_length) != 0))
-            continue;
+        if (k.magic != nullptr && !magic_matches(k, head, head_length)) continue;
         if (k.matches != nullptr && !k.matches(head, head_length)) continue;
         return &k;
     }
     return nullptr;
+}
+
+std::int64_t largest_image_size(const char* name, const std::uint8_t* head, std::size_t head_length)
+{
+    char code[4];
+    extension_code(name, code);
+    std::int64_t largest = 0;
+    for (const ImageKind& k : image_kinds) {
+        if (k.wrapper != Wrapper::none) continue;
+        if (k.codes != nullptr && !code_listed(k.codes, code)) continue;
+        if (k.magic != nullptr && !magic_matches(k, head, head_length)) continue;
+        if (k.sizes[0] == 0) {
+            largest = std::max(largest, static_cast<std::int64_t>(k.size_limit));
+        } else {
+            for (std::int64_t s : k.sizes) largest = std::max(largest, s);
+        }
+    }
+    return largest;
 }
