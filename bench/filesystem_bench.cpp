@@ -1,13 +1,18 @@
 // Benchmark of the file system listers and the story's choice:
 //   filesystem_bench [runs]
-// makes a disk of each file system with a 120000-byte story (100000 on the
-// 1541) not in a row: AmigaDOS OFS and FFS (the test writer), FAT on a 720K
-// ST disk (mtools), D64, D71 and D81 (cc1541), and the MSA of the ST disk
-// (hmsa); the disks of missing tools are left out.  For each it reports the
-// processor time of listing the files, choosing the story and copying it
-// out through its runs (best and median of `runs`, default 200), then
-// pelfry's processor time on today's ADF (the story's blocks in a row),
-// best of `runs / 10`.
+// makes a disk of each file system with its story not in a row: AmigaDOS
+// OFS and FFS (the test writer), FAT on a 720K ST disk (mtools), D64, D71
+// and D81 (cc1541), the MSA of the ST disk (hmsa), DOS 3.3, DOS 3.2,
+// ProDOS and MFS (the test writers), HFS (hfsutils), DiskCopy 4.2 of the
+// Macintosh disks and a Kaypro II CP/M disk (cpmtools); the disks of
+// missing tools are left out.  For each it reports the processor time of
+// listing the files, choosing the story and copying it out through its runs
+// (best and median of `runs`, default 200).  Then, end to end, pelfry's
+// processor time on the disks of the kinds read through their file system
+// (ST, MSA, raw Macintosh HFS and MFS, DiskCopy, D71, D81, an ADF whose
+// story is not in a row) against pelfry on today's bare images (an ADF and
+// a D64 whose story lies where their readers look), best of `runs / 10`
+// each, in the same run: the difference is what the file system costs.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,27 +21,33 @@
 
 #include "bench/bench_cpu.h"
 #include "extract/filesystems/amigados.h"
+#include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/filesystems/cbm_dos.h"
 #include "extract/filesystems/fat12.h"
 #include "extract/filesystems/story_file.h"
 #include "extract/images/converters.h"
 #include "support/adf_writer.h"
 #include "support/amigados_writer.h"
+#include "support/apple_fs_writer.h"
+#include "support/c64_layouts.h"
+#include "support/d64_writer.h"
 #include "support/files.h"
+#include "support/mac_fs_writer.h"
 #include "support/story_builder.h"
 
 namespace {
 
-// Lists, chooses and copies; converts first when the disk is MSA.
-void time_disk(const char* name, FileSystemLister list, const Bytes& disk, bool msa, const Bytes& story, int runs)
+// Lists, chooses and copies; converts first when there is a converter.
+void time_disk(const char* name, FileSystemLister list, const Bytes& disk, ImageConverter convert, const Bytes& story,
+               int runs)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const double t0 = cpu_now();
         ConvertOutput out;
         const Bytes* image = &disk;
-        if (msa) {
-            if (convert_msa(disk.data(), disk.size(), out) != nullptr) break;
+        if (convert != nullptr) {
+            if (convert(disk.data(), disk.size(), out) != nullptr) break;
             image = &out.image;
         }
         std::vector<DiskFile> files;
@@ -53,7 +64,7 @@ void time_disk(const char* name, FileSystemLister list, const Bytes& disk, bool 
     }
     if (times.empty()) return;
     std::sort(times.begin(), times.end());
-    std::printf("%-22s %8zu bytes: best %.3f ms, median %.3f ms of %d\n", name, disk.size(), times.front() * 1e3,
+    std::printf("%-34s %8zu bytes: best %.3f ms, median %.3f ms of %d\n", name, disk.size(), times.front() * 1e3,
                 times[times.size() / 2] * 1e3, runs);
 }
 
@@ -73,34 +84,118 @@ int main(int argc, char** argv)
     const Bytes story = make_story(o);
     o.length = 100000;
     const Bytes small = make_story(o);
+    o.version = 3;
+    const Bytes s100 = make_story(o);
+    o.length = 60000;
+    const Bytes s60 = make_story(o);
+    o.version = 5;
+    o.length = 200000;
+    const Bytes s200 = make_story(o);
     const std::vector<AmigaOp> ops = {{"Filler", pseudo_random_bytes(30000, 1), false},
                                       {"Other", pseudo_random_bytes(9000, 2), false},
                                       {"Filler", {}, true},
                                       {"Game/Story.Data", story, false}};
-    time_disk("AmigaDOS OFS", list_amigados, make_amigados(ops, {0, false, "Games"}), false, story, runs);
-    time_disk("AmigaDOS FFS", list_amigados, make_amigados(ops, {1, false, "Games"}), false, story, runs);
+    const Bytes ofs = make_amigados(ops, {0, false, "Games"});
+    time_disk("AmigaDOS OFS", list_amigados, ofs, nullptr, story, runs);
+    time_disk("AmigaDOS FFS", list_amigados, make_amigados(ops, {1, false, "Games"}), nullptr, story, runs);
+    time_disk("DOS 3.3, 100 KB story", list_apple_dos33, make_dos3_disk(16, {{"STORY", 0x04, s100}}, true), nullptr,
+              s100, runs);
+    time_disk("DOS 3.2, 60 KB story", list_apple_dos32, make_dos3_disk(13, {{"STORY", 0x04, s60}}, true), nullptr, s60,
+              runs);
+    time_disk("ProDOS 800K, 200 KB tree file", list_prodos,
+              make_prodos_volume(1600, {{"GAMES/STORY", s200}}, true), nullptr, s200, runs);
+    const Bytes mfs = make_mfs_disk({{"Story", s200}}, true);
+    time_disk("MFS 400K, 200 KB story", list_mfs, mfs, nullptr, s200, runs);
+    const Bytes mfs_dc42 = make_dc42(mfs, "Bench", true);
+    time_disk("DiskCopy 4.2 of it, converted too", list_mfs, mfs_dc42, convert_dc42, s200, runs);
 
     ScratchDir dir;
     write_file(dir.file("story"), story);
     write_file(dir.file("small"), small);
     write_file(dir.file("filler"), pseudo_random_bytes(30000, 1));
+    write_file(dir.file("s200"), s200);
+    write_file(dir.file("s100"), s100);
+    write_file(dir.file("bit"), Bytes(8000, 's'));
+    // The disks pelfry is timed on end to end, by file name.
+    std::vector<std::string> file_disks;
+    auto keep = [&](const std::string& name, const Bytes& bytes) {
+        write_file(dir.file(name), bytes);
+        file_disks.push_back(name);
+    };
+    keep("ofs.adf", ofs);
+    keep("mfs.image", mfs);
+    keep("mfs.dc42", mfs_dc42);
     if (run(dir, "export MTOOLS_SKIP_CHECK=1; mformat -i st.st -C -t 80 -h 2 -s 9 -a :: && mcopy -i st.st filler ::A &&"
                  " mcopy -i st.st filler ::B && mdel -i st.st ::A && mcopy -i st.st story ::STORY.DAT")) {
-        time_disk("FAT, ST 720K", list_fat, read_file(dir.file("st.st")), false, story, runs);
+        time_disk("FAT, ST 720K", list_fat, read_file(dir.file("st.st")), nullptr, story, runs);
+        file_disks.push_back("st.st");
         run(dir, "hmsa st.st");
-        if (file_exists(dir.file("st.msa")))
-            time_disk("FAT, ST 720K as MSA", list_fat, read_file(dir.file("st.msa")), true, story, runs);
+        if (file_exists(dir.file("st.msa"))) {
+            time_disk("FAT, ST 720K as MSA", list_fat, read_file(dir.file("st.msa")), convert_msa, story, runs);
+            file_disks.push_back("st.msa");
+        }
     }
     if (run(dir, "cc1541 -q -f filler -w filler -f story -w small d.d64 && cc1541 -q -f filler -w filler -f story -w story d.d71 &&"
                  " cc1541 -q -f filler -w filler -f story -w story d.d81")) {
-        time_disk("CBM DOS, D64", list_cbm_dos, read_file(dir.file("d.d64")), false, small, runs);
-        time_disk("CBM DOS, D71", list_cbm_dos, read_file(dir.file("d.d71")), false, story, runs);
-        time_disk("CBM DOS, D81", list_cbm_dos, read_file(dir.file("d.d81")), false, story, runs);
+        time_disk("CBM DOS, D64", list_cbm_dos, read_file(dir.file("d.d64")), nullptr, small, runs);
+        time_disk("CBM DOS, D71", list_cbm_dos, read_file(dir.file("d.d71")), nullptr, story, runs);
+        time_disk("CBM DOS, D81", list_cbm_dos, read_file(dir.file("d.d81")), nullptr, story, runs);
+        file_disks.push_back("d.d71");
+        file_disks.push_back("d.d81");
+    }
+    std::string fill = "export HOME=\"$PWD\"; hformat -l Bench v.img && hmount v.img";
+    for (int i = 0; i < 90; ++i) fill += " && hcopy -r bit :s" + std::to_string(i);
+    for (int i = 0; i < 90; i += 2) fill += " && hdel :s" + std::to_string(i);
+    fill += " && hcopy -r s200 :Story && humount";
+    write_file(dir.file("v.img"), Bytes(819200, 0));
+    if (run(dir, fill)) {
+        const Bytes hfs = read_file(dir.file("v.img"));
+        time_disk("HFS 800K (hfsutils), 200 KB story", list_hfs, hfs, nullptr, s200, runs);
+        const Bytes hfs_dc42 = make_dc42(hfs, "Bench", true);
+        time_disk("DiskCopy 4.2 of it, converted too", list_hfs, hfs_dc42, convert_dc42, s200, runs);
+        keep("hfs.dsk", hfs);
+        keep("hfs.dc42", hfs_dc42);
+    } else {
+        std::printf("HFS: hfsutils not installed, skipped\n");
+    }
+    if (run(dir, "mkfs.cpm -f kpii k.img && for i in 1 2 3 4; do cpmcp -f kpii k.img bit 0:f$i; done && "
+                 "cpmrm -f kpii k.img 0:f2 && cpmcp -f kpii k.img s100 0:story.dat")) {
+        Bytes k = read_file(dir.file("k.img"));
+        k.resize(204800, 0xE5);
+        time_disk("CP/M Kaypro II (cpmtools), 100 KB", list_cpm, k, nullptr, s100, runs);
+        keep("kaypro.img", k);
+    } else {
+        std::printf("CP/M: cpmtools not installed, skipped\n");
     }
 
+    // End to end: pelfry on today's bare images, then on the disks read
+    // through their file system, alternating so that the machine's drift
+    // falls on both alike.
     write_file(dir.file("today.adf"), make_adf({{"Story.Data", story, 0}}));
-    double best = 1e9;
-    for (int i = 0; i < std::max(5, runs / 10); ++i) best = std::min(best, pelfry_cpu(dir.path(), "today.adf", "out.z5"));
-    std::printf("pelfry today.adf (story in a row): best %.3f ms CPU\n", best * 1e3);
+    D64Disk d64 = new_d64(7);
+    d64_put_signature(d64, 3, {0x45, 0x54, 0x55, 0x52, 0x4E, 0x5D});
+    d64_lay_story(d64, one_disk_story_places({5, true, false, 17}), s100);
+    write_file(dir.file("today.d64"), d64_finish(d64));
+    const std::vector<std::string> today = {"today.adf", "today.d64"};
+    const int rounds = std::max(5, runs / 10);
+    std::vector<double> best_today(today.size(), 1e9), best_file(file_disks.size(), 1e9);
+    for (int i = 0; i < rounds; ++i) {
+        for (std::size_t k = 0; k < today.size(); ++k)
+            best_today[k] = std::min(best_today[k], pelfry_cpu(dir.path(), today[k], "out.z5"));
+        for (std::size_t k = 0; k < file_disks.size(); ++k)
+            best_file[k] = std::min(best_file[k], pelfry_cpu(dir.path(), file_disks[k], "out.z5"));
+    }
+    for (std::size_t k = 0; k < today.size(); ++k)
+        std::printf("pelfry %-12s %7lld bytes, today's reader:   best %.3f ms CPU\n", today[k].c_str(),
+                    static_cast<long long>(read_file(dir.file(today[k])).size()), best_today[k] * 1e3);
+    // Each disk against today's image nearest in size (reading the image
+    // costs in proportion to it).
+    for (std::size_t k = 0; k < file_disks.size(); ++k) {
+        const std::size_t size = read_file(dir.file(file_disks[k])).size();
+        const std::size_t near = size >= 500000 ? 0 : 1;
+        std::printf("pelfry %-12s %7zu bytes, its file system: best %.3f ms CPU, %+.3f ms against %s\n",
+                    file_disks[k].c_str(), size, best_file[k] * 1e3, (best_file[k] - best_today[near]) * 1e3,
+                    today[near].c_str());
+    }
     return 0;
 }

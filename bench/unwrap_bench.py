@@ -7,9 +7,10 @@ BUILD_DIR holds pelfry and tests/make_samples (a Release build with the
 tests on).  The samples of `make demo` are written to a scratch folder; for
 each pair (wrapped or converted input, bare image) both are run N times in
 turn and the best wall time and CPU time of each, and their ratio, printed.
---big also runs pelfry on a gzip stream of 4 GiB of zeros (about 4 MB) and
-reports its peak resident memory (the stream is refused as too large; the
-point is the memory it takes on the way).
+The 7z, LHA, tar.xz and bzip2 of the D64 are timed against its zip.
+--big also runs pelfry on a gzip stream of 4 GiB of zeros and reports its
+peak resident memory and time: no image can be that large, so the stream
+is searched for a story as it inflates, with no temporary stream at all.
 """
 import argparse
 import os
@@ -44,6 +45,20 @@ def main():
         with open(os.path.join(work, "apple-bench.po"), "wb") as f:
             f.write(prodos_order(dsk))
         pairs.append(("ProDOS-order .po", ["apple-bench.po", "o"], ["apple.dsk", "o"]))
+        # The same D64 in the archives read through libarchive, against the
+        # zip of it: the second column is then the zip's, not the bare image's.
+        d64 = "Lantern (1986)(Infocom).d64"
+        shutil.copy(os.path.join(work, "c64.d64"), os.path.join(work, d64))
+        tools = [("7z of the D64", "c64.7z", ["7z", "a", "-bd", "-bso0", "c64.7z", d64]),
+                 ("LHA of the D64", "c64.lzh", ["jlha", "a", "c64.lzh", d64]),
+                 ("tar.xz of the D64", "c64.tar.xz", ["tar", "cJf", "c64.tar.xz", d64]),
+                 ("bzip2 of the D64", "c64.d64.bz2", ["sh", "-c", "bzip2 -c c64.d64 > c64.d64.bz2"])]
+        for name, archive, command in tools:
+            if shutil.which(command[0]) is None:
+                print(f"{name}: {command[0]} missing, skipped")
+                continue
+            subprocess.run(command, cwd=work, check=True, stdout=subprocess.DEVNULL)
+            pairs.append((name + " (vs zip)", [archive, "o"], ["c64.zip", "o"]))
         print(f"{'input':22} {'wall':>9} {'bare wall':>10} {'ratio':>6} {'cpu':>9} {'bare cpu':>9}")
         for name, wrapped, bare in pairs:
             best = [float("inf")] * 4
@@ -64,10 +79,15 @@ def main():
                     g.stdin.write(block)
                 g.stdin.close()
                 g.wait()
+            # TMPDIR names no folder: a run that needed a temporary stream
+            # would end in "Cannot open temporary file".
+            env = dict(os.environ, TMPDIR=os.path.join(work, "no such folder"))
             start = time.perf_counter()
+            r = subprocess.run([pelfry, "zeros.d64.gz", "o"], cwd=work, env=env, capture_output=True, text=True)
+            seconds = time.perf_counter() - start
             rss = peak_rss_kib(pelfry, ["zeros.d64.gz", "o"], work)
             print(f"4 GiB gzip stream ({os.path.getsize(big)} bytes): peak RSS {rss} KiB, "
-                  f"{time.perf_counter() - start:.1f} s")
+                  f"{seconds:.1f} s, {r.stderr.strip()!r} without any temporary folder")
     finally:
         shutil.rmtree(work)
 

@@ -221,14 +221,30 @@ const PelfryKind pelfry_kinds[] = {
     {"=cpm", 1, {409600}, false},                        // 47 CP/M: Rainbow
     {"=dc42", 1, {as_given}, false},                     // 48 DiskCopy 4.2, then HFS and MFS
     {"d13", 1, {116480}, false},                         // 49 Apple II 13-sector image
+    // The disks read through their file system, end to end through pelfry.
+    {"st", 1, {as_given}, false},     // 50 Atari ST, FAT
+    {"msa", 1, {as_given}, false},    // 51 Atari ST MSA
+    {"dsk", 1, {as_given}, false},    // 52 Macintosh raw, HFS or MFS
+    {"image", 1, {as_given}, false},  // 53 DiskCopy 4.2
+    {"d71", 1, {as_given}, false},    // 54 Commodore 1571
+    {"d81", 1, {as_given}, false},    // 55 Commodore 1581
+    {"cpm", 1, {as_given}, false},    // 56 raw CP/M disk
+    {"adf", 1, {as_given}, false},    // 57 Amiga, the story a file of AmigaDOS
+    // Archives and streams read through libarchive, recognised by content.
+    {"7z", 1, {as_given}, false},                        // 58 7z archive
+    {"lzh", 1, {as_given}, false},                       // 59 LHA archive
+    {"tar", 1, {as_given}, false},                       // 60 tar archive
+    {"bz2", 1, {as_given}, false},                       // 61 bzip2 stream (or a tar in one)
+    {"xz", 1, {as_given}, false},                        // 62 xz stream (or a tar in one)
     // Flux dumps, end to end through pelfry.
-    {"mfi", 1, {as_given}, false},                       // 50 MFI
-    {"scp", 1, {as_given}, false},                       // 51 SCP
-    {"a2r", 1, {as_given}, false},                       // 52 A2R 2 and 3
-    {"hfe", 1, {as_given}, false},                       // 53 HFE v1 and v3
-    {"=kryoflux", 1, {as_given}, false},                 // 54 one KryoFlux stream, named track00.0.raw
+    {"mfi", 1, {as_given}, false},                       // 63 MFI
+    {"scp", 1, {as_given}, false},                       // 64 SCP
+    {"a2r", 1, {as_given}, false},                       // 65 A2R 2 and 3
+    {"hfe", 1, {as_given}, false},                       // 66 HFE v1 and v3
+    {"=kryoflux", 1, {as_given}, false},                 // 67 one KryoFlux stream, named track00.0.raw
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
+
 
 // A generic image built from patches stops at the furthest patched byte, at
 // most this far.

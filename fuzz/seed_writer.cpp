@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -29,6 +30,7 @@
 #include "support/cpc_dsk_variant_writer.h"
 #include "support/cpc_dsk_writer.h"
 #include "support/fat12_entry.h"
+#include "support/fs_images.h"
 #include "support/files.h"
 #include "support/flux_writer.h"
 #include "support/g64_writer.h"
@@ -88,12 +90,27 @@ enum Kind : std::uint8_t {
     k_fs_cpm_400k = 47,
     k_fs_dc42 = 48,
     k_apple_d13 = 49,
+    // The disks read through their file system, end to end.
+    k_st = 50,
+    k_st_msa = 51,
+    k_mac_raw = 52,
+    k_dc42 = 53,
+    k_d71 = 54,
+    k_d81 = 55,
+    k_cpm_raw = 56,
+    k_adf_files = 57,
+    // Archives and streams through libarchive.
+    k_7z = 58,
+    k_lha = 59,
+    k_tar = 60,
+    k_bzip2 = 61,
+    k_xz = 62,
     // The flux dumps through pelfry.
-    k_mfi = 50,
-    k_scp = 51,
-    k_a2r = 52,
-    k_hfe = 53,
-    k_kryoflux = 54,
+    k_mfi = 63,
+    k_scp = 64,
+    k_a2r = 65,
+    k_hfe = 66,
+    k_kryoflux = 67,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -692,6 +709,71 @@ void wrapper_seeds()
     raw_seed("gzip_story", k_gzip, gz);
 }
 
+// A ustar archive as POSIX lays it out: a 512-byte header per member (name,
+// octal mode and size, checksum with its own field as spaces, type '0',
+// "ustar" "00"), the data padded to 512, two zero blocks at the end.
+Bytes tar_of(const std::vector<std::pair<std::string, Bytes>>& members)
+{
+    Bytes out;
+    for (const auto& [name, data] : members) {
+        char h[512] = {};
+        std::snprintf(h, 100, "%s", name.c_str());
+        std::snprintf(h + 100, 8, "%07o", 0644);
+        std::snprintf(h + 124, 12, "%011o", static_cast<unsigned>(data.size()));
+        h[156] = '0';
+        std::snprintf(h + 257, 6, "ustar");
+        h[263] = '0';
+        h[264] = '0';
+        std::memset(h + 148, ' ', 8);
+        unsigned sum = 0;
+        for (char c : h) sum += static_cast<std::uint8_t>(c);
+        std::snprintf(h + 148, 8, "%06o", sum);
+        out.insert(out.end(), h, h + 512);
+        out.insert(out.end(), data.begin(), data.end());
+        out.resize((out.size() + 511) / 512 * 512, 0);
+    }
+    out.resize(out.size() + 1024, 0);
+    return out;
+}
+
+// The archives libarchive reads, made by the real tools (7z, jlha, bzip2,
+// xz) in a scratch folder; a tool that is missing leaves its seed out.
+void archive_seeds()
+{
+    const Bytes s = story(3, 2048);
+    Bytes behind(700, 0x55);
+    behind.insert(behind.end(), s.begin(), s.end());
+    const Bytes tar = tar_of({{"readme.txt", Bytes(40, 'r')}, {"../game.dat", behind}, {"/Disk 2.dat", s}});
+    raw_seed("tar_generic_members", k_tar, tar);
+
+    const std::string dir = out_dir + "/.archive_seeds";
+    if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return;
+    write_file(dir + "/game.dat", behind);
+    write_file(dir + "/Disk 2.dat", s);
+    write_file(dir + "/game.tar", tar);
+    struct Made {
+        const char* name;
+        Kind kind;
+        const char* command;
+        const char* file;
+    };
+    const Made made[] = {
+        {"7z_generic_members", k_7z, "7z a -bd -bso0 g.7z game.dat 'Disk 2.dat'", "g.7z"},
+        {"lha_generic_members", k_lha, "jlha a g.lzh game.dat 'Disk 2.dat' >/dev/null", "g.lzh"},
+        {"bzip2_story", k_bzip2, "bzip2 -k game.dat", "game.dat.bz2"},
+        {"xz_story", k_xz, "xz -k game.dat", "game.dat.xz"},
+        {"tar_xz", k_xz, "xz -k game.tar", "game.tar.xz"},
+        {"tar_bzip2", k_bzip2, "bzip2 -k game.tar", "game.tar.bz2"},
+        {"tar_gzip", k_gzip, "gzip -k game.tar", "game.tar.gz"},
+        {"zip_in_zip", k_zip, "zip -q inner.zip game.dat && zip -q outer.zip inner.zip", "outer.zip"},
+    };
+    for (const Made& m : made) {
+        if (std::system(("cd '" + dir + "' && " + m.command + " 2>/dev/null").c_str()) != 0) continue;
+        raw_seed(m.name, m.kind, read_file(dir + "/" + m.file));
+    }
+    if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) return;
+}
+
 // ImageDisk and Teledisk files of a 360K boot disk with a story at volume
 // byte 24576 and filler elsewhere (one fill byte per sector in ImageDisk,
 // compressed Teledisk), and small disks with every record type, flag and
@@ -776,118 +858,6 @@ void nonzero_seed(const std::string& name, Kind kind, Bytes image)
     write_patches(name, kind, image, keep);
 }
 
-// A 720K FAT12 disk (PC or, without the signature, ST) with a filler file
-// and the story in clusters out of order.
-Bytes fat_seed_image(const Bytes& story, bool atari)
-{
-    Bytes image(737280, 0);
-    const std::uint8_t bpb[] = {0xEB, 0x3C, 0x90, 'S', 'E', 'E', 'D', ' ', ' ', ' ', ' ', 0x00, 0x02, 2, 1, 0,
-                                2, 112, 0, 0xA0, 0x05, 0xF9, 3, 0, 9, 0, 2, 0};
-    std::copy(std::begin(bpb), std::end(bpb), image.begin());
-    if (atari) image[0] = 0x60, image[1] = 0x38;
-    else image[510] = 0x55, image[511] = 0xAA;
-    auto set_fat = [&](std::uint32_t c, std::uint32_t v) {
-        for (std::size_t fat : {std::size_t{512}, std::size_t{512 + 3 * 512}}) set_fat12_entry(image, fat, c, v);
-    };
-    set_fat(0, 0xFF9), set_fat(1, 0xFFF);
-    const std::size_t root = 7 * 512, data = 14 * 512, cluster = 1024;
-    auto entry = [&](int e, const char* name, std::uint32_t first, std::uint32_t length) {
-        std::copy(name, name + 11, image.begin() + long(root + 32 * std::size_t(e)));
-        image[root + 32 * std::size_t(e) + 26] = std::uint8_t(first);
-        for (int i = 0; i < 4; ++i) image[root + 32 * std::size_t(e) + 28 + std::size_t(i)] = std::uint8_t(length >> (8 * i));
-    };
-    entry(0, "FILLER  TXT", 2, 10);
-    image[data] = 'x';
-    set_fat(2, 0xFFF);
-    // The story's clusters: every other one from 3 on, backwards.
-    const std::uint32_t n = std::uint32_t((story.size() + cluster - 1) / cluster);
-    std::vector<std::uint32_t> chain;
-    for (std::uint32_t k = 0; k < n; ++k) chain.push_back(3 + 2 * (n - 1 - k));
-    entry(1, "STORY   DAT", chain[0], std::uint32_t(story.size()));
-    for (std::uint32_t k = 0; k < n; ++k) {
-        set_fat(chain[k], k + 1 < n ? chain[k + 1] : 0xFFF);
-        const std::size_t from = k * cluster, len = std::min(cluster, story.size() - from);
-        std::copy(story.begin() + long(from), story.begin() + long(from + len),
-                  image.begin() + long(data + (chain[k] - 2) * cluster));
-    }
-    return image;
-}
-
-// The ST image as MSA: each track run-length encoded.
-Bytes msa_of(const Bytes& st, unsigned sectors, unsigned sides)
-{
-    const std::size_t track = std::size_t{sectors} * 512;
-    const unsigned tracks = unsigned(st.size() / track / sides);
-    Bytes msa = {0x0E, 0x0F, 0, std::uint8_t(sectors), 0, std::uint8_t(sides - 1), 0, 0, 0, std::uint8_t(tracks - 1)};
-    for (std::size_t t = 0; t < st.size() / track; ++t) {
-        Bytes packed;
-        const std::uint8_t* p = st.data() + t * track;
-        for (std::size_t i = 0; i < track;) {
-            std::size_t run = 1;
-            while (i + run < track && p[i + run] == p[i]) ++run;
-            if (run > 4 || p[i] == 0xE5) {
-                packed.insert(packed.end(), {0xE5, p[i], std::uint8_t(run >> 8), std::uint8_t(run)});
-            } else {
-                packed.insert(packed.end(), p + i, p + i + run);
-            }
-            i += run;
-        }
-        if (packed.size() >= track) packed.assign(p, p + track);
-        msa.push_back(std::uint8_t(packed.size() >> 8));
-        msa.push_back(std::uint8_t(packed.size()));
-        msa.insert(msa.end(), packed.begin(), packed.end());
-    }
-    return msa;
-}
-
-// A CBM DOS disk: the header, one directory sector with the story as a PRG
-// file whose sectors go backwards from the end of the disk, and a REL entry.
-Bytes cbm_seed_image(const Bytes& story, int tracks)
-{
-    const bool d81 = tracks == 80;
-    std::vector<int> start(std::size_t(tracks) + 2), count(std::size_t(tracks) + 2);
-    int next = 0;
-    for (int t = 1; t <= tracks; ++t) {
-        const int z = tracks == 70 && t > 35 ? t - 35 : t;
-        count[std::size_t(t)] = d81 ? 40 : z <= 17 ? 21 : z <= 24 ? 19 : z <= 30 ? 18 : 17;
-        start[std::size_t(t)] = next;
-        next += count[std::size_t(t)];
-    }
-    Bytes image(std::size_t(next) * 256, 0);
-    auto at = [&](int t, int s) { return std::size_t(start[std::size_t(t)] + s) * 256; };
-    const int dir_track = d81 ? 40 : 18, dir_sector = d81 ? 3 : 1;
-    image[at(dir_track, 0)] = std::uint8_t(dir_track);
-    image[at(dir_track, 0) + 1] = std::uint8_t(dir_sector);
-    image[at(dir_track, 0) + 2] = d81 ? 'D' : 'A';
-    const std::size_t dir = at(dir_track, dir_sector);
-    image[dir + 1] = 0xFF;
-    const std::size_t blocks = (story.size() + 253) / 254;
-    // Sectors from track 1 on, every third, so that the chain jumps about.
-    std::vector<std::pair<int, int>> places;
-    for (int t = 1; t <= tracks && places.size() < blocks; ++t)
-        for (int s = 0; s < count[std::size_t(t)] && places.size() < blocks; s += 3)
-            if (t != dir_track) places.push_back({t, s});
-    for (std::size_t k = 0; k < blocks; ++k) {
-        const std::size_t o = at(places[k].first, places[k].second);
-        const std::size_t from = k * 254, len = std::min<std::size_t>(254, story.size() - from);
-        if (k + 1 < blocks) {
-            image[o] = std::uint8_t(places[k + 1].first);
-            image[o + 1] = std::uint8_t(places[k + 1].second);
-        } else {
-            image[o + 1] = std::uint8_t(len + 1);
-        }
-        std::copy(story.begin() + long(from), story.begin() + long(from + len), image.begin() + long(o + 2));
-    }
-    const char name[] = "STORY";
-    image[dir + 2] = 0x82;
-    image[dir + 3] = std::uint8_t(places[0].first);
-    image[dir + 4] = std::uint8_t(places[0].second);
-    for (int i = 0; i < 16; ++i) image[dir + 5 + std::size_t(i)] = i < 5 ? std::uint8_t(name[i]) : 0xA0;
-    image[dir + 28] = std::uint8_t(blocks);
-    image[dir + 32 + 2] = 0x84;  // a relative file, passed over
-    image[dir + 32 + 3] = 1;
-    return image;
-}
 
 void filesystem_seeds()
 {
@@ -1008,6 +978,33 @@ void thirteen_sector_seeds()
     write_patches("nib_thirteen_track3", k_apple_nib, nib, keep);
 }
 
+// The kinds read through their file system, and today's kinds whose story
+// is a file their own reader does not find in a row (the fallback).
+void file_kind_seeds()
+{
+    StoryOptions o;
+    o.length = 6000;
+    const Bytes the_story = make_story(o);
+    const Bytes st = fat_seed_image(the_story, true);
+    nonzero_seed("file_st_720k", k_st, st);
+    raw_seed("file_msa_720k", k_st_msa, msa_of(st, 9, 2));
+    const Bytes mfs = make_mfs_disk({{"Read Me", Bytes(700, 'r')}, {"Story", the_story}}, true);
+    nonzero_seed("file_mac_mfs", k_mac_raw, mfs);
+    nonzero_seed("file_dc42_mfs", k_dc42, make_dc42(mfs, "Stories", true));
+    nonzero_seed("file_d71", k_d71, cbm_seed_image(the_story, 70));
+    nonzero_seed("file_d81", k_d81, cbm_seed_image(the_story, 80));
+    fs_seed("file_cpm_kaypro", k_cpm_raw, cpm_seed_disk(40, 10, 512, 1, 1024));
+    nonzero_seed("file_adf_ofs", k_adf_files,
+                 make_amigados({{"Filler", pseudo_random_bytes(1200, 1), false},
+                                {"Filler", {}, true},
+                                {"S/Story.Data", the_story, false}},
+                               {0, false, "Seed"}));
+    nonzero_seed("file_d64", k_c64, cbm_seed_image(the_story, 35));
+    nonzero_seed("file_img_fat", static_cast<Kind>(28), fat_seed_image(the_story, false));
+    fs_seed("file_dsk_dos33", k_apple_dsk,
+            make_dos3_disk(16, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x04, story(3, 8192)}}, true));
+}
+
 // The flux dumps through pelfry: a PC track 0 of nine sectors (the story's
 // header on sector 1), an Apple II track 0, each of one turn.
 void pelfry_flux_seeds()
@@ -1045,6 +1042,7 @@ int main(int argc, char** argv)
     pelfry_seeds();
     variant_seeds();
     wrapper_seeds();
+    archive_seeds();
     container_seeds_g64_atx();
     pc_image_seeds();
     woz_seeds();
@@ -1054,6 +1052,7 @@ int main(int argc, char** argv)
     tallique_catalogue_seeds();
     fluxmill_seeds();
     flux_seeds();
+    file_kind_seeds();
     pelfry_flux_seeds();
     std::printf("%d seeds\n", written);
     return 0;

@@ -62,6 +62,24 @@ std::FILE* platform_temporary_stream()
 #endif
 
 #ifdef _WIN32
+std::FILE* platform_memory_stream(const void*, std::size_t) { return nullptr; }
+#else
+std::FILE* platform_memory_stream(const void* bytes, std::size_t size)
+{
+    // A buffer of its own, freed with the stream, with room for the null
+    // byte a stream opened for writing puts behind what was written.
+    std::FILE* stream = fmemopen(nullptr, size + 1, "w+b");
+    if (stream == nullptr) return nullptr;
+    if ((size > 0 && std::fwrite(bytes, size, 1, stream) != 1) || std::fflush(stream) != 0 ||
+        std::fseek(stream, 0, SEEK_SET) != 0) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
+#endif
+
+#ifdef _WIN32
 
 std::FILE* open_input(const char* path, InputOpen& result)
 {

@@ -17,6 +17,10 @@ std::int64_t platform_tell(std::FILE* stream);
 // removed at once), else in the system's default place; on Windows in the
 // user's temporary folder.  Null on failure.
 std::FILE* platform_temporary_stream();
+// A stream for reading (and seeking in) a copy of these bytes, held in
+// memory and freed when it is closed; null where the system has no such
+// streams (Windows: the caller takes a temporary stream then).
+std::FILE* platform_memory_stream(const void* bytes, std::size_t size);
 
 // What opening an input gave.
 enum class InputOpen {

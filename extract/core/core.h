@@ -31,6 +31,12 @@ enum ImageType : int {
     amiga = 5,
     oric = 6,
     generic = 7,
+    // Disks read through their file system (filesystem_reader.cpp).
+    atari_st = 8,
+    macintosh = 9,
+    c1571 = 10,
+    c1581 = 11,
+    cpm_disk = 12,
 };
 
 // Seeks image to offset (from the start) and reads exactly length bytes;
@@ -74,6 +80,11 @@ int check_story_header(Extraction& x, int image, std::int64_t offset);
 // the same as calling check_story_header for each offset in turn (except that
 // the stream is left elsewhere).
 std::int64_t scan_story_headers(Extraction& x, int image, std::int64_t first, std::int64_t last);
+// The same over candidates already in memory: offers buf[0 .. count-1] in
+// turn, each with its 64 bytes in buf, and returns the index of the last one
+// accepted, or -1.  The vector code reads up to 128 bytes past the last
+// candidate's header, so buf must hold count + 63 + 128 bytes.
+std::int64_t scan_story_window(Extraction& x, const std::uint8_t* buf, std::size_t count);
 
 // ---------------------------------------------------------- story output --
 
@@ -95,6 +106,8 @@ void expected_story(const std::uint8_t* header, std::int32_t& length, std::uint1
 void begin_story(Extraction& x, std::int64_t available);
 // Copies at most 256 bytes from the current position of image to the output.
 void copy_story_block(Extraction& x, int image);
+// The same, at most limit (and 256) bytes: a file's run may end sooner.
+void copy_story_bytes(Extraction& x, int image, std::int32_t limit);
 // Writes story bytes a reader gathered itself to the output and accounts
 // for them.
 void write_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count);

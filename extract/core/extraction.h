@@ -56,12 +56,24 @@ enum class Verdict {
     error,             // any other failure; the message says which
 };
 
+// One piece of a held transcript: text for the transcript, a warning line,
+// or a flush of the transcript.
+struct HeldLine {
+    enum Kind { transcript, warning, flush } kind;
+    std::string text;
+};
+
 struct Extraction {
     // The transcript ("Input type is ...", "Writing story file...") goes
     // here, null: nowhere.  Warnings go to `warnings` (null: nowhere) and
     // are kept in warning_lines either way.
     std::FILE* transcript = stdout;
     std::FILE* warnings = stderr;
+    // When set, transcript text, warning lines and flushes are kept here in
+    // their order instead of being written: a reader whose result may yet
+    // be replaced is heard only once it is known to stand (see
+    // replay_held_lines).
+    std::vector<HeldLine>* held = nullptr;
 
     std::FILE* image_files[image_slots] = {};
     ImageInfo image_info[image_slots];
@@ -69,6 +81,12 @@ struct Extraction {
     // damaged, not yet reported: copy_story_block warns of a stretch once,
     // when it copies story bytes from it.
     std::vector<ImageDamage> image_damage[image_slots];
+    // Only these members of a zip input, in this order (null: every image
+    // member, in natural name order).
+    const std::vector<std::string>* only_members = nullptr;
+    // How many slots hold the prepared images (unwrapped and converted),
+    // -1 until they are prepared.
+    int prepared_images = -1;
     // The first container converted on the way ("WOZ image"), null: none.
     const char* converted_from = nullptr;
 
@@ -132,6 +150,8 @@ void flush_transcript(Extraction& x);
 // A whole warning line ("Warning: ..."), then a line break, on the warning
 // stream; kept in warning_lines.  The transcript is not flushed first.
 void report_warning(Extraction& x, const char* line);
+// Writes held pieces to the transcript and warning streams, in their order.
+void replay_held_lines(Extraction& x, const std::vector<HeldLine>& lines);
 
 // ------------------------------------------------------- one extraction --
 

@@ -74,7 +74,7 @@ std::vector<ShownKind> shown_kinds(const ImageKind* kinds, int count)
         }
         for (std::int64_t size : k.sizes)
             if (size != 0) add_once(s->sizes, size);
-        if (k.magic != nullptr) s->by_content = true;
+        if (k.magic != nullptr || k.matches != nullptr) s->by_content = true;
     }
     return shown;
 }

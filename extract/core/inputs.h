@@ -1,7 +1,7 @@
 // From the input files on the command line to the images the readers see.
 //
-// Zip archives and gzip streams are unwrapped into temporary streams, one per
-// disk image they hold; container images (WOZ, 2MG, G64, ...) are converted
+// Archives and compressed streams are unwrapped (members.h, archives.h), one
+// stream per disk image they hold; container images (WOZ, 2MG, G64, ...) are converted
 // into the bare image of their machine, again in a temporary stream.  Every
 // such stream sits in its slot of the extraction's image_files, so that
 // every way out of the extraction closes it, and the system deletes it.  Each step prints one line:
@@ -35,6 +35,6 @@ const ImageKind* recognise_slot(Extraction& x, int i, std::int64_t size);
 // converted) and gives true.
 bool open_kryoflux_folder(Extraction& x, int i);
 
-// The name a gzip stream's content had: the base name without ".gz"; an
-// Amiga ".adz" is a gzipped ".adf".
+// The name a compressed stream's content had: the base name without ".gz",
+// ".bz2" or ".xz"; an Amiga ".adz" is a gzipped ".adf" (members.cpp).
 std::string unwrapped_name(const char* path);

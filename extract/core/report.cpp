@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 #include "extract/core/core.h"
@@ -73,17 +74,51 @@ void say(Extraction& x, const char* format, ...)
     if (x.transcript == nullptr) return;
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(x.transcript, format, args);
+    if (x.held != nullptr) {
+        std::va_list again;
+        va_copy(again, args);
+        const int n = std::vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+        if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+        x.held->push_back(HeldLine{HeldLine::transcript, std::move(text)});
+    } else {
+        std::vfprintf(x.transcript, format, args);
+    }
     va_end(args);
 }
 
 void flush_transcript(Extraction& x)
 {
+    if (x.held != nullptr) {
+        x.held->push_back(HeldLine{HeldLine::flush, {}});
+        return;
+    }
     if (x.transcript != nullptr) std::fflush(x.transcript);
 }
 
 void report_warning(Extraction& x, const char* line)
 {
-    if (x.warnings != nullptr) std::fprintf(x.warnings, "%s\n", line);
+    if (x.held != nullptr)
+        x.held->push_back(HeldLine{HeldLine::warning, line});
+    else if (x.warnings != nullptr)
+        std::fprintf(x.warnings, "%s\n", line);
     x.warning_lines.emplace_back(line);
+}
+
+void replay_held_lines(Extraction& x, const std::vector<HeldLine>& lines)
+{
+    for (const HeldLine& line : lines) {
+        switch (line.kind) {
+        case HeldLine::transcript:
+            if (x.transcript != nullptr) std::fputs(line.text.c_str(), x.transcript);
+            break;
+        case HeldLine::warning:
+            if (x.warnings != nullptr) std::fprintf(x.warnings, "%s\n", line.text.c_str());
+            break;
+        case HeldLine::flush:
+            if (x.transcript != nullptr) std::fflush(x.transcript);
+            break;
+        }
+    }
 }

@@ -272,6 +272,11 @@ std::int64_t offer_window(Extraction& x, const std::uint8_t* buf, std::size_t co
 
 int scan_vector_limit = 2;
 
+std::int64_t scan_story_window(Extraction& x, const std::uint8_t* buf, std::size_t count)
+{
+    return offer_window(x, buf, count);
+}
+
 std::int64_t scan_story_headers(Extraction& x, int image, std::int64_t first, std::int64_t last)
 {
     if (first > last) return -1;

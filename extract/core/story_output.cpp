@@ -142,9 +142,12 @@ void warn_of_damage(Extraction& x, int image, std::int32_t n)
 
 } // namespace
 
-void copy_story_block(Extraction& x, int image)
+void copy_story_block(Extraction& x, int image) { copy_story_bytes(x, image, 256); }
+
+void copy_story_bytes(Extraction& x, int image, std::int32_t limit)
 {
-    const std::int32_t n = x.story_remaining >= 256 ? 256 : x.story_remaining;
+    if (limit > 256) limit = 256;
+    const std::int32_t n = x.story_remaining >= limit ? limit : x.story_remaining;
     if (n <= 0) return;
     if (!x.image_damage[image].empty()) warn_of_damage(x, image, n);
 

@@ -84,8 +84,12 @@ TEST(Faults, FileSizeLimitGivesTheWriteError)
 TEST(Faults, TemporaryStreamsGoToTmpdir)
 {
     ScratchDir dir;
+    // An image member is unpacked into a temporary stream (a member that is
+    // none is searched in memory): an ADF read by its header scan.
+    Bytes adf = lantern();
+    adf.resize(901120, 0);
     FixtureArchive a;
-    a.members = {fixture_member("lantern.z3", lantern(), 0)};
+    a.members = {fixture_member("lantern.adf", adf, 8)};
     write_file(dir.file("game.zip"), build_zip(a));
     mkdir(dir.file("tmp").c_str(), 0777);
 

@@ -17,8 +17,10 @@
 #include "support/atx_writer.h"
 #include "support/cpc_dsk_writer.h"
 #include "support/d64_writer.h"
+#include "support/amigados_writer.h"
 #include "support/files.h"
 #include "support/flux_writer.h"
+#include "support/fs_images.h"
 #include "support/g64_writer.h"
 #include "support/imd_writer.h"
 #include "support/inform.h"
@@ -118,6 +120,18 @@ int main(int argc, char** argv)
         Td0Options td0;
         td0.advanced = true;
         write_file(out + "/pc.td0", make_td0(td0_tracks_of(volume, pc_360k), td0));
+
+        // Disks that keep the story as a file of their file system, its
+        // blocks out of a row: an Atari ST disk (FAT12), a Commodore 1581
+        // disk (CBM DOS) and an Amiga disk written by AmigaDOS, small files
+        // removed before the story so that it takes their blocks.
+        write_file(out + "/atari-st.st", fat_seed_image(story, true));
+        write_file(out + "/c1581.d81", cbm_seed_image(story, 80));
+        std::vector<AmigaOp> ops;
+        for (int i = 0; i < 12; ++i) ops.push_back({"F" + std::to_string(i), Bytes(400, std::uint8_t('a' + i)), false});
+        for (int i = 0; i < 12; i += 2) ops.push_back({"F" + std::to_string(i), {}, true});
+        ops.push_back({"S/Story.Data", story, false});
+        write_file(out + "/amiga-files.adf", make_amigados(ops));
 
         // Oric: the MFM track image of the disk, for fluxmill.
         write_file(out + "/oric.mfm", oric_mfm_image(oric_sector_image(story)));

@@ -15,25 +15,9 @@
 #include "support/story_builder.h"
 #include "support/transcript.h"
 #include "support/zip_fixtures.h"
+#include "unwrap/demo_disk.h"
 
 namespace {
-
-// A version 3 story on a C64 disk, laid out for the interpreter release that
-// "ETURN]" on track 2 names (17 sectors a track from track 5).
-Bytes c64_disk(const Bytes& story)
-{
-    D64Disk d64 = new_d64(7);
-    d64_put_signature(d64, 3, {0x45, 0x54, 0x55, 0x52, 0x4E, 0x5D});
-    d64_lay_story(d64, one_disk_story_places({5, true, false, 17}), story);
-    return d64_finish(d64);
-}
-
-Bytes demo_story()
-{
-    StoryOptions o;
-    o.length = 20000;
-    return make_story(o);
-}
 
 // pelfry on the bare image, for the transcript the wrapped one must repeat.
 RunResult bare_run(const ScratchDir& dir, const std::string& name, const Bytes& image)

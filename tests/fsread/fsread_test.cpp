@@ -1,0 +1,335 @@
+// The story read as a file of the disk's file system, end to end through
+// the real pelfry: the kinds read that way (Atari ST, MSA, Macintosh raw and
+// DiskCopy 4.2, 1571, 1581, raw CP/M) and today's kinds whose own reader
+// finds no story where it looks and falls back to the file system (ADF, D64,
+// Apple II, PC images, CPC, ImageDisk).  The disks come from the peers where
+// one writes the file system (mtools, hmsa, hfsutils, floptool, cc1541,
+// cpmtools), else from the test-side writers; every story is fragmented.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "support/amigados_writer.h"
+#include "support/apple_fs_writer.h"
+#include "support/cpc_dsk_writer.h"
+#include "support/files.h"
+#include "support/imd_writer.h"
+#include "support/inform.h"
+#include "support/mac_fs_writer.h"
+#include "support/run.h"
+#include "support/transcript.h"
+#include "support/woz_writer.h"
+
+namespace {
+
+// A disk made for one story: its file name, bytes and the lines pelfry
+// prints before the story's own.
+struct Disk {
+    std::string name;
+    Bytes bytes;
+    std::string lines;  // "Input type is ...", a conversion, the file line
+};
+
+std::string file_line(const std::string& file, const std::string& fs)
+{
+    return "Reading the story from the file \"" + file + "\" of the " + fs + " file system.\n";
+}
+
+// Runs a tool in dir (HOME there too); false, with the failure added, when
+// it does not exit 0.
+bool tool(const ScratchDir& dir, const std::string& command)
+{
+    const RunResult r = run_program("/bin/sh", {"-c", "export HOME=\"$PWD\" MTOOLS_SKIP_CHECK=1; " + command}, dir.path());
+    if (r.status != 0) ADD_FAILURE() << command << "\n" << r.err;
+    return r.status == 0;
+}
+
+using Maker = std::function<std::optional<Disk>(const ScratchDir&, const Bytes&)>;
+
+struct Case {
+    const char* title;
+    const char* tool;  // the peer it needs, "" for none
+    Maker make;
+};
+
+// An ST (or PC) FAT disk from mtools: a filler written and removed before
+// the story, so that its clusters are not in a row.
+Maker fat_disk(const std::string& format, bool atari, const std::string& name, const std::string& type)
+{
+    return [=](const ScratchDir& dir, const Bytes& story) -> std::optional<Disk> {
+        write_file(dir.file("story"), story);
+        write_file(dir.file("filler"), pseudo_random_bytes(9000, 1));
+        if (!tool(dir, "mformat -i d.img -C " + format + " :: && mcopy -i d.img filler ::FILLER &&"
+                       " mcopy -i d.img filler ::NOTE && mdel -i d.img ::FILLER && mcopy -i d.img story ::STORY.DAT"))
+            return std::nullopt;
+        Bytes image = read_file(dir.file("d.img"));
+        if (atari) image[0] = 0x60, image[1] = 0x38, image[510] = image[511] = 0;
+        return Disk{name, image, input_line(type) + file_line("STORY.DAT", "FAT")};
+    };
+}
+
+std::optional<Disk> msa_disk(const ScratchDir& dir, const Bytes& story)
+{
+    std::optional<Disk> st = fat_disk("-t 80 -h 2 -s 9 -a", true, "", "")(dir, story);
+    if (!st) return st;
+    write_file(dir.file("st.st"), st->bytes);
+    // hmsa exits 1 even when it converted.
+    const RunResult r = run_program("/bin/sh", {"-c", "hmsa st.st >/dev/null; test -s st.msa"}, dir.path());
+    if (r.status != 0) return std::nullopt;
+    return Disk{"game.msa", read_file(dir.file("st.msa")),
+                converting_line("MSA image", "a raw ST image") + input_line("Atari ST disk image.") +
+                    file_line("STORY.DAT", "FAT")};
+}
+
+// An 800K HFS volume from hfsutils, small files written and every other one
+// deleted first, so that the story lies in many extents.
+std::optional<Disk> hfs_volume(const ScratchDir& dir, const Bytes& story)
+{
+    write_file(dir.file("disk.img"), Bytes(819200, 0));
+    write_file(dir.file("small"), Bytes(8000, 's'));
+    write_file(dir.file("story"), story);
+    std::string fill;
+    for (int i = 0; i < 40; ++i) fill += " && hcopy -r small :s" + std::to_string(i);
+    for (int i = 0; i < 40; i += 2) fill += " && hdel :s" + std::to_string(i);
+    if (!tool(dir, "hformat -l Stories disk.img >/dev/null && hmount disk.img >/dev/null" + fill +
+                       " && hmkdir :Games && hcopy -r story ':Games:Story File' && humount >/dev/null"))
+        return std::nullopt;
+    return Disk{"game.dsk", read_file(dir.file("disk.img")),
+                input_line("Macintosh disk image.") + file_line("Games/Story File", "HFS")};
+}
+
+std::optional<Disk> hfs_dc42(const ScratchDir& dir, const Bytes& story)
+{
+    if (!hfs_volume(dir, story)) return std::nullopt;
+    if (!tool(dir, "floptool flopconvert apple_gcr dc42 disk.img disk.dc42 >/dev/null")) return std::nullopt;
+    return Disk{"game.dc42", read_file(dir.file("disk.dc42")),
+                converting_line("DiskCopy 4.2 image", "a raw Macintosh disk image") +
+                    input_line("Macintosh disk image.") + file_line("Games/Story File", "HFS")};
+}
+
+const std::string mac = "Macintosh disk image.";
+
+Bytes mfs_of(const Bytes& story) { return make_mfs_disk({{"Read Me", Bytes(3000, 'r')}, {"Story", story}}, true); }
+
+// cc1541 disks: a filler file first, the story after it.
+Maker cbm_disk(const std::string& name, const std::string& type, std::size_t error_bytes)
+{
+    return [=](const ScratchDir& dir, const Bytes& story) -> std::optional<Disk> {
+        write_file(dir.file("story"), story);
+        write_file(dir.file("filler"), pseudo_random_bytes(3000, 2));
+        if (!tool(dir, "cc1541 -q -n games -f filler -w filler -f story -T SEQ -w story " + name)) return std::nullopt;
+        Bytes image = read_file(dir.file(name));
+        image.resize(image.size() + error_bytes, 1);  // error bytes of 1: no error
+        return Disk{name, image, input_line(type) + file_line("STORY", "CBM DOS")};
+    };
+}
+
+// A cpmtools disk of the format, fragmented, padded to its whole size.
+bool cpm_image(const ScratchDir& dir, const std::string& format, const Bytes& story, std::size_t size,
+               const std::string& story_name)
+{
+    write_text(dir.file("diskdefs"),
+               std::string(reinterpret_cast<const char*>(read_file("/etc/cpmtools/diskdefs").data()),
+                           read_file("/etc/cpmtools/diskdefs").size()) +
+                   "\ndiskdef rainbow\n  seclen 512\n  tracks 80\n  sectrk 10\n  blocksize 2048\n"
+                   "  maxdir 128\n  skew 2\n  boottrk 2\n  os 2.2\nend\n");
+    write_file(dir.file("story"), story);
+    write_file(dir.file("filler"), Bytes(3000, 'f'));
+    const std::string f = " -f " + format + " d.img ";
+    if (!tool(dir, "mkfs.cpm" + f + "&& cpmcp" + f + "filler 0:f1 && cpmcp" + f + "filler 0:f2 && cpmcp" + f +
+                       "filler 0:f3 && cpmrm" + f + "0:f2 && cpmcp" + f + "story 0:" + story_name))
+        return false;
+    Bytes d = read_file(dir.file("d.img"));
+    d.resize(size, 0xE5);
+    write_file(dir.file("d.img"), d);
+    return true;
+}
+
+Maker cpm_disk(const std::string& format, std::size_t size, const std::string& name)
+{
+    return [=](const ScratchDir& dir, const Bytes& story) -> std::optional<Disk> {
+        if (!cpm_image(dir, format, story, size, "story.z")) return std::nullopt;
+        return Disk{name, read_file(dir.file("d.img")), input_line("CP/M disk image.") + file_line("STORY.Z", "CP/M")};
+    };
+}
+
+// The Kaypro II disk as ImageDisk: one side, 40 tracks of 10 sectors.
+std::optional<Disk> kaypro_imd(const ScratchDir& dir, const Bytes& story)
+{
+    if (!cpm_image(dir, "kpii", story, 204800, "story.z")) return std::nullopt;
+    const Bytes imd = make_imd(imd_tracks_of(read_file(dir.file("d.img")), PcGeometry{40, 1, 10, 2}));
+    return Disk{"game.imd", imd,
+                converting_line("ImageDisk image", "a raw disk image") + input_line("IBM bootable disk.") +
+                    file_line("STORY.Z", "CP/M")};
+}
+
+std::optional<Disk> cpc_dsk(const ScratchDir& dir, const Bytes& story)
+{
+    if (!cpm_image(dir, "cpcdata", story, cpc_raw_size, "game.z")) return std::nullopt;
+    CpcDskLayout layout;
+    layout.extended = false;
+    layout.slot_order = {0, 5, 1, 6, 2, 7, 3, 8, 4};
+    return Disk{"game.dsk", make_cpc_dsk(read_file(dir.file("d.img")), layout),
+                input_line("Amstrad CPC disk image.") + file_line("GAME.Z", "CP/M")};
+}
+
+// Small files written and every other one removed before the story, so
+// that even a short story takes blocks out of a row.
+std::vector<AmigaOp> amiga_ops(const Bytes& story)
+{
+    std::vector<AmigaOp> ops;
+    for (int i = 0; i < 12; ++i) ops.push_back({"F" + std::to_string(i), pseudo_random_bytes(400, std::uint32_t(i)), false});
+    for (int i = 0; i < 12; i += 2) ops.push_back({"F" + std::to_string(i), {}, true});
+    ops.push_back({"S/Story.Data", story, false});
+    return ops;
+}
+
+std::optional<Disk> adf(const Bytes& story, int flags)
+{
+    AmigaVolume volume;
+    volume.flags = flags;
+    return Disk{"game.adf",
+                make_amigados(amiga_ops(story), volume),
+                input_line("Commodore Amiga disk image.") + file_line("S/Story.Data", "AmigaDOS")};
+}
+
+const Case cases[] = {
+    {"ST_360K", "mformat", fat_disk("-t 80 -h 1 -s 9 -a", true, "game.st", "Atari ST disk image.")},
+    {"ST_400K", "mformat", fat_disk("-t 80 -h 1 -s 10 -a", true, "game.st", "Atari ST disk image.")},
+    {"ST_440K", "mformat", fat_disk("-t 80 -h 1 -s 11 -a", true, "game.st", "Atari ST disk image.")},
+    {"ST_720K", "mformat", fat_disk("-t 80 -h 2 -s 9 -a", true, "game.st", "Atari ST disk image.")},
+    {"ST_800K", "mformat", fat_disk("-t 80 -h 2 -s 10 -a", true, "game.st", "Atari ST disk image.")},
+    {"ST_880K", "mformat", fat_disk("-t 80 -h 2 -s 11 -a", true, "game.st", "Atari ST disk image.")},
+    {"MSA", "hmsa", msa_disk},
+    {"PC_360K", "mformat", fat_disk("-f 360", false, "game.img", "IBM bootable disk.")},
+    {"PC_720K", "mformat", fat_disk("-f 720", false, "game.ima", "IBM bootable disk.")},
+    {"PC_1440K", "mformat", fat_disk("-f 1440", false, "game.img", "IBM bootable disk.")},
+    {"HFS_raw", "hformat", hfs_volume},
+    {"HFS_DiskCopy", "floptool", hfs_dc42},
+    {"MFS_raw", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return std::optional<Disk>{Disk{"game.image", mfs_of(s), input_line(mac) + file_line("Story", "MFS")}};
+     }},
+    {"MFS_DiskCopy", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return std::optional<Disk>{Disk{"game.dc42", make_dc42(mfs_of(s), "Stories", true),
+                                         converting_line("DiskCopy 4.2 image", "a raw Macintosh disk image") +
+                                             input_line(mac) + file_line("Story", "MFS")}};
+     }},
+    {"D64", "cc1541", cbm_disk("game.d64", "Commodore 64/128 disk image.", 0)},
+    {"D71", "cc1541", cbm_disk("game.d71", "Commodore 128 disk image (1571).", 0)},
+    {"D71_errors", "cc1541", cbm_disk("game.d71", "Commodore 128 disk image (1571).", 1366)},
+    {"D81", "cc1541", cbm_disk("game.d81", "Commodore 1581 disk image.", 0)},
+    {"D81_errors", "cc1541", cbm_disk("game.d81", "Commodore 1581 disk image.", 3200)},
+    {"DOS33", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return std::optional<Disk>{Disk{"game.dsk", make_dos3_disk(16, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x00, s}}, true),
+                                         input_line("Apple ][ disk image.") + file_line("STORY", "Apple DOS 3.3")}};
+     }},
+    {"DOS33_WOZ", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return std::optional<Disk>{
+             Disk{"game.woz", woz_from_dsk(make_dos3_disk(16, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x00, s}}, true)),
+                  converting_line("WOZ image", "a sector image") + input_line("Apple ][ disk image.") +
+                      file_line("STORY", "Apple DOS 3.3")}};
+     }},
+    {"ProDOS", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return std::optional<Disk>{Disk{"game.po", make_prodos_volume(280, {{"README", Bytes(900, 'r')}, {"GAMES/STORY", s}}, true),
+                                         converting_line("ProDOS-order image", "a sector image") +
+                                             input_line("Apple ][ disk image.") + file_line("GAMES/STORY", "ProDOS")}};
+     }},
+    {"ADF_OFS", "", [](const ScratchDir&, const Bytes& s) { return adf(s, 0); }},
+    {"ADF_FFS", "", [](const ScratchDir&, const Bytes& s) { return adf(s, 1); }},
+    {"ADF_international_cache", "", [](const ScratchDir&, const Bytes& s) { return adf(s, 4); }},
+    {"CPC", "mkfs.cpm", cpc_dsk},
+    {"Kaypro", "mkfs.cpm", cpm_disk("kpii", 204800, "game.img")},
+    {"Osborne_SD", "mkfs.cpm", cpm_disk("osb1sssd", 102400, "game.img")},
+    {"Osborne_DD", "mkfs.cpm", cpm_disk("osborne1", 204800, "game.dsk")},
+    {"Rainbow", "mkfs.cpm", cpm_disk("rainbow", 409600, "game.cpm")},
+    {"Kaypro_ImageDisk", "mkfs.cpm", kaypro_imd},
+};
+
+// The stories: the sample and the compiled ones of versions 3, 5 and 8
+// (where inform6 is installed), each cut to its header's length.
+const std::vector<Bytes>& stories()
+{
+    static const std::vector<Bytes> all = [] {
+        std::vector<Bytes> s{load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3")};
+        static ScratchDir dir;
+        for (int v : {3, 5, 8}) {
+            const std::string path = compile_long_story(dir, "game" + std::to_string(v), v, 40000);
+            if (!path.empty()) s.push_back(load_story_file(path));
+        }
+        return s;
+    }();
+    return all;
+}
+
+class FileStory : public testing::TestWithParam<Case> {};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
+
+TEST_P(FileStory, ComesOutByteForByte)
+{
+    const Case& c = GetParam();
+    if (*c.tool != '\0' && find_tool(c.tool).empty()) GTEST_SKIP() << c.tool << " not installed: skipped";
+    for (const Bytes& story : stories()) {
+        ScratchDir dir;
+        const std::optional<Disk> disk = c.make(dir, story);
+        ASSERT_TRUE(disk.has_value());
+        write_file(dir.file(disk->name), disk->bytes);
+        const RunResult r = run_pelfry({disk->name, "out.z"}, dir.path());
+        EXPECT_EQ(r.out, disk->lines + story_lines_of(story, std::int64_t(story.size())) + verdict_lines("good"));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(dir.file("out.z")) == story) << "story of version " << int(story[0]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FileStory, testing::ValuesIn(cases), [](const auto& info) { return info.param.title; });
+
+// A damaged sector inside the story file's allocation warns as from any
+// other layout; damage elsewhere says nothing.
+TEST(FileStoryDamage, WarnsOfTheFilesDamagedSector)
+{
+    if (find_tool("mkfs.cpm").empty()) GTEST_SKIP() << "cpmtools not installed: skipped";
+    ScratchDir dir;
+    const Bytes& story = stories()[0];
+    ASSERT_TRUE(cpm_image(dir, "kpii", story, 204800, "story.z"));
+    const Bytes raw = read_file(dir.file("d.img"));
+    std::vector<ImdTrack> tracks = imd_tracks_of(raw, PcGeometry{40, 1, 10, 2});
+    // The story's first sector: find it on the disk.
+    std::size_t at = 0;
+    while (at + 512 <= raw.size() && !std::equal(story.begin(), story.begin() + 64, raw.begin() + long(at))) at += 512;
+    ASSERT_LT(at, raw.size());
+    tracks[at / 5120].sectors[at % 5120 / 512].type = 5;  // read with a data error
+    tracks[39].sectors[9].type = 5;                        // far from the story
+    write_file(dir.file("game.imd"), make_imd(tracks));
+    const RunResult r = run_pelfry({"game.imd", "out.z"}, dir.path());
+    EXPECT_EQ(r.out, converting_line("ImageDisk image", "a raw disk image") + input_line("IBM bootable disk.") +
+                         file_line("STORY.Z", "CP/M") + story_lines_of(story, std::int64_t(story.size())) +
+                         verdict_lines("good"));
+    EXPECT_EQ(r.err, "Warning: cylinder " + std::to_string(at / 5120) + " head 0 sector " +
+                         std::to_string(at % 5120 / 512 + 1) + " is marked damaged in the image (data error).\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(dir.file("out.z")) == story);
+}
+
+// A file system whose story is no better than the reader's leaves the
+// reader's result exactly as it was: an ADF whose only story file has a bad
+// checksum reads as the Amiga reader reads it alone.
+TEST(FileStoryFallback, ABadStoryInTheFileSystemLeavesTheReadersResult)
+{
+    ScratchDir dir;
+    Bytes story = stories()[0];
+    story[100] ^= 0xFF;
+    write_file(dir.file("game.adf"), adf(story, 0)->bytes);
+    const RunResult r = run_pelfry({"game.adf", "out.z"}, dir.path());
+    EXPECT_EQ(r.out.find("Reading the story"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Checksum bad."), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+}
+
+} // namespace
