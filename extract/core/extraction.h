@@ -69,6 +69,12 @@ struct Extraction {
     // damaged, not yet reported: copy_story_block warns of a stretch once,
     // when it copies story bytes from it.
     std::vector<ImageDamage> image_damage[image_slots];
+    // Only these members of a zip input, in this order (null: every image
+    // member, in natural name order).
+    const std::vector<std::string>* only_members = nullptr;
+    // How many slots hold the prepared images (unwrapped and converted),
+    // -1 until they are prepared.
+    int prepared_images = -1;
     // The first container converted on the way ("WOZ image"), null: none.
     const char* converted_from = nullptr;
 
@@ -124,6 +130,10 @@ struct ExtractionOptions {
     // refused when it is one of the inputs; null: the story stays in memory,
     // in ExtractionResult::story.
     const char* output_path = nullptr;
+    // Only these members of a zip input, in this order; null: every member
+    // that is a disk image, in natural name order, as the command line reads
+    // a zip.
+    const std::vector<std::string>* archive_members = nullptr;
 };
 
 struct ExtractionResult {
@@ -143,6 +153,10 @@ struct ExtractionResult {
     int damage_warnings = 0;  // damaged stretches the story's bytes came from
     std::vector<std::string> warnings;  // every warning line, in order
     std::vector<std::uint8_t> story;    // the story bytes, without output_path
+    // The images read, once prepared: each input's name, or for a zip or
+    // gzip input the names of the members taken from it.  Empty when the
+    // run failed before.
+    std::vector<std::string> images;
 };
 
 // One extraction of the inputs in this order, as the classic command line

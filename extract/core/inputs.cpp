@@ -157,8 +157,12 @@ void unwrap_zip(Extraction& x, const char* archive_name, PendingImages& out)
 
     PendingImages found;
     Image other;  // the largest member that is no image
+    const std::vector<std::string>* only = x.only_members;
+    auto wanted = [&](const std::string& name) {
+        return only == nullptr || std::find(only->begin(), only->end(), name) != only->end();
+    };
     while (const ZipEntry* entry = zip_next_entry(open.archive)) {
-        if (passed_over(entry->name)) continue;
+        if (passed_over(entry->name) || !wanted(entry->name)) continue;
         const std::int64_t limit = inflated_limit(
             std::min<std::int64_t>(entry->compressed_size, archive_length));
         if (entry->uncompressed_size > limit)
@@ -200,8 +204,16 @@ void unwrap_zip(Extraction& x, const char* archive_name, PendingImages& out)
     } else if (other.stream != nullptr) {
         std::fclose(other.stream);
     }
-    std::stable_sort(found.images.begin(), found.images.end(),
-                     [](const Image& a, const Image& b) { return natural_less(a.name, b.name); });
+    if (only == nullptr) {
+        std::stable_sort(found.images.begin(), found.images.end(),
+                         [](const Image& a, const Image& b) { return natural_less(a.name, b.name); });
+    } else {
+        auto rank = [&](const Image& image) {
+            return std::find(only->begin(), only->end(), image.name) - only->begin();
+        };
+        std::stable_sort(found.images.begin(), found.images.end(),
+                         [&](const Image& a, const Image& b) { return rank(a) < rank(b); });
+    }
     for (Image& image : found.images) {
         say(x, "Taking \"%s\" from %s.\n", image.name.c_str(), archive_name);
         out.images.push_back(image);
