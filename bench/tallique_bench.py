@@ -9,8 +9,9 @@ of the catalogue over a large collection.
              - pk:    a sparse 4 GiB - 1 file that starts with "PK" and has
                       no end record;
              with --before, the same for a second (older) binary.
-  catalogue  `tallique -l -r` over a folder of --files story files and zips
-             (four plain stories to every zip), against
+  catalogue  `tallique -l -r` and `tallique -l --ifiction -r` over a folder
+             of --files story files and zips (four plain stories to every
+             zip), against
              `find DIR -type f -exec cat {} + > /dev/null` in the same run,
              best of --runs; and the peak memory over a tenth of the files
              and over all of them.
@@ -160,16 +161,19 @@ def bench_catalogue(binary, work, files, runs):
     make_collection(tenth, files // 10)
     cat_cmd = ["sh", "-c", f"find '{full}' -type f -exec cat {{}} + > /dev/null"]
     cmd = [binary, "-l", "-r", full]
+    xml_cmd = [binary, "-l", "--ifiction", "-r", full]
     run_measured(cat_cmd)  # the page cache
     run_measured(cmd)
-    cat_best, tq_best = [], []
-    for _ in range(runs):  # interleaved, so load hits both alike
+    cat_best, tq_best, xml_best = [], [], []
+    for _ in range(runs):  # interleaved, so load hits all alike
         cat_best.append(run_measured(cat_cmd)[0])
         tq_best.append(run_measured(cmd)[0])
-    c, t = min(cat_best), min(tq_best)
+        xml_best.append(run_measured(xml_cmd)[0])
+    c, t, x = min(cat_best), min(tq_best), min(xml_best)
     print(f"catalogue: {files} files, best of {runs}")
     print(f"  find -exec cat: {c * 1000:.0f} ms   tallique -l -r: {t * 1000:.0f} ms   "
           f"ratio {t / c:.2f}")
+    print(f"  tallique -l --ifiction -r: {x * 1000:.0f} ms   ratio {x / c:.2f}")
     small = peak_rss([binary, "-l", "-r", tenth], work)
     large = peak_rss(cmd, work)
     print(f"  peak RSS: {small / 1024:.1f} MiB over {files // 10} files, "

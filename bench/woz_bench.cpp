@@ -7,17 +7,13 @@
 //     of `runs` conversions, default 200);
 //   - the processor time (user + system) of pelfry on the WOZ 2 file and on
 //     the equivalent .do, best of `runs / 10` runs of each, interleaved.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "extract/images/converters.h"
 #include "support/apple2_writer.h"
 #include "support/files.h"
@@ -25,35 +21,6 @@
 #include "support/woz_writer.h"
 
 namespace {
-
-double cpu_now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// User and system time of one run of pelfry, output to /dev/null.
-double pelfry_cpu(const std::string& dir, const std::string& image)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::FILE* null = std::freopen("/dev/null", "w", stdout);
-        if (null == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
-        unlink("out.z3");
-        execl(PELFRY_BIN, PELFRY_BIN, image.c_str(), "out.z3", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "pelfry %s failed\n", image.c_str());
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 void time_conversions(const char* name, const Bytes& woz, int runs)
 {
@@ -91,8 +58,8 @@ int main(int argc, char** argv)
     write_file(dir.file("disk.do"), dsk);
     double best_woz = 1e9, best_do = 1e9;
     for (int i = 0; i < std::max(5, runs / 10); ++i) {
-        best_woz = std::min(best_woz, pelfry_cpu(dir.path(), "disk.woz"));
-        best_do = std::min(best_do, pelfry_cpu(dir.path(), "disk.do"));
+        best_woz = std::min(best_woz, pelfry_cpu(dir.path(), "disk.woz", "out.z3"));
+        best_do = std::min(best_do, pelfry_cpu(dir.path(), "disk.do", "out.z3"));
     }
     std::printf("pelfry disk.woz: best %.3f ms CPU; pelfry disk.do: best %.3f ms CPU\n", best_woz * 1e3,
                 best_do * 1e3);

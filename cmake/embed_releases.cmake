@@ -2,7 +2,7 @@
 # the tree) into a C++ source, so that the program carries the table and the
 # data stays one file that anyone can read and correct.
 #
-#     cmake -DIN=rename/data/infocom-releases.tsv -DOUT=.../infocom_releases.cpp -P embed_releases.cmake
+#     cmake -DIN=catalogue/data/infocom-releases.tsv -DOUT=.../infocom_releases.cpp -P embed_releases.cmake
 #
 # Columns: version, game, release, serial, notes.  Lines starting with '#'
 # and the header line are skipped.
@@ -31,8 +31,8 @@ foreach(line IN LISTS lines)
   endforeach()
   string(APPEND rows "    {${version}, ${release}, \"${serial}\", \"${game}\", \"${notes}\"},\n")
 endforeach()
-file(WRITE "${OUT}.tmp" "// Generated from rename/data/infocom-releases.tsv by cmake/embed_releases.cmake.\n"
-  "#include \"rename/releases.h\"\n\n"
+file(WRITE "${OUT}.tmp" "// Generated from catalogue/data/infocom-releases.tsv by cmake/embed_releases.cmake.\n"
+  "#include \"catalogue/releases.h\"\n\n"
   "const InfocomRelease infocom_releases[] = {\n${rows}};\n"
   "const std::size_t infocom_release_count = sizeof infocom_releases / sizeof infocom_releases[0];\n")
 # Rewritten only when it changed, so a rebuild does not recompile it.

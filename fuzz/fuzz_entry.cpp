@@ -11,8 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/ifiction.h"
+#include "catalogue/listing.h"
 #include "extract/core/core.h"
 #include "extract/core/in_process.h"
+#include "extract/filesystems/apple_mac_cpm.h"
+#include "extract/filesystems/amigados.h"
+#include "extract/filesystems/cbm_dos.h"
+#include "extract/filesystems/fat12.h"
+#include "extract/filesystems/story_file.h"
+#include "extract/images/converters.h"
 #include "platform/volume.h"
 
 int tallique_main(int argc, char** argv);
@@ -185,6 +193,14 @@ const PelfryKind pelfry_kinds[] = {
     {"td0", 1, {as_given}, false},                       // 30 Teledisk
     {"woz", 2, {as_given, as_given}, false},             // 31 Apple II two sides, WOZ
     {"zip", 2, {as_given, as_given}, false},             // 32 two zips
+    // Decoders run in-process on their own, not through pelfry (their
+    // extension names them after a '=', see run_decoder).
+    {"=amigados", 1, {901120}, false},                   // 33 AmigaDOS listing and story
+    {"=fat", 1, {as_given}, false},                      // 34 FAT listing and story
+    {"=cbm", 1, {174848}, false},                        // 35 CBM DOS, 1541
+    {"=cbm", 1, {349696}, false},                        // 36 CBM DOS, 1571
+    {"=cbm", 1, {819200}, false},                        // 37 CBM DOS, 1581
+    {"=msa", 1, {as_given}, false},                      // 38 MSA, then FAT on its image
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
@@ -326,14 +342,59 @@ std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, boo
     return images;
 }
 
+extern const int filesystem_kind_total;
+void fuzz_filesystem(int kind, bool patched, const std::uint8_t* data, std::size_t size);
+// Lists the file system, checks that every file's runs lie inside the image
+// and add up to at most its length, and takes the story out through them.
+void list_and_take_story(FileSystemLister list, const std::vector<std::uint8_t>& image)
+{
+    std::vector<DiskFile> files;
+    if (list(image.data(), image.size(), files) != nullptr) return;
+    for (const DiskFile& f : files) {
+        std::int64_t total = 0;
+        for (const FileRun& r : f.runs) {
+            if (r.offset < 0 || r.length <= 0 || r.offset + r.length > static_cast<std::int64_t>(image.size()))
+                std::abort();
+            total += r.length;
+        }
+        if (total > f.length) std::abort();
+    }
+    const StoryChoice c = choose_story(image.data(), image.size(), files);
+    if (c.file < 0) return;
+    std::vector<std::uint8_t> story(static_cast<std::size_t>(c.length));
+    if (read_file_bytes(image.data(), image.size(), files[static_cast<std::size_t>(c.file)], 0, story.data(),
+                        story.size()) != story.size())
+        std::abort();
+}
+
+void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image)
+{
+    if (name == "amigados") list_and_take_story(list_amigados, image);
+    if (name == "fat") list_and_take_story(list_fat, image);
+    if (name == "cbm") list_and_take_story(list_cbm_dos, image);
+    if (name == "msa") {
+        ConvertOutput out;
+        if (convert_msa(image.data(), image.size(), out) == nullptr) list_and_take_story(list_fat, out.image);
+    }
+}
+
 } // namespace
 
 void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return;
     bool patches = (data[0] & 0x80) != 0;
-    const PelfryKind& kind = pelfry_kinds[(data[0] & 0x7F) % pelfry_kind_total];
+    const int choice = (data[0] & 0x7F) % (pelfry_kind_total + filesystem_kind_total);
+    if (choice >= pelfry_kind_total) {
+        fuzz_filesystem(choice - pelfry_kind_total, patches, data + 1, size - 1);
+        return;
+    }
+    const PelfryKind& kind = pelfry_kinds[choice];
     std::vector<std::vector<std::uint8_t>> images = pelfry_images(kind, patches, data + 1, size - 1);
+    if (kind.extension[0] == '=') {
+        run_decoder(kind.extension + 1, images[0]);
+        return;
+    }
 
     RunSetting setting;
     std::vector<std::string> args{"pelfry"};
@@ -362,15 +423,56 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
 
 // --------------------------------------------------------------- tallique --
 
+// The catalogue writers over the input's bytes as names (cut at each NUL, as
+// a file system would not, to try short and long ones): what no reader may
+// meet is aborted on.  A TSV line holds no control byte but its tabs and
+// its line end; JSON gives a string only for UTF-8 and escapes every control
+// byte; the iFiction document is UTF-8 with no control byte but line ends.
+void fuzz_catalogue_names(const std::uint8_t* data, std::size_t size)
+{
+    const Columns columns = {"file", "member"};
+    Ifiction doc;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= size; ++i) {
+        if (i < size && data[i] != 0) continue;
+        const std::string name(reinterpret_cast<const char*>(data) + from, i - from);
+        from = i + 1;
+        const Row row = {text_field(name), text_field(name + std::string(1, '\0'))};
+        const std::string tsv = listing_row(ListingForm::tsv, columns, row);
+        for (std::size_t k = 0; k + 1 < tsv.size(); ++k) {
+            const auto c = static_cast<std::uint8_t>(tsv[k]);
+            if ((c < 0x20 && c != '\t') || c == 0x7F) std::abort();
+        }
+        const std::string json = listing_row(ListingForm::json, columns, row);
+        for (std::size_t k = 0; k + 1 < json.size(); ++k)
+            if (static_cast<std::uint8_t>(json[k]) < 0x20) std::abort();
+        if ((json_text(name)[0] == '"') != is_utf8(name)) std::abort();
+        listing_row(ListingForm::csv, columns, row);
+        IfictionStory story;
+        story.ifid = std::to_string(i);
+        story.title = name;
+        story.serial = name;
+        ifiction_add(doc, story);
+    }
+    const std::string xml = ifiction_document(doc);
+    if (!is_utf8(xml)) std::abort();
+    for (char c : xml)
+        if ((static_cast<std::uint8_t>(c) < 0x20 && c != '\n') || c == 0x7F) std::abort();
+}
+
 void fuzz_tallique(const std::uint8_t* data, std::size_t size)
 {
     RunSetting setting;
     if (!write_bytes("story.zip", data, size)) std::abort();
     call_main(tallique_main, {"tallique", "-i", "story.zip"});
-    // The catalogue of the same file, in both forms: the IFID, the brand
-    // search and the game's lookup run over the input's bytes.
+    // The catalogue of the same file, in every form: the IFID, the brand
+    // search, the game's lookup, the MD5 and the recognition of disk images
+    // run over the input's bytes.
     call_main(tallique_main, {"tallique", "-l", "story.zip"});
     call_main(tallique_main, {"tallique", "-l", "--json", "story.zip"});
+    call_main(tallique_main, {"tallique", "-l", "--csv", "story.zip"});
+    call_main(tallique_main, {"tallique", "-l", "--ifiction", "story.zip"});
+    fuzz_catalogue_names(data, size);
     // The same again, renaming: the new name is made of bytes from the input.
     call_main(tallique_main, {"tallique", "story.zip"});
 }
@@ -383,3 +485,67 @@ void fuzz_fluxmill(const std::uint8_t* data, std::size_t size)
     if (!write_bytes("disk.mfm", data, size)) std::abort();
     call_main(fluxmill_main, {"fluxmill", "disk.mfm", "disk.dsk"});
 }
+
+// ----------------------------------------------- file systems, in-process --
+
+// The file system listers and the converters whose bare images they read,
+// called on the image directly (kinds from pelfry_kind_total on; laid out as
+// the pelfry kinds are).  Every run a lister gives is read, so that one
+// outside the image is caught by the sanitizers.
+namespace {
+
+struct FileSystemKind {
+    PelfryKind layout;
+    FileSystemLister list;        // null: the DiskCopy converter, then HFS and MFS
+};
+
+const FileSystemKind filesystem_kinds[] = {
+    {{"do", 1, {143360}, false}, list_apple_dos33},   // +0 Apple DOS 3.3
+    {{"d13", 1, {116480}, false}, list_apple_dos32},  // +1 Apple DOS 3.2
+    {{"po", 1, {143360}, false}, list_prodos},        // +2 ProDOS, block order
+    {{"dsk", 1, {819200}, false}, list_hfs},          // +3 HFS 800K
+    {{"dsk", 1, {409600}, false}, list_mfs},          // +4 MFS 400K
+    {{"dsk", 1, {184320}, false}, list_cpm},          // +5 CP/M: the CPC's formats
+    {{"dsk", 1, {204800}, false}, list_cpm},          // +6 CP/M: Kaypro II, Osborne 1 DD
+    {{"dsk", 1, {102400}, false}, list_cpm},          // +7 CP/M: Osborne 1 SD
+    {{"dsk", 1, {409600}, false}, list_cpm},          // +8 CP/M: Rainbow
+    {{"dc42", 1, {as_given}, false}, nullptr},        // +9 DiskCopy 4.2
+};
+
+volatile std::uint8_t run_sum;
+
+void read_runs(const std::vector<std::uint8_t>& image, FileSystemLister list)
+{
+    std::vector<DiskFile> files;
+    if (list(image.data(), image.size(), files) != nullptr) return;
+    std::uint8_t sum = 0;
+    for (const DiskFile& f : files)
+        for (const FileRun& r : f.runs) {
+            if (r.offset < 0 || r.length < 0 || std::uint64_t(r.offset) + std::uint64_t(r.length) > image.size())
+                std::abort();
+            for (std::int32_t i = 0; i < r.length; ++i) sum = std::uint8_t(sum + image[std::size_t(r.offset + i)]);
+        }
+    run_sum = sum;
+}
+
+} // namespace
+
+namespace {
+
+const int filesystem_kind_total = static_cast<int>(sizeof filesystem_kinds / sizeof filesystem_kinds[0]);
+
+void fuzz_filesystem(int kind, bool patched, const std::uint8_t* data, std::size_t size)
+{
+    const FileSystemKind& k = filesystem_kinds[kind];
+    const std::vector<std::uint8_t> image = pelfry_images(k.layout, patched, data, size)[0];
+    if (k.list != nullptr) {
+        read_runs(image, k.list);
+        return;
+    }
+    ConvertOutput out;
+    if (convert_dc42(image.data(), image.size(), out) != nullptr) return;
+    read_runs(out.image, list_hfs);
+    read_runs(out.image, list_mfs);
+}
+
+} // namespace

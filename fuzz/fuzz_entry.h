@@ -9,8 +9,9 @@
 #include <cstdint>
 
 // Pelfry.  The first byte of the input chooses the kind of image (see
-// pelfry_kinds in fuzz_entry.cpp); its top bit chooses how the rest is laid
-// out:
+// pelfry_kinds in fuzz_entry.cpp; a few kinds run one decoder in-process
+// instead of pelfry, such as a file system lister); its top bit chooses how
+// the rest is laid out:
 //   clear: the rest is the image (several images one after another), cut or
 //          padded with zero bytes to the kind's exact sizes (for the IBM
 //          drive kind: the volume from byte 24576 on, see fuzz_entry.cpp);
@@ -20,9 +21,14 @@
 //          when the length's top bit is set, 3 bytes of an offset to copy
 //          the (length less that bit) bytes from.  This keeps seeds made
 //          from whole disk images a few KiB small.
+// The kinds after pelfry's own are the file system listers (and the
+// DiskCopy converter), called in-process on the image laid out the same way
+// (filesystem_kinds in fuzz_entry.cpp).
 void fuzz_pelfry(const std::uint8_t* data, std::size_t size);
 
-// Tallique on the input as a file: once with -i, once renaming it.
+// Tallique on the input as a file: once with -i, in each form of the
+// catalogue, once renaming it; and the catalogue writers over the input's
+// bytes as names.
 void fuzz_tallique(const std::uint8_t* data, std::size_t size);
 
 // Fluxmill on the input as its MFM image, writing to a fresh output path.

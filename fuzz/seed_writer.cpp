@@ -17,6 +17,8 @@
 #include <zlib.h>
 
 #include "support/adf_writer.h"
+#include "support/apple_fs_writer.h"
+#include "support/amigados_writer.h"
 #include "support/apple2_variant_writer.h"
 #include "support/apple2_writer.h"
 #include "support/atr_writer.h"
@@ -24,9 +26,11 @@
 #include "support/c64_layouts.h"
 #include "support/cpc_dsk_variant_writer.h"
 #include "support/cpc_dsk_writer.h"
+#include "support/fat12_entry.h"
 #include "support/files.h"
 #include "support/g64_writer.h"
 #include "support/imd_writer.h"
+#include "support/mac_fs_writer.h"
 #include "support/mfm_writer.h"
 #include "support/story_builder.h"
 #include "support/td0_writer.h"
@@ -63,6 +67,23 @@ enum Kind : std::uint8_t {
     k_td0 = 30,
     k_woz_two = 31,
     k_two_zips = 32,
+    k_amigados = 33,
+    k_fat = 34,
+    k_cbm_1541 = 35,
+    k_cbm_1571 = 36,
+    k_cbm_1581 = 37,
+    k_msa = 38,
+    // The file systems, in-process (fuzz_entry.cpp's filesystem_kinds).
+    k_fs_dos33 = 39,
+    k_fs_dos32 = 40,
+    k_fs_prodos = 41,
+    k_fs_hfs = 42,
+    k_fs_mfs = 43,
+    k_fs_cpm_cpc = 44,
+    k_fs_cpm_200k = 45,
+    k_fs_cpm_100k = 46,
+    k_fs_cpm_400k = 47,
+    k_fs_dc42 = 48,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -489,6 +510,22 @@ void tallique_catalogue_seeds()
     o.release = 88;
     o.serial = "840726";
     put("fuzz_tallique", "story_known_release", make_story(o));
+    // Names: every control byte, and the edges of UTF-8 (overlong forms,
+    // surrogates, beyond U+10FFFF, cut short, U+FFFE), each cut at a NUL.
+    Bytes controls;
+    for (int c = 1; c < 0x20; ++c) controls.push_back(static_cast<std::uint8_t>(c));
+    controls.push_back(0x7F);
+    put("fuzz_tallique", "names_control_bytes", controls);
+    const std::string edges = std::string("\xc3\xa9\0\xc0\x80\0\xed\xa0\x80\0\xf4\x90\x80\x80\0", 15) +
+                              "\xe2\x82\xef\xbf\xbe&<>\"'\\";
+    put("fuzz_tallique", "names_utf8_edges", Bytes(edges.begin(), edges.end()));
+    // A zip of two stories and a disk image: a row per story, and the
+    // image recognised by its name, size and first bytes.
+    FixtureArchive a;
+    a.members.push_back(member("one\x1b.z3", story(3, 1024), 8));
+    a.members.push_back(member("two.z5", story(5, 1024), 0));
+    a.members.push_back(member("Disk 1.d64", Bytes(174848, 0), 8));
+    put("fuzz_tallique", "zip_two_stories_and_an_image", build_zip(a));
 }
 
 void fluxmill_seeds()
@@ -689,6 +726,209 @@ void pc_image_seeds()
     raw_seed("td0_flags_encodings_compressed", k_td0, make_td0(t, plain));
 }
 
+// The file system listers' disks: every sector that is not zero kept.
+void fs_seed(const std::string& name, Kind kind, const Bytes& image)
+{
+    sector_seed(name, kind, {image}, {Bytes(image.size(), 0)});
+}
+
+// A CP/M disk of a geometry: a formatted directory (0xE5) with a file of
+// three extents whose blocks are out of order, and a deleted entry.
+Bytes cpm_seed_disk(std::size_t tracks, std::size_t spt, std::size_t sector, std::size_t reserved, std::size_t block,
+                    std::size_t entries = 64)
+{
+    Bytes d(tracks * spt * sector, 0);
+    const std::size_t dir = reserved * spt * sector;
+    std::fill_n(d.begin() + std::ptrdiff_t(dir), entries * 32, 0xE5);
+    const Bytes s = story(3, 2048);
+    for (int e = 0; e < 3; ++e) {
+        std::uint8_t* p = &d[dir + std::size_t(e) * 32];
+        std::fill_n(p, 32, 0);
+        std::copy_n("STORY   DAT", 11, p + 1);
+        p[12] = std::uint8_t(e);
+        p[15] = e < 2 ? 0x80 : 0x10;
+        for (int b = 0; b < 4; ++b) p[16 + b] = std::uint8_t(30 - e * 4 - b);
+    }
+    std::copy(s.begin(), s.end(), d.begin() + std::ptrdiff_t(dir + 30 * block));
+    d[dir + 3 * 32] = 0xE5;
+    return d;
+}
+
+// --- file systems: the listers and the story's choice -------------------------
+
+// The non-zero bytes of a zero-filled image as patches; a last byte of 1
+// fixes the size of the kinds taken as given.
+void nonzero_seed(const std::string& name, Kind kind, Bytes image)
+{
+    image.back() = 1;
+    Bytes keep(image.size());
+    for (std::size_t i = 0; i < image.size(); ++i) keep[i] = image[i] != 0 ? 1 : 0;
+    write_patches(name, kind, image, keep);
+}
+
+// A 720K FAT12 disk (PC or, without the signature, ST) with a filler file
+// and the story in clusters out of order.
+Bytes fat_seed_image(const Bytes& story, bool atari)
+{
+    Bytes image(737280, 0);
+    const std::uint8_t bpb[] = {0xEB, 0x3C, 0x90, 'S', 'E', 'E', 'D', ' ', ' ', ' ', ' ', 0x00, 0x02, 2, 1, 0,
+                                2, 112, 0, 0xA0, 0x05, 0xF9, 3, 0, 9, 0, 2, 0};
+    std::copy(std::begin(bpb), std::end(bpb), image.begin());
+    if (atari) image[0] = 0x60, image[1] = 0x38;
+    else image[510] = 0x55, image[511] = 0xAA;
+    auto set_fat = [&](std::uint32_t c, std::uint32_t v) {
+        for (std::size_t fat : {std::size_t{512}, std::size_t{512 + 3 * 512}}) set_fat12_entry(image, fat, c, v);
+    };
+    set_fat(0, 0xFF9), set_fat(1, 0xFFF);
+    const std::size_t root = 7 * 512, data = 14 * 512, cluster = 1024;
+    auto entry = [&](int e, const char* name, std::uint32_t first, std::uint32_t length) {
+        std::copy(name, name + 11, image.begin() + long(root + 32 * std::size_t(e)));
+        image[root + 32 * std::size_t(e) + 26] = std::uint8_t(first);
+        for (int i = 0; i < 4; ++i) image[root + 32 * std::size_t(e) + 28 + std::size_t(i)] = std::uint8_t(length >> (8 * i));
+    };
+    entry(0, "FILLER  TXT", 2, 10);
+    image[data] = 'x';
+    set_fat(2, 0xFFF);
+    // The story's clusters: every other one from 3 on, backwards.
+    const std::uint32_t n = std::uint32_t((story.size() + cluster - 1) / cluster);
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t k = 0; k < n; ++k) chain.push_back(3 + 2 * (n - 1 - k));
+    entry(1, "STORY   DAT", chain[0], std::uint32_t(story.size()));
+    for (std::uint32_t k = 0; k < n; ++k) {
+        set_fat(chain[k], k + 1 < n ? chain[k + 1] : 0xFFF);
+        const std::size_t from = k * cluster, len = std::min(cluster, story.size() - from);
+        std::copy(story.begin() + long(from), story.begin() + long(from + len),
+                  image.begin() + long(data + (chain[k] - 2) * cluster));
+    }
+    return image;
+}
+
+// The ST image as MSA: each track run-length encoded.
+Bytes msa_of(const Bytes& st, unsigned sectors, unsigned sides)
+{
+    const std::size_t track = std::size_t{sectors} * 512;
+    const unsigned tracks = unsigned(st.size() / track / sides);
+    Bytes msa = {0x0E, 0x0F, 0, std::uint8_t(sectors), 0, std::uint8_t(sides - 1), 0, 0, 0, std::uint8_t(tracks - 1)};
+    for (std::size_t t = 0; t < st.size() / track; ++t) {
+        Bytes packed;
+        const std::uint8_t* p = st.data() + t * track;
+        for (std::size_t i = 0; i < track;) {
+            std::size_t run = 1;
+            while (i + run < track && p[i + run] == p[i]) ++run;
+            if (run > 4 || p[i] == 0xE5) {
+                packed.insert(packed.end(), {0xE5, p[i], std::uint8_t(run >> 8), std::uint8_t(run)});
+            } else {
+                packed.insert(packed.end(), p + i, p + i + run);
+            }
+            i += run;
+        }
+        if (packed.size() >= track) packed.assign(p, p + track);
+        msa.push_back(std::uint8_t(packed.size() >> 8));
+        msa.push_back(std::uint8_t(packed.size()));
+        msa.insert(msa.end(), packed.begin(), packed.end());
+    }
+    return msa;
+}
+
+// A CBM DOS disk: the header, one directory sector with the story as a PRG
+// file whose sectors go backwards from the end of the disk, and a REL entry.
+Bytes cbm_seed_image(const Bytes& story, int tracks)
+{
+    const bool d81 = tracks == 80;
+    std::vector<int> start(std::size_t(tracks) + 2), count(std::size_t(tracks) + 2);
+    int next = 0;
+    for (int t = 1; t <= tracks; ++t) {
+        const int z = tracks == 70 && t > 35 ? t - 35 : t;
+        count[std::size_t(t)] = d81 ? 40 : z <= 17 ? 21 : z <= 24 ? 19 : z <= 30 ? 18 : 17;
+        start[std::size_t(t)] = next;
+        next += count[std::size_t(t)];
+    }
+    Bytes image(std::size_t(next) * 256, 0);
+    auto at = [&](int t, int s) { return std::size_t(start[std::size_t(t)] + s) * 256; };
+    const int dir_track = d81 ? 40 : 18, dir_sector = d81 ? 3 : 1;
+    image[at(dir_track, 0)] = std::uint8_t(dir_track);
+    image[at(dir_track, 0) + 1] = std::uint8_t(dir_sector);
+    image[at(dir_track, 0) + 2] = d81 ? 'D' : 'A';
+    const std::size_t dir = at(dir_track, dir_sector);
+    image[dir + 1] = 0xFF;
+    const std::size_t blocks = (story.size() + 253) / 254;
+    // Sectors from track 1 on, every third, so that the chain jumps about.
+    std::vector<std::pair<int, int>> places;
+    for (int t = 1; t <= tracks && places.size() < blocks; ++t)
+        for (int s = 0; s < count[std::size_t(t)] && places.size() < blocks; s += 3)
+            if (t != dir_track) places.push_back({t, s});
+    for (std::size_t k = 0; k < blocks; ++k) {
+        const std::size_t o = at(places[k].first, places[k].second);
+        const std::size_t from = k * 254, len = std::min<std::size_t>(254, story.size() - from);
+        if (k + 1 < blocks) {
+            image[o] = std::uint8_t(places[k + 1].first);
+            image[o + 1] = std::uint8_t(places[k + 1].second);
+        } else {
+            image[o + 1] = std::uint8_t(len + 1);
+        }
+        std::copy(story.begin() + long(from), story.begin() + long(from + len), image.begin() + long(o + 2));
+    }
+    const char name[] = "STORY";
+    image[dir + 2] = 0x82;
+    image[dir + 3] = std::uint8_t(places[0].first);
+    image[dir + 4] = std::uint8_t(places[0].second);
+    for (int i = 0; i < 16; ++i) image[dir + 5 + std::size_t(i)] = i < 5 ? std::uint8_t(name[i]) : 0xA0;
+    image[dir + 28] = std::uint8_t(blocks);
+    image[dir + 32 + 2] = 0x84;  // a relative file, passed over
+    image[dir + 32 + 3] = 1;
+    return image;
+}
+
+void filesystem_seeds()
+{
+    StoryOptions o;
+    o.length = 6000;
+    const Bytes the_story = make_story(o);
+    for (int flags : {0, 1}) {
+        nonzero_seed(flags == 0 ? "amigados_ofs" : "amigados_ffs", k_amigados,
+                     make_amigados({{"Filler", pseudo_random_bytes(1200, 1), false},
+                                    {"S/Other", Bytes(600, 7), false},
+                                    {"Filler", {}, true},
+                                    {"S/Story.Data", the_story, false}},
+                                   {flags, false, "Seed"}));
+    }
+    nonzero_seed("fat_pc_720k", k_fat, fat_seed_image(the_story, false));
+    nonzero_seed("fat_st_720k", k_fat, fat_seed_image(the_story, true));
+    raw_seed("msa_st_720k", k_msa, msa_of(fat_seed_image(the_story, true), 9, 2));
+    nonzero_seed("cbm_1541", k_cbm_1541, cbm_seed_image(the_story, 35));
+    nonzero_seed("cbm_1571", k_cbm_1571, cbm_seed_image(the_story, 70));
+    nonzero_seed("cbm_1581", k_cbm_1581, cbm_seed_image(the_story, 80));
+
+
+    const Bytes s3 = story(3, 8192);
+    fs_seed("fs_dos33_scattered", k_fs_dos33, make_dos3_disk(16, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x04, s3}}, true));
+    fs_seed("fs_dos32_text", k_fs_dos32, make_dos3_disk(13, {{"STORY", 0x00, s3}}, true));
+    fs_seed("fs_prodos_tree_subdir", k_fs_prodos,
+            make_prodos_volume(280, {{"README", Bytes(40, 'r')}, {"GAMES/NOTES", Bytes(600, 'n')}, {"BIG", Bytes(131584, 0)}}, true));
+    const Bytes mfs = make_mfs_disk({{"Read Me", Bytes(700, 'r')}, {"Story", s3}}, true);
+    fs_seed("fs_mfs_scattered", k_fs_mfs, mfs);
+    fs_seed("fs_cpm_cpc_system", k_fs_cpm_cpc, cpm_seed_disk(40, 9, 512, 2, 1024));
+    fs_seed("fs_cpm_kaypro", k_fs_cpm_200k, cpm_seed_disk(40, 10, 512, 1, 1024));
+    fs_seed("fs_cpm_osborne_sd", k_fs_cpm_100k, cpm_seed_disk(40, 10, 256, 3, 2048));
+    fs_seed("fs_cpm_rainbow", k_fs_cpm_400k, cpm_seed_disk(80, 10, 512, 2, 2048, 128));
+    // DiskCopy: the whole file's size must come out, so its last byte is
+    // kept too.
+    const Bytes dc = make_dc42(mfs, "Stories", true);
+    Bytes keep(dc.size(), 0);
+    for (std::size_t i = 0; i < dc.size(); ++i) keep[i] = dc[i] != 0;
+    keep.back() = 1;
+    write_patches("fs_dc42_mfs", k_fs_dc42, dc, keep);
+    // HFS from hfsutils, where it is installed: its volume, every sector
+    // that is not zero.
+    const std::string tmp = out_dir + "/hfs_tmp";
+    const std::string cmd = "mkdir -p '" + tmp + "' && cd '" + tmp + "' && export HOME='" + tmp +
+                            "' && head -c 819200 /dev/zero > v.img && head -c 20000 /dev/zero > f && "
+                            "hformat -l Seed v.img && hmount v.img && hcopy -r f :A && hcopy -r f :B && hdel :A && "
+                            "hmkdir :Games && hcopy -r f :Games:Story && hcopy -r f :C && humount >/dev/null";
+    if (std::system(cmd.c_str()) == 0) fs_seed("fs_hfs_hfsutils", k_fs_hfs, read_file(tmp + "/v.img"));
+    if (std::system(("rm -rf '" + tmp + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", tmp.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -706,9 +946,11 @@ int main(int argc, char** argv)
     container_seeds_g64_atx();
     pc_image_seeds();
     woz_seeds();
+    filesystem_seeds();
     tallique_seeds();
     tallique_catalogue_seeds();
     fluxmill_seeds();
+    filesystem_seeds();
     std::printf("%d seeds\n", written);
     return 0;
 }

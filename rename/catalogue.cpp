@@ -1,41 +1,39 @@
-// Catalogue lines: verdict, IFID, game, and the escaping of both forms.
+// Catalogue rows: verdict, IFID, game, and what pelfry would read.
 #include "rename/catalogue.h"
 
-#include <cstdio>
-#include <cstring>
+#include <zlib.h>
 
-#include "rename/releases.h"
+#include <algorithm>
 
-const char catalogue_tsv_header[] =
-    "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\n";
+#include "catalogue/ifid.h"
+#include "catalogue/releases.h"
+#include "extract/core/image_kinds.h"
+#include "extract/core/inputs.h"
+#include "platform/files.h"
+
+const Columns catalogue_columns = {"file", "member", "version", "release", "serial", "length",
+                                   "size", "verdict", "ifid", "game", "md5"};
 
 namespace {
 
-bool is_letter_or_digit(std::uint8_t c)
+bool has_story(const CatalogueEntry& e)
 {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return e.loaded && !e.disk_image && e.verdict.version_valid;
 }
 
-// The values a loaded story's line shows; "" where a field is unknown.
-struct Fields {
-    std::string version, release, serial, length, size, ifid, game;
-};
-
-Fields fields_of(const CatalogueEntry& e)
+const InfocomRelease* release_of(const CatalogueEntry& e)
 {
-    Fields f;
-    if (!e.loaded) return f;
-    const StoryVerdict& v = e.verdict;
-    f.version = std::to_string(v.version);
-    f.release = std::to_string(v.release);
-    f.serial = shown_serial(e.header + hdr_serial);
-    f.size = std::to_string(e.size);
-    if (!v.version_valid) return f;
-    if (v.file_length != 0) f.length = std::to_string(v.length);
-    f.ifid = catalogue_ifid(e);
-    if (const InfocomRelease* row = find_infocom_release(v.version, v.release, e.header + hdr_serial))
-        f.game = infocom_release_title(*row);
-    return f;
+    return find_infocom_release(e.verdict.version, e.verdict.release, e.header + hdr_serial);
+}
+
+// The name without its folder and its last extension.
+std::string stem_of(const std::string& path)
+{
+    std::size_t slash = path.find_last_of('/');
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
 }
 
 } // namespace
@@ -43,6 +41,7 @@ Fields fields_of(const CatalogueEntry& e)
 const char* catalogue_verdict(const CatalogueEntry& e)
 {
     if (!e.loaded) return "not loaded";
+    if (e.disk_image) return "disk image";
     const StoryVerdict& v = e.verdict;
     if (!v.version_valid) return "bad version";
     if (v.file_length == 0) return "unknown checksum";
@@ -51,26 +50,11 @@ const char* catalogue_verdict(const CatalogueEntry& e)
     return "good";
 }
 
-std::string legacy_ifid(unsigned release, const std::uint8_t* serial, unsigned checksum)
-{
-    std::string s(story_serial_length, '-');
-    for (int i = 0; i < story_serial_length; ++i)
-        if (is_letter_or_digit(serial[i])) s[static_cast<std::size_t>(i)] = static_cast<char>(serial[i]);
-    std::string ifid = "ZCODE-" + std::to_string(release) + "-" + s;
-    bool dated = s[0] >= '0' && s[0] <= '9' && s[0] != '8';
-    if (dated && s != "000000" && s != "999999" && s != "------") {
-        char sum[8];
-        std::snprintf(sum, sizeof sum, "-%04X", checksum & 0xFFFF);
-        ifid += sum;
-    }
-    return ifid;
-}
-
 std::string catalogue_ifid(const CatalogueEntry& e)
 {
-    if (!e.loaded || !e.verdict.version_valid) return "";
-    if (e.brand_found && brand_allowed(e.header + hdr_serial)) return e.brand;
-    return legacy_ifid(e.verdict.release, e.header + hdr_serial, e.verdict.checksum);
+    if (!has_story(e)) return "";
+    return story_ifid(e.verdict.release, e.header + hdr_serial, e.verdict.checksum,
+                      e.brand_found ? e.brand : std::string());
 }
 
 std::string shown_serial(const std::uint8_t* serial)
@@ -81,104 +65,78 @@ std::string shown_serial(const std::uint8_t* serial)
     return s;
 }
 
-std::string tsv_escape(const std::string& text)
+Row catalogue_row(const CatalogueEntry& e)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\t')
-            out += "\\t";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\\')
-            out += "\\\\";
-        else
-            out += c;
+    Row row(catalogue_columns.size());
+    row[0] = text_field(e.file);
+    if (e.loaded && e.from_zip && !e.disk_image) row[1] = text_field(e.member);
+    if (e.loaded) row[6] = number_field(e.size);
+    row[7] = text_field(catalogue_verdict(e));
+    if (!has_story(e)) return row;
+    const StoryVerdict& v = e.verdict;
+    row[2] = number_field(v.version);
+    row[3] = number_field(v.release);
+    row[4] = text_field(shown_serial(e.header + hdr_serial));
+    if (v.file_length != 0) row[5] = number_field(v.length);
+    row[8] = text_field(catalogue_ifid(e));
+    if (const InfocomRelease* r = release_of(e)) row[9] = text_field(infocom_release_title(*r));
+    if (!e.md5.empty()) row[10] = text_field(e.md5);
+    return row;
+}
+
+bool catalogue_story(const CatalogueEntry& e, IfictionStory& story)
+{
+    if (!has_story(e)) return false;
+    story.ifid = catalogue_ifid(e);
+    if (const InfocomRelease* r = release_of(e)) {
+        story.title = infocom_release_title(*r);
+        story.author = "Infocom";
+    } else {
+        story.title = stem_of(e.from_zip ? e.member : e.file);
+        story.author = "Anonymous";
     }
-    return out;
+    story.release = e.verdict.release;
+    story.serial = shown_serial(e.header + hdr_serial);
+    story.has_checksum = e.verdict.file_length != 0;
+    story.checksum = e.verdict.checksum;
+    return true;
 }
 
-std::string json_string(const std::string& text)
+bool pelfry_image(const char* name, std::int64_t size, const std::uint8_t* head,
+                  std::size_t head_length)
 {
-    static const char hex[] = "0123456789abcdef";
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::size_t n = text.size();
-    std::string out = "\"";
-    std::size_t i = 0;
-    while (i < n) {
-        std::uint8_t c = p[i];
-        if (c < 0x80) {
-            if (c == '"') {
-                out += "\\\"";
-            } else if (c == '\\') {
-                out += "\\\\";
-            } else if (c == '\n') {
-                out += "\\n";
-            } else if (c == '\t') {
-                out += "\\t";
-            } else if (c == '\r') {
-                out += "\\r";
-            } else if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        // A well-formed sequence (RFC 3629): no overlong forms, no
-        // surrogates, nothing above U+10FFFF.
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
-        bool good = length > 0 && i + length <= n;
-        for (std::size_t k = 1; good && k < length; ++k) {
-            std::uint8_t b = p[i + k];
-            std::uint8_t lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-            if (b < lo || b > hi) good = false;
-        }
-        if (good) {
-            out.append(text, i, length);
-            i += length;
-        } else {
-            out += "\\ufffd";
-            ++i;
-        }
-    }
-    return out + "\"";
+    const ImageKind* kind = recognise_image(name, size, head, head_length);
+    return kind != nullptr && kind->wrapper == Wrapper::none;
 }
 
-std::string catalogue_tsv_line(const CatalogueEntry& e)
+bool gzip_holds_image(std::FILE* file, const char* name, std::int64_t size)
 {
-    Fields f = fields_of(e);
-    auto field = [](const std::string& s) { return s.empty() ? std::string("-") : tsv_escape(s); };
-    std::string member = e.loaded && e.from_zip ? tsv_escape(e.member) : "-";
-    return tsv_escape(e.file) + "\t" + member + "\t" + field(f.version) + "\t" + field(f.release) +
-           "\t" + field(f.serial) + "\t" + field(f.length) + "\t" + field(f.size) + "\t" +
-           catalogue_verdict(e) + "\t" + field(f.ifid) + "\t" + field(f.game) + "\n";
-}
+    // The stream's last four bytes: its length modulo 2^32 (RFC 1952).
+    const std::int64_t at = platform_tell(file);  // where the caller reads on
+    std::uint8_t trailer[4];
+    if (at < 0 || size < 18 || !platform_seek(file, size - 4, SEEK_SET) ||
+        std::fread(trailer, 1, 4, file) != 4)
+        return false;
+    const std::int64_t inflated = static_cast<std::int64_t>(trailer[0]) | trailer[1] << 8 |
+                                  trailer[2] << 16 | static_cast<std::int64_t>(trailer[3]) << 24;
 
-std::string catalogue_json_line(const CatalogueEntry& e)
-{
-    Fields f = fields_of(e);
-    auto text = [](const std::string& s) { return s.empty() ? std::string("null") : json_string(s); };
-    auto number = [](const std::string& s) { return s.empty() ? std::string("null") : s; };
-    std::string member = e.loaded && e.from_zip ? json_string(e.member) : "null";
-    return "{\"file\": " + json_string(e.file) + ", \"member\": " + member +
-           ", \"version\": " + number(f.version) + ", \"release\": " + number(f.release) +
-           ", \"serial\": " + text(f.serial) + ", \"length\": " + number(f.length) +
-           ", \"size\": " + number(f.size) + ", \"verdict\": " + json_string(catalogue_verdict(e)) +
-           ", \"ifid\": " + text(f.ifid) + ", \"game\": " + text(f.game) + "}\n";
+    const std::string inner = unwrapped_name(name);
+
+    // The first bytes of the content: a little of the stream inflated.
+    std::uint8_t in[4096];
+    std::uint8_t head[kind_head_length];
+    if (!platform_seek(file, 0, SEEK_SET)) return false;
+    std::size_t got = std::fread(in, 1, sizeof in, file);
+    if (!platform_seek(file, at, SEEK_SET)) return false;
+    z_stream z{};
+    if (inflateInit2(&z, 16 + 15) != Z_OK) return false;
+    z.next_in = in;
+    z.avail_in = static_cast<uInt>(got);
+    z.next_out = head;
+    z.avail_out = sizeof head;
+    int status = Z_OK;
+    while (status == Z_OK && z.avail_out > 0 && z.avail_in > 0) status = inflate(&z, Z_NO_FLUSH);
+    std::size_t head_length = sizeof head - z.avail_out;
+    inflateEnd(&z);
+    return pelfry_image(inner.c_str(), inflated, head, head_length);
 }

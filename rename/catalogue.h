@@ -1,13 +1,18 @@
-// The catalogue form of tallique: one line per file, as TSV or as JSON, with
-// the story's IFID and, for Infocom's own releases, the game.
+// The catalogue form of tallique: one row per story (per file, or per story
+// member of a zip archive), with the story's IFID, its game for Infocom's
+// own releases and the MD5 of its bytes; written as TSV, JSON Lines or CSV
+// (catalogue/listing.h), or as one iFiction document (catalogue/ifiction.h).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "catalogue/ifiction.h"
+#include "catalogue/listing.h"
 #include "rename/story_scan.h"
 
-// What one input file gave.
+// What one input file, or one member of a zip archive, gave.
 struct CatalogueEntry {
     std::string file;              // the path as given or as found in a folder
     bool loaded = false;
@@ -18,35 +23,36 @@ struct CatalogueEntry {
     StoryVerdict verdict;
     bool brand_found = false;
     std::string brand;
+    bool disk_image = false;       // an image (or archive of images) pelfry reads
+    std::string md5;               // of the bytes loaded; "" when not taken
 };
 
-// The header line of the TSV form, with its line end.
-extern const char catalogue_tsv_header[];
+// file member version release serial length size verdict ifid game md5
+extern const Columns catalogue_columns;
 
 // "good", "bad checksum", "bad length", "bad version", "unknown checksum"
-// (the header gives no length) or "not loaded".
+// (the header gives no length), "disk image" or "not loaded".
 const char* catalogue_verdict(const CatalogueEntry& entry);
 
-// The IFID by the Treaty of Babel's rule for the Z-code stories of the
-// 1980s: "ZCODE-" release "-" serial, each character of the serial that is
-// not a letter or digit written as '-', then "-" and the header's checksum in
-// four upper-case hexadecimal digits when the serial starts with a digit
-// other than 8 and is not 000000, 999999 or ------.  A brand in the story
-// ("UUID://...//") takes the legacy IFID's place where the serial allows one.
-std::string legacy_ifid(unsigned release, const std::uint8_t* serial, unsigned checksum);
-std::string catalogue_ifid(const CatalogueEntry& entry);  // "" for none
+// The IFID by the Treaty of Babel (catalogue/ifid.h); "" for none.
+std::string catalogue_ifid(const CatalogueEntry& entry);
 
 // The serial as shown: the six bytes, each one that is not printable as '?'.
 std::string shown_serial(const std::uint8_t* serial);
 
-// TSV field text: tab, line feed and backslash as \t, \n and \\.
-std::string tsv_escape(const std::string& text);
-// A JSON string, quotes included, valid whatever the bytes: well-formed
-// UTF-8 passes as it is; every byte that is not part of a well-formed UTF-8
-// sequence becomes U+FFFD (written \ufffd); control characters, the quote
-// and the backslash are escaped.
-std::string json_string(const std::string& text);
+// The row of an entry, one field per column.
+Row catalogue_row(const CatalogueEntry& entry);
 
-// One catalogue line of each form, with its line end.
-std::string catalogue_tsv_line(const CatalogueEntry& entry);
-std::string catalogue_json_line(const CatalogueEntry& entry);
+// The entry's story for the iFiction document; false when it has none (not
+// loaded, no valid version, a disk image).
+bool catalogue_story(const CatalogueEntry& entry, IfictionStory& story);
+
+// Whether pelfry's table of kinds takes an input of this name, size and
+// first bytes as a disk image (wrappers are not images themselves).
+bool pelfry_image(const char* name, std::int64_t size, const std::uint8_t* head,
+                  std::size_t head_length);
+// Whether a gzip stream (the open file, of size bytes) holds what pelfry
+// takes as a disk image: the stream's name without ".gz" (".adz" is a
+// gzipped ".adf"), its size from the stream's trailer, its first bytes.
+// The file is left where it was.
+bool gzip_holds_image(std::FILE* file, const char* name, std::int64_t size);

@@ -19,6 +19,8 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/rename.h"
+#include "catalogue/md5.h"
+#include "extract/core/image_kinds.h"
 #include "rename/catalogue.h"
 #include "rename/story_scan.h"
 #include "rename/zip/zip.h"
@@ -33,7 +35,10 @@ namespace {
 bool check_only = false;      // -i: never rename
 bool catalogue = false;       // -l: list, never rename
 bool recurse = false;         // -r: go into folders
-bool json = false;            // --json: the catalogue as JSON lines
+const char* form_option = nullptr;  // --json, --csv or --ifiction, once given
+ListingForm form = ListingForm::tsv;
+bool ifiction = false;        // --ifiction: one iFiction document at the end
+Ifiction stories;             // its stories, gathered from the rows
 bool prefixed = false;        // several inputs or a folder: lines start "path: "
 bool log_refused = false;     // ziperr.txt could not be opened safely or written; warned once
 int status = 0;               // 1 once any file failed
@@ -54,7 +59,7 @@ const char usage_text[] = "Give a file on the command-line\ntallique [file]\n\n"
 // per option, so that a new option is one more row.
 const char help_head[] =
     "tallique [-i] [-r] file...\n"
-    "tallique -l [-r] [--json] file-or-folder...\n"
+    "tallique -l [-r] [--json | --csv | --ifiction] file-or-folder...\n"
     "\n"
     "Checks each story file, or zip archive holding one, and renames it to its\n"
     "canonical name when its checksum is right.\n"
@@ -67,9 +72,11 @@ struct HelpOption {
 
 const HelpOption help_options[] = {
     {"-i", "check and report only; never rename"},
-    {"-l", "list a catalogue (one TSV line per file) instead; never rename"},
+    {"-l", "list a catalogue (one TSV line per story) instead; never rename"},
     {"-r", "go into folders, in name order; links to folders are not followed"},
     {"--json", "with -l: one JSON object per line instead of TSV"},
+    {"--csv", "with -l: CSV (RFC 4180) instead of TSV"},
+    {"--ifiction", "with -l: one iFiction XML document (Treaty of Babel) instead"},
     {"--help", "this text"},
     {"--version", "the version"},
     {"--", "ends the options: every later argument is a file"},
@@ -116,10 +123,22 @@ struct Load {
     std::string member;          // the member that loaded
     std::uint32_t size = 0;      // the data's length: the file's, or the member's
     StoryScan scan;
+    // For the catalogue: a story is read whole for its MD5, and a file that
+    // pelfry reads as a disk image is told from its name, size and first
+    // bytes before more of it is read.
+    const char* listed = nullptr;  // the file's name when listing
+    bool disk_image = false;
+    Md5 md5;
+    int stories_listed = 0;        // rows already given for members of a zip
 };
 
+bool story_version(const StoryScan& scan)
+{
+    return scan.seen > 0 && scan.header[hdr_version] >= 1 && scan.header[hdr_version] <= 8;
+}
+
 // A plain story file: its length from the file itself, then its bytes up to
-// the story's end.  Anything whose length cannot be taken (a pipe, a folder)
+// the story's end (in the catalogue, all of a story's file, for its MD5).  Anything whose length cannot be taken (a pipe, a folder)
 // or does not fit 32 bits, and any short read, fails: the checks never run
 // over bytes that were not read.
 bool load_plain(std::FILE* file, Load& load)
@@ -136,9 +155,20 @@ bool load_plain(std::FILE* file, Load& load)
         std::size_t want = needed - done < read_window ? static_cast<std::size_t>(needed - done)
                                                        : read_window;
         if (std::fread(window, 1, want, file) != want) return false;
+        if (load.listed != nullptr && done == 0) {
+            std::size_t head = want < kind_head_length ? want : kind_head_length;
+            load.disk_image =
+                pelfry_image(load.listed, length, window, head) ||
+                (head >= 2 && window[0] == 0x1F && window[1] == 0x8B &&
+                 gzip_holds_image(file, load.listed, length));
+            if (load.disk_image) break;
+        }
         scan_bytes(load.scan, window, want);
+        if (load.listed != nullptr) md5_bytes(load.md5, window, want);
         done += want;
-        needed = scan_bytes_needed(load.scan, size);
+        needed = load.listed != nullptr && story_version(load.scan)
+                     ? size
+                     : scan_bytes_needed(load.scan, size);
     }
     load.size = static_cast<std::uint32_t>(size);
     return true;
@@ -148,6 +178,115 @@ bool scan_sink(void* context, const std::uint8_t* bytes, std::size_t count)
 {
     scan_bytes(*static_cast<StoryScan*>(context), bytes, count);
     return true;
+}
+
+// The catalogue's row of what a load gave.
+CatalogueEntry catalogue_entry(const std::string& file, bool loaded, Load& load)
+{
+    CatalogueEntry e;
+    e.file = file;
+    e.loaded = loaded;
+    if (!loaded) return e;
+    e.from_zip = load.from_zip;
+    e.member = load.member;
+    e.size = load.size;
+    e.disk_image = load.disk_image;
+    if (e.disk_image) return e;
+    std::memcpy(e.header, load.scan.header, sizeof e.header);
+    e.verdict = scan_verdict(load.scan, load.size);
+    e.brand_found = load.scan.brand_found;
+    e.brand = load.scan.brand;
+    if (e.verdict.version_valid) e.md5 = md5_hex(load.md5);
+    return e;
+}
+
+// A row of the catalogue, in its form; the iFiction document gathers its
+// stories and is written at the end.
+void list_entry(const CatalogueEntry& e)
+{
+    if (ifiction) {
+        IfictionStory story;
+        if (catalogue_story(e, story)) ifiction_add(stories, story);
+        return;
+    }
+    std::string out = listing_row(form, catalogue_columns, catalogue_row(e));
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// One member of a zip on its way to the catalogue: the member's first bytes
+// tell whether pelfry reads it as a disk image; a story is checked and its
+// MD5 taken as the bytes pass.
+struct ListedMember {
+    Load load;
+    const char* base_name = nullptr;
+    std::uint32_t size = 0;
+    std::uint8_t head[kind_head_length] = {};
+    std::size_t head_length = 0;
+    bool image = false;
+};
+
+bool listing_sink(void* context, const std::uint8_t* bytes, std::size_t count)
+{
+    ListedMember& m = *static_cast<ListedMember*>(context);
+    if (m.head_length < kind_head_length) {
+        std::size_t take = std::min(count, kind_head_length - m.head_length);
+        std::memcpy(m.head + m.head_length, bytes, take);
+        m.head_length += take;
+        if ((m.head_length == kind_head_length || m.head_length == m.size) &&
+            pelfry_image(m.base_name, m.size, m.head, m.head_length)) {
+            m.image = true;
+            return false;
+        }
+    }
+    scan_bytes(m.load.scan, bytes, count);
+    if (story_version(m.load.scan)) md5_bytes(m.load.md5, bytes, count);
+    return true;
+}
+
+// Every member of a zip for the catalogue: each story member (a valid
+// version) gets its row, in directory order.  With none, the archive is a
+// disk image when pelfry reads a member of it as one; else the first member
+// that loads stands for it, as in the other forms.  The archive takes the
+// file over.
+bool list_zip(std::FILE* file, const char* name, Load& load)
+{
+    ZipArchive* archive = zip_open_stream(file, name, tallique_log);
+    if (archive == nullptr) return false;
+    std::uint64_t most_a_member_holds =
+        static_cast<std::uint64_t>(archive->file_length) * deflate_expansion + expansion_slack;
+    const std::int64_t archive_length = archive->file_length;
+    bool loaded = false, images = false;
+    while (ZipEntry* entry = zip_next_entry(archive)) {
+        if (entry->uncompressed_size == 0) continue;  // folders, empty files
+        if (entry->uncompressed_size > most_a_member_holds) continue;
+        ListedMember m;
+        std::size_t slash = entry->name.find_last_of('/');
+        m.base_name = entry->name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        m.size = entry->uncompressed_size;
+        scan_start(m.load.scan, true);
+        int result = stream_member(archive, entry, listing_sink, &m, false);
+        if (m.image) images = true;
+        if (result != zip_ok) continue;
+        m.load.from_zip = true;
+        m.load.size = m.size;
+        m.load.member = entry->name;
+        if (m.size >= smallest_story && story_version(m.load.scan)) {
+            list_entry(catalogue_entry(name, true, m.load));
+            ++load.stories_listed;
+        } else if (!loaded) {
+            load.scan = m.load.scan;
+            load.size = m.size;
+            load.member = m.load.member;
+            loaded = true;
+        }
+    }
+    zip_close(archive);
+    if (load.stories_listed == 0 && images) {
+        load.disk_image = true;
+        load.size = static_cast<std::uint32_t>(archive_length);
+        return true;
+    }
+    return loaded || load.stories_listed > 0;
 }
 
 // The first member, in directory order, with a non-zero size that loads.
@@ -191,7 +330,7 @@ bool load_story(std::FILE* file, const char* name, Load& load, bool want_brand)
     bool loaded;
     load.from_zip = zip;
     if (zip) {
-        loaded = load_zip(file, name, load, want_brand);
+        loaded = load.listed != nullptr ? list_zip(file, name, load) : load_zip(file, name, load, want_brand);
     } else {
         loaded = load_plain(file, load);
         std::fclose(file);
@@ -286,22 +425,11 @@ bool check_and_rename(const std::string& name, const Load& load)
 void handle_file(const std::string& name, std::FILE* file)
 {
     Load load;
+    if (catalogue) load.listed = name.c_str();
     bool loaded = load_story(file, name.c_str(), load, catalogue);
     if (catalogue) {
-        CatalogueEntry e;
-        e.file = name;
-        e.loaded = loaded;
-        if (loaded) {
-            e.from_zip = load.from_zip;
-            e.member = load.member;
-            e.size = load.size;
-            std::memcpy(e.header, load.scan.header, sizeof e.header);
-            e.verdict = scan_verdict(load.scan, load.size);
-            e.brand_found = load.scan.brand_found;
-            e.brand = load.scan.brand;
-        }
-        std::string out = json ? catalogue_json_line(e) : catalogue_tsv_line(e);
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        if (load.stories_listed > 0) return;  // each story member has its row
+        list_entry(catalogue_entry(name, loaded, load));
         if (!loaded) status = 1;
         return;
     }
@@ -319,8 +447,7 @@ void folder_failed(const std::string& path)
     if (catalogue) {
         CatalogueEntry e;
         e.file = path;
-        std::string out = json ? catalogue_json_line(e) : catalogue_tsv_line(e);
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        list_entry(e);
     } else {
         report(path, ("Error opening " + path + "\n").c_str());
     }
@@ -350,7 +477,10 @@ bool is_folder(const std::string& path)
 
 int tallique_main(int argc, char** argv)
 {
-    check_only = catalogue = recurse = json = prefixed = log_refused = false;
+    check_only = catalogue = recurse = prefixed = log_refused = ifiction = false;
+    form_option = nullptr;
+    form = ListingForm::tsv;
+    stories = Ifiction{};
     status = 0;
     if (argc < 2) {
         std::fputs(usage_text, stderr);
@@ -374,8 +504,14 @@ int tallique_main(int argc, char** argv)
         } else if (std::strcmp(a, "--version") == 0) {
             std::fputs("tallique " SUITE_VERSION "\n", stdout);
             return 0;
-        } else if (std::strcmp(a, "--json") == 0) {
-            json = true;
+        } else if (std::strcmp(a, "--json") == 0 || std::strcmp(a, "--csv") == 0 ||
+                   std::strcmp(a, "--ifiction") == 0) {
+            // One form of the catalogue: a second, other one is refused.
+            if (form_option != nullptr && std::strcmp(form_option, a) != 0) {
+                std::fprintf(stderr, "Illegal option %s", a);
+                return 1;
+            }
+            form_option = a;
         } else if (a[1] == 'i') {
             check_only = true;  // what follows "-i" is not looked at
         } else if (std::strcmp(a, "-l") == 0 || std::strcmp(a, "-r") == 0 ||
@@ -387,16 +523,20 @@ int tallique_main(int argc, char** argv)
             return 1;
         }
     }
-    if (json && !catalogue) {
-        std::fputs("Illegal option --json", stderr);
+    if (form_option != nullptr && !catalogue) {
+        std::fprintf(stderr, "Illegal option %s", form_option);
         return 1;
+    }
+    if (form_option != nullptr) {
+        ifiction = std::strcmp(form_option, "--ifiction") == 0;
+        form = std::strcmp(form_option, "--csv") == 0 ? ListingForm::csv : ListingForm::json;
     }
     if (files.empty()) {
         std::fputs(usage_text, stderr);
         return 1;
     }
     prefixed = files.size() > 1 || (recurse && is_folder(files[0]));
-    if (catalogue && !json) std::fputs(catalogue_tsv_header, stdout);
+    if (catalogue && !ifiction) std::fputs(listing_header(form, catalogue_columns).c_str(), stdout);
     for (const std::string& f : files) {
         if (recurse && is_folder(f)) {
             walk_folder_tree(f, visit_walk_entry, nullptr);
@@ -404,6 +544,10 @@ int tallique_main(int argc, char** argv)
             InputOpen opened;
             handle_file(f, open_input(f.c_str(), opened));
         }
+    }
+    if (ifiction) {
+        std::fputs(ifiction_document(stories).c_str(), stdout);
+        stories = Ifiction{};
     }
     std::fflush(stdout);
     return status;

@@ -5,14 +5,6 @@
 
 namespace {
 
-constexpr char brand_start[] = "UUID://";
-
-bool is_ifid_char(std::uint8_t c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '-';
-}
-
 // The story's end, from the first 30 bytes of the header.
 void settle_story_end(StoryScan& scan)
 {
@@ -127,35 +119,4 @@ StoryVerdict scan_verdict(const StoryScan& scan, std::uint32_t data_length)
     v.sum = scan.sum & 0xFFFF;
     v.checksum_right = v.sum == v.checksum;
     return v;
-}
-
-bool brand_allowed(const std::uint8_t* serial)
-{
-    if (serial[0] == '8' || serial[0] == '9') return false;
-    if (serial[0] == '0' && serial[1] >= '0' && serial[1] <= '5') return false;
-    return true;
-}
-
-bool find_brand(const std::uint8_t* bytes, std::size_t count, std::size_t& at, std::string& ifid)
-{
-    std::size_t from = 0;
-    while (from + brand_prefix_length + shortest_brand_ifid + 2 <= count) {
-        const void* hit = std::memchr(bytes + from, 'U', count - from);
-        if (hit == nullptr) return false;
-        std::size_t u = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes);
-        from = u + 1;
-        if (u + brand_prefix_length > count ||
-            std::memcmp(bytes + u, brand_start, brand_prefix_length) != 0)
-            continue;
-        std::size_t i = u + brand_prefix_length;
-        std::size_t end = i;
-        while (end < count && end - i < longest_brand_ifid + 1 && is_ifid_char(bytes[end])) ++end;
-        std::size_t length = end - i;
-        if (length < shortest_brand_ifid || length > longest_brand_ifid) continue;
-        if (end + 2 > count || bytes[end] != '/' || bytes[end + 1] != '/') continue;
-        at = u;
-        ifid.assign(reinterpret_cast<const char*>(bytes + i), length);
-        return true;
-    }
-    return false;
 }

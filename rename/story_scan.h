@@ -12,18 +12,12 @@
 #include <cstdint>
 #include <string>
 
+#include "catalogue/ifid.h"
 #include "story/story_header.h"
 
 // The header fields the checks read end with the checksum word at 0x1C:
 // shorter data has no header to check.
 constexpr std::uint32_t smallest_story = hdr_checksum + 2;
-
-// "UUID://", an IFID of 8 to 63 digits, letters and hyphens, and "//": the
-// brand by which a story names its own IFID.
-constexpr std::size_t brand_prefix_length = 7;
-constexpr std::size_t shortest_brand_ifid = 8;
-constexpr std::size_t longest_brand_ifid = 63;
-constexpr std::size_t longest_brand = brand_prefix_length + longest_brand_ifid + 2;
 
 struct StoryScan {
     std::uint8_t header[story_header_size] = {};
@@ -66,12 +60,3 @@ struct StoryVerdict {
     bool checksum_right = false;
 };
 StoryVerdict scan_verdict(const StoryScan& scan, std::uint32_t data_length);
-
-// Whether a story with this serial may carry an IFID brand that replaces
-// its legacy IFID: serials that start with 8, 9 or 00 to 05 are Infocom's
-// own dates and numbers, and their IFID is always the legacy one.
-bool brand_allowed(const std::uint8_t* serial);
-
-// Looks for a whole brand in bytes; the offset of its "U" and its IFID, or
-// false.  A brand cut off by the end of the bytes is not one.
-bool find_brand(const std::uint8_t* bytes, std::size_t count, std::size_t& at, std::string& ifid);

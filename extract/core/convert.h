@@ -5,7 +5,7 @@
 //
 // A converter is a pure function over the container's bytes: it writes the
 // bare image into `out.image` and never prints.  The driver reads the whole
-// container into memory (at most container_size_limit bytes), calls the
+// container into memory (at most its kind's size_limit bytes), calls the
 // converter, puts the bare image into the input's slot as a temporary
 // stream, prints one line saying what was made, and then prints the
 // converter's warnings.  Sectors that the container marks as damaged are
@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-// No floppy image of these machines comes near this: bit-level Apple II
-// images are about 250 KiB, a 2.88 MB PC disk in ImageDisk form a little
-// more than 2.88 MB.
+// The size limit of a container kind unless its row says otherwise
+// (ImageKind::size_limit).  No sector or bit-level floppy image of these
+// machines comes near it: bit-level Apple II images are about 250 KiB, a
+// 2.88 MB PC disk in ImageDisk form a little more than 2.88 MB.
 constexpr std::size_t container_size_limit = 8u << 20;
 
 // A stretch of the bare image that the container marked as damaged, and the

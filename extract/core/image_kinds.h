@@ -38,6 +38,9 @@ struct ImageKind {
     std::size_t magic_length;
     ImageConverter convert;       // null: the reader takes the input as it is
     Wrapper wrapper;
+    // The largest input of the kind that is read whole into memory to be
+    // converted; a larger one is refused.  Flux dumps run to tens of MB.
+    std::size_t size_limit = container_size_limit;
 };
 
 extern const ImageKind image_kinds[];

@@ -223,8 +223,8 @@ void unwrap_zip(Extraction& x, const char* archive_name, PendingImages& out)
 
 // ------------------------------------------------------------------ gzip --
 
-// The name the stream's content had: without ".gz"; an Amiga ".adz" is a
-// gzipped ".adf".
+} // namespace
+
 std::string unwrapped_name(const char* path)
 {
     std::string name = base_name(path);
@@ -242,6 +242,8 @@ std::string unwrapped_name(const char* path)
     else if (ends_with(".adz")) name.replace(name.size() - 3, 3, "adf");
     return name;
 }
+
+namespace {
 
 // One gzip member, inflated with its CRC-32 and length checked by zlib.
 void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t compressed,
@@ -307,7 +309,7 @@ void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t co
 void convert_slot(Extraction& x, int i, const ImageKind& kind)
 {
     const std::int64_t size = x.image_info[i].size;
-    if (size > static_cast<std::int64_t>(container_size_limit)) fatal("Disk image has bad format");
+    if (size > static_cast<std::int64_t>(kind.size_limit)) fatal("Disk image has bad format");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     read_image(x, i, 0, bytes.data(), static_cast<std::int32_t>(size));
 

@@ -9,6 +9,8 @@
 //   Converting the WOZ image to a sector image.
 #pragma once
 
+#include <string>
+
 #include "extract/core/image_kinds.h"
 
 // Slots 0 to count-1 of x hold the opened input files, kinds[i] the row that
@@ -27,3 +29,7 @@ std::int64_t measure_slot(Extraction& x, int i);
 // none), from its name, size and first bytes; null for a file read in one
 // piece.
 const ImageKind* recognise_slot(Extraction& x, int i, std::int64_t size);
+
+// The name a gzip stream's content had: the base name without ".gz"; an
+// Amiga ".adz" is a gzipped ".adf".
+std::string unwrapped_name(const char* path);

@@ -10,10 +10,11 @@
 
 #include "extract/core/core.h"
 #include "extract/images/readers.h"
+#include "extract/layouts/apple_order.h"
 
-const char* const scheme_physical = "0123456789ABCDEF";
-const char* const scheme_dos = "0DB97531ECA8642F";
-const char* const scheme_prodos = "0EDCBA987654321F";
+const char* const scheme_physical = apple_order_scheme[static_cast<int>(AppleOrder::physical)];
+const char* const scheme_dos = apple_order_scheme[static_cast<int>(AppleOrder::dos)];
+const char* const scheme_prodos = apple_order_scheme[static_cast<int>(AppleOrder::prodos)];
 
 namespace {
 

@@ -19,8 +19,9 @@
 // image; it becomes the bare image the Apple II paths take, ProDOS order
 // being reordered into DOS order.  Comments and creator data after the disk
 // are not read.
-#include "extract/images/apple2_order.h"
+#include "extract/layouts/apple_order.h"
 #include "extract/images/converters.h"
+#include "story/bytes.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ constexpr std::uint32_t format_dos = 0;
 constexpr std::uint32_t format_prodos = 1;
 constexpr std::uint32_t format_nibble = 2;
 constexpr std::uint32_t prodos_block_bytes = 512;
-
-std::uint32_t le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return le16(p) | le16(p + 2) << 16;
-}
 
 } // namespace
 

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "extract/core/core.h"
-#include "extract/images/apple2_gcr.h"
+#include "extract/codecs/apple_gcr.h"
 #include "extract/images/readers.h"
 #include "platform/files.h"
 
@@ -33,54 +33,13 @@ constexpr int sector_size = 256;
 // After the data mark: two unused bytes, then the sectors.
 constexpr int mark_length = 3;
 constexpr int first_sector_offset = mark_length + 2;
-// 86 values carry the low two bits of the data bytes, 256 their high six
-// bits, and one byte is the checksum.
-constexpr int low_bit_values = 86;
-constexpr int encoded_values = low_bit_values + sector_size;  // 342
-constexpr int encoded_sector_size = encoded_values + 1;       // 343
+constexpr int encoded_sector_size = gcr62_encoded_sector;  // 343
 
 // Side 1 holds the story's first 394 sectors from track 3 or track 4 on.
 constexpr int side1_story_sectors = 394;
 constexpr std::int32_t side1_start_track3 = 48;
 constexpr std::int32_t side1_start_track4 = 64;
 
-
-// The two bits of a low-bit group are stored exchanged.
-std::uint8_t swap2(unsigned x) { return static_cast<std::uint8_t>(((x & 1) << 1) | ((x >> 1) & 1)); }
-
-std::uint8_t low_bits(const std::uint8_t* v, int j, int shift)
-{
-    return swap2(static_cast<unsigned>(v[j] >> shift) & 3);
-}
-
-std::uint8_t high_bits(std::uint8_t value) { return static_cast<std::uint8_t>(value << 2); }
-
-// Decodes 343 disk bytes into 256 data bytes; false when the checksum chain
-// does not end at zero.
-bool decode_sector(const std::uint8_t* disk, std::uint8_t* data)
-{
-    std::uint8_t v[encoded_sector_size];
-    std::uint8_t running = 0;
-    for (int k = 0; k < encoded_sector_size; ++k) {
-        const std::uint8_t b = disk[k];
-        if (b >= 0x80) {
-            running = static_cast<std::uint8_t>(running ^ gcr62_read_table.value[b]);
-            v[k] = running;
-        } else {
-            v[k] = b;  // not a disk byte at all: taken as it stands
-        }
-    }
-
-    for (int j = 0; j < low_bit_values; ++j) {
-        data[j] = static_cast<std::uint8_t>(high_bits(v[low_bit_values + j]) | low_bits(v, j, 0));
-        data[low_bit_values + j] =
-            static_cast<std::uint8_t>(high_bits(v[2 * low_bit_values + j]) | low_bits(v, j, 2));
-    }
-    for (int j = 0; j < sector_size - 2 * low_bit_values; ++j)
-        data[2 * low_bit_values + j] =
-            static_cast<std::uint8_t>(high_bits(v[3 * low_bit_values + j]) | low_bits(v, j, 4));
-    return running == 0;
-}
 
 } // namespace
 
@@ -108,7 +67,7 @@ void convert_nib_image(Extraction& x)
 
         for (int s = 0; s < nib_sectors_per_track; ++s) {
             std::uint8_t data[sector_size];
-            if (!decode_sector(stream + first_sector_offset + encoded_sector_size * s, data))
+            if (!decode_gcr62(stream + first_sector_offset + encoded_sector_size * s, data))
                 report_warning(x, "Warning: Bad sector checksum on NIB image");
             if (std::fwrite(data, sector_size, 1, temp) != 1) fatal("Cannot write temporary file");
         }

@@ -1,7 +1,7 @@
 // Apple II sector images in ProDOS order (.po): the sectors of each track
 // stored in the order ProDOS reads its blocks.  Reordered into the DOS-order
 // sector image that the Apple II paths take.
-#include "extract/images/apple2_order.h"
+#include "extract/layouts/apple_order.h"
 #include "extract/images/converters.h"
 
 const char* convert_prodos_order(const std::uint8_t* data, std::size_t size, ConvertOutput& out)

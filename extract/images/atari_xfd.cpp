@@ -1,7 +1,7 @@
 // Atari 800/XL/XE disk images in the XFD format: the disk's 128-byte sectors
 // one after another, with no header.  Made into the ATR image the Atari
-// reader takes by putting the 16-byte ATR header in front (atr_image.h).
-#include "extract/images/atr_image.h"
+// reader takes by putting the 16-byte ATR header in front (extract/layouts/atari.h).
+#include "extract/layouts/atari.h"
 #include "extract/images/converters.h"
 
 namespace {

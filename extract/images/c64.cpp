@@ -189,15 +189,6 @@ const C64Interpreter& identify_interpreter(Extraction& x, const C64Version& v)
 
 } // namespace
 
-int c64_sectors_in_track(int t)
-{
-    if (t >= 1 && t <= 17) return 21;
-    if (t >= 18 && t <= 24) return 19;
-    if (t >= 25 && t <= 30) return 18;
-    if (t >= 31 && t <= last_track_of_disk) return 17;
-    return 0;
-}
-
 void extract_c64(Extraction& x, int count)
 {
     if (count >= 3) fatal("Too many disk image files for a C64 game");

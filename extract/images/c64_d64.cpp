@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "extract/images/converters.h"
+#include "extract/layouts/c64_zones.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ constexpr std::size_t image_35 = sectors_35 * sector_bytes;  // 174848
 constexpr std::size_t image_40 = sectors_40 * sector_bytes;  // 196608
 
 // Sectors per track by the 1541's speed zones.
-int sectors_on_track(int track)
-{
-    if (track <= 17) return 21;
-    if (track <= 24) return 19;
-    if (track <= 30) return 18;
-    return 17;
-}
-
 } // namespace
 
 const char* convert_d64_variant(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
@@ -50,7 +43,7 @@ const char* convert_d64_variant(const std::uint8_t* data, std::size_t size, Conv
     // to 40 concern nothing the reader uses.
     std::size_t index = 0;
     for (int track = 1; track <= 35; ++track) {
-        for (int sector = 0; sector < sectors_on_track(track); ++sector, ++index) {
+        for (int sector = 0; sector < c64_sectors_in_track(track); ++sector, ++index) {
             const std::uint8_t code = data[errors_at + index];
             if (code == 0x00 || code == 0x01) continue;
             char line[96];

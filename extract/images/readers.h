@@ -5,6 +5,8 @@
 // call; a temporary stream of its own goes into x's scratch slot.
 #pragma once
 
+#include "extract/layouts/c64_zones.h"
+
 #include <cstdint>
 
 struct Extraction;  // extract/core/extraction.h
@@ -41,7 +43,4 @@ std::int32_t interleave_offset(const char* scheme, std::int32_t n);
 
 // ----------------------------------------------------------- Commodore 64 --
 
-// Sectors on track t of a 1541 disk: 21, 19, 18 or 17 by zone, 0 for a
-// track that is not on the disk (c64.cpp); the tests hold it against the
-// fixture writer's geometry.
-int c64_sectors_in_track(int t);
+// c64_sectors_in_track: extract/layouts/c64_zones.h.

@@ -65,3 +65,14 @@ struct SectorTrack {
     TrackPlace place;
     std::vector<Sector> sectors;
 };
+
+// A bit track's cells read where they already lie (in a container's bytes,
+// or a BitTrack's own vector): what the codecs take, so that a source of
+// bit tracks need not copy every track before it is decoded.
+struct BitCells {
+    TrackPlace place;
+    const std::uint8_t* bits = nullptr;  // (bit_count + 7) / 8 bytes
+    std::size_t bit_count = 0;
+};
+
+inline BitCells cells_of(const BitTrack& t) { return {t.place, t.bits.data(), t.bit_count}; }

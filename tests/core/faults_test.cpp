@@ -46,8 +46,8 @@ TEST(Faults, FifoOrDeviceInputIsRefusedAtOnce)
         {TALLIQUE_BIN, {"-i", "p"}, "", "Error opening p\n"},
         {TALLIQUE_BIN, {"p"}, "", "Error opening p\n"},
         {TALLIQUE_BIN, {"-l", "p"},
-         "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\n"
-         "p\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\n",
+         "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\tmd5\n"
+         "p\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\t-\n",
          ""},
         {FLUXMILL_BIN, {"p", "o.dsk"}, "Cannot open p for input\n", ""},
     };

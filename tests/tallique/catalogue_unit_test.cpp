@@ -1,12 +1,13 @@
 // The catalogue's pure parts in-process: the streamed checks against the
 // whole-buffer rule, the IFID by the Treaty of Babel's forms, the brand
-// search across pieces, the table of releases and both escapings.
+// search across pieces, the table of releases and the serial as shown; the
+// writers of every form are in listing_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "rename/catalogue.h"
-#include "rename/releases.h"
+#include "catalogue/releases.h"
 #include "rename/story_scan.h"
 #include "support/files.h"
 #include "support/story_builder.h"
@@ -197,25 +198,8 @@ TEST(Releases, TableLookupByReleaseAndSerial)
     EXPECT_EQ(infocom_release_count, 123u);
 }
 
-TEST(Escaping, TsvAndJson)
+TEST(Escaping, ShownSerial)
 {
-    EXPECT_EQ(tsv_escape("a\tb\nc\\d\re"), "a\\tb\\nc\\\\d\re");
-    struct Case {
-        std::string in, json;
-    };
-    std::vector<Case> cases = {
-        {"plain.z3", "\"plain.z3\""},
-        {"q\"b\\", "\"q\\\"b\\\\\""},
-        {"\t\n\r\x01\x7f", "\"\\t\\n\\r\\u0001\\u007f\""},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb2", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb2\""},
-        {"\xff", "\"\\ufffd\""},
-        {"\xc0\x80", "\"\\ufffd\\ufffd\""},              // overlong
-        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},   // a surrogate
-        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
-        {"\xe2\x82", "\"\\ufffd\\ufffd\""},              // cut short
-        {"a\xc3", "\"a\\ufffd\""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.json) << c.json;
     EXPECT_EQ(shown_serial(bytes_of("8\t0\x80" "12")), "8?0?12");
 }
 

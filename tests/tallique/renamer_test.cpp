@@ -75,9 +75,14 @@ TEST(TalliqueCommandLine, HelpAndVersion)
     RunResult help = run_tallique({"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind("tallique [-i] [-r] file...\ntallique -l [-r] [--json] file-or-folder...\n", 0),
+    EXPECT_EQ(help.out.rfind("tallique [-i] [-r] file...\n"
+                             "tallique -l [-r] [--json | --csv | --ifiction] file-or-folder...\n",
+                             0),
               0u)
         << help.out;
+    for (const char* option : {"-i ", "-l ", "-r ", "--json ", "--csv ", "--ifiction ", "--help ",
+                               "--version ", "-- "})
+        EXPECT_NE(help.out.find(std::string("\n  ") + option), std::string::npos) << option;
     RunResult again = run_tallique({"-i", "--help", "missing.dat"}, dir.path());
     EXPECT_EQ(again.out, help.out);
     EXPECT_EQ(again.status, 0);

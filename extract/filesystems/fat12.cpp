@@ -1,0 +1,191 @@
+// The FAT file system of PC, Atari ST and MSX floppy disks.
+//
+// The boot sector's BIOS parameter block gives the layout: bytes per sector
+// (offset 11), sectors per cluster (13), reserved sectors (14), number of
+// FATs (16), root directory entries (17), total sectors (19, or the long at
+// 32 when 0), sectors per FAT (22).  Then come the reserved sectors, the
+// FATs, the root directory and the clusters, numbered from 2.  The count of
+// clusters tells FAT12 (below 4085) from FAT16.
+//
+// Atari ST disks carry the same block without the PC's 0x55AA signature and
+// with a boot branch (0x60) and media bytes of their own, so neither is
+// looked at: the fields themselves must make sense.  DOS 1 disks of 160K to
+// 360K have no parameter block; their media byte (the first byte of the FAT)
+// tells the layout.
+//
+// Directory entries are 32 bytes: the 8.3 name, attributes (11), the first
+// cluster (26) and the length (28).  Long-name entries (attributes 0x0F),
+// volume labels and deleted entries (first byte 0xE5) are passed over; a
+// first byte 0 ends the directory.  Each chain is followed at most once per
+// cluster, so a chain that loops ends there; an entry out of range ends it
+// too, and a file whose chain ends before its length is truncated.
+#include "extract/filesystems/fat12.h"
+
+#include <cstdint>
+
+namespace {
+
+struct Layout {
+    std::uint32_t sector_bytes, cluster_sectors, reserved, fats, root_entries, total, fat_sectors;
+};
+
+struct Fat {
+    const std::uint8_t* image;
+    std::size_t size;
+    std::uint32_t cluster_bytes;
+    std::int64_t fat_offset, data_offset;
+    std::uint32_t clusters;  // the highest cluster number is clusters + 1
+    bool fat16;
+    std::vector<std::uint32_t> mark;  // the walk that last took each cluster
+    std::vector<bool> directory;      // clusters of directories listed already
+    std::uint32_t walk = 0;
+    std::vector<DiskFile>* files;
+};
+
+std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
+std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+bool sensible(const Layout& l)
+{
+    auto power_of_two = [](std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; };
+    return l.sector_bytes >= 128 && l.sector_bytes <= 4096 && power_of_two(l.sector_bytes) &&
+           power_of_two(l.cluster_sectors) && l.cluster_sectors <= 128 && l.reserved >= 1 &&
+           l.fats >= 1 && l.fats <= 2 && l.root_entries != 0 && l.fat_sectors != 0 && l.total != 0;
+}
+
+// DOS 1's disks without a parameter block, by media byte.
+struct OldDisk {
+    std::uint8_t media;
+    std::size_t size;
+    Layout layout;
+};
+constexpr OldDisk old_disks[] = {
+    {0xFE, 163840, {512, 1, 1, 2, 64, 320, 1}},
+    {0xFC, 184320, {512, 1, 1, 2, 64, 360, 2}},
+    {0xFF, 327680, {512, 2, 1, 2, 112, 640, 1}},
+    {0xFD, 368640, {512, 2, 1, 2, 112, 720, 2}},
+};
+
+std::uint32_t next_cluster(const Fat& f, std::uint32_t c)
+{
+    if (f.fat16) {
+        const std::int64_t at = f.fat_offset + 2 * std::int64_t{c};
+        return le16(f.image + at);
+    }
+    const std::int64_t at = f.fat_offset + c + c / 2;
+    const std::uint32_t pair = le16(f.image + at);
+    return (c & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+}
+
+// Follows the chain from `first`, appending runs of at most `length` bytes
+// (all of it for a directory: length < 0).  Returns whether the chain ended
+// properly (an end mark, or the length reached).
+bool follow(Fat& f, std::uint32_t first, std::int64_t length, std::vector<FileRun>& runs)
+{
+    ++f.walk;
+    std::int64_t left = length;
+    std::uint32_t c = first;
+    const std::uint32_t end_mark = f.fat16 ? 0xFFF8 : 0xFF8;
+    while (length < 0 || left > 0) {
+        if (c < 2 || c > f.clusters + 1 || f.mark[c] == f.walk) return false;
+        f.mark[c] = f.walk;
+        // A directory met again (through an entry that points back up) is
+        // not listed twice.
+        if (length < 0) {
+            if (f.directory[c]) return false;
+            f.directory[c] = true;
+        }
+        const std::int64_t at = f.data_offset + std::int64_t{c - 2} * f.cluster_bytes;
+        if (at + f.cluster_bytes > static_cast<std::int64_t>(f.size)) return false;
+        std::int64_t n = f.cluster_bytes;
+        if (length >= 0 && left < n) n = left;
+        if (!runs.empty() && runs.back().offset + runs.back().length == at && runs.back().length <= INT32_MAX - n)
+            runs.back().length += static_cast<std::int32_t>(n);
+        else
+            runs.push_back(FileRun{at, static_cast<std::int32_t>(n)});
+        left -= n;
+        if (length >= 0 && left <= 0) return true;
+        c = next_cluster(f, c);
+        if (c >= end_mark) return length < 0;
+    }
+    return true;
+}
+
+std::string name_of(const std::uint8_t* e)
+{
+    auto part = [](const std::uint8_t* p, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += p[i] >= 0x20 && p[i] < 0x7F && p[i] != '/' ? static_cast<char>(p[i]) : '_';
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    };
+    std::string name = part(e, 8), ext = part(e + 8, 3);
+    if (e[0] == 0x05) name[0] = '_';  // a first byte 0xE5 kept as 0x05
+    return ext.empty() ? name : name + "." + ext;
+}
+
+void list_directory(Fat& f, const std::vector<FileRun>& dir, const std::string& prefix, int depth)
+{
+    for (const FileRun& run : dir) {
+        for (std::int64_t at = run.offset; at + 32 <= run.offset + run.length; at += 32) {
+            const std::uint8_t* e = f.image + at;
+            if (e[0] == 0) return;
+            const std::uint8_t attributes = e[11];
+            if (e[0] == 0xE5 || attributes == 0x0F || (attributes & 0x08) != 0) continue;
+            const std::string name = name_of(e);
+            const std::uint32_t first = le16(e + 26);
+            if ((attributes & 0x10) != 0) {
+                if (e[0] == '.' || depth >= 32) continue;
+                std::vector<FileRun> sub;
+                follow(f, first, -1, sub);
+                list_directory(f, sub, prefix + name + "/", depth + 1);
+                continue;
+            }
+            DiskFile file;
+            file.name = prefix + name;
+            file.length = le32(e + 28);
+            file.truncated = file.length > 0 && !follow(f, first, file.length, file.runs);
+            f.files->push_back(std::move(file));
+        }
+    }
+}
+
+} // namespace
+
+const char* list_fat(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+{
+    if (size < 1024) return "too small for a FAT file system";
+    const std::uint8_t* b = image;
+    Layout l{le16(b + 11), b[13], le16(b + 14), b[16], le16(b + 17), le16(b + 19), le16(b + 22)};
+    if (l.total == 0) l.total = le32(b + 32);
+    if (!sensible(l)) {
+        bool found = false;
+        for (const OldDisk& d : old_disks) {
+            if (d.size == size && image[512] == d.media && image[513] == 0xFF && image[514] == 0xFF) {
+                l = d.layout;
+                found = true;
+            }
+        }
+        if (!found) return "no FAT boot sector";
+    }
+    const std::int64_t root_bytes = std::int64_t{l.root_entries} * 32;
+    const std::int64_t root_offset = std::int64_t{l.reserved + l.fats * l.fat_sectors} * l.sector_bytes;
+    const std::int64_t data_offset =
+        root_offset + (root_bytes + l.sector_bytes - 1) / l.sector_bytes * l.sector_bytes;
+    const std::int64_t data_sectors = std::int64_t{l.total} - data_offset / l.sector_bytes;
+    if (data_sectors <= 0 || root_offset + root_bytes > static_cast<std::int64_t>(size))
+        return "FAT layout larger than the disk";
+    const std::int64_t clusters = data_sectors / l.cluster_sectors;
+    if (clusters >= 65525) return "FAT32 is not a floppy file system";
+    Fat f{image, size, l.sector_bytes * l.cluster_sectors, std::int64_t{l.reserved} * l.sector_bytes,
+          data_offset, static_cast<std::uint32_t>(clusters), clusters >= 4085, {}, {}, 0, &files};
+    // The FAT must hold an entry for every cluster.
+    const std::int64_t fat_bytes = std::int64_t{l.fat_sectors} * l.sector_bytes;
+    const std::int64_t needed = f.fat16 ? 2 * (clusters + 2) : (3 * (clusters + 2) + 1) / 2 + 1;
+    if (fat_bytes < needed) return "FAT smaller than its clusters";
+    f.mark.assign(f.clusters + 2, 0);
+    f.directory.assign(f.clusters + 2, false);
+    std::vector<FileRun> root{FileRun{root_offset, static_cast<std::int32_t>(root_bytes)}};
+    list_directory(f, root, "", 0);
+    return nullptr;
+}

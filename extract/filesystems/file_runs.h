@@ -1,0 +1,37 @@
+// Small helpers the listers share: a file's runs grown one piece at a time
+// (neighbouring pieces joined into one run), and the byte orders of the
+// directories.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "extract/filesystems/filesystem.h"
+
+inline void append_run(DiskFile& file, std::int64_t offset, std::int64_t length)
+{
+    if (length <= 0) return;
+    if (!file.runs.empty()) {
+        FileRun& last = file.runs.back();
+        if (last.offset + last.length == offset && last.length + length <= INT32_MAX) {
+            last.length = static_cast<std::int32_t>(last.length + length);
+            return;
+        }
+    }
+    file.runs.push_back(FileRun{offset, static_cast<std::int32_t>(length)});
+}
+
+// The bytes of the runs so far.
+inline std::int64_t run_bytes(const DiskFile& file)
+{
+    std::int64_t total = 0;
+    for (const FileRun& r : file.runs) total += r.length;
+    return total;
+}
+
+inline unsigned le16(const std::uint8_t* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
+inline unsigned be16(const std::uint8_t* p) { return unsigned(p[0]) << 8 | unsigned(p[1]); }
+inline std::uint32_t be32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}

@@ -1,0 +1,166 @@
+// CP/M directories of disks written by cpmtools (mkfs.cpm, cpmcp, cpmrm
+// with its published disk definitions), the story fragmented by files
+// written and deleted before it, and damaged directories.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "extract/filesystems/apple_mac_cpm.h"
+#include "support/inform.h"
+#include "support/run.h"
+#include "support/story_builder.h"
+#include "filesystems/listed.h"
+
+namespace {
+
+// cpmtools has no definition for the DEC Rainbow: this one is written from
+// the Rainbow's published CP/M format.
+const char* rainbow_diskdef = "diskdef rainbow\n  seclen 512\n  tracks 80\n  sectrk 10\n  blocksize 2048\n"
+                              "  maxdir 128\n  skew 2\n  boottrk 2\n  os 2.2\nend\n";
+
+struct Format {
+    const char* cpmtools;  // its diskdef name
+    const char* ours;      // the definition it should be read with
+};
+const Format formats[] = {
+    {"cpcsys", "Amstrad CPC system"},   {"cpcdata", "Amstrad CPC data"},
+    {"kpii", "Kaypro II"},              {"osborne1", "Osborne 1 double density"},
+    {"osb1sssd", "Osborne 1 single density"}, {"rainbow", "DEC Rainbow"},
+};
+
+const CpmDiskDef* def_named(const char* name)
+{
+    for (int i = 0; i < cpm_disk_def_count; ++i)
+        if (std::strcmp(cpm_disk_defs[i].name, name) == 0) return &cpm_disk_defs[i];
+    return nullptr;
+}
+
+struct Cpmtools {
+    ScratchDir dir;
+    Cpmtools()
+    {
+        write_text(dir.file("diskdefs"), std::string(reinterpret_cast<const char*>(read_file("/etc/cpmtools/diskdefs").data()),
+                                                     read_file("/etc/cpmtools/diskdefs").size()) +
+                                             "\n" + rainbow_diskdef);
+    }
+    bool run(const std::string& tool, const std::vector<std::string>& args)
+    {
+        const RunResult r = run_program(find_tool(tool), args, dir.path());
+        if (r.status != 0) ADD_FAILURE() << tool << ": " << r.err;
+        return r.status == 0;
+    }
+    // A disk of the format with the story fragmented among other files;
+    // padded to its whole size as a formatted disk (cpmtools writes only
+    // what it uses).
+    Bytes disk(const Format& f, const Bytes& story)
+    {
+        const std::string img = dir.file(std::string(f.cpmtools) + ".img");
+        write_file(dir.file("filler"), Bytes(3000, 'f'));
+        write_file(dir.file("story"), story);
+        if (!run("mkfs.cpm", {"-f", f.cpmtools, img})) return {};
+        for (int i = 1; i <= 6; ++i)
+            if (!run("cpmcp", {"-f", f.cpmtools, img, "filler", "0:f" + std::to_string(i)})) return {};
+        for (int i : {2, 4})
+            if (!run("cpmrm", {"-f", f.cpmtools, img, "0:f" + std::to_string(i)})) return {};
+        if (!run("cpmcp", {"-f", f.cpmtools, img, "story", "0:story.dat"})) return {};
+        if (!run("cpmcp", {"-f", f.cpmtools, img, "story", "3:zork.z3"})) return {};
+        Bytes d = read_file(img);
+        const CpmDiskDef* def = def_named(f.ours);
+        d.resize(std::size_t(def->tracks * def->sectors * def->sector_size), 0xE5);
+        return d;
+    }
+};
+
+TEST(Cpm, StoryComesBackFromCpmtoolsDisks)
+{
+    if (find_tool("mkfs.cpm").empty()) GTEST_SKIP() << "cpmtools is not installed";
+    ScratchDir sd;
+    std::vector<Bytes> stories{story_of(3, 30000)};
+    const std::string path = compile_long_story(sd, "tide", 3, 24000);
+    if (!path.empty()) stories.push_back(load_story_file(path));
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.cpmtools);
+        for (const Bytes& story : stories) {
+            Cpmtools tools;
+            const Bytes disk = tools.disk(f, story);
+            ASSERT_FALSE(disk.empty());
+            std::vector<DiskFile> files;
+            const CpmDiskDef* chosen = nullptr;
+            ASSERT_EQ(list_cpm_by_size(disk.data(), disk.size(), files, &chosen), nullptr);
+            ASSERT_NE(chosen, nullptr);
+            EXPECT_STREQ(chosen->name, f.ours);
+            Listed l;
+            l.files = files;
+            ASSERT_EQ(l.files.size(), 6u);  // F1 F3 F5 F6 STORY.DAT ZORK.Z3
+            EXPECT_EQ(l.find("F2"), nullptr);
+            const DiskFile* s = l.find("STORY.DAT");
+            EXPECT_TRUE(holds_story(disk, s, story));
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->length, std::int64_t((story.size() + 127) / 128 * 128));
+            EXPECT_GT(s->runs.size(), 1u);
+            EXPECT_TRUE(holds_story(disk, l.find("ZORK.Z3"), story));
+        }
+    }
+}
+
+TEST(Cpm, DefinitionsByGeometry)
+{
+    EXPECT_EQ(cpm_defs_for(184320, 0, 0).size(), 2u);     // the CPC's two
+    EXPECT_EQ(cpm_defs_for(204800, 0, 0).size(), 2u);     // Kaypro II and Osborne 1 DD
+    ASSERT_EQ(cpm_defs_for(204800, 1024, 5).size(), 1u);  // a container that knows its sectors
+    EXPECT_STREQ(cpm_defs_for(204800, 1024, 5)[0]->name, "Osborne 1 double density");
+    EXPECT_TRUE(cpm_defs_for(12345, 0, 0).empty());
+}
+
+TEST(Cpm, DamagedDirectoriesEndCleanly)
+{
+    if (find_tool("mkfs.cpm").empty()) GTEST_SKIP() << "cpmtools is not installed";
+    Cpmtools tools;
+    const Bytes story = story_of(3, 30000);
+    const Bytes good = tools.disk(formats[2], story);  // Kaypro II: directory at 5120, 8-bit blocks
+    ASSERT_FALSE(good.empty());
+    const CpmDiskDef& def = *def_named("Kaypro II");
+    // The story's entries, by extent number (one extent an entry here).
+    std::vector<std::size_t> story_entries(2, 0);
+    for (std::size_t e = 0; e < 64; ++e) {
+        const std::size_t at = 5120 + e * 32;
+        if (std::memcmp(&good[at + 1], "STORY   DAT", 11) == 0 && good[at] == 0 && good[at + 12] < 2)
+            story_entries[good[at + 12]] = at;
+    }
+    ASSERT_NE(story_entries[0], 0u);
+    ASSERT_NE(story_entries[1], 0u);
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+        bool error;      // else the story is listed
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"block number past the disk", story_entries[0] + 16, 0xF0, true, false},
+        {"record count past an extent", story_entries[0] + 15, 0x81, true, false},
+        {"user number of no CP/M", story_entries[0], 0x40, true, false},
+        {"first extent deleted", story_entries[0], 0xE5, false, true},
+        {"hole in the block list", story_entries[0] + 17, 0x00, false, true},
+        // The last extent gone, the file is shorter, and whole as far as
+        // the directory can tell.
+        {"last extent deleted", story_entries[1], 0xE5, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes disk = good;
+        disk[c.at] = c.value;
+        Listed l;
+        l.error = list_cpm_with(disk.data(), disk.size(), def, l.files);
+        ASSERT_EQ(l.error != nullptr, c.error);
+        if (c.error) continue;
+        const DiskFile* s = l.find("STORY.DAT");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->truncated, c.truncated);
+        EXPECT_LE(copy_runs(disk, *s).size(), std::size_t(s->length));
+    }
+    std::vector<DiskFile> none;
+    EXPECT_NE(list_cpm(good.data(), good.size() - 1, none), nullptr);
+}
+
+} // namespace
