@@ -44,5 +44,6 @@ void replay(const std::string& target, Entry entry)
 TEST(FuzzReplay, PelfryCorpus) { replay("fuzz_pelfry", fuzz_pelfry); }
 TEST(FuzzReplay, TalliqueCorpus) { replay("fuzz_tallique", fuzz_tallique); }
 TEST(FuzzReplay, FluxmillCorpus) { replay("fuzz_fluxmill", fuzz_fluxmill); }
+TEST(FuzzReplay, CollectionCorpus) { replay("fuzz_collection", fuzz_collection); }
 
 } // namespace
