@@ -152,9 +152,11 @@ std::vector<SetReading> read_set(const PlannedSet& set)
     }
 
     // The story decides: a first image that gives a good story alone is a
-    // game of its own, and so is every image after it.
+    // game of its own, and so is every image after it.  So is every image
+    // of a group larger than any one game's (zork1 ... zork9, say).
+    const bool too_many = !set.archive && images.size() > static_cast<std::size_t>(max_images);
     ExtractionResult first = read({images.front()});
-    if (good(first)) {
+    if (good(first) || too_many) {
         for (std::size_t i = 0; i < images.size(); ++i) {
             ExtractionResult r = i == 0 ? std::move(first) : read({images[i]});
             const std::string name = set.archive ? set.images.front() + ":" + images[i] : images[i];

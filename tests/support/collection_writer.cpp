@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "support/adf_writer.h"
@@ -194,4 +195,70 @@ void write_demo_collection(const std::string& folder, const Bytes& story)
     w.put("zork.zip", build_zip(two));
     w.put("Lantern Disk 1.dsk", apple(story));
     w.put("Lantern Disk 2.dsk", Bytes(143360, 0));
+}
+
+void write_bench_collection(const std::string& folder, int sets, const std::string& manifest)
+{
+    std::string lines;
+    for (int i = 0; i < sets; ++i) {
+        // "g0001x": a name with no disk marker of its own.
+        char id[16];
+        std::snprintf(id, sizeof id, "g%04dx", i);
+        const std::string n = folder + "/" + id;
+        std::vector<std::string> images;
+        auto put = [&](const std::string& path, const Bytes& bytes) {
+            write_file(path, bytes);
+            images.push_back(path);
+        };
+        if (i % 10 == 9) {
+            const std::vector<Bytes> disks = two_disk_game(i, static_cast<std::uint32_t>(i));
+            put(n + " Disk 1.d64", disks[0]);
+            put(n + " Disk 2.d64", disks[1]);
+        } else if (i % 25 == 7) {
+            put(n + ".atr", make_atr(720));  // blank
+        } else if (i % 25 == 13) {
+            put(n + ".txt", pseudo_random_bytes(2000, static_cast<std::uint32_t>(i)));
+        } else {
+            StoryOptions o;
+            o.release = i;
+            o.length = 8192;
+            o.seed = static_cast<std::uint32_t>(i);
+            Bytes story = make_story(o);
+            if (i % 25 == 19) story[3000] ^= 0x55;  // damaged: a bad checksum
+            Bytes image;
+            std::string extension;
+            switch (i % 9) {
+            case 0: image = apple(story); extension = ".dsk"; break;
+            case 1: image = prodos_order_of(apple(story)); extension = ".po"; break;
+            case 2: image = woz_from_dsk(apple(story)); extension = ".woz"; break;
+            case 3: image = atari(story); extension = ".atr"; break;
+            case 4: image = atx_from_atr(atari(story)); extension = ".atx"; break;
+            case 5: image = c64_disk(story); extension = ".d64"; break;
+            case 6: image = g64_from_d64(c64_disk(story)); extension = ".g64"; break;
+            case 7: {
+                CpmDisk cpm = make_cpm_disk(18);
+                put_cpm_file(cpm, 0, 2, story, "GAME", "DAT");
+                image = make_cpc_dsk(cpm.raw);
+                extension = ".dsk";
+                break;
+            }
+            default: {
+                Bytes volume(pc_360k.volume_bytes(), 0xF6);
+                std::copy(story.begin(), story.end(), volume.begin() + 24576);
+                image = make_imd(imd_tracks_of(volume, pc_360k));
+                extension = ".imd";
+            }
+            }
+            if (i % 3 == 0) {
+                FixtureArchive zip;
+                zip.members = {fixture_member("game" + extension, image, 8)};
+                put(n + ".zip", build_zip(zip));
+            } else {
+                put(n + extension, image);
+            }
+        }
+        for (std::size_t k = 0; k < images.size(); ++k) lines += (k == 0 ? "" : "\t") + images[k];
+        lines += "\n";
+    }
+    write_text(manifest, lines);
 }

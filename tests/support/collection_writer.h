@@ -21,3 +21,10 @@ void write_demo_collection(const std::string& folder, const Bytes& story);
 
 // A version 5 game over two Commodore 64 disks, its images by disk.
 std::vector<Bytes> two_disk_game(int release, std::uint32_t seed);
+
+// The benchmark's collection: sets of every machine and kind in turn, a third
+// of them zipped, a tenth over two disks named with markers, some damaged,
+// some blank disks and files that are no image, each game its own story.
+// Each set's images, in the order the classic form takes them, one line per
+// set joined by tabs, go to manifest.
+void write_bench_collection(const std::string& folder, int sets, const std::string& manifest);

@@ -2,7 +2,9 @@
 // smaller one) into a folder:
 //
 //     make_collection [--demo] STORY OUT_DIR
+//     make_collection --bench SETS OUT_DIR MANIFEST
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -11,6 +13,15 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--bench") == 0) {
+        try {
+            write_bench_collection(argv[3], std::atoi(argv[2]), argv[4]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "make_collection: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     const bool demo = argc == 4 && std::strcmp(argv[1], "--demo") == 0;
     if (argc != 3 && !demo) {
         std::fprintf(stderr, "usage: make_collection [--demo] STORY OUT_DIR\n");
