@@ -24,20 +24,17 @@
 
 namespace {
 
-// A gzip stream of the bytes (RFC 1952), by zlib's deflate with its gzip
-// wrapper.
+// A gzip stream of the bytes (RFC 1952): the ten-byte header (deflate, no
+// name, no time, Unix), the raw deflate data, then the CRC-32 and the length,
+// both little-endian.
 Bytes gzip_bytes(const Bytes& data)
 {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    Bytes out = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    const Bytes body = deflate_raw(data);
+    out.insert(out.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, data.data(), static_cast<uInt>(data.size()));
+    for (uLong v : {crc, static_cast<uLong>(data.size())})
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
     return out;
 }
 
