@@ -210,6 +210,33 @@ TEST(CollectionBadInput, ARowForEachNeverACrash)
     EXPECT_EQ(list_dir(d.file("out")), std::vector<std::string>{"catalogue.tsv"});
 }
 
+// More images of one name than one game can have: each is read alone.
+TEST(CollectionBadInput, AGroupLargerThanAGameIsReadImageByImage)
+{
+    ScratchDir d;
+    for (int i = 1; i <= 6; ++i) write_file(d.file("blank" + std::to_string(i) + ".atr"), Bytes(92176, 0));
+    RunResult r = run_pelfry({"-l", "."}, d.path());
+    std::string want = "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\n";
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = "./blank" + std::to_string(i) + ".atr";
+        want += name + "\t" + name + "\tAtari 800/XL/XE disk image\t-\t-\t-\t-\tno story\t-\t-\t0\t-\n";
+    }
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(CollectionBadInput, AnUnreadableFolderIsARow)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "run as root, who reads every folder: skipped";
+    ScratchDir d;
+    mkdir(d.file("c").c_str(), 0777);
+    mkdir(d.file("c/shut").c_str(), 0);
+    RunResult r = run_pelfry({"-l", "-r", "c"}, d.path());
+    chmod(d.file("c/shut").c_str(), 0755);
+    EXPECT_NE(r.out.find("c/shut\tc/shut\t-\t-\t-\t-\t-\terror: Cannot read folder\t"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(CollectionBadInput, AZipOf65535Members)
 {
     ScratchDir d;
