@@ -12,9 +12,9 @@ std::string file_name_safe(const std::string& name, bool windows)
         if (c == '/' || u < 0x20 || u == 0x7f) c = '_';
         else if (windows && std::strchr("<>:\"\\|?*", c) != nullptr) c = '_';
     }
-    // "." and ".." name folders, and Windows drops trailing dots and spaces.
-    if (safe.find_first_not_of('.') == std::string::npos) safe = std::string(safe.size(), '_');
-    if (safe.empty()) safe = "_";
+    // "." and ".." name folders.
+    if (safe.empty()) return std::string(1, '_');
+    if (safe.find_first_not_of('.') == std::string::npos) return std::string(safe.size(), '_');
     return safe;
 }
 
