@@ -240,9 +240,8 @@ struct Emitter {
         return name;
     }
 
-    void emit(const SetReading& s)
+    void emit(const SetReading& s, const StoryFacts& f)
     {
-        const StoryFacts f = facts_of(s.result);
         std::string output;
         bool write_failed = false;
         if (options.write && writes_story(s.result, f)) {
@@ -270,19 +269,38 @@ void progress(std::size_t done, std::size_t total, std::size_t stories)
     std::fflush(stderr);
 }
 
+// A reading with what the catalogue says of its story, made by the thread
+// that read it.
+struct Ready {
+    SetReading reading;
+    StoryFacts facts;
+};
+
+std::vector<Ready> read_and_describe(const PlannedSet& set)
+{
+    std::vector<Ready> out;
+    for (SetReading& r : read_set(set)) {
+        StoryFacts f = facts_of(r.result);
+        out.push_back(Ready{std::move(r), std::move(f)});
+    }
+    return out;
+}
+
 // Reads the sets with jobs threads, handing each set's readings to emit in
-// the sets' order.  At most a few sets ahead of the one emitted are held.
+// the sets' order.  At most a few sets for each thread ahead of the one
+// emitted are held: enough that a slow set (one read in several orders)
+// does not leave the others idle.
 template <typename Emit>
 void read_all(const std::vector<PlannedSet>& sets, unsigned jobs, Emit emit)
 {
     if (jobs <= 1) {
-        for (std::size_t i = 0; i < sets.size(); ++i) emit(i, read_set(sets[i]));
+        for (std::size_t i = 0; i < sets.size(); ++i) emit(i, read_and_describe(sets[i]));
         return;
     }
-    const std::size_t window = 2 * static_cast<std::size_t>(jobs);
+    const std::size_t window = 8 * static_cast<std::size_t>(jobs);
     std::mutex lock;
     std::condition_variable ready_changed, room_changed;
-    std::vector<std::vector<SetReading>> results(sets.size());
+    std::vector<std::vector<Ready>> results(sets.size());
     std::vector<char> ready(sets.size(), 0);
     std::size_t next = 0, emitted = 0;
     auto work = [&] {
@@ -294,7 +312,7 @@ void read_all(const std::vector<PlannedSet>& sets, unsigned jobs, Emit emit)
                 if (next >= sets.size()) return;
                 i = next++;
             }
-            std::vector<SetReading> r = read_set(sets[i]);
+            std::vector<Ready> r = read_and_describe(sets[i]);
             std::lock_guard<std::mutex> hold(lock);
             results[i] = std::move(r);
             ready[i] = 1;
@@ -304,7 +322,7 @@ void read_all(const std::vector<PlannedSet>& sets, unsigned jobs, Emit emit)
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
     for (std::size_t i = 0; i < sets.size(); ++i) {
-        std::vector<SetReading> r;
+        std::vector<Ready> r;
         {
             std::unique_lock<std::mutex> hold(lock);
             ready_changed.wait(hold, [&] { return ready[i] != 0; });
@@ -384,8 +402,8 @@ int collection_main(int argc, char** argv)
         plan_sets(options.paths, options.recurse, options.write ? options.outdir : std::string());
     const bool show_progress = platform_is_terminal(stderr);
     out.line(listing_header(out.form, columns));
-    read_all(sets, options.jobs, [&](std::size_t index, std::vector<SetReading> readings) {
-        for (const SetReading& s : readings) out.emit(s);
+    read_all(sets, options.jobs, [&](std::size_t index, std::vector<Ready> readings) {
+        for (const Ready& r : readings) out.emit(r.reading, r.facts);
         if (show_progress) progress(index + 1, sets.size(), out.stories);
     });
     if (show_progress) std::fprintf(stderr, "\r\033[K");
