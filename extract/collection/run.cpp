@@ -163,10 +163,15 @@ std::FILE* create_temporary(const std::string& folder, int slot, std::string& pa
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 1000; ++attempt) {
         path = in_folder(folder, ".pelfry-partial-" + std::to_string(counter++));
-        if (!platform_remember_temporary(slot, path.c_str())) return nullptr;
+        // Remembered once it is ours: a signal must never remove a file of
+        // that name that something else made.
         std::FILE* f = create_new_file(path.c_str());
-        if (f != nullptr) return f;
-        platform_forget_temporary(slot);
+        if (f != nullptr) {
+            if (platform_remember_temporary(slot, path.c_str())) return f;
+            std::fclose(f);
+            std::remove(path.c_str());
+            return nullptr;
+        }
         if (errno != EEXIST) return nullptr;
     }
     return nullptr;
