@@ -13,16 +13,25 @@
 
 #include "catalogue/ifiction.h"
 #include "catalogue/listing.h"
+#include "extract/codecs/amiga_mfm.h"
+#include "extract/codecs/ibm_mfm.h"
 #include "extract/collection/names.h"
 #include "extract/collection/sets.h"
 #include "extract/core/core.h"
 #include "extract/core/in_process.h"
-#include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/filesystems/amigados.h"
+#include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/filesystems/cbm_dos.h"
 #include "extract/filesystems/fat12.h"
 #include "extract/filesystems/story_file.h"
+#include "extract/flux/pll.h"
 #include "extract/images/converters.h"
+#include "extract/sources/a2r.h"
+#include "extract/sources/hfe.h"
+#include "extract/sources/kryoflux.h"
+#include "extract/sources/mfi.h"
+#include "extract/sources/scp.h"
+#include "extract/sources/woz_flux.h"
 #include "platform/volume.h"
 
 int tallique_main(int argc, char** argv);
@@ -203,6 +212,17 @@ const PelfryKind pelfry_kinds[] = {
     {"=cbm", 1, {349696}, false},                        // 36 CBM DOS, 1571
     {"=cbm", 1, {819200}, false},                        // 37 CBM DOS, 1581
     {"=msa", 1, {as_given}, false},                      // 38 MSA, then FAT on its image
+    {"=dos33", 1, {143360}, false},                      // 39 Apple DOS 3.3, logical order
+    {"=dos32", 1, {116480}, false},                      // 40 Apple DOS 3.2, logical order
+    {"=prodos", 1, {143360}, false},                     // 41 ProDOS, block order
+    {"=hfs", 1, {819200}, false},                        // 42 HFS 800K
+    {"=mfs", 1, {409600}, false},                        // 43 MFS 400K
+    {"=cpm", 1, {184320}, false},                        // 44 CP/M: the CPC's formats
+    {"=cpm", 1, {204800}, false},                        // 45 CP/M: Kaypro II, Osborne 1 DD
+    {"=cpm", 1, {102400}, false},                        // 46 CP/M: Osborne 1 SD
+    {"=cpm", 1, {409600}, false},                        // 47 CP/M: Rainbow
+    {"=dc42", 1, {as_given}, false},                     // 48 DiskCopy 4.2, then HFS and MFS
+    {"d13", 1, {116480}, false},                         // 49 Apple II 13-sector image
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
@@ -344,8 +364,7 @@ std::vector<std::vector<std::uint8_t>> pelfry_images(const PelfryKind& kind, boo
     return images;
 }
 
-extern const int filesystem_kind_total;
-void fuzz_filesystem(int kind, bool patched, const std::uint8_t* data, std::size_t size);
+void read_runs(const std::vector<std::uint8_t>& image, FileSystemLister list);
 // Lists the file system, checks that every file's runs lie inside the image
 // and add up to at most its length, and takes the story out through them.
 void list_and_take_story(FileSystemLister list, const std::vector<std::uint8_t>& image)
@@ -378,6 +397,18 @@ void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image
         ConvertOutput out;
         if (convert_msa(image.data(), image.size(), out) == nullptr) list_and_take_story(list_fat, out.image);
     }
+    if (name == "dos33") read_runs(image, list_apple_dos33);
+    if (name == "dos32") read_runs(image, list_apple_dos32);
+    if (name == "prodos") read_runs(image, list_prodos);
+    if (name == "hfs") read_runs(image, list_hfs);
+    if (name == "mfs") read_runs(image, list_mfs);
+    if (name == "cpm") read_runs(image, list_cpm);
+    if (name == "dc42") {
+        ConvertOutput out;
+        if (convert_dc42(image.data(), image.size(), out) != nullptr) return;
+        read_runs(out.image, list_hfs);
+        read_runs(out.image, list_mfs);
+    }
 }
 
 } // namespace
@@ -386,12 +417,7 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return;
     bool patches = (data[0] & 0x80) != 0;
-    const int choice = (data[0] & 0x7F) % (pelfry_kind_total + filesystem_kind_total);
-    if (choice >= pelfry_kind_total) {
-        fuzz_filesystem(choice - pelfry_kind_total, patches, data + 1, size - 1);
-        return;
-    }
-    const PelfryKind& kind = pelfry_kinds[choice];
+    const PelfryKind& kind = pelfry_kinds[(data[0] & 0x7F) % pelfry_kind_total];
     std::vector<std::vector<std::uint8_t>> images = pelfry_images(kind, patches, data + 1, size - 1);
     if (kind.extension[0] == '=') {
         run_decoder(kind.extension + 1, images[0]);
@@ -490,29 +516,9 @@ void fuzz_fluxmill(const std::uint8_t* data, std::size_t size)
 
 // ----------------------------------------------- file systems, in-process --
 
-// The file system listers and the converters whose bare images they read,
-// called on the image directly (kinds from pelfry_kind_total on; laid out as
-// the pelfry kinds are).  Every run a lister gives is read, so that one
-// outside the image is caught by the sanitizers.
+// Every run a lister gives is read, so that one outside the image is caught
+// by the sanitizers.
 namespace {
-
-struct FileSystemKind {
-    PelfryKind layout;
-    FileSystemLister list;        // null: the DiskCopy converter, then HFS and MFS
-};
-
-const FileSystemKind filesystem_kinds[] = {
-    {{"do", 1, {143360}, false}, list_apple_dos33},   // +0 Apple DOS 3.3
-    {{"d13", 1, {116480}, false}, list_apple_dos32},  // +1 Apple DOS 3.2
-    {{"po", 1, {143360}, false}, list_prodos},        // +2 ProDOS, block order
-    {{"dsk", 1, {819200}, false}, list_hfs},          // +3 HFS 800K
-    {{"dsk", 1, {409600}, false}, list_mfs},          // +4 MFS 400K
-    {{"dsk", 1, {184320}, false}, list_cpm},          // +5 CP/M: the CPC's formats
-    {{"dsk", 1, {204800}, false}, list_cpm},          // +6 CP/M: Kaypro II, Osborne 1 DD
-    {{"dsk", 1, {102400}, false}, list_cpm},          // +7 CP/M: Osborne 1 SD
-    {{"dsk", 1, {409600}, false}, list_cpm},          // +8 CP/M: Rainbow
-    {{"dc42", 1, {as_given}, false}, nullptr},        // +9 DiskCopy 4.2
-};
 
 volatile std::uint8_t run_sum;
 
@@ -531,26 +537,40 @@ void read_runs(const std::vector<std::uint8_t>& image, FileSystemLister list)
 }
 
 } // namespace
+// ------------------------------------------------------------------- flux --
 
 namespace {
 
-const int filesystem_kind_total = static_cast<int>(sizeof filesystem_kinds / sizeof filesystem_kinds[0]);
-
-void fuzz_filesystem(int kind, bool patched, const std::uint8_t* data, std::size_t size)
+const char* read_kryoflux_file(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
-    const FileSystemKind& k = filesystem_kinds[kind];
-    const std::vector<std::uint8_t> image = pelfry_images(k.layout, patched, data, size)[0];
-    if (k.list != nullptr) {
-        read_runs(image, k.list);
-        return;
-    }
-    ConvertOutput out;
-    if (convert_dc42(image.data(), image.size(), out) != nullptr) return;
-    read_runs(out.image, list_hfs);
-    read_runs(out.image, list_mfs);
+    return read_kryoflux_stream(data, size, TrackPlace{}, out);
 }
 
-} // namespace
+using FluxParser = const char* (*)(const std::uint8_t*, std::size_t, SourceTracks&);
+const FluxParser flux_parsers[] = {read_scp, read_a2r, read_kryoflux_file, read_hfe, read_mfi, read_woz_flux};
+
+}  // namespace
+
+void fuzz_flux(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) return;
+    const FluxParser parse = flux_parsers[data[0] % (sizeof flux_parsers / sizeof flux_parsers[0])];
+    SourceTracks tracks;
+    if (parse(data + 1, size - 1, tracks) != nullptr) return;
+    // A few tracks through the PLL at each rate and through every codec.
+    for (std::size_t t = 0; t < tracks.flux.size() && t < 4; ++t) {
+        for (std::uint32_t cell : {cell_time::mfm_dd, cell_time::apple_gcr}) {
+            BitTrack bits = revolution_bits(tracks.flux[t], 0, 1, pll_tuning(cell));
+            decode_ibm_mfm(bits);
+            decode_ibm_fm(bits);
+            decode_amiga_mfm(bits);
+        }
+    }
+    for (std::size_t t = 0; t < tracks.bits.size() && t < 4; ++t) {
+        decode_ibm_mfm(tracks.bits[t]);
+        decode_amiga_mfm(tracks.bits[t]);
+    }
+}
 
 // ------------------------------------------------------------- collection --
 

@@ -21,9 +21,6 @@
 //          when the length's top bit is set, 3 bytes of an offset to copy
 //          the (length less that bit) bytes from.  This keeps seeds made
 //          from whole disk images a few KiB small.
-// The kinds after pelfry's own are the file system listers (and the
-// DiskCopy converter), called in-process on the image laid out the same way
-// (filesystem_kinds in fuzz_entry.cpp).
 void fuzz_pelfry(const std::uint8_t* data, std::size_t size);
 
 // Tallique on the input as a file: once with -i, in each form of the
@@ -33,6 +30,12 @@ void fuzz_tallique(const std::uint8_t* data, std::size_t size);
 
 // Fluxmill on the input as its MFM image, writing to a fresh output path.
 void fuzz_fluxmill(const std::uint8_t* data, std::size_t size);
+
+// The flux file sources, in-process: the first byte chooses the parser
+// (SCP, A2R, KryoFlux stream, HFE, MFI, WOZ flux tracks; see
+// flux_parsers in fuzz_entry.cpp), the rest is the file; what it gives goes
+// through the PLL and every codec.
+void fuzz_flux(const std::uint8_t* data, std::size_t size);
 
 // The collection forms.  The first byte's low bit chooses:
 //   clear: the rest, cut at each line feed, is a list of paths: they are

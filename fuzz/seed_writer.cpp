@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <zlib.h>
@@ -19,6 +20,7 @@
 #include "support/adf_writer.h"
 #include "support/apple_fs_writer.h"
 #include "support/amigados_writer.h"
+#include "support/apple13_writer.h"
 #include "support/apple2_variant_writer.h"
 #include "support/apple2_writer.h"
 #include "support/atr_writer.h"
@@ -28,6 +30,7 @@
 #include "support/cpc_dsk_writer.h"
 #include "support/fat12_entry.h"
 #include "support/files.h"
+#include "support/flux_writer.h"
 #include "support/g64_writer.h"
 #include "support/imd_writer.h"
 #include "support/mac_fs_writer.h"
@@ -73,7 +76,7 @@ enum Kind : std::uint8_t {
     k_cbm_1571 = 36,
     k_cbm_1581 = 37,
     k_msa = 38,
-    // The file systems, in-process (fuzz_entry.cpp's filesystem_kinds).
+    // The file systems, in-process (fuzz_entry.cpp's "=" kinds).
     k_fs_dos33 = 39,
     k_fs_dos32 = 40,
     k_fs_prodos = 41,
@@ -84,6 +87,7 @@ enum Kind : std::uint8_t {
     k_fs_cpm_100k = 46,
     k_fs_cpm_400k = 47,
     k_fs_dc42 = 48,
+    k_apple_d13 = 49,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -929,6 +933,75 @@ void filesystem_seeds()
     if (std::system(("rm -rf '" + tmp + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", tmp.c_str());
 }
 
+// The flux sources: a short track or two of each file kind, the first
+// byte choosing the parser (flux_parsers in fuzz_entry.cpp).
+void flux_seeds()
+{
+    Bytes data = pseudo_random_bytes(11 * 512, 1);
+    std::vector<IbmSector> sectors = ibm_sectors(data, 0, 0, 0, 1, 2, 0);
+    sectors[1].bad_data_crc = true;
+    const Cells mfm = ibm_track(sectors, {false, 4, 4, 4, 0});
+    const Cells fm = ibm_track(ibm_sectors(data, 0, 1, 0, 1, 2, 0), {true, 4, 4, 4, 0});
+    FluxOptions o;
+    o.revolutions = 2;
+    std::vector<FluxTrack> tracks{flux_of_cells(mfm, o, TrackPlace{0, 0, 0}), flux_of_cells(fm, o, TrackPlace{1, 0, 0})};
+    auto seed = [](const std::string& name, std::uint8_t parser, const Bytes& file) {
+        Bytes b{parser};
+        b.insert(b.end(), file.begin(), file.end());
+        put("fuzz_flux", name, b);
+    };
+    seed("scp", 0, scp_file(tracks));
+    seed("a2r2", 1, a2r_file(tracks, 2));
+    seed("a2r3", 1, a2r_file(tracks, 3));
+    seed("kryoflux", 2, kryoflux_stream(tracks[0]));
+    HfeOptions v3;
+    v3.version = 3;
+    seed("hfe1", 3, hfe_file({{mfm, fm}}));
+    seed("hfe3", 3, hfe_file({{mfm, fm}}, v3));
+    seed("woz_flux", 5, woz_flux_file(tracks));
+    // An MFI track: transitions, a stretch without flux and its end.
+    Bytes mfi = mfi_file({{1000u, 4000u, 6000u, 0x10000000u | 8000u, 0x30000000u | 4000u, 4000u}});
+    seed("mfi", 4, mfi);
+}
+
+// 13-sector disks, the 5-and-3 path: .d13 images in both orders (zeros
+// but for the story's sectors), a WOZ of one 13-sector track and a nibble
+// image whose one track holds the story.
+void thirteen_sector_seeds()
+{
+    const Bytes s = story(3, 2048);
+    auto story_only = [&](const std::string& order, int first) {
+        Bytes d13 = d13_image(s, first, order);
+        Bytes zeros(d13_size, 0);
+        for (int n = 0; n * 256 < static_cast<int>(s.size()); ++n) {
+            const std::size_t at = d13_sector_offset(order, first + n);
+            std::copy(d13.begin() + static_cast<std::ptrdiff_t>(at), d13.begin() + static_cast<std::ptrdiff_t>(at + 256),
+                      zeros.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        return zeros;
+    };
+    for (const auto& [name, order, first] : {std::tuple{"d13_logical", &order13_logical, 39},
+                                            std::tuple{"d13_physical", &order13_physical, 40}}) {
+        const Bytes d13 = story_only(*order, first);
+        Bytes keep(d13.size());
+        for (std::size_t i = 0; i < d13.size(); ++i) keep[i] = d13[i] != 0 ? 1 : 0;
+        write_patches(name, k_apple_d13, d13, keep);
+    }
+
+    const Bytes d13 = story_only(order13_logical, 39);
+    std::vector<WozTrack> tracks = d13_tracks(d13);
+    for (std::size_t t = 0; t < tracks.size(); ++t)
+        if (t != 3) tracks[t] = WozTrack{};
+    WozFileOptions o;
+    o.boot_format = 2;
+    raw_seed("woz2_thirteen_track3", k_woz, woz_file(tracks, o));
+
+    const Bytes nib = nib_from_d13(d13);
+    Bytes keep(nib.size(), 0);
+    std::fill(keep.begin() + 3 * nib_track_bytes, keep.begin() + 4 * nib_track_bytes, 1);
+    write_patches("nib_thirteen_track3", k_apple_nib, nib, keep);
+}
+
 // fuzz_collection: lists of names for the grouping and the name maker, and
 // small folders for pelfry -l (each file padded to its kind's size there).
 void collection_seeds()
@@ -975,7 +1048,7 @@ int main(int argc, char** argv)
         return 2;
     }
     out_dir = argv[1];
-    for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill", "fuzz_collection"})
+    for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill", "fuzz_flux", "fuzz_collection"})
         if (std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str()) != 0) return 1;
     pelfry_seeds();
     variant_seeds();
@@ -984,10 +1057,11 @@ int main(int argc, char** argv)
     pc_image_seeds();
     woz_seeds();
     filesystem_seeds();
+    thirteen_sector_seeds();
     tallique_seeds();
     tallique_catalogue_seeds();
     fluxmill_seeds();
-    filesystem_seeds();
+    flux_seeds();
     collection_seeds();
     std::printf("%d seeds\n", written);
     return 0;

@@ -182,6 +182,16 @@ int finish(int status)
     return status;
 }
 
+// The line that follows an error line on standard error, naming the file
+// and the reason: "  disk.mfm: No such file or directory".
+void about(const char* file, const char* reason)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "  %s: %s\n", file, reason);
+}
+
+const char* system_reason(int error) { return error != 0 ? std::strerror(error) : "cannot be opened"; }
+
 } // namespace
 
 int fluxmill_main(int argc, char** argv)
@@ -200,15 +210,19 @@ int fluxmill_main(int argc, char** argv)
     input_position = 0;
 
     InputOpen opened;
+    errno = 0;
     std::FILE* in = open_input(input_path, opened);
     if (in == nullptr) {
+        const int error = errno;
         std::printf("Cannot open %s for input\n", input_path);
+        about(input_path, opened == InputOpen::not_a_file ? "not a regular file" : system_reason(error));
         return finish(1);
     }
     std::printf("Opened %s for input\n", input_path);
 
     if (!check_mfm_header(in)) {
         std::printf("However, it doesn't have the \"MFM_DISK\" header\n");
+        about(input_path, stream_is_directory(in) ? "is a folder" : "not an MFM track image");
         std::fclose(in);
         return finish(1);
     }
@@ -217,31 +231,45 @@ int fluxmill_main(int argc, char** argv)
     // being opened, then the new file is created exclusively so that one
     // appearing in between is not overwritten either.
     const bool exists = path_entry_exists(output_path);
+    errno = 0;
     std::FILE* out = exists ? nullptr : create_new_file(output_path);
     if (out == nullptr) {
-        if (exists || errno == EEXIST)
+        const int error = errno;
+        if (exists || error == EEXIST) {
             std::printf("%s already exists, try again Lord Dimwitt!\n", output_path);
-        else
+            about(output_path, "exists (fluxmill never overwrites a file)");
+        } else {
             std::printf("%s failed to open for output\n", output_path);
+            about(output_path, system_reason(error));
+        }
         std::fclose(in);
         return finish(1);
     }
 
+    // The system's reason of the first write that failed.
+    int write_error = 0;
     bool write_failed = false;
+    const auto note_failure = [&] {
+        if (!write_failed) write_error = errno;
+        write_failed = true;
+    };
+    errno = 0;
     for (;;) {
         unsigned n = find_next_sector(in);
         if (n == 0) break;
         CopyEnd end = copy_sector_data(in, out, static_cast<unsigned long>(n) * sector_unit);
-        if (end == CopyEnd::write_failed) write_failed = true;
+        if (end == CopyEnd::write_failed) note_failure();
         if (end != CopyEnd::complete) break;
     }
 
     // The sectors written so far stay, whatever ended the conversion.
-    if (std::ferror(out)) write_failed = true;
-    if (std::fclose(out) != 0) write_failed = true;
+    if (std::ferror(out)) note_failure();
+    errno = 0;
+    if (std::fclose(out) != 0) note_failure();
     std::fclose(in);
     if (write_failed) {
         std::printf("Cannot write %s\n", output_path);
+        about(output_path, write_error != 0 ? std::strerror(write_error) : "the write failed");
         return finish(1);
     }
     return finish(0);

@@ -9,6 +9,7 @@
 // the story's end, a zip member is inflated through the zip reader's window,
 // and the checks are made on the bytes as they pass (rename/story_scan.h).
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/create.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/rename.h"
@@ -117,6 +119,13 @@ void report(const std::string& file, const char* text)
     std::fputs(text, stderr);
 }
 
+// The line after an error line that names the file and the reason:
+// "  notes.txt: is a folder (use -r)".
+void about(const std::string& file, const std::string& reason)
+{
+    std::fprintf(stderr, "  %s: %s\n", file.c_str(), reason.c_str());
+}
+
 // What loading one file gave.
 struct Load {
     bool from_zip = false;       // the file begins with "PK"
@@ -130,6 +139,7 @@ struct Load {
     bool disk_image = false;
     Md5 md5;
     int stories_listed = 0;        // rows already given for members of a zip
+    std::string why;             // why it did not load, for the line after the error
 };
 
 bool story_version(const StoryScan& scan)
@@ -137,24 +147,46 @@ bool story_version(const StoryScan& scan)
     return scan.seen > 0 && scan.header[hdr_version] >= 1 && scan.header[hdr_version] <= 8;
 }
 
+// The system's reason for a failure that set errno, else the fallback.
+std::string system_reason(int error, const char* fallback)
+{
+    return error != 0 ? std::strerror(error) : fallback;
+}
+
 // A plain story file: its length from the file itself, then its bytes up to
-// the story's end (in the catalogue, all of a story's file, for its MD5).  Anything whose length cannot be taken (a pipe, a folder)
-// or does not fit 32 bits, and any short read, fails: the checks never run
-// over bytes that were not read.
+// the story's end (in the catalogue, all of a story's file, for its MD5).
+// Anything whose length cannot be taken (a pipe, a folder) or does not fit
+// 32 bits, and any short read, fails: the checks never run over bytes that
+// were not read.
 bool load_plain(std::FILE* file, Load& load)
 {
-    if (stream_is_directory(file)) return false;
-    if (!platform_seek(file, 0, SEEK_END)) return false;
-    std::int64_t length = platform_tell(file);
+    if (stream_is_directory(file)) {
+        load.why = "is a folder (use -r)";
+        return false;
+    }
+    errno = 0;
+    std::int64_t length = platform_seek(file, 0, SEEK_END) ? platform_tell(file) : -1;
+    if (length < 0) load.why = system_reason(errno, "its length cannot be taken");
+    if (length == 0) load.why = "is empty";
+    if (length > 0xFFFFFFFFLL) load.why = "is 4 GiB or larger";
     if (length <= 0 || length > 0xFFFFFFFFLL) return false;
-    if (!platform_seek(file, 0, SEEK_SET)) return false;
+    errno = 0;
+    if (!platform_seek(file, 0, SEEK_SET)) {
+        load.why = system_reason(errno, "cannot be read from its start");
+        return false;
+    }
     std::uint64_t size = static_cast<std::uint64_t>(length);
     std::uint64_t done = 0;
     std::uint64_t needed = size;
     while (done < needed) {
         std::size_t want = needed - done < read_window ? static_cast<std::size_t>(needed - done)
                                                        : read_window;
-        if (std::fread(window, 1, want, file) != want) return false;
+        errno = 0;
+        if (std::fread(window, 1, want, file) != want) {
+            load.why = std::ferror(file) ? system_reason(errno, "cannot be read")
+                                         : "ends before its length";
+            return false;
+        }
         if (load.listed != nullptr && done == 0) {
             std::size_t head = want < kind_head_length ? want : kind_head_length;
             load.disk_image =
@@ -294,7 +326,10 @@ bool list_zip(std::FILE* file, const char* name, Load& load)
 bool load_zip(std::FILE* file, const char* name, Load& load, bool want_brand)
 {
     ZipArchive* archive = zip_open_stream(file, name, tallique_log);
-    if (archive == nullptr) return false;
+    if (archive == nullptr) {
+        load.why = "is not a zip archive that can be read";
+        return false;
+    }
     std::uint64_t most_a_member_holds =
         static_cast<std::uint64_t>(archive->file_length) * deflate_expansion + expansion_slack;
     bool loaded = false;
@@ -316,6 +351,7 @@ bool load_zip(std::FILE* file, const char* name, Load& load, bool want_brand)
         }
     }
     zip_close(archive);
+    if (!loaded) load.why = "no member of the zip archive loads";
     return loaded;
 }
 
@@ -336,7 +372,13 @@ bool load_story(std::FILE* file, const char* name, Load& load, bool want_brand)
         std::fclose(file);
     }
     // Shorter data has no header whose fields we could read.
-    return loaded && load.size >= smallest_story;
+    if (loaded && load.size < smallest_story) {
+        const std::string shorter =
+            "is shorter than a story header (" + std::to_string(smallest_story) + " bytes)";
+        load.why = zip ? "its member \"" + load.member + "\" " + shorter : shorter;
+        return false;
+    }
+    return loaded;
 }
 
 // Where the file's own name starts: the dots that shape the new name are
@@ -412,21 +454,29 @@ bool check_and_rename(const std::string& name, const Load& load)
         std::rename(name.c_str(), target.c_str());
         return true;
     }
+    errno = 0;
     if (!rename_no_replace(name.c_str(), target.c_str())) {
+        const int error = errno;
         report(name, ("Cannot rename " + name + " to " + target + "\n").c_str());
+        about(target, error == EEXIST || path_entry_exists(target.c_str())
+                          ? std::string("exists already")
+                          : system_reason(error, "the rename failed"));
         return false;
     }
     return true;
 }
 
 // One input file, open for reading (null: it could not be opened, or is a
-// FIFO, socket or device that is not read), in the form the command line
-// asked for.
-void handle_file(const std::string& name, std::FILE* file)
+// FIFO, socket or device that is not read; opened and error say which), in
+// the form the command line asked for.
+void handle_file(const std::string& name, std::FILE* file, InputOpen opened, int error)
 {
     Load load;
     if (catalogue) load.listed = name.c_str();
     bool loaded = load_story(file, name.c_str(), load, catalogue);
+    if (file == nullptr)
+        load.why = opened == InputOpen::not_a_file ? "not a regular file"
+                                                   : system_reason(error, "cannot be opened");
     if (catalogue) {
         if (load.stories_listed > 0) return;  // each story member has its row
         list_entry(catalogue_entry(name, loaded, load));
@@ -435,6 +485,7 @@ void handle_file(const std::string& name, std::FILE* file)
     }
     if (!loaded) {
         report(name, ("Error opening " + name + "\n").c_str());
+        about(name, load.why);
         status = 1;
         return;
     }
@@ -450,6 +501,7 @@ void folder_failed(const std::string& path)
         list_entry(e);
     } else {
         report(path, ("Error opening " + path + "\n").c_str());
+        about(path, "is a folder that cannot be listed");
     }
     status = 1;
 }
@@ -464,7 +516,9 @@ void visit_walk_entry(void*, const WalkEntry& entry)
         return;
     }
     InputOpen opened;
-    handle_file(entry.path, open_walk_entry(entry, opened));
+    errno = 0;
+    std::FILE* file = open_walk_entry(entry, opened);
+    handle_file(entry.path, file, opened, errno);
 }
 
 bool is_folder(const std::string& path)
@@ -542,7 +596,9 @@ int tallique_main(int argc, char** argv)
             walk_folder_tree(f, visit_walk_entry, nullptr);
         } else {
             InputOpen opened;
-            handle_file(f, open_input(f.c_str(), opened));
+            errno = 0;
+            std::FILE* file = open_input(f.c_str(), opened);
+            handle_file(f, file, opened, errno);
         }
     }
     if (ifiction) {

@@ -113,6 +113,90 @@ std::size_t read_apple_disk_bytes(const BitCells& track, std::uint32_t start, st
     return count;
 }
 
+namespace {
+
+// One kind of sector field: the third byte of its address mark, how many
+// sector numbers, and its data code.
+struct AppleFieldKind {
+    std::uint8_t mark;
+    int sectors;
+    std::size_t encoded;  // disk bytes after the data mark
+    bool (*decode)(const std::uint8_t*, std::uint8_t*);
+};
+
+constexpr AppleFieldKind sixteen_kind{0x96, sectors, gcr62_encoded_sector, decode_gcr62};
+constexpr AppleFieldKind thirteen_kind{0xB5, 13, gcr53_encoded_sector, decode_gcr53};
+
+// The address field of that kind at bytes[i] (its mark included) and its
+// data field: into `track` (found[n] the sector of number n so far), or
+// nothing when the field's checksum or number is wrong.  False when the
+// address field is not sound.
+bool read_sector_field(const AppleFieldKind& kind, const std::uint8_t* bytes, std::size_t count,
+                       std::size_t i, SectorTrack& track, Sector** found)
+{
+    if (count - i < 3 + 8) return false;
+    const std::uint8_t* field = bytes + i + 3;
+    const std::uint8_t volume = decode_gcr44(field), track_no = decode_gcr44(field + 2),
+                       sector = decode_gcr44(field + 4), check = decode_gcr44(field + 6);
+    if ((volume ^ track_no ^ sector) != check || sector >= kind.sectors) return false;
+    if (found[sector] != nullptr && found[sector]->state == SectorState::good) return true;
+
+    // The data field after it, unless another address field comes first.
+    std::uint8_t data[sector_size];
+    for (std::size_t j = i + 3 + 8; j + 3 <= count && j <= i + 3 + 8 + max_data_gap; ++j) {
+        if (bytes[j] != 0xD5 || bytes[j + 1] != 0xAA) continue;
+        if (bytes[j + 2] != 0xAD) break;
+        if (count - (j + 3) < kind.encoded) break;
+        if (found[sector] == nullptr) {
+            // The vector was given room for every sector number, so
+            // pointers into it stay.
+            Sector& s = *(found[sector] = &track.sectors.emplace_back());
+            s.cylinder = track_no;
+            s.id = sector;
+            s.data.resize(sector_size);
+            s.state = kind.decode(bytes + j + 3, s.data.data()) ? SectorState::good : SectorState::data_error;
+        } else if (kind.decode(bytes + j + 3, data)) {
+            std::memcpy(found[sector]->data.data(), data, sector_size);
+            found[sector]->state = SectorState::good;
+        }
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool decode_gcr53(const std::uint8_t* disk, std::uint8_t* data)
+{
+    std::uint8_t low[gcr53_low_bit_values];
+    std::uint8_t top[256];
+    std::uint8_t running = 0;
+    bool clean = true;
+    for (int k = 0; k < gcr53_encoded_sector; ++k) {
+        const std::uint8_t value = gcr53_read_table.value[disk[k]];
+        if (value == gcr53_not_code) clean = false;
+        running = static_cast<std::uint8_t>(running ^ (value & 0x1F));
+        if (k < gcr53_low_bit_values)
+            low[gcr53_low_bit_values - 1 - k] = running;
+        else if (k < gcr53_encoded_values)
+            top[k - gcr53_low_bit_values] = running;
+    }
+    constexpr int run = 51;
+    for (int g = 0; g < run; ++g) {
+        const int x = run - 1 - g;
+        const unsigned l0 = low[x], l1 = low[run + x], l2 = low[2 * run + x];
+        auto high = [&](int j) { return static_cast<unsigned>(top[j * run + x]) << 3; };
+        std::uint8_t* b = data + 5 * g;
+        b[0] = static_cast<std::uint8_t>(high(0) | l0 >> 2);
+        b[1] = static_cast<std::uint8_t>(high(1) | l1 >> 2);
+        b[2] = static_cast<std::uint8_t>(high(2) | l2 >> 2);
+        b[3] = static_cast<std::uint8_t>(high(3) | (l0 >> 1 & 1u) << 2 | (l1 >> 1 & 1u) << 1 | (l2 >> 1 & 1u));
+        b[4] = static_cast<std::uint8_t>(high(4) | (l0 & 1u) << 2 | (l1 & 1u) << 1 | (l2 & 1u));
+    }
+    data[255] = static_cast<std::uint8_t>(top[255] << 3 | (low[gcr53_low_bit_values - 1] & 7));
+    return clean && running == 0;
+}
+
 void read_apple_track(const BitCells& track, AppleTrackReading& r, std::uint8_t* bytes, std::uint32_t* where)
 {
     // A turn and a quarter: a sector from address field to the end of its
@@ -122,9 +206,10 @@ void read_apple_track(const BitCells& track, AppleTrackReading& r, std::uint8_t*
     const std::uint64_t budget = std::uint64_t{track.bit_count} + track.bit_count / 4;
     const std::size_t count = read_apple_disk_bytes(track, 0, budget, bytes, where, apple_max_read - 1);
     Sector* found[sectors] = {};
+    Sector* found13[thirteen_kind.sectors] = {};
     r.sectors.place = track.place;
     r.sectors.sectors.reserve(sectors);
-    std::uint8_t data[sector_size];
+    r.thirteen_sectors.place = track.place;
     for (std::size_t i = 0; i + 3 <= count; ++i) {
         if (bytes[i] != 0xD5 || bytes[i + 1] != 0xAA) continue;
         const std::uint8_t kind = bytes[i + 2];
@@ -133,33 +218,13 @@ void read_apple_track(const BitCells& track, AppleTrackReading& r, std::uint8_t*
             r.data_mark = true;
             continue;
         }
-        if (kind == 0xB5) ++r.thirteen_fields;
-        if (kind != 0x96 || count - i < 3 + 8) continue;
-        const std::uint8_t* field = bytes + i + 3;
-        const std::uint8_t volume = decode_gcr44(field), track_no = decode_gcr44(field + 2),
-                           sector = decode_gcr44(field + 4), check = decode_gcr44(field + 6);
-        if ((volume ^ track_no ^ sector) != check || sector >= sectors) continue;
-        ++r.sixteen_fields;
-        if (found[sector] != nullptr && found[sector]->state == SectorState::good) continue;
-
-        // The data field after it, unless another address field comes first.
-        for (std::size_t j = i + 3 + 8; j + 3 <= count && j <= i + 3 + 8 + max_data_gap; ++j) {
-            if (bytes[j] != 0xD5 || bytes[j + 1] != 0xAA) continue;
-            if (bytes[j + 2] != 0xAD) break;
-            if (count - (j + 3) < gcr62_encoded_sector) break;
-            if (found[sector] == nullptr) {
-                // The vector was given room for every sector number, so
-                // pointers into it stay.
-                Sector& s = *(found[sector] = &r.sectors.sectors.emplace_back());
-                s.cylinder = track_no;
-                s.id = sector;
-                s.data.resize(sector_size);
-                s.state = decode_gcr62(bytes + j + 3, s.data.data()) ? SectorState::good : SectorState::data_error;
-            } else if (decode_gcr62(bytes + j + 3, data)) {
-                std::memcpy(found[sector]->data.data(), data, sector_size);
-                found[sector]->state = SectorState::good;
-            }
-            break;
+        if (kind == thirteen_kind.mark) {
+            ++r.thirteen_fields;
+            if (r.thirteen_sectors.sectors.capacity() == 0)
+                r.thirteen_sectors.sectors.reserve(thirteen_kind.sectors);
+            read_sector_field(thirteen_kind, bytes, count, i, r.thirteen_sectors, found13);
         }
+        if (kind == sixteen_kind.mark && read_sector_field(sixteen_kind, bytes, count, i, r.sectors, found))
+            ++r.sixteen_fields;
     }
 }

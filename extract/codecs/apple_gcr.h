@@ -18,10 +18,12 @@
 // at most one pair of neighbouring zero bits (what the controller can read
 // back without losing its place).
 //
-// 13-sector disks (DOS 3.2) mark their address fields D5 AA B5 and write
-// their data in 5-and-3 code (411 disk bytes a sector); the track reading
-// counts those fields so that a source can tell such a disk, and the
-// 5-and-3 decoder takes its place beside decode_gcr62 when they are read.
+// 13-sector disks (DOS 3.2 and before) mark their address fields D5 AA B5
+// (the same 4-and-4 volume, track, sector and check) and write their data
+// field D5 AA AD in 5-and-3 code: 410 disk bytes and a checksum byte, then
+// DE AA EB.  The controller of those disks cannot read two neighbouring
+// zero bits, so each five-bit value is one of the 32 disk bytes with the
+// top bit set and no two neighbouring zeros, but for the marks AA and D5.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +65,43 @@ constexpr int gcr62_encoded_sector = gcr62_encoded_values + 1;    // 343
 // holds one it is taken as its own value, outside the chain.
 bool decode_gcr62(const std::uint8_t* disk, std::uint8_t* data);
 
+// 5-and-3 code: 154 values that hold the low three bits of the bytes, then
+// 256 values of their high five bits, then the checksum byte.
+constexpr int gcr53_low_bit_values = 154;
+constexpr int gcr53_encoded_values = gcr53_low_bit_values + 256;  // 410
+constexpr int gcr53_encoded_sector = gcr53_encoded_values + 1;    // 411
+constexpr std::uint8_t gcr53_not_code = 0xFF;
+
+// Disk byte -> its five-bit value, or gcr53_not_code: the code bytes are
+// those of the rule above, the k-th in increasing order standing for k.
+struct Gcr53ReadTable {
+    std::uint8_t value[256];
+    constexpr Gcr53ReadTable() : value()
+    {
+        int k = 0;
+        for (int b = 0; b < 256; ++b) {
+            const int zeros = ~b & 0xFF;
+            const bool readable = b >= 0x80 && (zeros & (zeros >> 1)) == 0 && b != 0xAA && b != 0xD5;
+            value[b] = readable ? static_cast<std::uint8_t>(k++) : gcr53_not_code;
+        }
+    }
+};
+constexpr Gcr53ReadTable gcr53_read_table;
+
+// Decodes 411 disk bytes of 5-and-3 code into 256 data bytes.  False when a
+// byte is not of the code or the exclusive-or chain of the values does not
+// end at zero.
+//
+// The layout is DOS 3.2's: the 256 bytes are five runs of 51 (bytes 5g to
+// 5g + 4 for g = 0 to 50) and byte 255.  Byte 5g + j gives its high five
+// bits to top value 51j + (50 - g); the low three bits of bytes 5g, 5g + 1
+// and 5g + 2 are the high three bits of low values 51j + (50 - g) (j = 0,
+// 1, 2), whose two low bits hold bits 2, 1, 0 of bytes 5g + 3 (bit 1 of the
+// value) and 5g + 4 (bit 0): low value 0 takes bit 2 of both, value 1 bit 1,
+// value 2 bit 0.  Byte 255 is top value 255 and low value 153.  The disk
+// holds the low values from 153 down to 0, then the top values from 0 up.
+bool decode_gcr53(const std::uint8_t* disk, std::uint8_t* data);
+
 // A byte of an address field: two disk bytes, odd bits then even bits,
 // each padded with ones (4-and-4 code).
 inline std::uint8_t decode_gcr44(const std::uint8_t* p)
@@ -86,13 +125,15 @@ constexpr std::uint32_t apple_max_track_bits = 131072;
 // per 16-sector address field number found (id the physical number,
 // cylinder the track in the field), good or data_error, the first good copy
 // or else the first copy; a field without a data field behind it gives no
-// sector.
+// sector.  thirteen_sectors holds the same for the 13-sector fields (sound
+// checksum, sector number below 13) and their 5-and-3 data.
 struct AppleTrackReading {
     int sixteen_fields = 0;      // address fields D5 AA 96 with a sound checksum
     int thirteen_fields = 0;     // address fields D5 AA B5
     bool data_mark = false;      // a data mark seen
     std::uint32_t mark_bit = 0;  // where the first data mark begins
     SectorTrack sectors;
+    SectorTrack thirteen_sectors;
 };
 
 // Room for the disk bytes of a turn and a quarter of the longest track.

@@ -38,6 +38,10 @@ struct ConvertOutput {
     const char* made = "";              // what it is, for the transcript: "a sector image"
     std::vector<ImageDamage> damage;     // in any order
     std::vector<std::string> warnings;   // whole lines, printed right after conversion
+    // The name of the image_kinds row whose reader takes the image made,
+    // when it is not the container's own ("13-sector image"); null: the
+    // container's row.
+    const char* read_as = nullptr;
 };
 
 // Returns nullptr when the conversion succeeded, else the message the run

@@ -87,6 +87,10 @@ struct KnownRelease {
 constexpr int known_release_count = 27;
 extern const KnownRelease known_releases[known_release_count];
 
+// The length and checksum begin_story settles on for a story of this
+// header before it is bounded by what the image holds: the header's own, or
+// a known release's; length 0 when neither says.
+void expected_story(const std::uint8_t* header, std::int32_t& length, std::uint16_t& checksum);
 // available: bytes the reader can deliver from the header on, 0 if unknown.
 void begin_story(Extraction& x, std::int64_t available);
 // Copies at most 256 bytes from the current position of image to the output.

@@ -3,6 +3,7 @@
 // classic command line over it, and the generic extraction of a story
 // stored in one piece.
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -63,16 +64,18 @@ void pelfry_exit(int status)
 
 void seek_image(Extraction& x, int image, std::int64_t offset)
 {
-    if (offset < 0 || !platform_seek(x.image_files[image], offset, SEEK_SET))
-        fatal("Cannot read input file");
+    if (offset < 0) fatal("Cannot read input file");
+    errno = 0;
+    if (!platform_seek(x.image_files[image], offset, SEEK_SET)) fatal_reading(x, image, offset);
 }
 
 void read_image(Extraction& x, int image, std::int64_t offset, void* buffer, std::int32_t length)
 {
     seek_image(x, image, offset);
+    errno = 0;
     if (length > 0 &&
         std::fread(buffer, static_cast<std::size_t>(length), 1, x.image_files[image]) != 1)
-        fatal("Cannot read input file");
+        fatal_reading(x, image, offset + length);
 }
 
 void extract_generic(Extraction& x, int count)
@@ -99,12 +102,84 @@ void extract_generic(Extraction& x, int count)
 namespace {
 
 // The reader's kind without the line's final period and break.
-std::string kind_of(const Extraction& x, const ImageReader& reader)
+std::string reader_words(const ImageReader& reader)
 {
     std::string kind = reader.type_line;
     while (!kind.empty() && (kind.back() == '\n' || kind.back() == '.')) kind.pop_back();
+    return kind;
+}
+
+std::string kind_of(const Extraction& x, const ImageReader& reader)
+{
+    std::string kind = reader_words(reader);
     if (x.converted_from != nullptr) kind = std::string(x.converted_from) + " > " + kind;
     return kind;
+}
+
+// The reasons the error lines give that are the program's own.
+constexpr const char* folder_reason = "is a folder (use pelfry -l -r)";
+
+// What an image is, for the lines that name it: its reader's kind
+// ("Atari 800/XL/XE disk image"), or the row's name for a wrapper or a
+// container ("zip archive", "WOZ image").
+std::string kind_words(const ImageKind* kind)
+{
+    if (kind != nullptr && (kind->reader == nullptr || kind->convert != nullptr)) return kind->name;
+    return reader_words(kind != nullptr ? *kind->reader : generic_reader);
+}
+
+// "Disk images have different types", with a line for each of the first
+// count images and the kind its reader takes it for (a wrapper not yet
+// unpacked by its own name).
+[[noreturn]] void fail_different_types(const Extraction& x, const ImageKind* const* kinds, int count)
+{
+    ExtractionFailure failure{"Disk images have different types", {}};
+    for (int i = 0; i < count; ++i) {
+        const ImageKind* k = kinds[i];
+        const std::string words = k != nullptr && k->reader == nullptr ? std::string(k->name)
+                                  : reader_words(k != nullptr ? *k->reader : generic_reader);
+        failure.about.push_back(about_line(x.image_info[i].name, words));
+    }
+    throw failure;
+}
+
+// An existing file that the table of kinds takes as an input is not written
+// over: the output was most likely forgotten, and the last image named in
+// its place.  Opened the way inputs are, so that a FIFO cannot hold the run.
+void refuse_image_as_output(const char* output_name)
+{
+    InputOpen opened;
+    std::FILE* f = open_input(output_name, opened);
+    if (f == nullptr) return;
+    const ImageKind* kind = nullptr;
+    if (!stream_is_directory(f) && platform_seek(f, 0, SEEK_END)) {
+        const std::int64_t size = platform_tell(f);
+        std::uint8_t head[kind_head_length];
+        std::size_t got = 0;
+        if (size >= 0 && platform_seek(f, 0, SEEK_SET)) got = std::fread(head, 1, sizeof head, f);
+        if (size >= 0) kind = recognise_image(output_name, size, head, got);
+    }
+    std::fclose(f);
+    if (kind != nullptr)
+        fatal_about("The output file is a disk image; give the output file last", output_name,
+                    kind_words(kind));
+}
+
+// A new output is created at once, empty; one that exists is opened
+// without truncating it, and truncated before the first story byte, so that
+// a run that fails before then leaves it as it was.
+void open_output(Extraction& x, const char* output_name)
+{
+    x.output_name = output_name;
+    errno = 0;
+    x.output_file = std::fopen(output_name, "ab");
+    if (x.output_file == nullptr)
+        fatal_about("Cannot open output file", output_name, system_reason(errno, "cannot be opened"));
+    // Only a file with bytes to keep is reopened later: a FIFO (which cannot
+    // be positioned) or a device keeps the one open it was given.
+    const std::int64_t end =
+        platform_seek(x.output_file, 0, SEEK_END) ? platform_tell(x.output_file) : -1;
+    x.output_kept_until_written = end > 0;
 }
 
 // The steps of one extraction up to the reader's last line.
@@ -123,18 +198,25 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
         if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
         const char* device = volume_device_path(drive);
         if (device != nullptr && output_name != nullptr && path_names_device(device, output_name))
-            fatal("Output file is one of the input files");
+            fatal_about("Output file is one of the input files", output_name,
+                        "is the device of drive " + inputs[0]);
+        if (output_name != nullptr) refuse_image_as_output(output_name);
     } else {
         const ImageKind* kinds[max_images] = {};
         for (int i = 0; i < count; ++i) {
-            x.image_info[i].name = inputs[static_cast<std::size_t>(i)];
+            const std::string& name = inputs[static_cast<std::size_t>(i)];
+            x.image_info[i].name = name;
             InputOpen opened;
-            x.image_files[i] = open_input(inputs[static_cast<std::size_t>(i)].c_str(), opened);
+            errno = 0;
+            x.image_files[i] = open_input(name.c_str(), opened);
             // A FIFO, socket or character device could wait or read for ever.
-            if (opened == InputOpen::not_a_file) fatal("Cannot read input file");
-            if (x.image_files[i] == nullptr) fatal("Cannot open disk image");
+            if (opened == InputOpen::not_a_file)
+                fatal_about("Cannot read input file", name, "not a regular file");
+            if (x.image_files[i] == nullptr)
+                fatal_about("Cannot open disk image", name, system_reason(errno, "cannot be opened"));
             // A folder opens like a file on some systems but holds no image.
-            if (stream_is_directory(x.image_files[i])) fatal("Cannot open disk image");
+            if (stream_is_directory(x.image_files[i]))
+                fatal_about("Cannot open disk image", name, folder_reason);
             const std::int64_t size = measure_slot(x, i);
             kinds[i] = recognise_slot(x, i, size);
             // A file read in one piece under a name without a dot keeps no
@@ -144,7 +226,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
             // A wrapper's kind is known only when it is unwrapped.
             if (kinds[i] != nullptr && kinds[i]->wrapper != Wrapper::none) continue;
             const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
-            if (reader != nullptr && r->type != reader->type) fatal("Disk images have different types");
+            if (reader != nullptr && r->type != reader->type) fail_different_types(x, kinds, i + 1);
             reader = r;
         }
         // "wb" would truncate an input named again as the output before it
@@ -152,21 +234,20 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
         if (output_name != nullptr)
             for (int i = 0; i < count; ++i)
                 if (stream_is_file(x.image_files[i], output_name))
-                    fatal("Output file is one of the input files");
+                    fatal_about("Output file is one of the input files", output_name,
+                                "is also input " + std::to_string(i + 1));
+        if (output_name != nullptr) refuse_image_as_output(output_name);
 
         count = prepare_images(x, count, kinds);
         x.prepared_images = count;
         reader = kinds[0] != nullptr ? kinds[0]->reader : &generic_reader;
         for (int i = 1; i < count; ++i) {
             const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
-            if (r->type != reader->type) fatal("Disk images have different types");
+            if (r->type != reader->type) fail_different_types(x, kinds, count);
         }
     }
 
-    if (output_name != nullptr) {
-        x.output_file = std::fopen(output_name, "wb");
-        if (x.output_file == nullptr) fatal("Cannot open output file");
-    }
+    if (output_name != nullptr) open_output(x, output_name);
 
     kind = kind_of(x, *reader);
     say(x, "Input type is %s", reader->type_line);
@@ -175,9 +256,11 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
     // The last blocks may still sit in the stream's buffer: a full disk shows
     // only when they are flushed, and must not be reported as success.
     if (x.output_file != nullptr) {
+        prepare_output_for_story(x);  // a story of no bytes still replaces the file
         std::FILE* out = x.output_file;
         x.output_file = nullptr;
-        if (std::fclose(out) != 0) fatal("Cannot write output file");
+        errno = 0;
+        if (std::fclose(out) != 0) fatal_writing(x);
     }
     close_all_files(x);
     say(x, "Operation successful.\n");

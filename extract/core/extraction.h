@@ -93,7 +93,12 @@ struct Extraction {
     std::vector<std::string> warning_lines;
 
     // The story goes to output_file when there is one, else into story.
+    // An output that existed is opened without truncating it, so that a run
+    // that fails before its first story byte leaves it as it was; the first
+    // byte written truncates it (output_kept_until_written is then cleared).
     std::FILE* output_file = nullptr;
+    std::string output_name;
+    bool output_kept_until_written = false;
     std::vector<std::uint8_t> story;
 
     Extraction() = default;
@@ -112,6 +117,19 @@ void close_all_files(Extraction& x);
 [[noreturn]] void fatal_about(const char* message, const std::string& file, const std::string& reason);
 // The line that names a file and a reason, as the failures carry it.
 std::string about_line(const std::string& file, const std::string& reason);
+// The system's reason for errno value error ("No such file or directory"),
+// safe in any number of threads at once; fallback when error is 0.
+std::string system_reason(int error, const char* fallback);
+// Throws "Cannot read input file" about the image in that slot: the system's
+// reason when the stream has an error, else "the image ends before byte END"
+// (END: the byte just after those the read wanted).  A stream without a name
+// (the scratch stream) gets no line.
+[[noreturn]] void fatal_reading(const Extraction& x, int image, std::int64_t end);
+// Throws "Cannot write output file" about the output, with the system's reason.
+[[noreturn]] void fatal_writing(const Extraction& x);
+// Makes the output ready for story bytes: an output that existed is
+// truncated before the first one.
+void prepare_output_for_story(Extraction& x);
 // printf into the transcript, when there is one.
 void say(Extraction& x, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Flushes the transcript, so that what follows on the warning stream comes

@@ -15,6 +15,9 @@ const ImageReader c64_reader{c64, "Commodore 64/128 disk image.\n", extract_c64}
 const ImageReader cpc_reader{cpc, "Amstrad CPC disk image.\n", extract_cpc};
 const ImageReader amiga_reader{amiga, "Commodore Amiga disk image.\n", extract_amiga};
 const ImageReader oric_reader{oric, "Oric disk image.\n", extract_oric};
+// The earliest Apple II disks: 13 sectors a track, read by a reader of
+// their own but of one type with the other Apple II images.
+const ImageReader apple13_reader{apple2, "Apple ][ 13-sector disk image.\n", extract_apple13};
 
 // Signatures, each with the length that is compared.
 #define MAGIC(text) text, sizeof text - 1
@@ -34,6 +37,7 @@ const ImageKind image_kinds[] = {
     {"D64 image", &c64_reader, "D64", {174848}, nullptr, 0, nullptr, Wrapper::none},
     {"ADF image", &amiga_reader, "ADF", {901120}, nullptr, 0, nullptr, Wrapper::none},
     {"Oric disk image", &oric_reader, "DSK", {368640, 512256}, nullptr, 0, nullptr, Wrapper::none},
+    {"13-sector image", &apple13_reader, "D13", {116480}, nullptr, 0, nullptr, Wrapper::none},
 
     // 2. Wrappers.
     {"zip archive", nullptr, nullptr, {}, MAGIC("PK\x03\x04"), nullptr, Wrapper::zip},
@@ -98,6 +102,13 @@ bool size_listed(const std::int64_t (&sizes)[8], std::int64_t size)
 }
 
 } // namespace
+
+const ImageKind* image_kind_named(const char* name)
+{
+    for (const ImageKind& k : image_kinds)
+        if (std::strcmp(k.name, name) == 0) return &k;
+    return nullptr;
+}
 
 const ImageKind* recognise_image(const char* name, std::int64_t size, const std::uint8_t* head,
                                  std::size_t head_length)

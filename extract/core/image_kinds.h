@@ -60,6 +60,9 @@ constexpr std::size_t kind_head_length = 64;
 const ImageKind* recognise_image(const char* name, std::int64_t size, const std::uint8_t* head,
                                  std::size_t head_length);
 
+// The first row of that name, null when there is none.
+const ImageKind* image_kind_named(const char* name);
+
 // pelfry --help: what it does, its command lines and the kinds of this table
 // (the rows of one name together), ending in a line break (extract/core/help.cpp).
 std::string pelfry_help_text(const ImageKind* kinds, int count);

@@ -306,7 +306,8 @@ void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t co
 // ------------------------------------------------------------ containers --
 
 // Reads slot i whole, converts it and puts the bare image in its place.
-void convert_slot(Extraction& x, int i, const ImageKind& kind)
+// Returns the row whose reader takes the image made.
+const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
 {
     const std::int64_t size = x.image_info[i].size;
     if (size > static_cast<std::int64_t>(kind.size_limit)) fatal("Disk image has bad format");
@@ -333,6 +334,8 @@ void convert_slot(Extraction& x, int i, const ImageKind& kind)
         flush_transcript(x);
         for (const std::string& w : out.warnings) report_warning(x, w.c_str());
     }
+    const ImageKind* read_as = out.read_as != nullptr ? image_kind_named(out.read_as) : nullptr;
+    return read_as != nullptr ? read_as : &kind;
 }
 
 } // namespace
@@ -343,7 +346,7 @@ std::int64_t measure_slot(Extraction& x, int i)
     std::int64_t size = -1;
     if (platform_seek(f, 0, SEEK_END)) size = platform_tell(f);
     if (size < 0 && x.image_info[i].name.find('.') != std::string::npos)
-        fatal("Cannot read input file");
+        fatal_about("Cannot read input file", x.image_info[i].name, "its size cannot be measured");
     return size;
 }
 
@@ -394,6 +397,6 @@ int prepare_images(Extraction& x, int count, const ImageKind* kinds[max_images])
     }
 
     for (int i = 0; i < n; ++i)
-        if (kinds[i] != nullptr && kinds[i]->convert != nullptr) convert_slot(x, i, *kinds[i]);
+        if (kinds[i] != nullptr && kinds[i]->convert != nullptr) kinds[i] = convert_slot(x, i, *kinds[i]);
     return n;
 }

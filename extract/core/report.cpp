@@ -1,7 +1,9 @@
 // The extraction's own streams and reporters: its transcript, its warnings,
 // the failure that ends it, and the closing of everything it holds.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <system_error>
 
 #include "extract/core/core.h"
 
@@ -28,6 +30,42 @@ std::string about_line(const std::string& file, const std::string& reason)
 void fatal_about(const char* message, const std::string& file, const std::string& reason)
 {
     throw ExtractionFailure{message, {about_line(file, reason)}};
+}
+
+std::string system_reason(int error, const char* fallback)
+{
+    // strerror may share one buffer between threads; the category's message
+    // is the same text, made safely.
+    return error != 0 ? std::generic_category().message(error) : std::string(fallback);
+}
+
+void fatal_reading(const Extraction& x, int image, std::int64_t end)
+{
+    const std::string& name = x.image_info[image].name;
+    std::FILE* f = x.image_files[image];
+    if (name.empty() || image == scratch_image) fatal("Cannot read input file");
+    if (f != nullptr && std::ferror(f))
+        fatal_about("Cannot read input file", name, system_reason(errno, "cannot be read"));
+    fatal_about("Cannot read input file", name,
+                "the image ends before byte " + std::to_string(end));
+}
+
+void fatal_writing(const Extraction& x)
+{
+    if (x.output_name.empty()) fatal("Cannot write output file");
+    const int error = errno;
+    fatal_about("Cannot write output file", x.output_name, system_reason(error, "the write failed"));
+}
+
+void prepare_output_for_story(Extraction& x)
+{
+    if (!x.output_kept_until_written) return;
+    x.output_kept_until_written = false;
+    // freopen truncates the file it reopens; on failure it has closed the
+    // stream.
+    errno = 0;
+    x.output_file = std::freopen(x.output_name.c_str(), "wb", x.output_file);
+    if (x.output_file == nullptr) fatal_writing(x);
 }
 
 void say(Extraction& x, const char* format, ...)

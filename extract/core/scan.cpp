@@ -26,6 +26,7 @@
 // other threads never meet.
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -290,9 +291,13 @@ std::int64_t scan_story_headers(Extraction& x, int image, std::int64_t first, st
     const auto misalign = reinterpret_cast<std::uintptr_t>(block.data()) % 64;
     std::uint8_t* const buf = block.data() + (misalign == 0 ? 0 : 64 - misalign) + (64 - tail);
     auto read_fully = [&](std::uint8_t* into, std::size_t n) {
-        if (std::fread(into, 1, n, x.image_files[image]) != n) fatal("Cannot read input file");
+        const std::int64_t at = platform_tell(x.image_files[image]);
+        errno = 0;
+        if (std::fread(into, 1, n, x.image_files[image]) != n)
+            fatal_reading(x, image, at + static_cast<std::int64_t>(n));
     };
-    if (!platform_seek(x.image_files[image], first, SEEK_SET)) fatal("Cannot read input file");
+    errno = 0;
+    if (!platform_seek(x.image_files[image], first, SEEK_SET)) fatal_reading(x, image, first);
 
     // The file is read once, front to back.  The window holds the
     // candidates pos .. pos+count-1 and the 63 bytes that complete the last

@@ -3,6 +3,7 @@
 // release found, decide the story's length, copy the bytes in the order the
 // reader positions them, and tell whether the checksum is right.
 
+#include <cerrno>
 #include <cstring>
 
 #include "extract/core/core.h"
@@ -55,6 +56,21 @@ bool serials_match(const char* row, const std::uint8_t* header)
 
 } // namespace
 
+void expected_story(const std::uint8_t* h, std::int32_t& length, std::uint16_t& checksum)
+{
+    const unsigned version = h[hdr_version];
+    const std::uint16_t release = header_word(h, hdr_release);
+    checksum = header_word(h, hdr_checksum);
+    length = story_length_scale(version) * std::int32_t{header_word(h, hdr_file_length)};
+    if (length != 0) return;
+    for (const KnownRelease& row : known_releases) {
+        if (row.release == release && (version == 1 || serials_match(row.serial, h + hdr_serial))) {
+            checksum = row.checksum;
+            length = row.length;
+        }
+    }
+}
+
 void begin_story(Extraction& x, std::int64_t available)
 {
     if (x.best_score < header_accept_score) fatal("Could not find story header");
@@ -72,21 +88,10 @@ void begin_story(Extraction& x, std::int64_t available)
     say(x, "serial %c%c%c%c%c%c.\n", serial[0], serial[1], serial[2], serial[3], serial[4],
         serial[5]);
 
-    x.story_checksum = header_word(h, hdr_checksum);
     const std::int32_t cap = story_version_cap(version);
-    x.story_remaining = story_length_scale(version) * std::int32_t{header_word(h, hdr_file_length)};
+    expected_story(h, x.story_remaining, x.story_checksum);
     const std::int32_t story_limit =
         (available <= 0 || available >= cap) ? cap : static_cast<std::int32_t>(available);
-
-    if (x.story_remaining == 0) {
-        for (const KnownRelease& row : known_releases) {
-            if (row.release == release &&
-                (version == 1 || serials_match(row.serial, h + hdr_serial))) {
-                x.story_checksum = row.checksum;
-                x.story_remaining = row.length;
-            }
-        }
-    }
 
     if (x.story_remaining > story_limit) fatal("Disk image has bad format");
 
@@ -144,8 +149,9 @@ void copy_story_block(Extraction& x, int image)
     if (!x.image_damage[image].empty()) warn_of_damage(x, image, n);
 
     std::uint8_t block[256];
+    const std::int64_t at = platform_tell(x.image_files[image]);
     if (std::fread(block, static_cast<std::size_t>(n), 1, x.image_files[image]) != 1)
-        fatal("Cannot read input file");
+        fatal_reading(x, image, at + n);
     write_story_bytes(x, block, n);
 }
 
@@ -153,8 +159,10 @@ void write_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t co
 {
     if (count <= 0) return;
     if (x.output_file != nullptr) {
+        prepare_output_for_story(x);
+        errno = 0;
         if (std::fwrite(bytes, static_cast<std::size_t>(count), 1, x.output_file) != 1)
-            fatal("Cannot write output file");
+            fatal_writing(x);
     } else {
         x.story.insert(x.story.end(), bytes, bytes + count);
     }

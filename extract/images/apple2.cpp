@@ -7,10 +7,12 @@
 // disks are stored in plain physical order.  A scheme string names, for the
 // k-th sector of a track, the slot that holds it.
 #include <cstring>
+#include <vector>
 
 #include "extract/core/core.h"
 #include "extract/images/readers.h"
 #include "extract/layouts/apple_order.h"
+#include "platform/files.h"
 
 const char* const scheme_physical = apple_order_scheme[static_cast<int>(AppleOrder::physical)];
 const char* const scheme_dos = apple_order_scheme[static_cast<int>(AppleOrder::dos)];
@@ -68,10 +70,38 @@ void extract_apple_dsk(Extraction& x)
     report_checksum(x);
 }
 
+namespace {
+
+// A nibble image alone is a 13-sector disk when its tracks hold 13-sector
+// fields: decoded into the scratch stream and read as a 13-sector image.
+// False when it is not one.
+bool read_nibble_13(Extraction& x)
+{
+    std::vector<std::uint8_t> nib(static_cast<std::size_t>(nibble_image_size));
+    read_image(x, 0, 0, nib.data(), static_cast<std::int32_t>(nib.size()));
+    ConvertOutput out;
+    if (!convert_nibble_13(nib.data(), nib.size(), out)) return false;
+    std::FILE* temp = platform_temporary_stream();
+    if (temp == nullptr) fatal("Cannot open temporary file");
+    x.image_files[scratch_image] = temp;
+    if (std::fwrite(out.image.data(), out.image.size(), 1, temp) != 1 || std::fflush(temp) != 0)
+        fatal("Cannot write temporary file");
+    x.image_info[scratch_image].size = static_cast<std::int64_t>(out.image.size());
+    x.image_damage[scratch_image] = std::move(out.damage);
+    say(x, "Converting the nibble image to %s.\n", out.made);
+    read_apple13_image(x, scratch_image);
+    return true;
+}
+
+} // namespace
+
 void extract_apple(Extraction& x, int count)
 {
     if (count == 1) {
-        if (is_nibble_image(x, 0)) fatal("The disk image should be in DSK format\n");
+        if (is_nibble_image(x, 0)) {
+            if (read_nibble_13(x)) return;
+            fatal("The disk image should be in DSK format\n");
+        }
         extract_apple_dsk(x);
     } else if (count == 2) {
         if (is_nibble_image(x, 0)) fatal("The first disk image should be in DSK format\n");

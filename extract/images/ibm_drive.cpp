@@ -11,6 +11,7 @@
 // Teledisk image) is the same volume, byte for byte, and is read through the
 // same five operations from its first byte.
 
+#include <cerrno>
 #include <cstdio>
 
 #include "extract/core/core.h"
@@ -74,8 +75,11 @@ void extract_ibm_drive(Extraction& x, int)
     const VolumeOps& ops = from_file ? file_volume_ops : volume_ops;
     char drive = !x.image_info[0].name.empty() ? x.image_info[0].name[0] : 'A';
     if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    errno = 0;
     Volume* volume = open_volume(x, ops, drive);
-    if (volume == nullptr) fatal("Cannot open disk image");
+    if (volume == nullptr)
+        fatal_about("Cannot open disk image", x.image_info[0].name,
+                    system_reason(errno, "cannot be opened as a drive"));
     HeldVolume held{ops, volume};
 
     x.image_files[temp_image] = platform_temporary_stream();

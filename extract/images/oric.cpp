@@ -59,7 +59,9 @@ void extract_oric(Extraction& x, int count)
         // Each half has 40 tracks.  A story longer than the disk (possible
         // from version 6 on) has no track pair 40: reading "track 40 of the
         // first half" would copy track 0 of the second half into the story.
-        if (t >= tracks_per_half) fatal("Cannot read input file");
+        if (t >= tracks_per_half)
+            fatal_about("Cannot read input file", x.image_info[0].name,
+                        "the story runs on past the last track");
         copy_sectors(x, t * track_bytes, sectors_per_track);
         copy_sectors(x, half_bytes + t * track_bytes, sectors_per_track);
     }

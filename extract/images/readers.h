@@ -41,6 +41,18 @@ extern const char* const scheme_prodos;    // "0EDCBA987654321F"
 // scheme; n is not bounded by the disk's 560 sectors.
 std::int32_t interleave_offset(const char* scheme, std::int32_t n);
 
+// apple2_13.cpp: a 13-sector disk image (slot 0), the story found at the
+// best header at a sector start and copied in logical or physical sector
+// order, whichever gives a good checksum.
+void extract_apple13(Extraction& x, int count);
+// Reads the 13-sector image in the slot (its size apple13_image_bytes).
+void read_apple13_image(Extraction& x, int image);
+// A nibble image of 35 tracks of 6656 disk bytes whose tracks hold 13-sector
+// fields, decoded into the 13-sector image; false (out untouched but for
+// scratch) when 13-sector fields are not most of what the tracks hold.
+struct ConvertOutput;
+bool convert_nibble_13(const std::uint8_t* nib, std::size_t size, ConvertOutput& out);
+
 // ----------------------------------------------------------- Commodore 64 --
 
 // c64_sectors_in_track: extract/layouts/c64_zones.h.

@@ -3,20 +3,21 @@
 
 #include <cstring>
 
-void lay_out_apple_dos(const std::vector<SectorTrack>& tracks, AppleSectorWarning warning,
-                       ConvertOutput& out)
+void lay_out_apple_sectors(const std::vector<SectorTrack>& tracks, std::size_t per_track,
+                           const std::uint8_t* slot_of_number, AppleSectorWarning warning,
+                           ConvertOutput& out)
 {
-    out.image.assign(apple2_sector_image_bytes, 0);
+    const std::size_t track_bytes = per_track * apple2_sector_bytes;
+    out.image.assign(apple2_tracks * track_bytes, 0);
     for (std::size_t t = 0; t < apple2_tracks; ++t) {
-        // Which sector of the track holds each physical number.
+        // Which sector of the track holds each number.
         const Sector* by_number[apple2_sectors_per_track] = {};
         if (t < tracks.size())
             for (const Sector& s : tracks[t].sectors)
-                if (s.id >= 0 && static_cast<std::size_t>(s.id) < apple2_sectors_per_track &&
-                    by_number[s.id] == nullptr)
+                if (s.id >= 0 && static_cast<std::size_t>(s.id) < per_track && by_number[s.id] == nullptr)
                     by_number[s.id] = &s;
-        for (std::size_t p = 0; p < apple2_sectors_per_track; ++p) {
-            const std::size_t at = t * apple2_track_bytes + dos_slot_of_physical[p] * apple2_sector_bytes;
+        for (std::size_t p = 0; p < per_track; ++p) {
+            const std::size_t at = t * track_bytes + slot_of_number[p] * apple2_sector_bytes;
             const Sector* s = by_number[p];
             const bool has_data = s != nullptr && (s->state == SectorState::good || s->state == SectorState::data_error) &&
                                   s->data.size() >= apple2_sector_bytes;
@@ -26,5 +27,11 @@ void lay_out_apple_dos(const std::vector<SectorTrack>& tracks, AppleSectorWarnin
                                       warning(static_cast<int>(t), static_cast<int>(p))});
         }
     }
+}
+
+void lay_out_apple_dos(const std::vector<SectorTrack>& tracks, AppleSectorWarning warning,
+                       ConvertOutput& out)
+{
+    lay_out_apple_sectors(tracks, apple2_sectors_per_track, dos_slot_of_physical.data(), warning, out);
     out.made = "a sector image";
 }

@@ -89,3 +89,10 @@ using AppleSectorWarning = std::string (*)(int track, int sector);
 // too, and a damage stretch for every sector not good or not there.
 void lay_out_apple_dos(const std::vector<SectorTrack>& tracks, AppleSectorWarning warning,
                        ConvertOutput& out);
+
+// The same for per_track sectors a track (at most 16): the sector of number
+// p of track t lands in slot slot_of_number[p] of the track's per_track
+// slots.  The image is 35 tracks of per_track sectors.
+void lay_out_apple_sectors(const std::vector<SectorTrack>& tracks, std::size_t per_track,
+                           const std::uint8_t* slot_of_number, AppleSectorWarning warning,
+                           ConvertOutput& out);

@@ -20,8 +20,10 @@
 // Side 2 of the two-side games is written with one data mark per track and
 // 18 sectors of 343 disk bytes after it, no address fields at all; such a
 // disk becomes a nibble image, each track's disk bytes from its data mark
-// on.  13-sector disks (DOS 3.2, address fields D5 AA B5, 5-and-3 code) are
-// refused.
+// on.  A 13-sector disk (DOS 3.2: address fields D5 AA B5, 5-and-3 code;
+// INFO's boot format 2, or such fields on most tracks) becomes the
+// 13-sector image in logical order (extract/layouts/apple13.h); one of whose
+// tracks no sector can be read is refused.
 #include <zlib.h>
 
 #include <cstring>
@@ -29,6 +31,7 @@
 
 #include "extract/codecs/apple_gcr.h"
 #include "extract/images/converters.h"
+#include "extract/layouts/apple13.h"
 #include "extract/layouts/apple_order.h"
 #include "story/bytes.h"
 
@@ -163,6 +166,21 @@ void make_nibble_track(const BitCells& track, const AppleTrackReading& r, int t,
     }
 }
 
+// The 13-sector image of the tracks' 13-sector sectors; the refusal when
+// not one of them is good.
+const char* lay_out_thirteen(std::vector<AppleTrackReading>& reading, ConvertOutput& out)
+{
+    std::vector<SectorTrack> sectors(tracks);
+    bool any_good = false;
+    for (std::size_t t = 0; t < reading.size(); ++t) {
+        for (const Sector& s : reading[t].thirteen_sectors.sectors) any_good = any_good || s.state == SectorState::good;
+        sectors[t] = std::move(reading[t].thirteen_sectors);
+    }
+    if (!any_good) return thirteen_sectors;
+    lay_out_apple13(sectors, sector_warning, out);
+    return nullptr;
+}
+
 } // namespace
 
 const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
@@ -185,7 +203,6 @@ const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutpu
 
     WozDisk disk;
     if (const char* message = read_chunks(data, size, disk)) return message;
-    if (disk.boot_format == 2) return thirteen_sectors;
 
     std::vector<AppleTrackReading> reading(tracks);
     std::vector<std::uint8_t> bytes(apple_max_read);
@@ -202,8 +219,9 @@ const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutpu
         else if (r.data_mark)
             ++eighteen;
     }
+    if (disk.boot_format == 2 || (thirteen > sixteen && thirteen >= eighteen))
+        return lay_out_thirteen(reading, out);
     if (sixteen == 0 && thirteen == 0 && eighteen == 0) return nothing_readable;
-    if (thirteen > sixteen && thirteen >= eighteen) return thirteen_sectors;
 
     if (eighteen > sixteen) {
         out.image.assign(nib_size, 0xFF);

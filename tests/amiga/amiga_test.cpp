@@ -282,7 +282,8 @@ TEST(Amiga, BadImages)
         {"length beyond the image", too_long, head, error_line("Disk image has bad format"), {}},
         {"story runs past the end", truncated,
          type_line + story_lines_of(story, 30000),
-         error_line("Cannot read input file"), Bytes(story.begin(), story.begin() + 60 * 488)},
+         error_lines("Cannot read input file", {{"game.adf", "the image ends before byte 901632"}}),
+         Bytes(story.begin(), story.begin() + 60 * 488)},
     };
     for (const Case& c : cases) {
         ScratchDir dir;

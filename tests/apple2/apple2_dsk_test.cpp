@@ -92,7 +92,7 @@ TEST(AppleDsk, StoryUpToTheLastSectorAndBeyond)
     r = run_pelfry({"unsized.dsk", "unsized.z5"}, dir.path());
     EXPECT_EQ(r.out, apple_line + interleave_line("0DB97531ECA8642F") +
                          story_lines(1, "261222", 262144, true));
-    EXPECT_EQ(r.err, error_line("Cannot read input file"));
+    EXPECT_EQ(r.err, error_lines("Cannot read input file", {{"unsized.dsk", "the image ends before byte 143616"}}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("unsized.z5")), unsized);
 }

@@ -154,10 +154,10 @@ TEST(AppleMulti, BrokenMapsAndBlocks)
         // Run 1 (pages 14 to 28) begins side 2's data file.
         {"a block beyond the image", {},
          [](MultiSideGame& g) { set_index_entry(g.images[1], g.index_block[1], 0, 400); }, true, 14,
-         error_line("Cannot read input file")},
+         error_lines("Cannot read input file", {{"side2.dsk", "the image ends before byte 205056"}})},
         {"page 0 in a block beyond the image", {},
          [](MultiSideGame& g) { set_index_entry(g.images[0], g.index_block[0], 2, 0xFFFF); }, false,
-         0, error_line("Cannot read input file")},
+         0, error_lines("Cannot read input file", {{"side1.dsk", "the image ends before byte 33550656"}})},
     };
     for (const Case& c : cases) {
         ScratchDir dir;

@@ -224,7 +224,7 @@ TEST(Atari, Refusals)
          error_line("Too many disk image files for an Atari game")},
         // Disk 1 gives one block, disk 2 cannot hold the rest.
         {"longer than disk 2", true, 92160 + 512, 2, type_line + story_lines(1, "261222", 92672),
-         error_line("Cannot read input file")},
+         error_lines("Cannot read input file", {{"d1.atr", "the image ends before byte 92432"}})},
     };
     for (const Case& c : cases) {
         ScratchDir dir;

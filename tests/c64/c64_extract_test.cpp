@@ -363,7 +363,7 @@ TEST(C64Refusals, StoryLongerThanTheTwoDisks)
     ASSERT_EQ(game.laid, 219136u);
     RunResult r = run_on_disks(dir, {game.disk1, game.disk2}, "out.dat");
     EXPECT_EQ(r.out, type_line + detected_line(4, 'L') + story_lines(44, "871004", 250000));
-    EXPECT_EQ(r.err, error_line("Cannot read input file"));
+    EXPECT_EQ(r.err, error_lines("Cannot read input file", {{"side2.d64", "the image ends before byte 175104"}}));
     EXPECT_EQ(r.status, 1);
     // What the disks held was written before the end of disk 2.
     EXPECT_EQ(read_file(dir.file("out.dat")), head(story, 219136));

@@ -35,7 +35,7 @@ TEST(Driver, MissingInputIsRefusedBeforeTheOutputExists)
     ScratchDir dir;
     // a: with two more arguments is not the drive form but a file name.
     RunResult r = run_pelfry({"a:", "b:", "out"}, dir.path());
-    EXPECT_EQ(r.err, error_line("Cannot open disk image"));
+    EXPECT_EQ(r.err, error_lines("Cannot open disk image", {{"a:", "No such file or directory"}}));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(file_exists(dir.file("out")));
 }
@@ -46,7 +46,8 @@ TEST(Driver, FolderAsInputIsRefused)
     for (const char* name : {"folder", "folder.dsk"}) {
         ASSERT_EQ(system(("mkdir " + dir.file(name)).c_str()), 0);
         RunResult r = run_pelfry({name, "out"}, dir.path());
-        EXPECT_EQ(r.err, error_line("Cannot open disk image")) << name;
+        EXPECT_EQ(r.err, error_lines("Cannot open disk image", {{name, "is a folder (use pelfry -l -r)"}}))
+            << name;
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(file_exists(dir.file("out")));
     }
@@ -58,7 +59,8 @@ TEST(Driver, MissingOutputFolder)
     write_file(dir.file("story.dat"), make_story({}));
     RunResult r = run_pelfry({"story.dat", "no/such/folder/out"}, dir.path());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, error_line("Cannot open output file"));
+    EXPECT_EQ(r.err, error_lines("Cannot open output file",
+                                 {{"no/such/folder/out", "No such file or directory"}}));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -71,7 +73,7 @@ TEST(Driver, OutputNamingAnInputIsRefusedAndTheInputKept)
     for (const char* out : {"story.dat", "./story.dat", "alias"}) {
         RunResult r = run_pelfry({"story.dat", out}, dir.path());
         EXPECT_EQ(r.out, "") << out;
-        EXPECT_EQ(r.err, error_line("Output file is one of the input files"));
+        EXPECT_EQ(r.err, error_lines("Output file is one of the input files", {{out, "is also input 1"}}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(dir.file("story.dat")), story);
     }
@@ -126,7 +128,9 @@ TEST(Driver, ImagesOfDifferentTypes)
     write_file(dir.file("b.d64"), Bytes(174848, 0));
     RunResult r = run_pelfry({"a.atr", "b.d64", "out"}, dir.path());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, error_line("Disk images have different types"));
+    EXPECT_EQ(r.err, error_lines("Disk images have different types",
+                                 {{"a.atr", "Atari 800/XL/XE disk image"},
+                                  {"b.d64", "Commodore 64/128 disk image"}}));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(file_exists(dir.file("out")));
 }
@@ -150,8 +154,8 @@ TEST(Driver, ShortAndEmptyGenericInputs)
     write_file(dir.file("short.bin"), Bytes(63, 0));
     write_file(dir.file("exact.bin"), Bytes(64, 0));
     const std::pair<const char*, std::string> cases[] = {
-        {"empty.bin", error_line("Cannot read input file")},
-        {"short.bin", error_line("Cannot read input file")},
+        {"empty.bin", error_lines("Cannot read input file", {{"empty.bin", "the image ends before byte 64"}})},
+        {"short.bin", error_lines("Cannot read input file", {{"short.bin", "the image ends before byte 64"}})},
         {"exact.bin", error_line("Could not find story header")},
     };
     for (const auto& [name, err] : cases) {
@@ -173,7 +177,7 @@ TEST(Driver, UnseekableInputIsAnError)
                       dir.file("pipe.bin") + "' </dev/null >/dev/null 2>&1 &";
     ASSERT_EQ(system(cmd.c_str()), 0);
     RunResult r = run_pelfry({"pipe.bin", "out"}, dir.path());
-    EXPECT_EQ(r.err, error_line("Cannot read input file"));
+    EXPECT_EQ(r.err, error_lines("Cannot read input file", {{"pipe.bin", "not a regular file"}}));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -190,7 +194,9 @@ TEST(Driver, DriveDeviceAsOutputIsRefusedEvenWhenAbsent)
     for (const char* output : {"/dev/fd0", "/dev/../dev/fd0", "//dev/./fd0"}) {
         RunResult r = run_pelfry({"a:", output});
         EXPECT_EQ(r.out, "") << output;
-        EXPECT_EQ(r.err, error_line("Output file is one of the input files")) << output;
+        EXPECT_EQ(r.err, error_lines("Output file is one of the input files",
+                                     {{output, "is the device of drive a:"}}))
+            << output;
         EXPECT_EQ(r.status, 1) << output;
         EXPECT_FALSE(file_exists("/dev/fd0")) << output;
     }

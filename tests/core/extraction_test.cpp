@@ -107,6 +107,24 @@ TEST(Extraction, ResultOfOneRun)
     EXPECT_FALSE(file_exists(dir.file("out"))) << "nothing is written without an output path";
 }
 
+// The failure's lines about its files come with the result, for a caller
+// that prints them its own way.
+TEST(Extraction, TheFailureNamesItsFiles)
+{
+    ScratchDir dir;
+    write_file(dir.file("game.dsk"), dsk_image(apple_story(), 48, order_dos));
+    write_file(dir.file("c64.d64"), c64_disk(c64_story()));
+    const std::string game = dir.file("game.dsk"), c64 = dir.file("c64.d64");
+    const std::string missing = dir.file("missing.dsk");
+    ExtractionResult r = run_extraction({missing}, quiet());
+    EXPECT_EQ(r.about, std::vector<std::string>{"  " + missing + ": No such file or directory"});
+    r = run_extraction({game, c64}, quiet());
+    EXPECT_EQ(r.about, (std::vector<std::string>{"  " + game + ": Apple ][ disk image",
+                                                 "  " + c64 + ": Commodore 64/128 disk image"}));
+    r = run_extraction({game}, quiet());
+    EXPECT_TRUE(r.about.empty());
+}
+
 // The transcript and the warnings go to the streams the caller gives, and
 // are the lines the command line prints.
 TEST(Extraction, TranscriptAndWarningsGoWhereTheCallerSays)

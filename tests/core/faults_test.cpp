@@ -41,15 +41,16 @@ TEST(Faults, FifoOrDeviceInputIsRefusedAtOnce)
         std::string out, err;
     };
     const std::vector<Case> cases = {
-        {PELFRY_BIN, {"p", "o.z3"}, "", error_line("Cannot read input file")},
-        {PELFRY_BIN, {"/dev/zero", "o.z3"}, "", error_line("Cannot read input file")},
-        {TALLIQUE_BIN, {"-i", "p"}, "", "Error opening p\n"},
-        {TALLIQUE_BIN, {"p"}, "", "Error opening p\n"},
+        {PELFRY_BIN, {"p", "o.z3"}, "", error_lines("Cannot read input file", {{"p", "not a regular file"}})},
+        {PELFRY_BIN, {"/dev/zero", "o.z3"}, "",
+         error_lines("Cannot read input file", {{"/dev/zero", "not a regular file"}})},
+        {TALLIQUE_BIN, {"-i", "p"}, "", "Error opening p\n" + file_reason_line("p", "not a regular file")},
+        {TALLIQUE_BIN, {"p"}, "", "Error opening p\n" + file_reason_line("p", "not a regular file")},
         {TALLIQUE_BIN, {"-l", "p"},
          "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\tmd5\n"
          "p\t-\t-\t-\t-\t-\t-\tnot loaded\t-\t-\t-\n",
          ""},
-        {FLUXMILL_BIN, {"p", "o.dsk"}, "Cannot open p for input\n", ""},
+        {FLUXMILL_BIN, {"p", "o.dsk"}, "Cannot open p for input\n", file_reason_line("p", "not a regular file")},
     };
     for (const Case& c : cases) {
         RunResult r = run_program(c.program, c.args, dir.path(), 30);
@@ -68,12 +69,13 @@ TEST(Faults, FileSizeLimitGivesTheWriteError)
     write_file(dir.file("lantern.z3"), lantern());
     write_file(dir.file("disk.mfm"), oric_mfm_image(oric_sector_image(lantern())));
     RunResult p = run_after("ulimit -f 1", PELFRY_BIN, {"lantern.z3", "o.z3"}, dir.path());
-    EXPECT_EQ(p.err, error_line("Cannot write output file"));
+    EXPECT_EQ(p.err, error_lines("Cannot write output file", {{"o.z3", "File too large"}}));
     EXPECT_EQ(p.status, 1);
     RunResult f = run_after("ulimit -f 1", FLUXMILL_BIN, {"disk.mfm", "o.dsk"}, dir.path());
     const std::string last = "Cannot write o.dsk\n";
     ASSERT_GE(f.out.size(), last.size());
     EXPECT_EQ(f.out.substr(f.out.size() - last.size()), last);
+    EXPECT_EQ(f.err, file_reason_line("o.dsk", "File too large"));
     EXPECT_EQ(f.status, 1);
 }
 
@@ -111,7 +113,8 @@ TEST(Faults, LostLogLineIsWarnedAbout)
     RunResult r = run_after("ulimit -f 0", TALLIQUE_BIN, {"a.zip", "b.zip"}, dir.path());
     EXPECT_EQ(r.err,
               "Warning: could not write to ziperr.txt\n"
-              "a.zip: Error opening a.zip\nb.zip: Error opening b.zip\n");
+              "a.zip: Error opening a.zip\n" + file_reason_line("a.zip", "is not a zip archive that can be read") + "b.zip: Error opening b.zip\n" +
+                  file_reason_line("b.zip", "is not a zip archive that can be read"));
     EXPECT_EQ(r.status, 1);
 }
 

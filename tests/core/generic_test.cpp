@@ -180,7 +180,7 @@ TEST(Generic, FullDiskIsNotReportedAsSuccess)
     ScratchDir dir;
     write_file(dir.file("story.z3"), make_story({.length = 3000}));
     RunResult r = run_pelfry({"story.z3", "/dev/full"}, dir.path());
-    EXPECT_EQ(r.err, error_line("Cannot write output file"));
+    EXPECT_EQ(r.err, error_lines("Cannot write output file", {{"/dev/full", "No space left on device"}}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("Operation successful"), std::string::npos);
 }

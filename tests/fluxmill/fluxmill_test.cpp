@@ -7,6 +7,7 @@
 #include "support/files.h"
 #include "support/mfm_writer.h"
 #include "support/run.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(Fluxmill, InputThatCannotBeOpened)
     ScratchDir dir;
     RunResult r = run_fluxmill({"nosuch.mfm", "out.dsk"}, dir.path());
     EXPECT_EQ(r.out, "Cannot open nosuch.mfm for input\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, file_reason_line("nosuch.mfm", "No such file or directory"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
@@ -86,7 +87,7 @@ TEST(Fluxmill, MissingMagicLeavesNoOutput)
         ScratchDir dir;
         RunResult r = convert(dir, image);
         EXPECT_EQ(r.out, "Opened in.mfm for input\nHowever, it doesn't have the \"MFM_DISK\" header\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, file_reason_line("in.mfm", "not an MFM track image"));
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(file_exists(dir.file("out.dsk")));
     }

@@ -219,8 +219,10 @@ TEST_F(IbmDrive, StoriesTheReaderCannotDeliver)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.written, Bytes(big.begin(), big.begin() + kept_bytes));
 
-    // No story header at byte 24576.
+    // No story header at byte 24576, into a new output (an output that
+    // exists is left as it was by a run that writes no story byte).
     SetUp();
+    std::remove(dir.file("story.dat").c_str());
     fake.data = pseudo_random_bytes(read_blocks * block_size, 8);
     r = run();
     EXPECT_EQ(r.out, type_line);
@@ -236,7 +238,7 @@ TEST_F(IbmDrive, DriveThatCannotBeOpened)
     fake.openable = false;
     DriveRun r = run("q:");
     EXPECT_EQ(r.out, type_line);
-    EXPECT_EQ(r.err, error_line("Cannot open disk image"));
+    EXPECT_EQ(r.err, error_lines("Cannot open disk image", {{"q:", "cannot be opened as a drive"}}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.written, Bytes{});
     EXPECT_EQ(fake.calls, std::vector<std::string>{"open Q"});
@@ -345,7 +347,7 @@ TEST(IbmDriveVolume, LetterWithoutADevice)
     ScratchDir dir;
     RunResult r = run_pelfry({"q:", "story.dat"}, dir.path());
     EXPECT_EQ(r.out, type_line);
-    EXPECT_EQ(r.err, error_line("Cannot open disk image"));
+    EXPECT_EQ(r.err, error_lines("Cannot open disk image", {{"q:", "cannot be opened as a drive"}}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("story.dat")), Bytes{});
 }

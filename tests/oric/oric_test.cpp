@@ -108,7 +108,7 @@ TEST(Oric, StoryLongerThanTheDisk)
     ScratchDir dir;
     write_file(dir.file("game.dsk"), image);
     RunResult r = run_pelfry({"game.dsk", "story.z8"}, dir.path());
-    EXPECT_EQ(r.err, error_line("Cannot read input file"));
+    EXPECT_EQ(r.err, error_lines("Cannot read input file", {{"game.dsk", "the story runs on past the last track"}}));
     EXPECT_EQ(r.status, 1);
     const Bytes written = read_file(dir.file("story.z8"));
     const std::size_t offered = 1412 * 256;

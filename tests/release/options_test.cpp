@@ -81,7 +81,7 @@ TEST(Options, PelfryTakesAFileNamedLikeAnOptionAfterDoubleDash)
 
     // Only the first "--" is taken away: a second one is a file name.
     r = run_pelfry({"--", "--", "out"}, dir.path());
-    EXPECT_EQ(r.err, error_line("Cannot open disk image"));
+    EXPECT_EQ(r.err, error_lines("Cannot open disk image", {{"--", "No such file or directory"}}));
     EXPECT_EQ(r.status, 1);
 }
 

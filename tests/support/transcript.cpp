@@ -44,6 +44,19 @@ std::string success_transcript(const std::string& kind, int release, const std::
 
 std::string error_line(const std::string& message) { return "Error: " + message + "\n"; }
 
+std::string file_reason_line(const std::string& file, const std::string& reason)
+{
+    return "  " + file + ": " + reason + "\n";
+}
+
+std::string error_lines(const std::string& message,
+                        std::initializer_list<std::pair<std::string, std::string>> about)
+{
+    std::string lines = error_line(message);
+    for (const auto& [file, reason] : about) lines += file_reason_line(file, reason);
+    return lines;
+}
+
 std::string taking_line(const std::string& member, const std::string& archive)
 {
     return "Taking \"" + member + "\" from " + archive + ".\n";

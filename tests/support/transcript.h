@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <string>
 
 #include "support/files.h"
@@ -37,6 +39,14 @@ std::string success_transcript(const std::string& kind, int release, const std::
                                std::int64_t size, const std::string& verdict = "good");
 // "Error: <message>\n", as standard error shows a failure.
 std::string error_line(const std::string& message);
+// "  <file>: <reason>\n": the line on standard error that follows an error
+// about one file, naming it and the reason.
+std::string file_reason_line(const std::string& file, const std::string& reason);
+// The error line, then a line for each file the failure concerns:
+// "  <file>: <reason>\n".
+//     error_lines("Cannot open disk image", {{"Side 2.nib", "No such file or directory"}})
+std::string error_lines(const std::string& message,
+                        std::initializer_list<std::pair<std::string, std::string>> about);
 // The line of an image taken from a wrapper, and of a converted container.
 std::string taking_line(const std::string& member, const std::string& archive);
 std::string converting_line(const std::string& container, const std::string& made);

@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 #include "support/zip_fixtures.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST(TalliqueBounded, PKFileOf4GiBLessOneWithoutEndRecord)
         GTEST_SKIP() << "no sparse files here";
     RunResult r = run_limited({"-i", "big.zip"}, dir.path());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error opening big.zip\n");
+    EXPECT_EQ(r.err, "Error opening big.zip\n" + file_reason_line("big.zip", "is not a zip archive that can be read"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(text_of(dir.file("ziperr.txt")),
               "Error in zipfile big.zip: Reading ECD (end of central directory)\n");
@@ -170,7 +171,8 @@ TEST(TalliqueLog, PlantedLogIsLeftUntouched)
         write_text(dir.file("a.zip"), "PK and nothing else");
         write_text(dir.file("b.zip"), "PK nor here");
         RunResult r = run_tallique({"-i", "a.zip", "b.zip"}, dir.path());
-        EXPECT_EQ(r.err, warning + "a.zip: Error opening a.zip\nb.zip: Error opening b.zip\n")
+        EXPECT_EQ(r.err, warning + "a.zip: Error opening a.zip\n" + file_reason_line("a.zip", "is not a zip archive that can be read") +
+                             "b.zip: Error opening b.zip\n" + file_reason_line("b.zip", "is not a zip archive that can be read"))
             << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
         std::vector<std::string> after = list_dir(dir.path());
@@ -189,7 +191,7 @@ TEST(TalliqueLog, ArchiveNameWithANewlineLogsOneLine)
     std::string name = "evil\nError in zipfile x: planted\x7f\xe9.zip";
     write_text(dir.file(name), "PK only");
     RunResult r = run_tallique({"-i", name}, dir.path());
-    EXPECT_EQ(r.err, "Error opening " + name + "\n");
+    EXPECT_EQ(r.err, "Error opening " + name + "\n" + file_reason_line(name, "is not a zip archive that can be read"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(text_of(dir.file("ziperr.txt")),
               "Error in zipfile evil\\x0AError in zipfile x: planted\\x7F\\xE9.zip: Reading ECD "

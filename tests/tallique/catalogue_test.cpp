@@ -12,6 +12,7 @@
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 #include "support/zip_fixtures.h"
 
 namespace {
@@ -345,13 +346,14 @@ TEST(TalliqueSeveral, PathsInFrontOfEveryLine)
     write_text(dir.file("f/three.dat"), "x");
 
     RunResult r = run_tallique({"-i", "f"}, dir.path());
-    EXPECT_EQ(r.err, "Error opening f\n");
+    EXPECT_EQ(r.err, "Error opening f\n" + file_reason_line("f", "is a folder (use -r)"));
     EXPECT_EQ(r.status, 1);
 
     r = run_tallique({"-i", "-r", "f"}, dir.path());
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "f/one.dat: Size  1772 incorrect, should be  1770\n"
-                     "f/three.dat: Error opening f/three.dat\n");
+                     "f/three.dat: Error opening f/three.dat\n" +
+                         file_reason_line("f/three.dat", "is shorter than a story header (30 bytes)"));
     EXPECT_EQ(r.status, 1);
 
     r = run_tallique({"-i", "f/two.dat", "f/one.dat"}, dir.path());
@@ -366,7 +368,8 @@ TEST(TalliqueSeveral, PathsInFrontOfEveryLine)
     // Renaming a whole folder: each file gets its own name.
     r = run_tallique({"-r", "f/"}, dir.path());
     EXPECT_EQ(r.err, "f/one.dat: Size  1772 incorrect, should be  1770\n"
-                     "f/three.dat: Error opening f/three.dat\n");
+                     "f/three.dat: Error opening f/three.dat\n" +
+                         file_reason_line("f/three.dat", "is shorter than a story header (30 bytes)"));
     EXPECT_EQ(list_dir(dir.file("f")),
               (std::vector<std::string>{"one.z3", "three.dat", "two.z3"}));
 }

@@ -8,6 +8,7 @@
 #include "support/inform.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -47,15 +48,18 @@ TEST(TalliqueCommandLine, FormsAndTheirMessages)
         {{"game.dat", "-i"}, "", 0, {"game.dat"}},
         // Several files: each as alone, every line naming its file.
         {{"-i", "game.dat", "more", "args"},
-         "more: Error opening more\nargs: Error opening args\n", 1, {"game.dat"}},
-        {{"game.dat", "game.dat"}, "game.dat: Error opening game.dat\n", 1, {"game.z3"}},
+         "more: Error opening more\n" + file_reason_line("more", "No such file or directory") + "args: Error opening args\n" +
+             file_reason_line("args", "No such file or directory"),
+         1, {"game.dat"}},
+        {{"game.dat", "game.dat"}, "game.dat: Error opening game.dat\n" + file_reason_line("game.dat", "No such file or directory"), 1,
+         {"game.z3"}},
         // "--" ends the options; without a file after the options, the usage.
-        {{"--", "-i"}, "Error opening -i\n", 1, {"game.dat"}},
+        {{"--", "-i"}, "Error opening -i\n" + file_reason_line("-i", "No such file or directory"), 1, {"game.dat"}},
         {{"-i", "--", "game.dat"}, "", 0, {"game.dat"}},
         {{"-i", "--"}, "Give a file on the command-line\ntallique [file]\n\n", 1, {"game.dat"}},
         {{"--json", "game.dat"}, "Illegal option --json", 1, {"game.dat"}},
         // Alone, the option is a file name like any other.
-        {{"-i"}, "Error opening -i\n", 1, {"game.dat"}},
+        {{"-i"}, "Error opening -i\n" + file_reason_line("-i", "No such file or directory"), 1, {"game.dat"}},
         {{"game.dat"}, "", 0, {"game.z3"}},
     };
     for (const Case& c : cases) {
@@ -86,7 +90,8 @@ TEST(TalliqueCommandLine, HelpAndVersion)
     RunResult again = run_tallique({"-i", "--help", "missing.dat"}, dir.path());
     EXPECT_EQ(again.out, help.out);
     EXPECT_EQ(again.status, 0);
-    expect_run(run_tallique({"--", "--help"}, dir.path()), "Error opening --help\n", 1, "--");
+    expect_run(run_tallique({"--", "--help"}, dir.path()),
+               "Error opening --help\n" + file_reason_line("--help", "No such file or directory"), 1, "--");
 
     RunResult version = run_tallique({"--version"}, dir.path());
     EXPECT_EQ(version.out, "tallique " SUITE_VERSION "\n");
@@ -199,8 +204,16 @@ TEST(TalliqueLoad, FailedLoadsSayErrorOpening)
     write_file(dir.file("short.dat"), Bytes(29, 3));
     write_file(dir.file("one.dat"), Bytes(1, 'P'));
     mkdir(dir.file("folder.dat").c_str(), 0777);
-    for (std::string name : {"missing.dat", "empty.dat", "short.dat", "one.dat", "folder.dat"}) {
-        expect_run(run_tallique({name}, dir.path()), "Error opening " + name + "\n", 1, name);
+    const std::pair<std::string, std::string> cases[] = {
+        {"missing.dat", "No such file or directory"},
+        {"empty.dat", "is empty"},
+        {"short.dat", "is shorter than a story header (30 bytes)"},
+        {"one.dat", "is shorter than a story header (30 bytes)"},
+        {"folder.dat", "is a folder (use -r)"},
+    };
+    for (const auto& [name, reason] : cases) {
+        expect_run(run_tallique({name}, dir.path()),
+                   "Error opening " + name + "\n" + file_reason_line(name, reason), 1, name);
     }
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"empty.dat", "folder.dat",
                                                                "one.dat", "short.dat"}));
@@ -212,23 +225,25 @@ TEST(TalliqueLoad, FailedLoadsSayErrorOpening)
 TEST(TalliqueLoad, NoLengthOrTooLongSaysErrorOpening)
 {
     ScratchDir dir;
-    expect_run(run_tallique({"/dev/null"}, dir.path()), "Error opening /dev/null\n", 1, "device");
+    expect_run(run_tallique({"/dev/null"}, dir.path()), "Error opening /dev/null\n" + file_reason_line("/dev/null", "not a regular file"), 1, "device");
 
     write_file(dir.file("huge.dat"), story());
     if (truncate(dir.file("huge.dat").c_str(), 0x100000000LL) != 0)
         GTEST_SKIP() << "no sparse files here";
-    expect_run(run_tallique({"huge.dat"}, dir.path()), "Error opening huge.dat\n", 1, "4 GiB");
+    expect_run(run_tallique({"huge.dat"}, dir.path()), "Error opening huge.dat\n" + file_reason_line("huge.dat", "is 4 GiB or larger"), 1, "4 GiB");
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"huge.dat"});
 }
 
 TEST(TalliqueRename, NeverReplacesAnotherFile)
 {
+    const std::string taken_error =
+        "Cannot rename game.dat to game.z3\n" + file_reason_line("game.z3", "exists already");
     ScratchDir dir;
     Bytes s = story();
     Bytes other = pseudo_random_bytes(100, 9);
     write_file(dir.file("game.dat"), s);
     write_file(dir.file("game.z3"), other);
-    expect_run(run_tallique({"game.dat"}, dir.path()), "Cannot rename game.dat to game.z3\n", 1,
+    expect_run(run_tallique({"game.dat"}, dir.path()), taken_error, 1,
                "taken");
     EXPECT_EQ(read_file(dir.file("game.dat")), s);
     EXPECT_EQ(read_file(dir.file("game.z3")), other);
@@ -236,16 +251,16 @@ TEST(TalliqueRename, NeverReplacesAnotherFile)
     // A folder, or a dangling symbolic link, holds the name as well.
     unlink(dir.file("game.z3").c_str());
     ASSERT_EQ(symlink("nowhere", dir.file("game.z3").c_str()), 0);
-    expect_run(run_tallique({"game.dat"}, dir.path()), "Cannot rename game.dat to game.z3\n", 1,
+    expect_run(run_tallique({"game.dat"}, dir.path()), taken_error, 1,
                "link");
     // Even a link that points at the story itself.
     unlink(dir.file("game.z3").c_str());
     ASSERT_EQ(symlink("game.dat", dir.file("game.z3").c_str()), 0);
-    expect_run(run_tallique({"game.dat"}, dir.path()), "Cannot rename game.dat to game.z3\n", 1,
+    expect_run(run_tallique({"game.dat"}, dir.path()), taken_error, 1,
                "link to itself");
     unlink(dir.file("game.z3").c_str());
     mkdir(dir.file("game.z3").c_str(), 0777);
-    expect_run(run_tallique({"game.dat"}, dir.path()), "Cannot rename game.dat to game.z3\n", 1,
+    expect_run(run_tallique({"game.dat"}, dir.path()), taken_error, 1,
                "folder");
     EXPECT_EQ(read_file(dir.file("game.dat")), s);
 }
@@ -259,7 +274,9 @@ TEST(TalliqueRename, RefusedBySystemIsReported)
     Bytes s = story();
     write_file(dir.file(name), s);
     expect_run(run_tallique({name}, dir.path()),
-               "Cannot rename " + name + " to " + name + ".z3\n", 1, "long name");
+               "Cannot rename " + name + " to " + name + ".z3\n" +
+                   file_reason_line(name + ".z3", "File name too long"),
+               1, "long name");
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{name});
 }
 
@@ -273,7 +290,8 @@ TEST(TalliqueRename, RefusedInAReadOnlyFolder)
     write_file(folder + "/game.dat", s);
     chmod(folder.c_str(), 0555);
     expect_run(run_tallique({"ro/game.dat"}, dir.path()),
-               "Cannot rename ro/game.dat to ro/game.z3\n", 1, "read-only folder");
+               "Cannot rename ro/game.dat to ro/game.z3\n" + file_reason_line("ro/game.z3", "Permission denied"), 1,
+               "read-only folder");
     chmod(folder.c_str(), 0777);
     EXPECT_EQ(read_file(folder + "/game.dat"), s);
 }

@@ -7,6 +7,7 @@
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"
+#include "support/transcript.h"
 #include "support/zip_fixtures.h"
 
 namespace {
@@ -123,6 +124,10 @@ TEST(TalliqueZipLoad, FirstNonEmptyMemberThatLoadsIsTheStory)
     huge_raw.compressed_size = 0x7FFFFFF0;
     huge_raw.uncompressed_size = 0x7FFFFFF0;
     FixtureMember short_member = member("short", text("only twenty-nine bytes long.."), 0);
+    const std::string no_member_loads =
+        "Error opening story.zip\n" + file_reason_line("story.zip", "no member of the zip archive loads");
+    const std::string not_a_zip =
+        "Error opening story.zip\n" + file_reason_line("story.zip", "is not a zip archive that can be read");
     FixtureMember too_long = member("long", s, 8);
     too_long.uncompressed_size = 6001;
     FixtureMember wrong_crc = member("s", s, 8);
@@ -150,21 +155,18 @@ TEST(TalliqueZipLoad, FirstNonEmptyMemberThatLoadsIsTheStory)
          canonical},
         {"text member first", archive_of({member("readme.txt", text(std::string(40, 'h')))}),
          "Version 104 not allowed\n", 0, "", "story.zip"},
-        {"only empty members", archive_of({folder, empty}), "Error opening story.zip\n", 1, "",
-         "story.zip"},
-        {"no member loads", archive_of({bzip2, sizes_differ, too_long}),
-         "Error opening story.zip\n", 1,
+        {"only empty members", archive_of({folder, empty}), no_member_loads, 1, "", "story.zip"},
+        {"no member loads", archive_of({bzip2, sizes_differ, too_long}), no_member_loads, 1,
          unsupported +
              "Error in zipfile story.zip: Wrong uncompressed size in store compression\n"
              "Error in zipfile story.zip: Inflating compressed data\n",
          "story.zip"},
         // The walk stops at the first member that loads, however short.
         {"first member too short for a header", archive_of({short_member, member("s", s)}),
-         "Error opening story.zip\n", 1, "", "story.zip"},
-        {"PK but no archive", text("PK this is only text, no zip archive at all"),
-         "Error opening story.zip\n", 1,
+         "Error opening story.zip\n" + file_reason_line("story.zip", "its member \"short\" is shorter than a story header (30 bytes)"), 1, "", "story.zip"},
+        {"PK but no archive", text("PK this is only text, no zip archive at all"), not_a_zip, 1,
          "Error in zipfile story.zip: Reading ECD (end of central directory)\n", "story.zip"},
-        {"PK alone", text("PK"), "Error opening story.zip\n", 1,
+        {"PK alone", text("PK"), not_a_zip, 1,
          "Error in zipfile story.zip: Reading ECD (end of central directory)\n", "story.zip"},
         {"truncated story in the archive",
          archive_of({member("s", Bytes(s.begin(), s.begin() + 5000))}),
@@ -194,7 +196,7 @@ TEST(TalliqueZipLoad, LogGrowsAcrossRunsAndNamesTheArchiveAsTyped)
     write_file(dir.file("b.zip"), {'P', 'K', 0x05, 0x06});
     for (const char* name : {"sub/a.zip", "b.zip", "sub/a.zip"}) {
         RunResult r = run_tallique({"-i", name}, dir.path());
-        EXPECT_EQ(r.err, std::string("Error opening ") + name + "\n");
+        EXPECT_EQ(r.err, std::string("Error opening ") + name + "\n" + file_reason_line(name, "is not a zip archive that can be read"));
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(log_in(dir), "Error in zipfile sub/a.zip: Reading ECD (end of central directory)\n"
@@ -210,7 +212,7 @@ TEST(TalliqueZipRename, MeetsAnExistingFile)
     write_file(dir.file("story.zip"), zip);
     write_file(dir.file(canonical), other);
     RunResult r = run_tallique({"story.zip"}, dir.path());
-    EXPECT_EQ(r.err, "Cannot rename story.zip to " + canonical + "\n");
+    EXPECT_EQ(r.err, "Cannot rename story.zip to " + canonical + "\n" + file_reason_line(canonical, "exists already"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir.file("story.zip")), zip);
     EXPECT_EQ(read_file(dir.file(canonical)), other);
@@ -220,8 +222,9 @@ TEST(TalliqueZipRename, MeetsAnExistingFile)
     std::string base(240, 'z');
     write_file(dir2.file(base + ".zip"), zip);
     r = run_tallique({base + ".zip"}, dir2.path());
-    EXPECT_EQ(r.err, "Cannot rename " + base + ".zip to " + base +
-                         " v15 (19xx)(Infocom)[820308].zip\n");
+    const std::string long_name = base + " v15 (19xx)(Infocom)[820308].zip";
+    EXPECT_EQ(r.err, "Cannot rename " + base + ".zip to " + long_name + "\n" +
+                         file_reason_line(long_name, "File name too long"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(list_dir(dir2.path()), std::vector<std::string>{base + ".zip"});
 }

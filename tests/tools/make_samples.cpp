@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/adf_writer.h"
+#include "support/apple13_writer.h"
 #include "support/apple2_variant_writer.h"
 #include "support/apple2_writer.h"
 #include "support/atr_writer.h"
@@ -49,6 +50,11 @@ int main(int argc, char** argv)
         // The same two sides imaged at the bit level, as WOZ 2 files.
         write_file(out + "/side1.woz", woz_from_dsk(dsk_image(story, 48, order_dos)));
         write_file(out + "/side2.woz", woz_from_nib(nib_image(Bytes(512, 0xE5))));
+
+        // Apple II, a 13-sector disk (DOS 3.2): the story from track 3 on,
+        // its sectors in physical order; the same disk as a WOZ file.
+        write_file(out + "/apple13.d13", d13_image(story, 3 * 13, order13_physical));
+        write_file(out + "/apple13.woz", woz_from_d13(d13_image(story, 3 * 13, order13_physical)));
 
         // Apple II, one of the games spread over four sides, in ProDOS order,
         // its pages placed by the page map on side 1.

@@ -247,7 +247,8 @@ TEST(Unwrap, TooManyImagesAndMixedKindsGetTheUsualMessages)
     mixed.members = {fixture_member("a.d64", disk, 8), fixture_member("b.dsk", Bytes(143360, 0), 8)};
     write_file(dir.file("mixed.zip"), build_zip(mixed));
     r = run_pelfry({dir.file("mixed.zip"), dir.file("out.z3")});
-    EXPECT_EQ(r.err, error_line("Disk images have different types"));
+    EXPECT_EQ(r.err, error_lines("Disk images have different types",
+                                 {{"a.d64", "Commodore 64/128 disk image"}, {"b.dsk", "Apple ][ disk image"}}));
     EXPECT_EQ(r.status, 1);
 }
 

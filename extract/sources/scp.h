@@ -1,0 +1,14 @@
+// SuperCard Pro flux files (.scp), as Greaseweazle and SuperCard Pro write
+// them: "SCP", version, disk type, revolutions, first and last track,
+// flags, cell width (0 for 16 bits), heads, resolution (ticks of
+// 25 ns * (resolution + 1)), checksum, then a table of the offsets of each
+// track's header.  A track header is "TRK", the track number (cylinder * 2
+// + head), and per revolution its duration in ticks, its number of cell
+// values and the offset of those values from the header.  A value is a
+// 16-bit big-endian tick count; 0 adds 65536 to the next.
+#pragma once
+
+#include "extract/flux/flux_file.h"
+
+// Null when read; else the message.
+const char* read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& out);

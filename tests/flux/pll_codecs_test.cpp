@@ -1,0 +1,250 @@
+// The bit-cell decoder and the MFM, FM and Amiga codecs, on flux written
+// from the recording formats with jitter, drift and several turns.
+#include <gtest/gtest.h>
+
+#include "extract/codecs/amiga_mfm.h"
+#include "extract/codecs/ibm_mfm.h"
+#include "extract/flux/pll.h"
+#include "flux/fixtures.h"
+#include "support/g64_writer.h"
+#include "support/woz_writer.h"
+
+namespace {
+
+Cells pc_track_cells(int sectors = 9)
+{
+    Bytes image = pseudo_random_bytes(static_cast<std::size_t>(sectors) * 512, 7);
+    return ibm_track(ibm_sectors(image, 0, 0, 0, 1, sectors, 2), {false, 80, 22, 54, 6250});
+}
+
+Cells apple_track_cells()
+{
+    Bytes dsk = pseudo_random_bytes(143360, 3);
+    WozTrack t = dsk_tracks(dsk, false)[0];
+    return cells_of_bits(t.bits, t.bit_count);
+}
+
+Cells c64_track_cells()
+{
+    Bytes d64 = pseudo_random_bytes(174848, 5);
+    Bytes track = g64_standard_track(d64, 1);
+    return cells_of_bits(track, track.size() * 8);
+}
+
+struct PllCase {
+    const char* name;
+    Cells (*cells)();
+    std::uint32_t cell_ns;
+    double jitter, drift;
+};
+
+class PllRecovers : public ::testing::TestWithParam<PllCase> {};
+
+TEST_P(PllRecovers, TheExactCellsFromJitteredDriftingFlux)
+{
+    const PllCase& c = GetParam();
+    const Cells circle = c.cells();
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        FluxOptions o;
+        o.cell_ns = c.cell_ns;
+        o.jitter = c.jitter;
+        o.drift = c.drift;
+        o.seed = seed;
+        FluxTrack flux = flux_of_cells(circle, o);
+        ASSERT_EQ(flux.revolutions.size(), 3u);
+        BitTrack bits = all_revolution_bits(flux, pll_tuning(c.cell_ns));
+        EXPECT_EQ(bits_as_cells(bits), expected_cells(circle, 3)) << c.name << " seed " << seed;
+        // and one turn alone: it opens with the zeros over the index (the
+        // circle's last ones), then holds the whole circle
+        Cells turn = bits_as_cells(revolution_bits(flux, 1, 0, pll_tuning(c.cell_ns)));
+        std::size_t trailing = 0;
+        while (trailing < circle.size() && circle[circle.size() - 1 - trailing] == 0) ++trailing;
+        ASSERT_GE(turn.size(), trailing + circle.size());
+        EXPECT_TRUE(std::equal(circle.begin(), circle.end(), turn.begin() + static_cast<std::ptrdiff_t>(trailing))) << c.name;
+    }
+}
+
+// A drive 3 % slow or fast the whole turn, on top of the swing.
+Cells pc_track_9() { return pc_track_cells(); }
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, PllRecovers,
+    ::testing::Values(PllCase{"MFM DD", pc_track_9, cell_time::mfm_dd, 0.10, 0.03},
+                      PllCase{"MFM HD", pc_track_9, cell_time::mfm_hd, 0.10, 0.03},
+                      PllCase{"Apple GCR", apple_track_cells, cell_time::apple_gcr, 0.10, 0.03},
+                      PllCase{"C64 GCR zone 1", c64_track_cells, cell_time::c64_zone_ns(1), 0.10, 0.03},
+                      PllCase{"no jitter", pc_track_9, cell_time::mfm_dd, 0.0, 0.0}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (ch == ' ') ch = '_';
+        return n;
+    });
+
+TEST(Pll, RefusesNothingAndStopsAtItsBound)
+{
+    FluxTrack none;
+    EXPECT_EQ(all_revolution_bits(none, pll_tuning(2000)).bit_count, 0u);
+    EXPECT_EQ(revolution_bits(none, 5, 0, pll_tuning(2000)).bit_count, 0u);
+    FluxTrack gaps;
+    gaps.intervals.assign(8, 4'000'000'000u);  // seconds without flux
+    EXPECT_LE(all_revolution_bits(gaps, pll_tuning(1000)).bit_count, pll_max_cells);
+    FluxTrack spikes;
+    spikes.intervals.assign(1000, 1);  // far shorter than a cell
+    EXPECT_LE(all_revolution_bits(spikes, pll_tuning(2000)).bit_count, 1u);
+}
+
+TEST(Pll, GapsOfAnyLengthKeepEveryCell)
+{
+    // Runs of 0 to 99 cells without flux, and runs of 32 one after another
+    // after every shorter one (the decoder writes cells 32 at a time).
+    Cells cells;
+    auto run = [&](int zeros) {
+        cells.push_back(1);
+        cells.insert(cells.end(), static_cast<std::size_t>(zeros), 0);
+    };
+    for (int k = 0; k < 3000; ++k) run((k * 37) % 100);
+    for (int a = 0; a < 64; ++a)
+        for (int b = 0; b < 64; ++b)
+            for (int zeros : {a, b, 32, 32}) run(zeros);
+    cells.push_back(1);
+    FluxOptions o;
+    o.jitter = 0;
+    o.drift = 0;
+    o.revolutions = 1;
+    EXPECT_EQ(bits_as_cells(all_revolution_bits(flux_of_cells(cells, o), pll_tuning(2000))), cells);
+}
+
+// --- IBM MFM and FM ------------------------------------------------------
+
+TEST(IbmMfm, DecodesSectorsAndMarksTheDamaged)
+{
+    Bytes image = pseudo_random_bytes(9 * 512, 11);
+    std::vector<IbmSector> sectors = ibm_sectors(image, 0, 4, 1, 1, 9, 2);
+    sectors[2].bad_data_crc = true;
+    sectors[4].bad_id_crc = true;
+    sectors[6].no_data = true;
+    sectors[7].deleted = true;
+    FluxOptions o;
+    FluxTrack flux = flux_of_cells(ibm_track(sectors), o);
+    SectorTrack t = decode_ibm_mfm(all_revolution_bits(flux, pll_tuning(cell_time::mfm_dd)));
+    ASSERT_EQ(t.sectors.size(), 9u);
+    const SectorState want[9] = {SectorState::good, SectorState::good, SectorState::data_error,
+                                 SectorState::good, SectorState::header_error, SectorState::good,
+                                 SectorState::missing, SectorState::good, SectorState::good};
+    for (int k = 0; k < 9; ++k) {
+        const Sector& s = t.sectors[static_cast<std::size_t>(k)];
+        EXPECT_EQ(s.id, k + 1);
+        EXPECT_EQ(s.state, want[k]) << "sector " << k + 1;
+        EXPECT_EQ(s.cylinder, 4);
+        EXPECT_EQ(s.head, 1);
+        if (want[k] == SectorState::good || want[k] == SectorState::data_error) {
+            EXPECT_EQ(s.data, Bytes(image.begin() + k * 512, image.begin() + (k + 1) * 512));
+        }
+    }
+}
+
+TEST(IbmMfm, SizesFrom128To8192)
+{
+    for (int n = 0; n <= 6; ++n) {
+        Bytes image = pseudo_random_bytes(std::size_t{128} << n, static_cast<std::uint32_t>(n));
+        Cells cells = ibm_track(ibm_sectors(image, 0, 0, 0, 1, 1, n));
+        SectorTrack t = decode_ibm_mfm(flux_to_bits(flux_of_cells(cells, {}), 0, SIZE_MAX, pll_tuning(2000)));
+        ASSERT_EQ(t.sectors.size(), 1u) << n;
+        EXPECT_EQ(t.sectors[0].state, SectorState::good);
+        EXPECT_EQ(t.sectors[0].data, image);
+    }
+}
+
+// The machines' own MFM tracks: sector count, size code and first id.
+TEST(IbmMfm, MachineTracks)
+{
+    struct Case {
+        const char* machine;
+        int sectors, size_code, first_id;
+    } cases[] = {{"Atari 1050 enhanced", 26, 0, 1}, {"Amstrad CPC data", 9, 2, 0xC1}, {"Oric", 17, 1, 1}, {"PC 720K", 9, 2, 1}};
+    for (const Case& c : cases) {
+        Bytes image = pseudo_random_bytes(static_cast<std::size_t>(c.sectors) * (std::size_t{128} << c.size_code), 61);
+        FluxTrack flux = flux_of_cells(ibm_track(ibm_sectors(image, 0, 2, 0, c.first_id, c.sectors, c.size_code), {false, 40, 22, 20, 0}), {});
+        SectorTrack t = decode_ibm_mfm(all_revolution_bits(flux, pll_tuning(cell_time::mfm_dd)));
+        ASSERT_EQ(t.sectors.size(), static_cast<std::size_t>(c.sectors)) << c.machine;
+        for (int k = 0; k < c.sectors; ++k) {
+            EXPECT_EQ(t.sectors[static_cast<std::size_t>(k)].id, c.first_id + k) << c.machine;
+            EXPECT_EQ(t.sectors[static_cast<std::size_t>(k)].state, SectorState::good) << c.machine;
+        }
+    }
+}
+
+TEST(IbmFm, Atari810Track)
+{
+    Bytes image = pseudo_random_bytes(18 * 128, 21);
+    std::vector<IbmSector> sectors = ibm_sectors(image, 0, 3, 0, 1, 18, 0);
+    sectors[17].bad_data_crc = true;
+    IbmTrackOptions fm{true, 20, 11, 17, 0};
+    FluxOptions o;
+    o.cell_ns = cell_time::fm;
+    SectorTrack t = decode_ibm_fm(all_revolution_bits(flux_of_cells(ibm_track(sectors, fm), o), pll_tuning(cell_time::fm)));
+    ASSERT_EQ(t.sectors.size(), 18u);
+    for (int k = 0; k < 18; ++k) {
+        EXPECT_EQ(t.sectors[static_cast<std::size_t>(k)].id, k + 1);
+        EXPECT_EQ(t.sectors[static_cast<std::size_t>(k)].state, k == 17 ? SectorState::data_error : SectorState::good);
+    }
+    EXPECT_EQ(t.sectors[0].data, Bytes(image.begin(), image.begin() + 128));
+    // FM marks are not MFM marks, nor the other way round
+    EXPECT_TRUE(decode_ibm_mfm(all_revolution_bits(flux_of_cells(ibm_track(sectors, fm), o), pll_tuning(cell_time::fm))).sectors.empty());
+}
+
+TEST(IbmMfm, ADamagedTurnIsRepairedFromAnother)
+{
+    Bytes image = pseudo_random_bytes(9 * 512, 31);
+    Cells cells = ibm_track(ibm_sectors(image, 0, 0, 0, 1, 9, 2));
+    FluxOptions o;
+    o.damage_revolution = 0;
+    // 100 bytes into the data of the second sector (gap 50, 614 bytes a
+    // sector, 60 to its data), on the first turn only
+    o.damage_from = (50 + 614 + 60 + 100) * 16;
+    o.damage_to = o.damage_from + 40;
+    FluxTrack flux = flux_of_cells(cells, o);
+    SectorTrack first = decode_ibm_mfm(revolution_bits(flux, 0, 0, pll_tuning(2000)));
+    bool damaged = false;
+    for (const Sector& s : first.sectors) damaged = damaged || s.state != SectorState::good;
+    EXPECT_TRUE(damaged);
+    SectorTrack all = decode_ibm_mfm(all_revolution_bits(flux, pll_tuning(2000)));
+    ASSERT_EQ(all.sectors.size(), 9u);
+    for (const Sector& s : all.sectors) {
+        EXPECT_EQ(s.state, SectorState::good) << s.id;
+        EXPECT_EQ(s.data, Bytes(image.begin() + (s.id - 1) * 512, image.begin() + s.id * 512));
+    }
+}
+
+// --- Amiga ---------------------------------------------------------------
+
+TEST(AmigaMfm, DecodesElevenSectorsAndMarksABadChecksum)
+{
+    Bytes data = pseudo_random_bytes(11 * 512, 41);
+    FluxTrack flux = flux_of_cells(amiga_track(2 * 40 + 1, data.data(), {5}), {});
+    SectorTrack t = decode_amiga_mfm(all_revolution_bits(flux, pll_tuning(cell_time::mfm_dd)));
+    ASSERT_EQ(t.sectors.size(), 11u);
+    for (int k = 0; k < 11; ++k) {
+        const Sector& s = t.sectors[static_cast<std::size_t>(k)];
+        EXPECT_EQ(s.id, k);
+        EXPECT_EQ(s.cylinder, 40);
+        EXPECT_EQ(s.head, 1);
+        EXPECT_EQ(s.state, k == 5 ? SectorState::data_error : SectorState::good);
+        EXPECT_EQ(s.data, Bytes(data.begin() + k * 512, data.begin() + (k + 1) * 512));
+    }
+}
+
+TEST(AmigaMfm, ADamagedTurnIsRepairedFromAnother)
+{
+    Bytes data = pseudo_random_bytes(11 * 512, 43);
+    Cells cells = amiga_track(0, data.data());
+    FluxOptions o;
+    o.damage_revolution = 1;
+    o.damage_from = cells.size() / 2;
+    o.damage_to = o.damage_from + 64;
+    SectorTrack t = decode_amiga_mfm(all_revolution_bits(flux_of_cells(cells, o), pll_tuning(2000)));
+    ASSERT_EQ(t.sectors.size(), 11u);
+    for (const Sector& s : t.sectors) EXPECT_EQ(s.state, SectorState::good) << s.id;
+}
+
+}  // namespace
