@@ -2,6 +2,7 @@
 #include "fuzz/fuzz_entry.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -637,9 +638,24 @@ const CollectionFile collection_files[] = {
 };
 constexpr std::size_t collection_file_count = sizeof collection_files / sizeof collection_files[0];
 
+// One processor for the process, so that pelfry -l reads with one thread:
+// threads made and ended at every input leave AddressSanitizer's resident
+// size growing far beyond what the run holds.
+void use_one_processor()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
 void fuzz_collection_listing(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1) return;
+    use_one_processor();
     const std::size_t count = 1 + data[0] % 5;
     if (size < 1 + count) return;
     const std::uint8_t* rest = data + 1 + count;
