@@ -2,8 +2,10 @@
 // tables.
 #include <gtest/gtest.h>
 
+#include "extract/collection/collection.h"
 #include "extract/collection/names.h"
 #include "extract/collection/sets.h"
+#include "support/files.h"
 
 namespace {
 
@@ -104,6 +106,27 @@ TEST(StoryFileName, Table)
     const std::string long_name = story_file_name(std::string(400, 'x'), 1, "000000", 3, 1, false);
     EXPECT_LE(long_name.size(), 240u);
     EXPECT_NE(long_name.find(" r1-000000.z3"), std::string::npos);
+}
+
+// A file that vanishes or shrinks between the walk and its reading is a row
+// that says so.
+TEST(ReadSet, AFileGoneOrCutSinceTheWalk)
+{
+    ScratchDir d;
+    write_file(d.file("gone.atr"), Bytes(92176, 0));
+    write_file(d.file("cut.atr"), Bytes(92176, 0));
+    const std::vector<PlannedSet> sets = plan_sets({d.path()}, false, "");
+    ASSERT_EQ(sets.size(), 2u);
+    std::remove(d.file("gone.atr").c_str());
+    write_file(d.file("cut.atr"), Bytes(100, 0));
+    // Name order: cut.atr, then gone.atr.  The cut file is read as what it
+    // is now, a file of no known kind; the gone one cannot be opened.
+    const std::vector<SetReading> cut = read_set(sets[0]), gone = read_set(sets[1]);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].result.verdict, Verdict::no_story);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].result.verdict, Verdict::error);
+    EXPECT_EQ(gone[0].result.message, "Cannot open disk image");
 }
 
 } // namespace
