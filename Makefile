@@ -33,7 +33,7 @@ $(BUILD_DIR)/test/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD_DIR)/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 demo: deps $(BUILD_DIR)/release/build.ninja
-	cmake --build $(BUILD_DIR)/release -j $(JOBS) --target pelfry tallique fluxmill make_samples
+	cmake --build $(BUILD_DIR)/release -j $(JOBS) --target pelfry tallique fluxmill make_samples make_collection
 	sh scripts/demo $(BUILD_DIR)/release
 
 test: deps $(BUILD_DIR)/test/build.ninja

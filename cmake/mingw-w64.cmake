@@ -8,8 +8,15 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(mingw_triple x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${mingw_triple}-gcc)
-set(CMAKE_CXX_COMPILER ${mingw_triple}-g++)
+# The posix thread model where it is installed: std::thread and std::mutex
+# (pelfry reads a collection in threads) need it with g++ 12.
+if(EXISTS /usr/bin/${mingw_triple}-g++-posix)
+  set(CMAKE_C_COMPILER ${mingw_triple}-gcc-posix)
+  set(CMAKE_CXX_COMPILER ${mingw_triple}-g++-posix)
+else()
+  set(CMAKE_C_COMPILER ${mingw_triple}-gcc)
+  set(CMAKE_CXX_COMPILER ${mingw_triple}-g++)
+endif()
 set(CMAKE_RC_COMPILER ${mingw_triple}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triple})

@@ -2,6 +2,7 @@
 #include "fuzz/fuzz_entry.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "catalogue/listing.h"
 #include "extract/codecs/amiga_mfm.h"
 #include "extract/codecs/ibm_mfm.h"
+#include "extract/collection/names.h"
+#include "extract/collection/sets.h"
 #include "extract/core/core.h"
 #include "extract/core/in_process.h"
 #include "extract/filesystems/amigados.h"
@@ -592,4 +595,112 @@ void fuzz_flux(const std::uint8_t* data, std::size_t size)
         decode_ibm_mfm(tracks.bits[t]);
         decode_amiga_mfm(tracks.bits[t]);
     }
+}
+
+// ------------------------------------------------------------- collection --
+
+namespace {
+
+bool clean_file_name(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos) return false;
+    for (char c : name)
+        if (static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F) return false;
+    return name.find_first_not_of('.') != std::string::npos;
+}
+
+void fuzz_collection_names(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<LooseImage> images;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= size && images.size() < 256; ++i) {
+        if (i < size && data[i] != '\n') continue;
+        images.push_back(LooseImage{std::string(reinterpret_cast<const char*>(data) + from, i - from)});
+        from = i + 1;
+    }
+    // Every image in exactly one group, a group's images of one folder and
+    // of one name once the marker is off.
+    std::vector<int> seen(images.size(), 0);
+    for (const ImageGroup& g : group_images(images)) {
+        if (g.members.empty()) std::abort();
+        for (std::size_t m : g.members) {
+            if (m >= images.size() || seen[m]++ != 0) std::abort();
+            if (folder_of(images[m].path) != folder_of(images[g.members[0]].path)) std::abort();
+            if (g.members.size() > 1 &&
+                find_disk_marker(stem_of(images[m].path)).key !=
+                    find_disk_marker(stem_of(images[g.members[0]].path)).key)
+                std::abort();
+        }
+        if ((g.members.size() > 1) == g.name.empty()) std::abort();
+    }
+    for (int s : seen)
+        if (s != 1) std::abort();
+    for (const LooseImage& image : images) {
+        const std::string stem = stem_of(image.path);
+        const DiskMarker m = find_disk_marker(stem);
+        if (m.found && (m.shown.empty() || stem.compare(0, m.shown.size(), m.shown) != 0)) std::abort();
+        for (bool windows : {false, true}) {
+            const std::string name = story_file_name(stem, 3, "880113", 5, 2, windows);
+            if (!clean_file_name(name) || name.size() > 240) std::abort();
+            if (windows && name.find_first_of("<>:\"\\|?*") != std::string::npos) std::abort();
+        }
+    }
+}
+
+struct CollectionFile {
+    const char* name;
+    std::size_t size;  // 0: as given
+};
+
+const CollectionFile collection_files[] = {
+    {"game Disk 1.dsk", 143360},  {"game Disk 2.dsk", 143360}, {"game Side A.d64", 174848},
+    {"game Side B.d64", 174848},  {"zork1.dsk", 143360},       {"zork2.dsk", 143360},
+    {"d (1 of 2).atr", 92176},    {"d (2 of 2).atr", 92176},   {"t_a.nib", 232960},
+    {"t_b.dsk", 143360},          {"set.zip", 0},              {"disk.adf.gz", 0},
+    {"x.bin", 0},                 {"w s1.woz", 0},             {"w s2.woz", 0},
+    {"p-1.po", 143360},
+};
+constexpr std::size_t collection_file_count = sizeof collection_files / sizeof collection_files[0];
+
+// One processor for the process, so that pelfry -l reads with one thread:
+// threads made and ended at every input leave AddressSanitizer's resident
+// size growing far beyond what the run holds.
+void use_one_processor()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
+void fuzz_collection_listing(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1) return;
+    use_one_processor();
+    const std::size_t count = 1 + data[0] % 5;
+    if (size < 1 + count) return;
+    const std::uint8_t* rest = data + 1 + count;
+    const std::size_t rest_size = size - 1 - count;
+    RunSetting setting;
+    for (std::size_t i = 0; i < count; ++i) {
+        const CollectionFile& f = collection_files[data[1 + i] % collection_file_count];
+        const std::size_t begin = rest_size * i / count, end = rest_size * (i + 1) / count;
+        std::vector<std::uint8_t> bytes(rest + begin, rest + end);
+        if (f.size != 0) bytes.resize(f.size, 0);
+        if (!write_bytes(f.name, bytes.data(), bytes.size())) std::abort();
+    }
+    run_in_process([&] { call_main(pelfry_main, {"pelfry", "-l", "."}); });
+    run_in_process([&] { call_main(pelfry_main, {"pelfry", "-l", "--json", "."}); });
+}
+
+} // namespace
+
+void fuzz_collection(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1) return;
+    if ((data[0] & 1) == 0) fuzz_collection_names(data + 1, size - 1);
+    else fuzz_collection_listing(data + 1, size - 1);
 }

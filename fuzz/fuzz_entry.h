@@ -36,3 +36,13 @@ void fuzz_fluxmill(const std::uint8_t* data, std::size_t size);
 // flux_parsers in fuzz_entry.cpp), the rest is the file; what it gives goes
 // through the PLL and every codec.
 void fuzz_flux(const std::uint8_t* data, std::size_t size);
+
+// The collection forms.  The first byte's low bit chooses:
+//   clear: the rest, cut at each line feed, is a list of paths: they are
+//          grouped into sets and each is given a disk marker and a story
+//          file name, aborting where a group or a name breaks its rules;
+//   set:   pelfry -l (and -l --json) over a folder of one to five files
+//          named from a table of disk markers and kinds (the second byte
+//          and the next ones choose), the rest of the input split among
+//          them, each padded or cut to its kind's size.
+void fuzz_collection(const std::uint8_t* data, std::size_t size);

@@ -1028,6 +1028,43 @@ void pelfry_flux_seeds()
     raw_seed("flux_a2r3_apple", k_a2r, a2r_file({apple_flux}, 3));
 }
 
+// fuzz_collection: lists of names for the grouping and the name maker, and
+// small folders for pelfry -l (each file padded to its kind's size there).
+void collection_seeds()
+{
+    auto names = [](const std::string& text) {
+        Bytes b{0};
+        b.insert(b.end(), text.begin(), text.end());
+        return b;
+    };
+    put("fuzz_collection", "names_markers",
+        names("g/Zork Disk 1.dsk\ng/zork DISK 2 of 3.nib\ng/Zork (3 of 3).dsk\nzork1\nzork2.d64\n"
+              "t/Trinity Side A.dsk\nt/Trinity_side_b.dsk\nbz s1.dsk\nbz_S2.dsk\ngame_a\ngame-b\n"
+              "x-1.po\nx_2.po\ny d3.dsk\n.dsk\n12.dsk\nDisk 1.dsk"));
+    put("fuzz_collection", "names_bytes", names(std::string("a\tb Disk 1\x01.dsk\n/\xff\xfe Side A\n..\n\n:?*<> (1 of 2)", 44)));
+    // pelfry -l over zork1.dsk and zork2.dsk (indexes 4 and 5), the images
+    // cut after their stories; and a game disk with a blank save disk.
+    auto listing = [](std::vector<std::uint8_t> picks, const std::vector<Bytes>& files) {
+        Bytes b{1, static_cast<std::uint8_t>(picks.size() - 1)};
+        b.insert(b.end(), picks.begin(), picks.end());
+        for (const Bytes& f : files) b.insert(b.end(), f.begin(), f.end());
+        return b;
+    };
+    auto apple_start = [](const Bytes& st) {
+        Bytes image = dsk_image(st, 48, order_dos);
+        image.resize(48 * 256 + 4096);
+        return image;
+    };
+    put("fuzz_collection", "list_zork1_zork2",
+        listing({4, 5}, {apple_start(story(3, 2048, true, 1)), apple_start(story(3, 2048, true, 2))}));
+    put("fuzz_collection", "list_game_and_save_disk",
+        listing({0, 1}, {apple_start(story(3, 2048, true, 3)), Bytes(12288 + 4096, 0)}));
+    FixtureArchive two;
+    two.members = {fixture_member("a.z3", story(3, 2048, true, 4), 8),
+                   fixture_member("b.z3", story(3, 2048, true, 5), 8)};
+    put("fuzz_collection", "list_zip_of_two", listing({10}, {build_zip(two)}));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1037,7 +1074,7 @@ int main(int argc, char** argv)
         return 2;
     }
     out_dir = argv[1];
-    for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill", "fuzz_flux"})
+    for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill", "fuzz_flux", "fuzz_collection"})
         if (std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str()) != 0) return 1;
     pelfry_seeds();
     variant_seeds();
@@ -1053,6 +1090,7 @@ int main(int argc, char** argv)
     fluxmill_seeds();
     flux_seeds();
     file_kind_seeds();
+    collection_seeds();
     pelfry_flux_seeds();
     std::printf("%d seeds\n", written);
     return 0;

@@ -66,7 +66,7 @@ namespace {
 
 // By path, folder by folder: the system gives no folder identity that could
 // be trusted (st_ino is always 0), and no links are met by accident.
-void walk_by_path(const std::string& path, WalkVisitor visit, void* context)
+void walk_by_path(const std::string& path, WalkVisitor visit, void* context, bool recurse)
 {
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());
@@ -81,7 +81,9 @@ void walk_by_path(const std::string& path, WalkVisitor visit, void* context)
     for (const std::string& n : names) {
         const std::string child = child_path(path, n.c_str());
         switch (entry_kind(child.c_str())) {
-        case EntryKind::folder: walk_by_path(child, visit, context); break;
+        case EntryKind::folder:
+            if (recurse) walk_by_path(child, visit, context, recurse);
+            break;
         case EntryKind::file:
             visit_entry(visit, context, child, WalkKind::file, -1, n.c_str());
             break;
@@ -98,7 +100,12 @@ void walk_by_path(const std::string& path, WalkVisitor visit, void* context)
 
 void walk_folder_tree(const std::string& path, WalkVisitor visit, void* context)
 {
-    walk_by_path(path, visit, context);
+    walk_by_path(path, visit, context, true);
+}
+
+void walk_folder(const std::string& path, WalkVisitor visit, void* context)
+{
+    walk_by_path(path, visit, context, false);
 }
 
 #else
@@ -132,6 +139,7 @@ struct Walk {
     WalkVisitor visit;
     void* context;
     std::vector<FolderId> above;  // the folders on the way down
+    bool recurse;                 // false: the first folder's own entries only
 };
 
 // What the entry name of the open folder is, without following a link
@@ -179,6 +187,7 @@ void walk_open_folder(Walk& walk, int fd, const std::string& path, int at, const
         const std::string child = child_path(path, n.c_str());
         switch (entry_kind_at(folder_fd, n.c_str())) {
         case EntryKind::folder: {
+            if (!walk.recurse) break;
             // O_NOFOLLOW: a link swapped in since the test is not followed.
             const int child_fd =
                 openat(folder_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -205,15 +214,29 @@ void walk_open_folder(Walk& walk, int fd, const std::string& path, int at, const
 
 } // namespace
 
-void walk_folder_tree(const std::string& path, WalkVisitor visit, void* context)
+namespace {
+
+void walk_from(const std::string& path, WalkVisitor visit, void* context, bool recurse)
 {
-    Walk walk{visit, context, {}};
+    Walk walk{visit, context, {}, recurse};
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         visit_entry(visit, context, path, WalkKind::unreadable_folder, AT_FDCWD, path.c_str());
         return;
     }
     walk_open_folder(walk, fd, path, AT_FDCWD, path.c_str());
+}
+
+} // namespace
+
+void walk_folder_tree(const std::string& path, WalkVisitor visit, void* context)
+{
+    walk_from(path, visit, context, true);
+}
+
+void walk_folder(const std::string& path, WalkVisitor visit, void* context)
+{
+    walk_from(path, visit, context, false);
 }
 
 #endif

@@ -55,3 +55,7 @@ using WalkVisitor = void (*)(void* context, const WalkEntry& entry);
 // bounded by the process's limit on open files and the paths' length by
 // nothing.  (On Windows the walk goes by path, with no loop test.)
 void walk_folder_tree(const std::string& path, WalkVisitor visit, void* context);
+
+// The same walk over the folder's own entries only: the folders in it are
+// passed over.
+void walk_folder(const std::string& path, WalkVisitor visit, void* context);

@@ -11,6 +11,12 @@ inline std::uint16_t be16(const std::uint8_t* p)
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
+inline std::uint32_t be32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
 inline std::uint16_t le16(const std::uint8_t* p)
 {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

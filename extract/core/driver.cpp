@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/collection/collection.h"
 #include "extract/core/core.h"
 #include "extract/core/image_kinds.h"
 #include "extract/core/inputs.h"
@@ -238,6 +239,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
         if (output_name != nullptr) refuse_image_as_output(output_name);
 
         count = prepare_images(x, count, kinds);
+        x.prepared_images = count;
         reader = kinds[0] != nullptr ? kinds[0]->reader : &generic_reader;
         for (int i = 1; i < count; ++i) {
             const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
@@ -274,6 +276,7 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
         Extraction x;
         x.transcript = options.transcript;
         x.warnings = options.warnings;
+        x.only_members = options.archive_members;
         try {
             extract_into(x, inputs, options.output_path, result.kind);
             result.verdict = x.checksum_verdict;
@@ -300,6 +303,7 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
             }
             result.length = x.story_length;
         }
+        for (int i = 0; i < x.prepared_images; ++i) result.images.push_back(x.image_info[i].name);
         result.damage_warnings = x.damage_warnings;
         result.warnings = std::move(x.warning_lines);
         result.story = std::move(x.story);
@@ -309,6 +313,10 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
 
 int pelfry_main(int argc, char** argv)
 {
+    // A whole collection: options only as the first argument, so that every
+    // classic command line keeps its meaning.
+    if (argc >= 2 && (std::strcmp(argv[1], "-l") == 0 || std::strcmp(argv[1], "--all") == 0))
+        pelfry_exit(collection_main(argc - 1, argv + 1));
     // --help and --version answer at once; "--" lets a file named "--help" be given.
     switch (take_leading_option(argc, argv)) {
     case LeadingOption::help: print_pelfry_help(); pelfry_exit(0);

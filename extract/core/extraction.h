@@ -162,6 +162,10 @@ struct ExtractionOptions {
     // refused when it is one of the inputs; null: the story stays in memory,
     // in ExtractionResult::story.
     const char* output_path = nullptr;
+    // Only these members of a zip input, in this order; null: every member
+    // that is a disk image, in natural name order, as the command line reads
+    // a zip.
+    const std::vector<std::string>* archive_members = nullptr;
 };
 
 struct ExtractionResult {
@@ -181,6 +185,10 @@ struct ExtractionResult {
     int damage_warnings = 0;  // damaged stretches the story's bytes came from
     std::vector<std::string> warnings;  // every warning line, in order
     std::vector<std::uint8_t> story;    // the story bytes, without output_path
+    // The images read, once prepared: each input's name, or for a zip or
+    // gzip input the names of the members taken from it.  Empty when the
+    // run failed before.
+    std::vector<std::string> images;
 };
 
 // One extraction of the inputs in this order, as the classic command line

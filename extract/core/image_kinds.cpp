@@ -10,6 +10,7 @@
 #include "extract/sources/flux_disk.h"
 #include "extract/sources/kryoflux.h"
 #include "extract/flux/flux_file.h"
+#include "story/bytes.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ const ImageReader cpm_reader{cpm_disk, "CP/M disk image.\n", extract_cpm_disk};
 bool is_dc42_header(const std::uint8_t* head, std::size_t length)
 {
     if (length < 0x54 || head[0] > 63 || head[0x52] != 0x01 || head[0x53] != 0x00) return false;
-    const std::uint32_t data = std::uint32_t(head[0x40]) << 24 | std::uint32_t(head[0x41]) << 16 |
-                               std::uint32_t(head[0x42]) << 8 | head[0x43];
+    const std::uint32_t data = be32(head + 0x40);
     return data == 409600 || data == 819200 || data == 737280 || data == 1474560;
 }
 

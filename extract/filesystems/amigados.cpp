@@ -33,6 +33,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "story/bytes.h"
+
 namespace {
 
 constexpr std::size_t block_bytes = 512;
@@ -57,8 +59,7 @@ struct Volume {
 
 std::uint32_t long_at(const std::uint8_t* block, int index)
 {
-    const std::uint8_t* p = block + 4 * index;
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    return be32(block + 4 * index);
 }
 
 // The block, when it is on the disk, not walked before, and a header block of

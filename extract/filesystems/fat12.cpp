@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+#include "story/bytes.h"
+
 namespace {
 
 struct Layout {
@@ -42,8 +44,6 @@ struct Fat {
     std::vector<DiskFile>* files;
 };
 
-std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
-std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
 bool sensible(const Layout& l)
 {

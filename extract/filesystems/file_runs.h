@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "extract/filesystems/filesystem.h"
+#include "story/bytes.h"
 
 inline void append_run(DiskFile& file, std::int64_t offset, std::int64_t length)
 {
@@ -29,9 +30,3 @@ inline std::int64_t run_bytes(const DiskFile& file)
     return total;
 }
 
-inline unsigned le16(const std::uint8_t* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
-inline unsigned be16(const std::uint8_t* p) { return unsigned(p[0]) << 8 | unsigned(p[1]); }
-inline std::uint32_t be32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}

@@ -12,16 +12,12 @@
 #include <cstdio>
 
 #include "extract/images/converters.h"
+#include "story/bytes.h"
 
 namespace {
 
 constexpr std::size_t header_bytes = 84;
 constexpr std::uint32_t data_sizes[] = {409600, 819200, 737280, 1474560};
-
-std::uint32_t be32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
 
 std::uint32_t diskcopy_checksum(const std::uint8_t* p, std::size_t size)
 {

@@ -45,5 +45,6 @@ TEST(FuzzReplay, PelfryCorpus) { replay("fuzz_pelfry", fuzz_pelfry); }
 TEST(FuzzReplay, TalliqueCorpus) { replay("fuzz_tallique", fuzz_tallique); }
 TEST(FuzzReplay, FluxmillCorpus) { replay("fuzz_fluxmill", fuzz_fluxmill); }
 TEST(FuzzReplay, FluxCorpus) { replay("fuzz_flux", fuzz_flux); }
+TEST(FuzzReplay, CollectionCorpus) { replay("fuzz_collection", fuzz_collection); }
 
 } // namespace

@@ -1,0 +1,241 @@
+// pelfry -l and pelfry --all: see collection.h.
+
+#include "extract/collection/collection.h"
+
+#include <algorithm>
+
+#include "extract/collection/sets.h"
+#include "extract/core/image_kinds.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+
+namespace {
+
+// ------------------------------------------------------------ the walk --
+
+// One file met by the walk, or a folder that could not be read.
+struct Met {
+    std::string path;
+    bool unreadable_folder = false;
+    const ImageKind* kind = nullptr;  // recognised by name, size and first bytes
+};
+
+// The kind of the file, as the classic form would recognise it; null for a
+// file read in one piece or one that cannot be read.
+const ImageKind* kind_of_file(std::FILE* f, const std::string& path)
+{
+    if (f == nullptr) return nullptr;
+    std::int64_t size = -1;
+    if (platform_seek(f, 0, SEEK_END)) size = platform_tell(f);
+    std::uint8_t head[kind_head_length];
+    std::size_t got = 0;
+    if (size >= 0 && platform_seek(f, 0, SEEK_SET)) got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (size < 0) return nullptr;
+    return recognise_image(base_of(path).c_str(), size, head, got);
+}
+
+struct WalkContext {
+    std::vector<Met>* met;
+    const std::string* skip;  // the output folder, passed over
+    std::string last_folder;  // the folder of the last entry, and whether it is skip
+    bool last_skipped = false;
+};
+
+void visit(void* context, const WalkEntry& entry)
+{
+    WalkContext& w = *static_cast<WalkContext*>(context);
+    Met m;
+    m.path = entry.path;
+    if (entry.kind == WalkKind::unreadable_folder) {
+        m.unreadable_folder = true;
+        w.met->push_back(std::move(m));
+        return;
+    }
+    if (!w.skip->empty()) {
+        const std::string folder = folder_of(entry.path);
+        if (folder != w.last_folder || w.last_folder.empty()) {
+            w.last_folder = folder;
+            w.last_skipped = paths_name_same_file(folder.c_str(), w.skip->c_str());
+        }
+        if (w.last_skipped) return;
+    }
+    if (entry.kind == WalkKind::file) {
+        InputOpen opened;
+        m.kind = kind_of_file(open_walk_entry(entry, opened), entry.path);
+    }
+    w.met->push_back(std::move(m));
+}
+
+bool is_loose_image(const Met& m)
+{
+    return !m.unreadable_folder && m.kind != nullptr && m.kind->wrapper == Wrapper::none;
+}
+
+// ---------------------------------------------------------- the reading --
+
+bool good(const ExtractionResult& r) { return r.verdict == Verdict::good; }
+
+ExtractionResult extract_quietly(const std::vector<std::string>& inputs,
+                                 const std::vector<std::string>* members)
+{
+    ExtractionOptions options;
+    options.transcript = nullptr;
+    options.warnings = nullptr;
+    options.archive_members = members;
+    return run_extraction(inputs, options);
+}
+
+std::string joined(const std::vector<std::string>& images)
+{
+    std::string s;
+    for (const std::string& i : images) s += (s.empty() ? "" : " + ") + i;
+    return s;
+}
+
+// The images of an archive's reading as the catalogue names them.
+std::string archive_images(const std::string& archive, const std::vector<std::string>& members)
+{
+    if (members.empty()) return archive;
+    std::vector<std::string> named;
+    for (const std::string& m : members) named.push_back(archive + ":" + m);
+    return joined(named);
+}
+
+// A path the classic form would take for a drive ("a:") is given as a file.
+std::string as_file_path(const std::string& path)
+{
+    if (path.size() == 2 && path[1] == ':') return "./" + path;
+    return path;
+}
+
+} // namespace
+
+std::vector<SetReading> read_set(const PlannedSet& set)
+{
+    std::vector<SetReading> out;
+    if (set.unreadable_folder) {
+        SetReading r{set.name, set.base, set.images.front(), {}};
+        r.result.verdict = Verdict::error;
+        r.result.message = "Cannot read folder";
+        out.push_back(std::move(r));
+        return out;
+    }
+
+    // Reads the images (paths, or an archive's members) in one order.
+    auto read = [&](const std::vector<std::string>& images) {
+        if (set.archive) return extract_quietly({as_file_path(set.images.front())}, &images);
+        std::vector<std::string> paths;
+        for (const std::string& p : images) paths.push_back(as_file_path(p));
+        return extract_quietly(paths, nullptr);
+    };
+    auto shown = [&](const std::vector<std::string>& images) {
+        return set.archive ? archive_images(set.images.front(), images) : joined(images);
+    };
+
+    std::vector<std::string> images = set.images;
+    ExtractionResult whole;
+    bool whole_read = false;
+    if (set.archive) {
+        whole = extract_quietly({as_file_path(set.images.front())}, nullptr);
+        whole_read = true;
+        images = whole.images;
+        if (!set.zip || images.size() < 2) {
+            out.push_back(SetReading{set.name, set.base, shown(images), std::move(whole)});
+            return out;
+        }
+    }
+    if (images.size() < 2) {
+        ExtractionResult r = read(images);
+        out.push_back(SetReading{set.name, set.base, shown(images), std::move(r)});
+        return out;
+    }
+
+    // The story decides: a first image that gives a good story alone is a
+    // game of its own, and so is every image after it.  So is every image
+    // of a group larger than any one game's (zork1 ... zork9, say).
+    const bool too_many = !set.archive && images.size() > static_cast<std::size_t>(max_images);
+    ExtractionResult first = read({images.front()});
+    if (good(first) || too_many) {
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            ExtractionResult r = i == 0 ? std::move(first) : read({images[i]});
+            const std::string name = set.archive ? set.images.front() + ":" + images[i] : images[i];
+            out.push_back(SetReading{name, stem_of(images[i]), shown({images[i]}), std::move(r)});
+        }
+        return out;
+    }
+    if (!whole_read) whole = read(images);
+    if (!good(whole) && images.size() <= static_cast<std::size_t>(max_images)) {
+        // Other orders, in lexicographic order of the positions.
+        std::vector<std::size_t> order(images.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        while (std::next_permutation(order.begin(), order.end())) {
+            std::vector<std::string> tried;
+            for (std::size_t i : order) tried.push_back(images[i]);
+            ExtractionResult r = read(tried);
+            if (good(r)) {
+                out.push_back(SetReading{set.name, set.base, shown(tried), std::move(r)});
+                return out;
+            }
+        }
+    }
+    out.push_back(SetReading{set.name, set.base, shown(images), std::move(whole)});
+    return out;
+}
+
+std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool recurse,
+                                  const std::string& outdir_skip)
+{
+    std::vector<Met> met;
+    WalkContext w{&met, &outdir_skip, {}, false};
+    for (const std::string& path : paths) {
+        const EntryKind kind = entry_kind(path.c_str());
+        if (kind == EntryKind::folder || kind == EntryKind::link_to_folder) {
+            if (recurse) walk_folder_tree(path, visit, &w);
+            else walk_folder(path, visit, &w);
+            continue;
+        }
+        Met m;
+        m.path = path;
+        if (kind == EntryKind::file) {
+            InputOpen opened;
+            m.kind = kind_of_file(open_input(path.c_str(), opened), path);
+        }
+        met.push_back(std::move(m));
+    }
+
+    // Sets in the order of their first image.
+    std::vector<LooseImage> loose;
+    std::vector<std::size_t> loose_at;  // loose image -> index in met
+    for (std::size_t i = 0; i < met.size(); ++i)
+        if (is_loose_image(met[i])) {
+            loose.push_back(LooseImage{met[i].path});
+            loose_at.push_back(i);
+        }
+    const std::vector<ImageGroup> groups = group_images(loose);
+    std::vector<std::pair<std::size_t, PlannedSet>> placed;
+    for (const ImageGroup& g : groups) {
+        PlannedSet s;
+        for (std::size_t m : g.members) s.images.push_back(loose[m].path);
+        s.name = g.name.empty() ? s.images.front() : g.name;
+        s.base = g.name.empty() ? stem_of(s.name) : base_of(g.name);
+        placed.emplace_back(loose_at[g.members.front()], std::move(s));
+    }
+    for (std::size_t i = 0; i < met.size(); ++i) {
+        if (is_loose_image(met[i])) continue;
+        PlannedSet s;
+        s.name = met[i].path;
+        s.base = stem_of(met[i].path);
+        s.images.push_back(met[i].path);
+        s.unreadable_folder = met[i].unreadable_folder;
+        s.archive = met[i].kind != nullptr && met[i].kind->wrapper != Wrapper::none;
+        s.zip = s.archive && met[i].kind->wrapper == Wrapper::zip;
+        placed.emplace_back(i, std::move(s));
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<PlannedSet> sets;
+    sets.reserve(placed.size());
+    for (auto& p : placed) sets.push_back(std::move(p.second));
+    return sets;
+}

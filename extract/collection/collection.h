@@ -1,0 +1,52 @@
+// pelfry over a whole collection:
+//   pelfry -l [-r] [--json] PATH...                 what each set gives
+//   pelfry --all [-r] [-j N] [--json] -o OUTDIR PATH...   every story written
+// The files met are grouped into sets (sets.h), each set is read by one
+// extraction per order tried, several sets at once, and the rows and files
+// come out in the sets' order, whatever the number of threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "extract/core/extraction.h"
+
+struct CollectionOptions {
+    bool write = false;    // --all
+    bool recurse = false;  // -r
+    bool json = false;     // --json
+    unsigned jobs = 0;     // -j N; 0: the processors the process may use
+    std::string outdir;    // -o
+    std::vector<std::string> paths;
+};
+
+// One set as planned from the walk: its images in the order to read first.
+struct PlannedSet {
+    std::string name;  // the set column
+    std::string base;  // the name for a story of no known game
+    std::vector<std::string> images;  // paths; for an archive the archive alone
+    bool archive = false;             // a zip or gzip: its members are the images
+    bool zip = false;
+    bool unreadable_folder = false;
+};
+
+// One reading of a set, as the catalogue shows it.
+struct SetReading {
+    std::string name;
+    std::string base;
+    std::string images;  // "a.dsk + b.dsk", "game.zip:Disk 1.dsk"
+    ExtractionResult result;
+};
+
+// The readings of one set: usually one; one per image when the first image
+// alone gave a good story.  Pure apart from reading the images.
+std::vector<SetReading> read_set(const PlannedSet& set);
+
+// The sets of the paths, in order (the walk, the grouping); outdir_skip, when
+// not empty, names a folder whose entries are passed over.
+std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool recurse,
+                                  const std::string& outdir_skip);
+
+// The command line after "-l" or "--all" (argv[0] is that option).  The
+// process's exit status: 0 when no set is "bad checksum" or "error".
+int collection_main(int argc, char** argv);

@@ -1,0 +1,34 @@
+// Story file names: see names.h.
+
+#include "extract/collection/names.h"
+
+#include <cstring>
+
+std::string file_name_safe(const std::string& name, bool windows)
+{
+    std::string safe = name;
+    for (char& c : safe) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7f) c = '_';
+        else if (windows && std::strchr("<>:\"\\|?*", c) != nullptr) c = '_';
+    }
+    // "." and ".." name folders.
+    if (safe.empty()) return std::string(1, '_');
+    if (safe.find_first_not_of('.') == std::string::npos) return std::string(safe.size(), '_');
+    return safe;
+}
+
+std::string numbered_name(const std::string& stem, const std::string& extension, unsigned copy)
+{
+    if (copy <= 1) return stem + extension;
+    return stem + " (" + std::to_string(copy) + ")" + extension;
+}
+
+std::string story_file_name(const std::string& base, unsigned release, const std::string& serial,
+                            unsigned version, unsigned copy, bool windows)
+{
+    // File systems take 255 bytes at most; the release and copy take some.
+    const std::string cut = base.size() > 200 ? base.substr(0, 200) : base;
+    const std::string stem = cut + " r" + std::to_string(release) + "-" + serial;
+    return file_name_safe(numbered_name(stem, ".z" + std::to_string(version), copy), windows);
+}

@@ -1,0 +1,314 @@
+// pelfry -l and pelfry --all, end to end over a mixed collection: the rows
+// line for line in TSV and JSON, the files written, the same bytes for every
+// number of threads, a second run that writes nothing, an interrupted run,
+// and bad input of every kind, never changing an input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "catalogue/md5.h"
+#include "support/collection_writer.h"
+#include "support/files.h"
+#include "support/inform.h"
+#include "support/run.h"
+#include "support/zip_fixtures.h"
+
+namespace {
+
+const std::string expected_dir = std::string(TESTS_SOURCE_DIR) + "/collection/expected/";
+
+std::string expected(const std::string& name)
+{
+    std::ifstream in(expected_dir + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string md5_of(const Bytes& b)
+{
+    Md5 md5;
+    md5_bytes(md5, b.data(), b.size());
+    return md5_hex(md5);
+}
+
+// Every file below path and its MD5: the inputs before and after a run.
+void fingerprint(const std::string& path, const std::string& shown, std::map<std::string, std::string>& out)
+{
+    for (const std::string& name : list_dir(path)) {
+        const std::string p = path + "/" + name;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) fingerprint(p, shown + "/" + name, out);
+        else if (S_ISREG(st.st_mode)) out[shown + "/" + name] = md5_of(read_file(p));
+    }
+}
+std::map<std::string, std::string> fingerprint(const std::string& path)
+{
+    std::map<std::string, std::string> out;
+    fingerprint(path, "", out);
+    return out;
+}
+
+// The mixed collection, written once for the suite.
+class Collection : public ::testing::Test {
+protected:
+    static ScratchDir* dir;
+    static std::map<std::string, std::string>* inputs;
+    static void SetUpTestSuite()
+    {
+        dir = new ScratchDir;
+        mkdir(dir->file("mixed").c_str(), 0777);
+        write_mixed_collection(dir->file("mixed"), load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3"));
+        inputs = new std::map<std::string, std::string>(fingerprint(dir->file("mixed")));
+    }
+    static void TearDownTestSuite()
+    {
+        delete inputs;
+        delete dir;
+    }
+    void TearDown() override { EXPECT_EQ(fingerprint(dir->file("mixed")), *inputs) << "an input changed"; }
+};
+ScratchDir* Collection::dir = nullptr;
+std::map<std::string, std::string>* Collection::inputs = nullptr;
+
+TEST_F(Collection, ListsEverySetInTsvAndJson)
+{
+    RunResult r = run_pelfry({"-l", "mixed"}, dir->path());
+    EXPECT_EQ(r.out, expected("mixed.tsv"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);  // changed.dsk: bad checksum
+    r = run_pelfry({"-l", "--json", "mixed"}, dir->path());
+    EXPECT_EQ(r.out, expected("mixed.jsonl"));
+    EXPECT_EQ(r.status, 1);
+    // A folder's own entries only, without -r; with it, the folders below.
+    r = run_pelfry({"-l", "-r", "."}, dir->path());
+    EXPECT_NE(r.out.find("./mixed/zork1.dsk\t"), std::string::npos);
+    EXPECT_EQ(run_pelfry({"-l", "."}, dir->path()).out,
+              "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\n");
+}
+
+TEST_F(Collection, WritesEveryStoryOnceTheSameForAnyNumberOfThreads)
+{
+    ScratchDir out;
+    RunResult one = run_pelfry({"--all", "-j", "1", "-o", out.file("one"), "mixed"}, dir->path());
+    EXPECT_EQ(one.out, expected("mixed-all.tsv"));
+    EXPECT_EQ(one.err, "");
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(text_of(read_file(out.file("one/catalogue.tsv"))), one.out);
+    const std::vector<std::string> written = list_dir(out.file("one"));
+    std::string names;
+    for (const std::string& n : written) names += n + "\n";
+    EXPECT_EQ(names, expected("mixed-all.files"));
+    // Each file holds the bytes its row's MD5 names.
+    std::istringstream rows(one.out);
+    std::string line;
+    std::getline(rows, line);
+    while (std::getline(rows, line)) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        for (std::string c; std::getline(cells, c, '\t');) f.push_back(c);
+        ASSERT_EQ(f.size(), 13u) << line;
+        if (f[12] != "-") {
+            EXPECT_EQ(md5_of(read_file(out.file("one/" + f[12]))), f[11]) << line;
+        }
+    }
+
+    RunResult eight = run_pelfry({"--all", "-j", "8", "-o", out.file("eight"), "mixed"}, dir->path());
+    EXPECT_EQ(eight.out, one.out);
+    EXPECT_EQ(fingerprint(out.file("eight")), fingerprint(out.file("one")));
+
+    // A second run over the same collection writes nothing new.
+    const auto before = fingerprint(out.file("one"));
+    RunResult again = run_pelfry({"--all", "-o", out.file("one"), "mixed"}, dir->path());
+    EXPECT_EQ(again.out, one.out);
+    EXPECT_EQ(fingerprint(out.file("one")), before);
+
+    // JSON Lines into catalogue.jsonl, the same rows as -l --json with output.
+    RunResult json = run_pelfry({"--all", "--json", "-o", out.file("json"), "mixed"}, dir->path());
+    EXPECT_EQ(text_of(read_file(out.file("json/catalogue.jsonl"))), json.out);
+    EXPECT_NE(json.out.find("\"output\": \"Zork I r88-840726.z3\"}"), std::string::npos);
+}
+
+TEST_F(Collection, AnOutputFolderInsideTheWalkIsNotWalked)
+{
+    ScratchDir d;
+    mkdir(d.file("c").c_str(), 0777);
+    write_file(d.file("c/zork1.dsk"), read_file(dir->file("mixed/zork1.dsk")));
+    RunResult r = run_pelfry({"--all", "-r", "-o", "c/out", "c"}, d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    RunResult again = run_pelfry({"--all", "-r", "-o", "c/out", "c"}, d.path());
+    EXPECT_EQ(again.out, r.out);
+    EXPECT_EQ(list_dir(d.file("c/out")), (std::vector<std::string>{"Zork I r88-840726.z3", "catalogue.tsv"}));
+}
+
+TEST(CollectionCommandLine, RefusalsAndUsage)
+{
+    ScratchDir d;
+    write_file(d.file("-r"), Bytes(10, 'x'));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out_start, err;
+        int status;
+    };
+    const std::string usage = "Usage: pelfry -l [-r] [--json] PATH...\n";
+    const Case cases[] = {
+        {{"-l"}, usage, "", 1},
+        {{"-l", "-x", "."}, usage, "", 1},
+        {{"--all", "."}, usage, "", 1},
+        {{"--all", "-j", "0", "-o", "o", "."}, usage, "", 1},
+        {{"-l", "-o", "o", "."}, usage, "", 1},
+        // "--" ends the options: a file named "-r".
+        {{"-l", "--", "-r"}, "set\t", "", 1},
+        {{"--all", "-o", "missing/out", "."}, "", "Error: Cannot make the output folder missing/out\n", 1},
+        {{"--all", "-o", "-r", "."}, "", "Error: Cannot make the output folder -r\n", 1},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_pelfry(c.args, d.path());
+        EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+    }
+    // The classic form is unchanged: a first argument that is no option.
+    RunResult classic = run_pelfry({"-r", "out"}, d.path());
+    EXPECT_EQ(classic.status, 1);
+}
+
+TEST(CollectionBadInput, ARowForEachNeverACrash)
+{
+    ScratchDir d;
+    const std::string c = d.file("c");
+    mkdir(c.c_str(), 0777);
+    write_file(c + "/new\nline.dsk", Bytes(100, 1));
+    write_file(c + "/tab\there.txt", Bytes(100, 2));
+    write_file(c + "/bad \xff\xfe.bin", Bytes(100, 3));
+    ASSERT_EQ(symlink("..", (c + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (c + "/dangling").c_str()), 0);
+    mkfifo((c + "/fifo").c_str(), 0666);
+    const auto before = fingerprint(c);
+
+    RunResult r = run_pelfry({"-l", "-r", "c"}, d.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected("bad.tsv"));
+    r = run_pelfry({"-l", "-r", "--json", "c"}, d.path());
+    EXPECT_EQ(r.out, expected("bad.jsonl"));
+    r = run_pelfry({"--all", "-r", "-o", "out", "c"}, d.path());
+    EXPECT_EQ(r.out.substr(0, 4), "set\t");
+    EXPECT_EQ(fingerprint(c), before);
+    EXPECT_EQ(list_dir(d.file("out")), std::vector<std::string>{"catalogue.tsv"});
+}
+
+// More images of one name than one game can have: each is read alone.
+TEST(CollectionBadInput, AGroupLargerThanAGameIsReadImageByImage)
+{
+    ScratchDir d;
+    for (int i = 1; i <= 6; ++i) write_file(d.file("blank" + std::to_string(i) + ".atr"), Bytes(92176, 0));
+    RunResult r = run_pelfry({"-l", "."}, d.path());
+    std::string want = "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\n";
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = "./blank" + std::to_string(i) + ".atr";
+        want += name + "\t" + name + "\tAtari 800/XL/XE disk image\t-\t-\t-\t-\tno story\t-\t-\t0\t-\n";
+    }
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(CollectionBadInput, AnUnreadableFolderIsARow)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "run as root, who reads every folder: skipped";
+    ScratchDir d;
+    mkdir(d.file("c").c_str(), 0777);
+    mkdir(d.file("c/shut").c_str(), 0);
+    RunResult r = run_pelfry({"-l", "-r", "c"}, d.path());
+    chmod(d.file("c/shut").c_str(), 0755);
+    EXPECT_NE(r.out.find("c/shut\tc/shut\t-\t-\t-\t-\t-\terror: Cannot read folder\t"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(CollectionBadInput, AZipOf65535Members)
+{
+    ScratchDir d;
+    FixtureArchive many;
+    for (int i = 0; i < 65535; ++i)
+        many.members.push_back(fixture_member("m" + std::to_string(i), Bytes(1, 'a'), 0));
+    write_file(d.file("many.zip"), build_zip(many));
+    RunResult r = run_pelfry({"-l", "many.zip"}, d.path());
+    EXPECT_EQ(r.out, "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\n"
+                     "many.zip\tmany.zip:m0\tan unknown file format\t-\t-\t-\t-\t"
+                     "error: Cannot read input file\t-\t-\t0\t-\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// Files that are no image are sets of their own: a row each.  (100,000
+// of them take pelfry -l about 2.5 seconds; 20,000 keep the suite light.)
+TEST(CollectionBadInput, TwentyThousandEmptyFiles)
+{
+    ScratchDir d;
+    const std::string c = d.file("c");
+    mkdir(c.c_str(), 0777);
+    for (int i = 0; i < 20000; ++i) {
+        const int fd = open((c + "/e" + std::to_string(i) + ".bin").c_str(), O_CREAT | O_WRONLY, 0666);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    RunResult r = run_pelfry({"-l", "c"}, d.path());
+    const std::string last = "\terror: Cannot read input file\t-\t-\t0\t-\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+    std::size_t lines = 0;
+    for (char ch : r.out) lines += ch == '\n';
+    EXPECT_EQ(lines, 20001u);
+}
+
+// SIGINT to a running --all leaves whole stories under final names and no
+// temporary file.
+TEST(CollectionInterrupted, LeavesOnlyWholeStories)
+{
+    ScratchDir d;
+    const std::string c = d.file("c");
+    mkdir(c.c_str(), 0777);
+    std::map<std::string, bool> stories;  // MD5s of the stories in the collection
+    for (int i = 0; i < 400; ++i) {
+        std::vector<Bytes> disks = two_disk_game(i + 1, static_cast<std::uint32_t>(i));
+        write_file(c + "/g" + std::to_string(i) + " Disk 1.d64", disks[0]);
+        write_file(c + "/g" + std::to_string(i) + " Disk 2.d64", disks[1]);
+    }
+    for (int round = 0; round < 3; ++round) {
+        const std::string out = d.file("out" + std::to_string(round));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl(PELFRY_BIN, PELFRY_BIN, "--all", "-j", "2", "-o", out.c_str(), c.c_str(), nullptr);
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 150 * round));
+        kill(pid, round == 1 ? SIGTERM : SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!file_exists(out)) continue;
+        for (const std::string& name : list_dir(out)) {
+            EXPECT_EQ(name.find(".pelfry"), std::string::npos) << name;
+            if (name == "catalogue.tsv") continue;
+            // A whole story: its length from the header, its sum right.
+            const Bytes story = read_file(out + "/" + name);
+            ASSERT_GE(story.size(), 64u) << name;
+            const std::size_t length = static_cast<std::size_t>((story[0x1A] << 8 | story[0x1B]) * 4);
+            EXPECT_EQ(story.size(), length) << name;
+        }
+    }
+}
+
+} // namespace
