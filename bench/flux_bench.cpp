@@ -15,10 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "extract/codecs/amiga_mfm.h"
+#include "extract/core/convert.h"
 #include "extract/flux/pll.h"
+#include "extract/sources/flux_disk.h"
 #include "extract/sources/scp.h"
 #include "support/files.h"
 #include "support/flux_writer.h"
@@ -97,6 +100,7 @@ int main(int argc, char** argv)
         apple.push_back(flux(cells_of_bits(woz[static_cast<std::size_t>(t)].bits, woz[static_cast<std::size_t>(t)].bit_count),
                              cell_time::apple_gcr, t + 1, TrackPlace{t, 0, 0}));
     Bytes apple_scp = scp_file(apple, {0x20, 0, 1});
+    const std::size_t apple2_bytes = 143360;
     std::size_t cells = 0;
     double apple_time = best_of(runs, [&] {
         decode_scp(apple_scp, [](const FluxTrack&) { return cell_time::apple_gcr; }, [](const BitTrack&) { return std::size_t{0}; }, cells);
@@ -165,5 +169,20 @@ int main(int argc, char** argv)
     });
     std::printf("Amiga SCP, first clean turn: %zu of 1760 sectors good in %.1f ms (of which reading the SCP %.1f ms)\n",
                 first_good, first_time * 1e3, read_time * 1e3);
-    return good == 1760 && first_good == 1760 ? 0 : 1;
+
+    // What pelfry does with each: the whole conversion to the bare image
+    // (read, first turns, the layout).
+    bool made = true;
+    for (const auto& [name, file, bytes] : {std::tuple{"Apple II", &apple_scp, apple2_bytes},
+                                            std::tuple{"C64", &c64_scp, std::size_t{174848}},
+                                            std::tuple{"Amiga", &amiga_scp, std::size_t{901120}}}) {
+        ConvertOutput out;
+        const Bytes& f = *file;
+        double t = best_of(runs, [&] {
+            out = ConvertOutput{};
+            made = convert_scp(f.data(), f.size(), out) == nullptr && out.image.size() == bytes && out.damage.empty() && made;
+        });
+        std::printf("%s SCP to its bare image: %.1f ms\n", name, t * 1e3);
+    }
+    return good == 1760 && first_good == 1760 && made ? 0 : 1;
 }

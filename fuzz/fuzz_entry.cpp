@@ -239,6 +239,12 @@ const PelfryKind pelfry_kinds[] = {
     {"tar", 1, {as_given}, false},                       // 60 tar archive
     {"bz2", 1, {as_given}, false},                       // 61 bzip2 stream (or a tar in one)
     {"xz", 1, {as_given}, false},                        // 62 xz stream (or a tar in one)
+    // Flux dumps, end to end through pelfry.
+    {"mfi", 1, {as_given}, false},                       // 63 MFI
+    {"scp", 1, {as_given}, false},                       // 64 SCP
+    {"a2r", 1, {as_given}, false},                       // 65 A2R 2 and 3
+    {"hfe", 1, {as_given}, false},                       // 66 HFE v1 and v3
+    {"=kryoflux", 1, {as_given}, false},                 // 67 one KryoFlux stream, named track00.0.raw
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
@@ -435,8 +441,9 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
     if (size == 0) return;
     bool patches = (data[0] & 0x80) != 0;
     const PelfryKind& kind = pelfry_kinds[(data[0] & 0x7F) % pelfry_kind_total];
+    const bool kryoflux = std::strcmp(kind.extension, "=kryoflux") == 0;
     std::vector<std::vector<std::uint8_t>> images = pelfry_images(kind, patches, data + 1, size - 1);
-    if (kind.extension[0] == '=') {
+    if (kind.extension[0] == '=' && !kryoflux) {
         run_decoder(kind.extension + 1, images[0]);
         return;
     }
@@ -453,7 +460,8 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
             std::string name = "in" + std::to_string(i);
             // The Apple II's second side may be a nibble image.
             const char* extension = kind.sizes[i] == 232960 ? "nib" : kind.extension;
-            if (*extension != '\0') name += std::string(".") + extension;
+            if (kryoflux) name = "track00.0.raw";
+            else if (*extension != '\0') name += std::string(".") + extension;
             const auto& image = images[static_cast<std::size_t>(i)];
             if (!write_bytes(name.c_str(), image.data(), image.size())) std::abort();
             args.push_back(name);

@@ -105,6 +105,12 @@ enum Kind : std::uint8_t {
     k_tar = 60,
     k_bzip2 = 61,
     k_xz = 62,
+    // The flux dumps through pelfry.
+    k_mfi = 63,
+    k_scp = 64,
+    k_a2r = 65,
+    k_hfe = 66,
+    k_kryoflux = 67,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -999,6 +1005,29 @@ void file_kind_seeds()
             make_dos3_disk(16, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x04, story(3, 8192)}}, true));
 }
 
+// The flux dumps through pelfry: a PC track 0 of nine sectors (the story's
+// header on sector 1), an Apple II track 0, each of one turn.
+void pelfry_flux_seeds()
+{
+    Bytes data(9 * 512, 0xF6);
+    const Bytes header = story(3, 2048);
+    std::copy(header.begin(), header.begin() + 512, data.begin());
+    const Cells pc = ibm_track(ibm_sectors(data, 0, 0, 0, 1, 9, 2), {false, 20, 22, 20, 0});
+    FluxOptions o;
+    o.revolutions = 1;
+    const FluxTrack pc_flux = flux_of_cells(pc, o, TrackPlace{0, 0, 0});
+    raw_seed("flux_scp_pc", k_scp, scp_file({pc_flux}));
+    raw_seed("flux_kryoflux_pc", k_kryoflux, kryoflux_stream(pc_flux));
+    raw_seed("flux_hfe3_pc", k_hfe, hfe_file({{pc, Cells{}}}, HfeOptions{3, 250, 0, 7, 1}));
+    // MFI times are 200 000 000ths of a 200 ms turn: nanoseconds.
+    raw_seed("flux_mfi_pc", k_mfi, mfi_file({std::vector<std::uint32_t>(pc_flux.intervals.begin(), pc_flux.intervals.end())}));
+    std::vector<WozTrack> apple = dsk_tracks(Bytes(143360, 0), false);
+    FluxOptions a = o;
+    a.cell_ns = 4000;
+    const FluxTrack apple_flux = flux_of_cells(cells_of_bits(apple[0].bits, apple[0].bit_count), a, TrackPlace{0, 0, 0});
+    raw_seed("flux_a2r3_apple", k_a2r, a2r_file({apple_flux}, 3));
+}
+
 // fuzz_collection: lists of names for the grouping and the name maker, and
 // small folders for pelfry -l (each file padded to its kind's size there).
 void collection_seeds()
@@ -1062,6 +1091,7 @@ int main(int argc, char** argv)
     flux_seeds();
     file_kind_seeds();
     collection_seeds();
+    pelfry_flux_seeds();
     std::printf("%d seeds\n", written);
     return 0;
 }

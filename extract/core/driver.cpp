@@ -215,7 +215,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
             if (x.image_files[i] == nullptr)
                 fatal_about("Cannot open disk image", name, system_reason(errno, "cannot be opened"));
             // A folder opens like a file on some systems but holds no image.
-            if (stream_is_directory(x.image_files[i]))
+            if (stream_is_directory(x.image_files[i]) && !open_kryoflux_folder(x, i))
                 fatal_about("Cannot open disk image", name, folder_reason);
             const std::int64_t size = measure_slot(x, i);
             kinds[i] = recognise_slot(x, i, size);
@@ -224,7 +224,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
             const bool has_dot = x.image_info[i].name.find('.') != std::string::npos;
             x.image_info[i].size = size >= 0 && (kinds[i] != nullptr || has_dot) ? size : 0;
             // A wrapper's kind is known only when it is unwrapped.
-            if (kinds[i] != nullptr && kinds[i]->wrapper != Wrapper::none) continue;
+            if (kinds[i] != nullptr && (kinds[i]->wrapper != Wrapper::none || kinds[i]->reader == &flux_reader)) continue;
             const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
             if (reader != nullptr && r->type != reader->type) fail_different_types(x, kinds, i + 1);
             reader = r;

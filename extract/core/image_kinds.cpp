@@ -7,6 +7,9 @@
 
 #include "extract/images/converters.h"
 #include "extract/images/readers.h"
+#include "extract/sources/flux_disk.h"
+#include "extract/sources/kryoflux.h"
+#include "extract/flux/flux_file.h"
 #include "story/bytes.h"
 
 namespace {
@@ -45,6 +48,7 @@ bool is_dc42_header(const std::uint8_t* head, std::size_t length)
 
 const ImageReader ibm_drive_reader{ibm_drive, "IBM bootable disk.\n", extract_ibm_drive_or_files};
 const ImageReader generic_reader{generic, "an unknown file format.\n", extract_generic};
+const ImageReader flux_reader{generic, "Flux dumps, read as the machine whose disk their tracks hold.\n", nullptr};
 
 const ImageKind image_kinds[] = {
     // 1. Bare images.  The CPC row comes before the Apple II and Oric rows,
@@ -84,6 +88,18 @@ const ImageKind image_kinds[] = {
     {"MSA image", &atari_st_reader, nullptr, {}, MAGIC("\x0E\x0F"), convert_msa, Wrapper::none},
     {"DiskCopy 4.2 image", &mac_reader, nullptr, {}, nullptr, 0, convert_dc42, Wrapper::none,
      container_size_limit, 0, is_dc42_header},
+    // Flux dumps and bit-cell files: the reader is the one of the machine
+    // whose disk the tracks decode as.
+    {"MFI image", &flux_reader, nullptr, {}, MAGIC("MAMEFLOPPYIMAGE"), convert_mfi, Wrapper::none, flux_file_size_limit},
+    {"MFI image", &flux_reader, nullptr, {}, MAGIC("MESSFLOPPYIMAGE"), convert_mfi, Wrapper::none, flux_file_size_limit},
+    {"SCP image", &flux_reader, nullptr, {}, MAGIC("SCP"), convert_scp, Wrapper::none, flux_file_size_limit},
+    {"A2R image", &flux_reader, nullptr, {}, MAGIC("A2R2\xFF\x0A\x0D\x0A"), convert_a2r, Wrapper::none, flux_file_size_limit},
+    {"A2R image", &flux_reader, nullptr, {}, MAGIC("A2R3\xFF\x0A\x0D\x0A"), convert_a2r, Wrapper::none, flux_file_size_limit},
+    {"HFE image", &flux_reader, nullptr, {}, MAGIC("HXCPICFE"), convert_hfe, Wrapper::none, hfe_file_size_limit},
+    {"HFE image", &flux_reader, nullptr, {}, MAGIC("HXCHFEV3"), convert_hfe, Wrapper::none, hfe_file_size_limit},
+    // A stream file named trackNN.S.raw (the driver gathers the others of
+    // its folder; a folder given is its track00.0.raw).
+    {"KryoFlux stream", &flux_reader, "RAW", {}, nullptr, 0, convert_kryoflux, Wrapper::none, flux_file_size_limit},
 
     // 4. Variants of the bare images.
     {"DOS-order image", &apple2_reader, "DO", {143360}, nullptr, 0, nullptr, Wrapper::none},
@@ -150,6 +166,15 @@ bool size_listed(const std::int64_t (&sizes)[8], std::int64_t size)
 
 } // namespace
 
+bool kryoflux_stream_name(const char* path)
+{
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    TrackPlace place;
+    return kryoflux_track_name(base, place);
+}
+
 const ImageKind* image_kind_named(const char* name)
 {
     for (const ImageKind& k : image_kinds)
@@ -164,6 +189,7 @@ const ImageKind* recognise_image(const char* name, std::int64_t size, const std:
     extension_code(name, code);
     for (const ImageKind& k : image_kinds) {
         if (k.codes != nullptr && !code_listed(k.codes, code)) continue;
+        if (k.convert == convert_kryoflux && !kryoflux_stream_name(name)) continue;
         if (!size_listed(k.sizes, size)) continue;
         if (k.magic != nullptr && !magic_matches(k, head, head_length)) continue;
         if (k.matches != nullptr && !k.matches(head, head_length)) continue;

@@ -62,10 +62,16 @@ extern const ImageKind image_kinds[];
 extern const int image_kind_count;
 extern const ImageReader generic_reader;
 extern const ImageReader ibm_drive_reader;
+// The rows of flux dumps: no reader of their own (extract is null); the
+// conversion names the bare image's row (ConvertOutput::read_as).
+extern const ImageReader flux_reader;
 
 // The first three characters of the name's last extension, upper-cased
 // ("" when the name has no dot).  code must hold 4 bytes.
 void extension_code(const char* name, char code[4]);
+
+// Whether the path's last part names a KryoFlux stream file (trackNN.S.raw).
+bool kryoflux_stream_name(const char* path);
 
 // Bytes of an input's start that recognition looks at.
 constexpr std::size_t kind_head_length = 264;  // a tar's "ustar" lies at 257

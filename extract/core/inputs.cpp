@@ -13,6 +13,7 @@
 #include "extract/core/members.h"
 #include "platform/files.h"
 #include "rename/zip/zip.h"
+#include "extract/sources/flux_disk.h"
 
 namespace {
 
@@ -165,14 +166,56 @@ void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t co
 
 // ------------------------------------------------------------ containers --
 
+// The folder part of a path, with its separator ("" for none).
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A KryoFlux dump: the stream files of the folder of slot i's file, each
+// as its cylinder, side, length and bytes (convert_kryoflux), at most
+// `limit` bytes in all.
+std::vector<std::uint8_t> gather_kryoflux_dump(Extraction& x, int i, std::size_t limit)
+{
+    const std::string folder = folder_of(x.image_info[i].name);
+    std::vector<std::uint8_t> dump;
+    for (int cylinder = 0; cylinder < 84; ++cylinder)
+        for (int side = 0; side < 2; ++side) {
+            char name[32];
+            std::snprintf(name, sizeof name, "track%02d.%d.raw", cylinder, side);
+            InputOpen opened;
+            std::FILE* f = open_input((folder + name).c_str(), opened);
+            if (f == nullptr) continue;
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(f, std::fclose);
+            if (opened == InputOpen::not_a_file || stream_is_directory(f)) continue;
+            const std::size_t at = dump.size();
+            dump.insert(dump.end(), {static_cast<std::uint8_t>(cylinder), static_cast<std::uint8_t>(side), 0, 0, 0, 0});
+            std::uint8_t piece[1 << 16];
+            std::size_t n = 0;
+            while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
+                if (n > limit || dump.size() > limit - n) fatal("Disk image has bad format");
+                dump.insert(dump.end(), piece, piece + n);
+            }
+            const std::size_t length = dump.size() - at - 6;
+            for (int k = 0; k < 4; ++k) dump[at + 2 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(length >> (8 * k));
+        }
+    return dump;
+}
+
 // Reads slot i whole, converts it and puts the bare image in its place.
 // Returns the row whose reader takes the image made.
 const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
 {
     const std::int64_t size = x.image_info[i].size;
     if (size > static_cast<std::int64_t>(kind.size_limit)) fatal("Disk image has bad format");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    read_image(x, i, 0, bytes.data(), static_cast<std::int32_t>(size));
+    std::vector<std::uint8_t> bytes;
+    if (kind.convert == convert_kryoflux) {
+        bytes = gather_kryoflux_dump(x, i, kind.size_limit);
+    } else {
+        bytes.resize(static_cast<std::size_t>(size));
+        read_image(x, i, 0, bytes.data(), static_cast<std::int32_t>(size));
+    }
 
     ConvertOutput out;
     if (const char* error = kind.convert(bytes.data(), bytes.size(), out)) fatal(error);
@@ -195,6 +238,7 @@ const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
         for (const std::string& w : out.warnings) report_warning(x, w.c_str());
     }
     const ImageKind* read_as = out.read_as != nullptr ? image_kind_named(out.read_as) : nullptr;
+    if (read_as == nullptr && kind.reader == &flux_reader) fatal("Disk image has bad format");
     return read_as != nullptr ? read_as : &kind;
 }
 
@@ -208,6 +252,24 @@ std::int64_t measure_slot(Extraction& x, int i)
     if (size < 0 && x.image_info[i].name.find('.') != std::string::npos)
         fatal_about("Cannot read input file", x.image_info[i].name, "its size cannot be measured");
     return size;
+}
+
+bool open_kryoflux_folder(Extraction& x, int i)
+{
+    std::string path = x.image_info[i].name;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    path += "track00.0.raw";
+    InputOpen opened;
+    std::FILE* f = open_input(path.c_str(), opened);
+    if (f == nullptr) return false;
+    if (opened == InputOpen::not_a_file || stream_is_directory(f)) {
+        std::fclose(f);
+        return false;
+    }
+    std::fclose(x.image_files[i]);
+    x.image_files[i] = f;
+    x.image_info[i].name = path;
+    return true;
 }
 
 const ImageKind* recognise_slot(Extraction& x, int i, std::int64_t size)

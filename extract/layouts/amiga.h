@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "extract/core/convert.h"
+#include "extract/codecs/amiga_mfm.h"  // amiga_sector_bytes
 #include "extract/media/tracks.h"
 
 constexpr int amiga_cylinders = 80;
 constexpr int amiga_heads = 2;
 constexpr int amiga_sectors_per_track = 11;
-constexpr std::size_t amiga_sector_bytes = 512;
 constexpr std::size_t amiga_adf_bytes =
     std::size_t{amiga_cylinders} * amiga_heads * amiga_sectors_per_track * amiga_sector_bytes;  // 901120
 

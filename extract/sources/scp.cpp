@@ -1,6 +1,7 @@
 // SCP flux files: see scp.h.
 #include "extract/sources/scp.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -8,10 +9,18 @@ namespace {
 constexpr std::size_t header_size = 0x10;
 constexpr std::size_t track_table_entries = 168;
 constexpr int most_revolutions = 32;
+// Of the first turn not kept, the transitions kept: the cells at the end
+// of the last kept turn are known only at the next transition.
+constexpr std::size_t tail_words = 64;
 
 }  // namespace
 
 const char* read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+{
+    return read_scp_turns(data, size, most_revolutions, out);
+}
+
+const char* read_scp_turns(const std::uint8_t* data, std::size_t size, int turns, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     if (size > flux_file_size_limit || !f.has(0, header_size) || std::memcmp(data, "SCP", 3) != 0)
@@ -39,16 +48,17 @@ const char* read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& o
             const std::size_t e = at + 4 + 12 * static_cast<std::size_t>(r);
             const std::size_t duration = f.le32(e), words = f.le32(e + 4), offset = f.le32(e + 8);
             if (duration == 0 || !f.has(at, offset) || !f.has(at + offset, 2 * words)) return flux_bad_format;
-            words_total += words;
+            if (r < turns) words_total += words;
+            else if (r == turns) words_total += std::min(words, tail_words);
             if (!budget.allows(words_total)) return flux_bad_format;
         }
         track.intervals.resize(words_total);
         std::uint32_t* write = track.intervals.data();
-        for (int r = 0; r < revolutions; ++r) {
+        for (int r = 0; r < std::min(revolutions, turns + 1); ++r) {
             const std::size_t e = at + 4 + 12 * static_cast<std::size_t>(r);
-            const std::size_t words = f.le32(e + 4);
+            const std::size_t words = r < turns ? f.le32(e + 4) : std::min<std::size_t>(f.le32(e + 4), tail_words);
             const std::uint8_t* p = data + at + f.le32(e + 8);
-            track.revolutions.push_back(static_cast<std::size_t>(write - track.intervals.data()));
+            if (r < turns) track.revolutions.push_back(static_cast<std::size_t>(write - track.intervals.data()));
             std::uint64_t carry = 0;
             for (std::size_t k = 0; k < words; ++k) {
                 const std::uint32_t v = std::uint32_t{p[2 * k]} << 8 | p[2 * k + 1];

@@ -12,3 +12,6 @@
 
 // Null when read; else the message.
 const char* read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& out);
+// The same with only the first `turns` revolutions of each track converted
+// (all are checked): a dump whose first turn reads cleanly needs no more.
+const char* read_scp_turns(const std::uint8_t* data, std::size_t size, int turns, SourceTracks& out);

@@ -29,6 +29,8 @@
 #include <cstring>
 #include <string>
 
+#include "extract/sources/flux_disk.h"
+#include "extract/sources/woz_flux.h"
 #include "extract/codecs/apple_gcr.h"
 #include "extract/images/converters.h"
 #include "extract/layouts/apple13.h"
@@ -221,6 +223,15 @@ const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutpu
     }
     if (disk.boot_format == 2 || (thirteen > sixteen && thirteen >= eighteen))
         return lay_out_thirteen(reading, out);
+    if (sixteen == 0 && eighteen == 0) {
+        // WOZ 2.1 keeps tracks as flux too (the FLUX chunk): read those
+        // where the bit tracks give nothing.
+        SourceTracks flux;
+        if (read_woz_flux(data, size, flux) == nullptr && !flux.flux.empty()) {
+            flux.disk_type = 0x20;  // an Apple II disk
+            return convert_source_tracks(flux, out);
+        }
+    }
     if (sixteen == 0 && thirteen == 0 && eighteen == 0) return nothing_readable;
 
     if (eighteen > sixteen) {

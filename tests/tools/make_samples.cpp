@@ -19,6 +19,7 @@
 #include "support/d64_writer.h"
 #include "support/amigados_writer.h"
 #include "support/files.h"
+#include "support/flux_writer.h"
 #include "support/fs_images.h"
 #include "support/g64_writer.h"
 #include "support/imd_writer.h"
@@ -82,6 +83,17 @@ int main(int argc, char** argv)
         write_file(out + "/c64.d64", c64);
         // The same disk as the 1541's GCR tracks, as flux copies keep it.
         write_file(out + "/c64.g64", g64_from_d64(c64));
+        // And as a flux dump of three turns of each track, the cells 10 %
+        // off either way and the speed drifting 3 %, as an SCP file.
+        std::vector<FluxTrack> c64_flux;
+        for (int t = 1; t <= 35; ++t) {
+            const Bytes gcr = g64_standard_track(c64, t);
+            FluxOptions turns;
+            turns.cell_ns = t <= 17 ? 3250 : t <= 24 ? 3500 : t <= 30 ? 3750 : 4000;  // the 1541's zones
+            turns.seed = static_cast<std::uint32_t>(t);
+            c64_flux.push_back(flux_of_cells(cells_of_bits(gcr, gcr.size() * 8), turns, TrackPlace{t - 1, 0, 0}));
+        }
+        write_file(out + "/c64.scp", scp_file(c64_flux, {0x00, 0, 1}));
 
         // The same disk as archive sets ship it: zipped, beside a text file.
         FixtureArchive zip;
