@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::uint16_t mfm_sync = 0x4489;  // A1 with a clock left out
+constexpr std::uint64_t mfm_sync3 = 0x448944894489ull;  // A1 with a clock left out, three times
 constexpr std::uint16_t fm_id_mark = 0xF57E;
 constexpr std::uint16_t fm_data_mark = 0xF56F;
 constexpr std::uint16_t fm_deleted_mark = 0xF56A;
@@ -39,7 +39,7 @@ struct CellReader {
     {
         std::uint32_t w = word_at(cell);
         std::uint8_t v = 0;
-        for (int k = 7; k >= 0; --k) v = static_cast<std::uint8_t>((v << 1) | ((w >> (2 * k)) & 1));
+        for (unsigned k = 8; k-- > 0;) v = static_cast<std::uint8_t>((unsigned{v} << 1) | ((w >> (2 * k)) & 1u));
         return v;
     }
 };
@@ -66,7 +66,7 @@ std::vector<Found> find_marks(const BitTrack& bits, bool fm)
             return end + 1;
         });
     } else {
-        scan_cells(bits, 0x448944894489ull, 0xFFFFFFFFFFFFull, [&](std::size_t end, std::uint64_t) {
+        scan_cells(bits, mfm_sync3, 0xFFFFFFFFFFFFull, [&](std::size_t end, std::uint64_t) {
             const std::uint8_t b = r.byte_at(end + 1);
             if (b == 0xFE) marks.push_back({Mark::id, end + 1 + cells_per_byte});
             else if (b == 0xFB) marks.push_back({Mark::data, end + 1 + cells_per_byte});
