@@ -237,6 +237,15 @@ TEST(Archives, CutShortAndDamagedArchivesSayWhich)
 // A bomb named as an image is kept in memory only up to the image's size;
 // then it is searched as it inflates, and nothing of it reaches the disk:
 // with TMPDIR naming no folder, no temporary stream could be had at all.
+// Under AddressSanitizer the shadow memory and the quarantine alone take
+// some 25 MiB of a process; the bound still tells a bounded run from one
+// that holds the bomb's gigabytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long peak_bound_kib = 64 * 1024;
+#else
+constexpr long peak_bound_kib = 16 * 1024;
+#endif
+
 TEST(Archives, BombsTakeNeitherDiskNorMemory)
 {
     ScratchDir dir;
@@ -267,7 +276,7 @@ TEST(Archives, BombsTakeNeitherDiskNorMemory)
         EXPECT_EQ(p.run.status, 1) << bomb;
         // Generous: the search holds a window and one story, an image at
         // most its kind's size (8 MiB for a container).
-        EXPECT_LT(p.max_rss_kib, 16 * 1024) << bomb;
+        EXPECT_LT(p.max_rss_kib, peak_bound_kib) << bomb;
     }
     std::remove(dir.file("o.z3").c_str());
     std::sort(bombs.begin(), bombs.end());
