@@ -10,7 +10,9 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -94,4 +96,26 @@ bool platform_remember_temporary(int slot, const char* path)
 void platform_forget_temporary(int slot)
 {
     if (slot >= 0 && slot < cleanup_slots) cleanup_in_use[slot].store(0);
+}
+
+void platform_hold_cleanup_signals()
+{
+#ifndef _WIN32
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#endif
+}
+
+void platform_release_cleanup_signals()
+{
+#ifndef _WIN32
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+#endif
 }

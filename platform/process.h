@@ -28,3 +28,11 @@ void platform_install_cleanup_handlers();
 // the file is then just not removed by a signal).
 bool platform_remember_temporary(int slot, const char* path);
 void platform_forget_temporary(int slot);
+// Hold SIGINT and SIGTERM back from the calling thread, and let them
+// through again: held while a temporary file is made and remembered, so
+// that no signal falls between the two, and while threads are started, so
+// that only the thread that makes the files ever takes the signal.  Threads
+// started while they are held keep them held.  Nothing where there are no
+// such signals.
+void platform_hold_cleanup_signals();
+void platform_release_cleanup_signals();

@@ -165,14 +165,20 @@ std::FILE* create_temporary(const std::string& folder, int slot, std::string& pa
         path = in_folder(folder, ".pelfry-partial-" + std::to_string(counter++));
         // Remembered once it is ours: a signal must never remove a file of
         // that name that something else made.
+        // No signal may fall between making the file and remembering it.
+        platform_hold_cleanup_signals();
         std::FILE* f = create_new_file(path.c_str());
+        const int made_error = errno;
         if (f != nullptr) {
-            if (platform_remember_temporary(slot, path.c_str())) return f;
+            const bool remembered = platform_remember_temporary(slot, path.c_str());
+            platform_release_cleanup_signals();
+            if (remembered) return f;
             std::fclose(f);
             std::remove(path.c_str());
             return nullptr;
         }
-        if (errno != EEXIST) return nullptr;
+        platform_release_cleanup_signals();
+        if (made_error != EEXIST) return nullptr;
     }
     return nullptr;
 }
@@ -324,8 +330,12 @@ void read_all(const std::vector<PlannedSet>& sets, unsigned jobs, Emit emit)
             ready_changed.notify_all();
         }
     };
+    // The threads that read keep SIGINT and SIGTERM held: the signal always
+    // comes to this thread, the one that makes the output files.
     std::vector<std::thread> threads;
+    platform_hold_cleanup_signals();
     for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
+    platform_release_cleanup_signals();
     for (std::size_t i = 0; i < sets.size(); ++i) {
         std::vector<Ready> r;
         {
