@@ -98,24 +98,32 @@ void platform_forget_temporary(int slot)
     if (slot >= 0 && slot < cleanup_slots) cleanup_in_use[slot].store(0);
 }
 
-void platform_hold_cleanup_signals()
-{
 #ifndef _WIN32
+namespace {
+
+// Blocks or unblocks (how) the two signals that remove the temporaries.
+void mask_cleanup_signals(int how)
+{
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(how, &set, nullptr);
+}
+
+} // namespace
+#endif
+
+void platform_hold_cleanup_signals()
+{
+#ifndef _WIN32
+    mask_cleanup_signals(SIG_BLOCK);
 #endif
 }
 
 void platform_release_cleanup_signals()
 {
 #ifndef _WIN32
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    mask_cleanup_signals(SIG_UNBLOCK);
 #endif
 }
