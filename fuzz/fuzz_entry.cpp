@@ -434,13 +434,32 @@ void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image
     }
 }
 
+// FUZZ_PELFRY_KIND=N keeps a run on kind N whatever the mutations make of
+// the first byte (its top bit still chooses the layout), so that one kind
+// can be fuzzed for a set time from seeds of its own.
+int pinned_kind()
+{
+    static const int kind = [] {
+        const char* v = std::getenv("FUZZ_PELFRY_KIND");
+        if (v == nullptr || *v == '\0') return -1;
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        if (*end != '\0' || n < 0 || n >= static_cast<long>(pelfry_kind_total)) {
+            std::fprintf(stderr, "FUZZ_PELFRY_KIND must be a kind from 0 to %d\n", pelfry_kind_total - 1);
+            std::abort();
+        }
+        return static_cast<int>(n);
+    }();
+    return kind;
+}
+
 } // namespace
 
 void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return;
     bool patches = (data[0] & 0x80) != 0;
-    const PelfryKind& kind = pelfry_kinds[(data[0] & 0x7F) % pelfry_kind_total];
+    const PelfryKind& kind = pelfry_kinds[pinned_kind() >= 0 ? pinned_kind() : (data[0] & 0x7F) % pelfry_kind_total];
     const bool kryoflux = std::strcmp(kind.extension, "=kryoflux") == 0;
     std::vector<std::vector<std::uint8_t>> images = pelfry_images(kind, patches, data + 1, size - 1);
     if (kind.extension[0] == '=' && !kryoflux) {
