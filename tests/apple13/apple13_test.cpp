@@ -72,6 +72,45 @@ TEST(Gcr53, DecodesWhatTheWriterEncodes)
     }
 }
 
+// Sectors worked out by hand from the way DOS 3.2 splits a sector before it
+// writes it, independent of the test's writer: for g = 0 to 50 and x = 50 -
+// g, bytes 5g .. 5g+4 give their high five bits to the second buffer at
+// 51j + x; the first buffer at x, 51 + x and 102 + x holds the low three
+// bits of bytes 5g, 5g+1, 5g+2 shifted up by two, with bit 1 from byte 5g+3
+// and bit 0 from byte 5g+4 (bit 2 of both at x, bit 1 at 51 + x, bit 0 at
+// 102 + x); entry 153 holds the low three bits of byte 255.  The disk takes
+// the first buffer from entry 153 down to 0, then the second from 0 to 255,
+// each value the exclusive-or of an entry and the one before, then the last
+// entry as the checksum.  One set bit thus shows as two equal code bytes
+// side by side.
+TEST(Gcr53, HandWorkedSectors)
+{
+    struct Case {
+        int byte;
+        std::uint8_t value;
+        std::vector<std::pair<int, std::uint8_t>> disk;  // disk bytes not 0xAB (value 0)
+    };
+    const Case cases[] = {
+        {3, 0x04, {{103, 0xAE}, {104, 0xAE}}},    // bit 2 of 5g+3, g = 0: entry 50 = 2
+        {9, 0x01, {{2, 0xAD}, {3, 0xAD}}},        // bit 0 of 5g+4, g = 1: entry 151 = 1
+        {6, 0x02, {{53, 0xBB}, {54, 0xBB}}},      // bit 1 of 5g+1, g = 1: entry 100 = 8
+        {0, 0x08, {{204, 0xAD}, {205, 0xAD}}},    // bit 3 of byte 0: second buffer 50 = 1
+        {254, 0x80, {{358, 0xDD}, {359, 0xDD}}},  // g = 50, 5g+4: second buffer 204 = 16
+        {255, 0x07, {{0, 0xBA}, {1, 0xBA}}},      // entry 153 = 7
+        {255, 0xF8, {{409, 0xFF}, {410, 0xFF}}},  // second buffer 255 = 31, the checksum
+    };
+    for (const Case& c : cases) {
+        Bytes data(256, 0);
+        data[static_cast<std::size_t>(c.byte)] = c.value;
+        Bytes disk(gcr53_encoded_sector, 0xAB);
+        for (auto [at, b] : c.disk) disk[static_cast<std::size_t>(at)] = b;
+        std::uint8_t out[256];
+        EXPECT_TRUE(decode_gcr53(disk.data(), out)) << c.byte;
+        EXPECT_EQ(0, std::memcmp(out, data.data(), 256)) << c.byte;
+        EXPECT_EQ(encode_53_sector(data.data()), disk) << c.byte;
+    }
+}
+
 // Any one value changed (to another code byte) or not of the code fails the
 // sector's check.
 TEST(Gcr53, AChangedByteFailsTheCheck)
