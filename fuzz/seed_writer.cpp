@@ -18,6 +18,7 @@
 
 #include <zlib.h>
 
+#include "extract/flux/pll.h"
 #include "support/adf_writer.h"
 #include "support/apple_fs_writer.h"
 #include "support/amigados_writer.h"
@@ -1026,6 +1027,50 @@ void pelfry_flux_seeds()
     a.cell_ns = 4000;
     const FluxTrack apple_flux = flux_of_cells(cells_of_bits(apple[0].bits, apple[0].bit_count), a, TrackPlace{0, 0, 0});
     raw_seed("flux_a2r3_apple", k_a2r, a2r_file({apple_flux}, 3));
+    raw_seed("flux_woz_apple", k_woz, woz_flux_file({apple_flux}));
+
+    // The other machines' first tracks, each cut to its first few sectors
+    // (enough for the machine to be told from the flux, small as a seed).
+    auto first_cells = [](Cells cells, std::size_t count) {
+        cells.resize(std::min(cells.size(), count));
+        return cells;
+    };
+    const Bytes amiga_data = [&] {
+        Bytes d(11 * 512, 0);
+        std::copy(header.begin(), header.begin() + 512, d.begin());
+        return d;
+    }();
+    const Cells amiga = first_cells(amiga_track(0, amiga_data.data()), 30000);
+    const FluxTrack amiga_flux = flux_of_cells(amiga, o, TrackPlace{0, 0, 0});
+    raw_seed("flux_scp_amiga", k_scp, scp_file({amiga_flux}));
+    raw_seed("flux_kryoflux_amiga", k_kryoflux, kryoflux_stream(amiga_flux));
+    raw_seed("flux_hfe1_amiga", k_hfe, hfe_file({{amiga, Cells{}}}, HfeOptions{1, 250, 1, 7, 1}));
+    raw_seed("flux_mfi_amiga",
+             k_mfi, mfi_file({std::vector<std::uint32_t>(amiga_flux.intervals.begin(), amiga_flux.intervals.end())}));
+
+    Bytes d64(174848, 0);
+    std::copy(header.begin(), header.begin() + 256, d64.begin());
+    const Bytes gcr = g64_standard_track(d64, 1);
+    FluxOptions c = o;
+    c.cell_ns = cell_time::c64_zone_ns(1);
+    const FluxTrack c64_flux = flux_of_cells(first_cells(cells_of_bits(gcr, gcr.size() * 8), 20000), c, TrackPlace{0, 0, 0});
+    raw_seed("flux_scp_c64", k_scp, scp_file({c64_flux}));
+    raw_seed("flux_kryoflux_c64", k_kryoflux, kryoflux_stream(c64_flux));
+
+    // An Atari 810 track: FM, eighteen sectors of 128 bytes.
+    Bytes atari(18 * 128, 0);
+    std::copy(header.begin(), header.begin() + 128, atari.begin());
+    const Cells fm = first_cells(ibm_track(ibm_sectors(atari, 0, 0, 0, 1, 18, 0), {true, 16, 11, 17, 3125}), 15000);
+    FluxOptions f = o;
+    f.cell_ns = cell_time::fm;
+    raw_seed("flux_scp_atari", k_scp, scp_file({flux_of_cells(fm, f, TrackPlace{0, 0, 0})}));
+    raw_seed("flux_hfe1_atari", k_hfe, hfe_file({{fm, Cells{}}}, HfeOptions{1, 125, 2, 7, 1}));
+
+    // A 13-sector Apple track 0 as A2R 2.
+    const std::vector<WozTrack> thirteen = d13_tracks(Bytes(116480, 0), false);
+    const FluxTrack thirteen_flux =
+        flux_of_cells(cells_of_bits(thirteen[0].bits, thirteen[0].bit_count), a, TrackPlace{0, 0, 0});
+    raw_seed("flux_a2r2_apple13", k_a2r, a2r_file({thirteen_flux}, 2));
 }
 
 // fuzz_collection: lists of names for the grouping and the name maker, and
