@@ -187,11 +187,8 @@ BitTrack revolution_bits(const FluxTrack& flux, std::size_t k, std::size_t extra
         return flux_to_bits(flux, 0, flux.intervals.size(), tuning);
     }
     if (k >= flux.revolutions.size()) return flux_to_bits(flux, 0, 0, tuning);
-    // A few transitions past the turn's end: the cells after its last
-    // transition lie in the interval over the next index.
-    constexpr std::size_t overlap = 16;
     std::size_t last = k + 1 + extra;
-    std::size_t end = last < flux.revolutions.size() ? std::min(flux.intervals.size(), flux.revolutions[last] + overlap)
+    std::size_t end = last < flux.revolutions.size() ? std::min(flux.intervals.size(), flux.revolutions[last] + revolution_overlap)
                                                      : flux.intervals.size();
     return flux_to_bits(flux, flux.revolutions[k], end, tuning);
 }
