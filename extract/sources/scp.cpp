@@ -58,6 +58,19 @@ bool track_header(const FluxBytes& f, std::size_t at, int revolutions)
 // The intervals of `words` values at p; false when one passes four seconds.
 bool convert_values(const std::uint8_t* p, std::size_t words, std::uint32_t tick_ns, std::uint32_t*& write)
 {
+    // Most turns have no value 0 (a gap of 65536 ticks or more): each value
+    // is an interval then, none over 65535 ticks of at most 6400 ns.
+    std::uint32_t* const to = write;
+    std::uint32_t smallest = 0xFFFF;
+    for (std::size_t k = 0; k < words; ++k) {
+        const std::uint32_t v = std::uint32_t{p[2 * k]} << 8 | p[2 * k + 1];
+        to[k] = v * tick_ns;
+        smallest = std::min(smallest, v);
+    }
+    if (smallest != 0) {
+        write += words;
+        return true;
+    }
     std::uint64_t carry = 0;
     for (std::size_t k = 0; k < words; ++k) {
         const std::uint32_t v = std::uint32_t{p[2 * k]} << 8 | p[2 * k + 1];
@@ -73,19 +86,12 @@ bool convert_values(const std::uint8_t* p, std::size_t words, std::uint32_t tick
     return true;
 }
 
-// Whether any of `words` values at p is 0 (eight bytes at a time).
+// Whether any of `words` values at p is 0.
 bool has_zero_value(const std::uint8_t* p, std::size_t words)
 {
-    constexpr std::uint64_t ones = 0x0001000100010001u, tops = 0x8000800080008000u;
-    std::size_t k = 0;
-    std::uint64_t seen = 0;
-    for (; k + 4 <= words; k += 4) {
-        std::uint64_t w;
-        std::memcpy(&w, p + 2 * k, 8);
-        seen |= (w - ones) & ~w & tops;  // nonzero when a 16-bit lane is 0
-    }
-    for (; k < words; ++k) seen |= (p[2 * k] | p[2 * k + 1]) == 0;
-    return seen != 0;
+    std::uint32_t smallest = 0xFFFF;
+    for (std::size_t k = 0; k < words; ++k) smallest = std::min(smallest, std::uint32_t{p[2 * k]} | p[2 * k + 1]);
+    return smallest == 0;
 }
 
 // Track t, its header at `at`, with its first `turns` revolutions (and the
