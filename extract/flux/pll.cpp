@@ -3,14 +3,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Times are kept in 256ths of a nanosecond, so that the clock can move by
-// less than a nanosecond per transition.
-constexpr int fraction_bits = 8;
-
-}  // namespace
-
 PllTuning pll_tuning(std::uint32_t cell_ns)
 {
     PllTuning t;
@@ -20,6 +12,9 @@ PllTuning pll_tuning(std::uint32_t cell_ns)
 
 namespace {
 
+// Times are kept in 256ths of a nanosecond, so that the clock can move by
+// less than a nanosecond per transition.
+constexpr int fraction_bits = 8;
 // 65536 / n, to share a frequency error over the n cells it built up in;
 // past 8 cells the clock is left as it is (0).
 constexpr std::int64_t per_cell[64] = {0, 65536, 32768, 21845, 16384, 13107, 10923, 9362, 8192};
