@@ -489,16 +489,22 @@ const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutpu
     // cleanly the others are never converted.  Of those two, the first turn
     // alone of every track, and the second only of a track the first does
     // not read whole.
-    SourceTracks first;
-    if (read_scp_first_turn(data, size, first) == nullptr) {
-        Reading lazily;
-        lazily.more_turns = [&](const FluxTrack& t) {
-            FluxTrack two;
-            read_scp_track(data, size, t.place, 2, two);
-            return two;
-        };
-        if (convert_tracks(first, lazily, out) == nullptr && out.damage.empty()) return nullptr;
-    } else {
+    // (Each reading is let go before the next is made.)
+    bool first_turns_read = false;
+    {
+        SourceTracks first;
+        if (read_scp_first_turn(data, size, first) == nullptr) {
+            first_turns_read = true;
+            Reading lazily;
+            lazily.more_turns = [&](const FluxTrack& t) {
+                FluxTrack two;
+                read_scp_track(data, size, t.place, 2, two);
+                return two;
+            };
+            if (convert_tracks(first, lazily, out) == nullptr && out.damage.empty()) return nullptr;
+        }
+    }
+    if (!first_turns_read) {
         SourceTracks two;
         if (read_scp_turns(data, size, 2, two) == nullptr && convert_source_tracks(two, out) == nullptr &&
             out.damage.empty())
