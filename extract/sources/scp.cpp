@@ -86,12 +86,44 @@ bool convert_values(const std::uint8_t* p, std::size_t words, std::uint32_t tick
     return true;
 }
 
-// Whether any of `words` values at p is 0.
-bool has_zero_value(const std::uint8_t* p, std::size_t words)
+// The fewest 0 values in a row that can carry an interval past four
+// seconds (each adds 65536 ticks to the value after them).
+std::size_t shortest_long_carry(std::uint32_t tick_ns)
 {
-    std::uint32_t smallest = 0xFFFF;
-    for (std::size_t k = 0; k < words; ++k) smallest = std::min(smallest, std::uint32_t{p[2 * k]} | p[2 * k + 1]);
-    return smallest == 0;
+    std::uint64_t zeros = 0;
+    while ((65536 * zeros + 65535) * tick_ns <= UINT32_MAX) ++zeros;
+    return static_cast<std::size_t>(zeros);
+}
+
+// Whether `words` values at p may hold an interval over four seconds: a
+// run of `run` 0 values in a row holds a 0 at a multiple of `run` (less
+// one), so that these values alone are looked at.
+bool may_carry_too_far(const std::uint8_t* p, std::size_t words, std::size_t run)
+{
+    for (std::size_t k = run - 1; k < words; k += run)
+        if ((p[2 * k] | p[2 * k + 1]) == 0) return true;
+    return false;
+}
+
+// The intervals of `words` values at p as convert_values makes them, up
+// to `most` of them; false when one passes four seconds.
+bool convert_some_values(const std::uint8_t* p, std::size_t words, std::uint32_t tick_ns, std::size_t& most,
+                         std::uint32_t*& write)
+{
+    std::uint64_t carry = 0;
+    for (std::size_t k = 0; k < words && most > 0; ++k) {
+        const std::uint32_t v = std::uint32_t{p[2 * k]} << 8 | p[2 * k + 1];
+        if (v == 0) {
+            carry += 65536;
+            continue;
+        }
+        const std::uint64_t ns = (carry + v) * tick_ns;
+        carry = 0;
+        if (ns > UINT32_MAX) return false;
+        *write++ = static_cast<std::uint32_t>(ns);
+        --most;
+    }
+    return true;
 }
 
 // Track t, its header at `at`, with its first `turns` revolutions (and the
@@ -158,7 +190,10 @@ const char* read_scp_first_turn(const std::uint8_t* data, std::size_t size, Sour
     out.disk_type = data[4];
 
     // Every track whole within both limits, before a zero value is taken
-    // out: the whole file then keeps to them.
+    // out: the whole file then keeps to them; and no later turn with a
+    // carry that may pass four seconds, which the whole file's reading
+    // refuses.
+    const std::size_t carry_run = shortest_long_carry(h.tick_ns);
     std::size_t all_words = 0;
     for (std::size_t t = h.first; t <= h.last; ++t) {
         const std::size_t at = f.le32(header_size + 4 * t);
@@ -169,8 +204,7 @@ const char* read_scp_first_turn(const std::uint8_t* data, std::size_t size, Sour
             std::size_t words = 0, offset = 0;
             if (!revolution_entry(f, at, r, words, offset)) return flux_bad_format;
             track_words += words;
-            // the later turns each value an interval, so none too long
-            if (r > 0 && has_zero_value(data + at + offset, words)) return flux_bad_format;
+            if (r > 0 && may_carry_too_far(data + at + offset, words, carry_run)) return flux_bad_format;
         }
         if (track_words > flux_track_limit || track_words > flux_file_transition_limit - all_words) return flux_bad_format;
         all_words += track_words;
@@ -193,9 +227,8 @@ const char* read_scp_first_turn(const std::uint8_t* data, std::size_t size, Sour
         std::size_t more = first_turn_overlap;
         for (int r = 1; r < std::min(h.revolutions, 3) && more > 0; ++r) {
             revolution_entry(f, at, r, words, offset);
-            words = std::min({words, more, r == 2 ? tail_words : words});
-            convert_values(data + at + offset, words, h.tick_ns, write);
-            more -= words;
+            if (r == 2) words = std::min(words, tail_words);
+            if (!convert_some_values(data + at + offset, words, h.tick_ns, more, write)) return flux_bad_format;
         }
         track.intervals.resize(static_cast<std::size_t>(write - track.intervals.data()));
         out.flux.push_back(std::move(track));

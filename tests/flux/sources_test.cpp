@@ -509,7 +509,9 @@ TEST(ScpFirstTurn, IsTheFirstTurnOfTheTwoTurnReading)
         return w;
     };
     std::vector<std::uint16_t> carried = turn(900);
-    carried[400] = 0;  // a carry in the first turn
+    carried[400] = 0;  // a carry
+    carried[3] = 0;    // within the overlap
+    carried[4] = 0;
     const std::vector<std::vector<std::vector<std::uint16_t>>> cases = {
         {turn(900), turn(900, 480), turn(900, 640)},
         {turn(900), turn(5), turn(900, 640)},  // the overlap runs on into the third turn
@@ -517,6 +519,8 @@ TEST(ScpFirstTurn, IsTheFirstTurnOfTheTwoTurnReading)
         {turn(900), turn(900, 480)},
         {turn(900)},
         {carried, turn(900), turn(900)},
+        {turn(900), carried, turn(900)},
+        {turn(900), turn(5), carried},
         {{}, turn(900), turn(900)},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
@@ -536,14 +540,14 @@ TEST(ScpFirstTurn, IsTheFirstTurnOfTheTwoTurnReading)
         EXPECT_EQ(track.intervals, two.flux[0].intervals);
         EXPECT_EQ(track.revolutions, two.flux[0].revolutions);
     }
-    // A carry in a later turn, and a file the whole reading refuses: left
-    // to the whole reading.
-    std::vector<std::uint16_t> later = turn(900);
-    later[10] = 0;
-    const Bytes carry = scp_of_words({turn(900), turn(900), later});
-    SourceTracks src;
-    EXPECT_NE(read_scp_first_turn(carry.data(), carry.size(), src), nullptr);
-    EXPECT_EQ(read_scp(carry.data(), carry.size(), src), nullptr);
+    // Files the whole reading refuses: a later turn's carry past four
+    // seconds, a turn of no duration.
+    std::vector<std::uint16_t> long_carry(2621, 0);  // 2621 * 65536 ticks of 25 ns
+    long_carry.push_back(65535);
+    const Bytes too_long = scp_of_words({turn(900), turn(900), long_carry});
+    SourceTracks src, src1;
+    EXPECT_NE(read_scp_first_turn(too_long.data(), too_long.size(), src), nullptr);
+    EXPECT_NE(read_scp(too_long.data(), too_long.size(), src1), nullptr);
     Bytes no_time = scp_of_words({turn(900), turn(900), turn(900)});
     std::memset(no_time.data() + 0x2B0 + 4 + 24, 0, 4);  // the third turn of no duration
     SourceTracks src2, src3;
