@@ -55,6 +55,27 @@ bool track_header(const FluxBytes& f, std::size_t at, int revolutions)
     return f.has(at, entries) && std::memcmp(f.data + at, "TRK", 3) == 0;
 }
 
+// The intervals of `words` values at p, up to `most` of them (counted
+// down); false when one passes four seconds.
+bool convert_some_values(const std::uint8_t* p, std::size_t words, std::uint32_t tick_ns, std::size_t& most,
+                         std::uint32_t*& write)
+{
+    std::uint64_t carry = 0;
+    for (std::size_t k = 0; k < words && most > 0; ++k) {
+        const std::uint32_t v = std::uint32_t{p[2 * k]} << 8 | p[2 * k + 1];
+        if (v == 0) {
+            carry += 65536;
+            continue;
+        }
+        const std::uint64_t ns = (carry + v) * tick_ns;
+        carry = 0;
+        if (ns > UINT32_MAX) return false;  // over four seconds without flux
+        *write++ = static_cast<std::uint32_t>(ns);
+        --most;
+    }
+    return true;
+}
+
 // The intervals of `words` values at p; false when one passes four seconds.
 bool convert_values(const std::uint8_t* p, std::size_t words, std::uint32_t tick_ns, std::uint32_t*& write)
 {
@@ -71,19 +92,8 @@ bool convert_values(const std::uint8_t* p, std::size_t words, std::uint32_t tick
         write += words;
         return true;
     }
-    std::uint64_t carry = 0;
-    for (std::size_t k = 0; k < words; ++k) {
-        const std::uint32_t v = std::uint32_t{p[2 * k]} << 8 | p[2 * k + 1];
-        if (v == 0) {
-            carry += 65536;
-            continue;
-        }
-        const std::uint64_t ns = (carry + v) * tick_ns;
-        carry = 0;
-        if (ns > UINT32_MAX) return false;  // over four seconds without flux
-        *write++ = static_cast<std::uint32_t>(ns);
-    }
-    return true;
+    std::size_t all = words;
+    return convert_some_values(p, words, tick_ns, all, write);
 }
 
 // The fewest 0 values in a row that can carry an interval past four
@@ -105,26 +115,6 @@ bool may_carry_too_far(const std::uint8_t* p, std::size_t words, std::size_t run
     return false;
 }
 
-// The intervals of `words` values at p as convert_values makes them, up
-// to `most` of them; false when one passes four seconds.
-bool convert_some_values(const std::uint8_t* p, std::size_t words, std::uint32_t tick_ns, std::size_t& most,
-                         std::uint32_t*& write)
-{
-    std::uint64_t carry = 0;
-    for (std::size_t k = 0; k < words && most > 0; ++k) {
-        const std::uint32_t v = std::uint32_t{p[2 * k]} << 8 | p[2 * k + 1];
-        if (v == 0) {
-            carry += 65536;
-            continue;
-        }
-        const std::uint64_t ns = (carry + v) * tick_ns;
-        carry = 0;
-        if (ns > UINT32_MAX) return false;
-        *write++ = static_cast<std::uint32_t>(ns);
-        --most;
-    }
-    return true;
-}
 
 // Track t, its header at `at`, with its first `turns` revolutions (and the
 // tail of the next), within the budget.
