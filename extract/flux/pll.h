@@ -51,6 +51,10 @@ constexpr std::size_t pll_max_cells = std::size_t{1} << 23;
 
 // The cells of intervals [first, end) of a flux track (clipped to it).
 BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end, const PllTuning& tuning);
+// The transitions past a turn's end its cells take in (the cells after its
+// last transition lie in the interval over the next index).
+constexpr std::size_t revolution_overlap = 16;
+
 // The cells of revolution k and of the `extra` revolutions after it, as far
 // as the dump has them (0 for one turn), and a few cells of the next turn
 // (the cells after the last transition of a turn are only known at the

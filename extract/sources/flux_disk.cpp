@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "extract/codecs/amiga_mfm.h"
@@ -118,16 +119,30 @@ SectorTrack decode_cells(Machine m, const BitTrack& bits, int track_number, int 
     }
 }
 
+// How the tracks are read.  When more_turns is set, the flux tracks hold
+// their first turn alone (and its overlap), and it gives a track with more
+// turns where the first leaves a sector unread: the sectors are then those
+// of that track read as a whole.
+struct Reading {
+    std::function<FluxTrack(const FluxTrack&)> more_turns;
+};
+
 // The sectors of a track: its first turn, then turn by turn (each with the
 // next) while a sector of the expected count is not good.
-SectorTrack read_track(Machine m, const Track& t, int track_number, int sector_count)
+SectorTrack read_track(const Reading& reading, Machine m, const Track& first, int track_number, int sector_count)
 {
     const std::uint32_t cell_ns = cell_ns_of(m, track_number);
-    SectorTrack best = decode_cells(m, cells_of_turn(t, 0, 0, cell_ns), track_number, sector_count);
+    SectorTrack best = decode_cells(m, cells_of_turn(first, 0, 0, cell_ns), track_number, sector_count);
+    Track t = first;
+    FluxTrack whole;
+    if (reading.more_turns && first.flux != nullptr && good_count(best) < static_cast<std::size_t>(sector_count)) {
+        whole = reading.more_turns(*first.flux);
+        t.flux = &whole;
+    }
     const std::size_t turns = turns_of(t);
     for (std::size_t k = 0; k < turns && good_count(best) < static_cast<std::size_t>(sector_count); ++k)
         merge(best, decode_cells(m, cells_of_turn(t, k, 1, cell_ns), track_number, sector_count));
-    best.place = t.place();
+    best.place = first.place();
     return best;
 }
 
@@ -247,13 +262,13 @@ const Track* first_track(const std::vector<Track>& tracks)
     return t != nullptr ? t : tracks.empty() ? nullptr : &tracks.front();
 }
 
-void read_apple(Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
+void read_apple(const Reading& reading, Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
 {
     const int count = m == Machine::apple2 ? 16 : 13;
     std::vector<SectorTrack> sectors(apple2_tracks);
     for (std::size_t t = 0; t < apple2_tracks; ++t)
         if (const Track* f = track_at(tracks, static_cast<int>(t), 0))
-            sectors[t] = read_track(m, *f, static_cast<int>(t), count);
+            sectors[t] = read_track(reading, m, *f, static_cast<int>(t), count);
     if (m == Machine::apple13) {
         lay_out_apple13(sectors, apple_warning, out);  // names the 13-sector image
         return;
@@ -262,7 +277,7 @@ void read_apple(Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
     out.read_as = "sector image";
 }
 
-void read_c64(const std::vector<Track>& tracks, ConvertOutput& out)
+void read_c64(const Reading& reading, const std::vector<Track>& tracks, ConvertOutput& out)
 {
     // A dump of half tracks (MAME's MFI of a 1541 disk) keeps track t at
     // cylinder 2 (t - 1).
@@ -272,38 +287,38 @@ void read_c64(const std::vector<Track>& tracks, ConvertOutput& out)
     std::vector<SectorTrack> sectors(c64_tracks);
     for (int t = 1; t <= c64_tracks; ++t)
         if (const Track* f = track_at(tracks, (t - 1) * step, 0))
-            sectors[static_cast<std::size_t>(t - 1)] = read_track(Machine::c64, *f, t, c64_sectors_in_track(t));
+            sectors[static_cast<std::size_t>(t - 1)] = read_track(reading, Machine::c64, *f, t, c64_sectors_in_track(t));
     lay_out_d64(sectors, track_sector_warning, out);
     out.read_as = "D64 image";
 }
 
-void read_atari(Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
+void read_atari(const Reading& reading, Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
 {
     const int per_track = m == Machine::atari_fm ? 18 : 26;
     std::vector<SectorTrack> sectors(40);
     for (int t = 0; t < 40; ++t)
-        if (const Track* f = track_at(tracks, t, 0)) sectors[static_cast<std::size_t>(t)] = read_track(m, *f, t, per_track);
+        if (const Track* f = track_at(tracks, t, 0)) sectors[static_cast<std::size_t>(t)] = read_track(reading, m, *f, t, per_track);
     lay_out_atr(sectors, per_track, track_sector_warning, out);
     out.read_as = "ATR image";
 }
 
-void read_amiga(const std::vector<Track>& tracks, ConvertOutput& out)
+void read_amiga(const Reading& reading, const std::vector<Track>& tracks, ConvertOutput& out)
 {
     std::vector<SectorTrack> sectors;
     for (int c = 0; c < amiga_cylinders; ++c)
         for (int h = 0; h < amiga_heads; ++h)
-            if (const Track* f = track_at(tracks, c, h)) sectors.push_back(read_track(Machine::amiga, *f, c * 2 + h, 11));
+            if (const Track* f = track_at(tracks, c, h)) sectors.push_back(read_track(reading, Machine::amiga, *f, c * 2 + h, 11));
     lay_out_adf(sectors, place_warning, out);
     out.read_as = "ADF image";
 }
 
-void read_oric(const std::vector<Track>& tracks, ConvertOutput& out)
+void read_oric(const Reading& reading, const std::vector<Track>& tracks, ConvertOutput& out)
 {
     std::vector<SectorTrack> sectors;
     for (int h = 0; h < oric_sides; ++h)
         for (int c = 0; c < oric_tracks_per_side; ++c)
             if (const Track* f = track_at(tracks, c, h)) {
-                SectorTrack t = read_track(Machine::oric, *f, c, oric_sectors_per_track);
+                SectorTrack t = read_track(reading, Machine::oric, *f, c, oric_sectors_per_track);
                 t.place = TrackPlace{c, h, 0};
                 sectors.push_back(std::move(t));
             }
@@ -314,14 +329,14 @@ void read_oric(const std::vector<Track>& tracks, ConvertOutput& out)
 constexpr std::uint8_t st1_data_error = 0x20, st2_data_error = 0x20;
 constexpr std::uint8_t st1_missing_mark = 0x01, st2_missing_mark = 0x01;
 
-const char* read_cpc(const std::vector<Track>& tracks, int first_id, ConvertOutput& out)
+const char* read_cpc(const Reading& reading, const std::vector<Track>& tracks, int first_id, ConvertOutput& out)
 {
     std::vector<SectorTrack> sectors(cpc_tracks);
     std::vector<CpcTrackFormat> formats(cpc_tracks, CpcTrackFormat{0, 0, 0x4E, 0xE5});
     for (std::size_t t = 0; t < cpc_tracks; ++t) {
         SectorTrack found;
         if (const Track* f = track_at(tracks, static_cast<int>(t), 0))
-            found = read_track(Machine::cpc, *f, static_cast<int>(t), static_cast<int>(cpc_sectors_per_track));
+            found = read_track(reading, Machine::cpc, *f, static_cast<int>(t), static_cast<int>(cpc_sectors_per_track));
         // The nine sectors by number; one the track lacks is there with
         // the status of a missing address mark.
         for (int k = 0; k < static_cast<int>(cpc_sectors_per_track); ++k) {
@@ -346,11 +361,11 @@ const char* read_cpc(const std::vector<Track>& tracks, int first_id, ConvertOutp
     return nullptr;
 }
 
-const char* read_pc(Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
+const char* read_pc(const Reading& reading, Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
 {
     // The geometry of cylinder 0 head 0: its sectors' count and size.
     const Track* first = first_track(tracks);
-    const SectorTrack zero = read_track(m, *first, 0, 255);
+    const SectorTrack zero = read_track(reading, m, *first, 0, 255);
     int count = 0;
     std::uint8_t size_code = 2;
     for (const Sector& s : zero.sectors) {
@@ -364,7 +379,7 @@ const char* read_pc(Machine m, const std::vector<Track>& tracks, ConvertOutput& 
     for (const Track& t : tracks) {
         const TrackPlace p = t.place();
         if (p.quarter != 0 || p.cylinder < 0 || p.cylinder >= pc_max_cylinders || p.head < 0 || p.head > 1) continue;
-        read.push_back(read_track(m, t, p.cylinder, count));
+        read.push_back(read_track(reading, m, t, p.cylinder, count));
     }
     for (std::size_t i = 0; i < read.size(); ++i) {
         const SectorTrack& t = read[i];
@@ -399,7 +414,9 @@ const char* read_pc(Machine m, const std::vector<Track>& tracks, ConvertOutput& 
 
 } // namespace
 
-const char* convert_source_tracks(const SourceTracks& src, ConvertOutput& out)
+namespace {
+
+const char* convert_tracks(const SourceTracks& src, const Reading& reading, ConvertOutput& out)
 {
     std::vector<Track> tracks;
     for (const FluxTrack& f : src.flux) tracks.push_back(Track{&f, nullptr});
@@ -415,20 +432,28 @@ const char* convert_source_tracks(const SourceTracks& src, ConvertOutput& out)
     switch (found.machine) {
     case Machine::none: return flux_bad_format;
     case Machine::apple2:
-    case Machine::apple13: read_apple(found.machine, tracks, out); return nullptr;
-    case Machine::c64: read_c64(tracks, out); return nullptr;
-    case Machine::amiga: read_amiga(tracks, out); return nullptr;
-    case Machine::oric: read_oric(tracks, out); return nullptr;
+    case Machine::apple13: read_apple(reading, found.machine, tracks, out); return nullptr;
+    case Machine::c64: read_c64(reading, tracks, out); return nullptr;
+    case Machine::amiga: read_amiga(reading, tracks, out); return nullptr;
+    case Machine::oric: read_oric(reading, tracks, out); return nullptr;
     case Machine::atari_fm:
-    case Machine::atari_mfm: read_atari(found.machine, tracks, out); return nullptr;
+    case Machine::atari_mfm: read_atari(reading, found.machine, tracks, out); return nullptr;
     case Machine::cpc: {
-        const SectorTrack zero = read_track(Machine::cpc, *first, 0, 9);
-        return read_cpc(tracks, lowest_id(zero), out);
+        const SectorTrack zero = read_track(reading, Machine::cpc, *first, 0, 9);
+        return read_cpc(reading, tracks, lowest_id(zero), out);
     }
     case Machine::pc:
-    case Machine::pc_hd: return read_pc(found.machine, tracks, out);
+    case Machine::pc_hd: return read_pc(reading, found.machine, tracks, out);
     }
     return flux_bad_format;
+}
+
+}  // namespace
+
+const char* convert_source_tracks(const SourceTracks& src, ConvertOutput& out)
+{
+    Reading every_turn;
+    return convert_tracks(src, every_turn, out);
 }
 
 namespace {
@@ -461,10 +486,27 @@ const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutpu
 {
     // The first two turns of every track first: an SCP holds its
     // revolutions one after another, and where those give every sector
-    // cleanly the others are never converted.
+    // cleanly the others are never converted.  Of those two, the first turn
+    // alone of every track, and the second only of a track the first does
+    // not read whole.
+    // (Each reading is let go before the next is made.)
+    bool first_turns_read = false;
     {
         SourceTracks first;
-        if (read_scp_turns(data, size, 2, first) == nullptr && convert_source_tracks(first, out) == nullptr &&
+        if (read_scp_first_turn(data, size, first) == nullptr) {
+            first_turns_read = true;
+            Reading lazily;
+            lazily.more_turns = [&](const FluxTrack& t) {
+                FluxTrack two;
+                read_scp_track(data, size, t.place, 2, two);
+                return two;
+            };
+            if (convert_tracks(first, lazily, out) == nullptr && out.damage.empty()) return nullptr;
+        }
+    }
+    if (!first_turns_read) {
+        SourceTracks two;
+        if (read_scp_turns(data, size, 2, two) == nullptr && convert_source_tracks(two, out) == nullptr &&
             out.damage.empty())
             return nullptr;
     }

@@ -114,6 +114,38 @@ TEST(Pll, GapsOfAnyLengthKeepEveryCell)
     EXPECT_EQ(bits_as_cells(all_revolution_bits(flux_of_cells(cells, o), pll_tuning(2000))), cells);
 }
 
+TEST(Pll, OtherTuningsAndAClockOffTheNominalKeepEveryCell)
+{
+    // Short runs for the clock to settle on, then runs of up to 99 cells:
+    // with the nominal 3 % off the flux, the count a long run is first
+    // guessed at is wrong and has to be found from the clock.
+    Cells cells;
+    auto run = [&](int zeros) {
+        cells.push_back(1);
+        cells.insert(cells.end(), static_cast<std::size_t>(zeros), 0);
+    };
+    for (int k = 0; k < 2000; ++k) run(1 + k % 3);
+    for (int k = 0; k < 3000; ++k) run((k * 37) % 100);
+    cells.push_back(1);
+    FluxOptions o;
+    o.jitter = 0;
+    o.drift = 0;
+    o.revolutions = 1;
+    const FluxTrack flux = flux_of_cells(cells, o);
+    struct Tuning {
+        std::uint32_t cell_ns;
+        int phase_gain, frequency_gain;
+    };
+    for (const Tuning& t : {Tuning{2000, 256, 2048}, Tuning{2060, 256, 2048}, Tuning{1940, 256, 2048},
+                            Tuning{2000, 128, 1024}, Tuning{2030, 192, 4096}, Tuning{2000, 0, 0}}) {
+        PllTuning tuning = pll_tuning(t.cell_ns);
+        tuning.phase_gain = t.phase_gain;
+        tuning.frequency_gain = t.frequency_gain;
+        EXPECT_EQ(bits_as_cells(all_revolution_bits(flux, tuning)), cells)
+            << t.cell_ns << " ns, gains " << t.phase_gain << " " << t.frequency_gain;
+    }
+}
+
 // --- IBM MFM and FM ------------------------------------------------------
 
 TEST(IbmMfm, DecodesSectorsAndMarksTheDamaged)

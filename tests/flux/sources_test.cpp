@@ -500,6 +500,61 @@ TEST(FluxBadInput, TransitionCounts)
     EXPECT_EQ(read_scp(overflow.data(), overflow.size(), src3), nullptr);
 }
 
+TEST(ScpFirstTurn, IsTheFirstTurnOfTheTwoTurnReading)
+{
+    // Turns of intervals of 2, 3 and 4 cells at 4 us (160 ticks a cell).
+    auto turn = [](std::size_t n, std::uint16_t first = 320) {
+        std::vector<std::uint16_t> w(n);
+        for (std::size_t k = 0; k < n; ++k) w[k] = static_cast<std::uint16_t>(k == 0 ? first : 320 + 160 * (k * 7 % 3));
+        return w;
+    };
+    std::vector<std::uint16_t> carried = turn(900);
+    carried[400] = 0;  // a carry
+    carried[3] = 0;    // within the overlap
+    carried[4] = 0;
+    const std::vector<std::vector<std::vector<std::uint16_t>>> cases = {
+        {turn(900), turn(900, 480), turn(900, 640)},
+        {turn(900), turn(5), turn(900, 640)},  // the overlap runs on into the third turn
+        {turn(900), turn(3), turn(4)},
+        {turn(900), turn(900, 480)},
+        {turn(900)},
+        {carried, turn(900), turn(900)},
+        {turn(900), carried, turn(900)},
+        {turn(900), turn(5), carried},
+        {{}, turn(900), turn(900)},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const Bytes file = scp_of_words(cases[c]);
+        SourceTracks one, two;
+        ASSERT_EQ(read_scp_first_turn(file.data(), file.size(), one), nullptr);
+        ASSERT_EQ(read_scp_turns(file.data(), file.size(), 2, two), nullptr);
+        ASSERT_EQ(one.flux.size(), 1u);
+        EXPECT_EQ(one.flux[0].revolutions.size(), 1u);
+        const BitTrack a = revolution_bits(one.flux[0], 0, 0, pll_tuning(4000));
+        const BitTrack b = revolution_bits(two.flux[0], 0, 0, pll_tuning(4000));
+        EXPECT_EQ(a.bit_count, b.bit_count);
+        EXPECT_EQ(a.bits, b.bits);
+        FluxTrack track;
+        ASSERT_EQ(read_scp_track(file.data(), file.size(), one.flux[0].place, 2, track), nullptr);
+        EXPECT_EQ(track.intervals, two.flux[0].intervals);
+        EXPECT_EQ(track.revolutions, two.flux[0].revolutions);
+    }
+    // Files the whole reading refuses: a later turn's carry past four
+    // seconds, a turn of no duration.
+    std::vector<std::uint16_t> long_carry(2621, 0);  // 2621 * 65536 ticks of 25 ns
+    long_carry.push_back(65535);
+    const Bytes too_long = scp_of_words({turn(900), turn(900), long_carry});
+    SourceTracks src, src1;
+    EXPECT_NE(read_scp_first_turn(too_long.data(), too_long.size(), src), nullptr);
+    EXPECT_NE(read_scp(too_long.data(), too_long.size(), src1), nullptr);
+    Bytes no_time = scp_of_words({turn(900), turn(900), turn(900)});
+    std::memset(no_time.data() + 0x2B0 + 4 + 24, 0, 4);  // the third turn of no duration
+    SourceTracks src2, src3;
+    EXPECT_NE(read_scp_first_turn(no_time.data(), no_time.size(), src2), nullptr);
+    EXPECT_NE(read_scp(no_time.data(), no_time.size(), src3), nullptr);
+}
+
 TEST(FluxBadInput, RevolutionsThatDisagree)
 {
     // Turn 0 has a scratch over one sector, turn 1 another sector's, turn
