@@ -37,6 +37,18 @@ std::int64_t platform_tell(std::FILE* stream)
 #endif
 }
 
+bool read_stream_head(std::FILE* stream, std::uint8_t* head, std::size_t length, std::int64_t& size,
+                      std::size_t& got)
+{
+    got = 0;
+    if (stream == nullptr) return false;
+    size = -1;
+    if (platform_seek(stream, 0, SEEK_END)) size = platform_tell(stream);
+    if (size >= 0 && platform_seek(stream, 0, SEEK_SET)) got = std::fread(head, 1, length, stream);
+    std::fclose(stream);
+    return size >= 0;
+}
+
 #ifdef _WIN32
 // Windows' own tmpfile() creates its file in the root of the current drive,
 // which needs administrator rights; platform/tmpfile_win.cpp provides a
