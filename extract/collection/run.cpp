@@ -354,11 +354,14 @@ std::vector<Ready> read_and_describe(const PlannedSet& set, const OutputFolder* 
 
 // Reads the count sets with jobs threads (read(i) gives set i's readings),
 // handing each set's readings to emit in the sets' order.  The threads take
-// the sets' indexes from a counter, and at most a few sets for each thread
-// ahead of the one emitted are held: enough that a slow set (one read in
-// several orders) does not leave the others idle.  A thread sleeps only
-// when it has to (the set it waits for is not read, or the sets ahead are
-// too many), and is woken only then: no lock is taken for a set otherwise.
+// the sets' indexes from a counter; whichever thread has read the set next
+// in order emits it and every set after it that is read, while the others
+// read on, so that the order costs no thread of its own and no hand-over.
+// At most a few sets for each thread ahead of the one emitted are held:
+// enough that a slow set (one read in several orders) does not leave the
+// others idle.  A thread sleeps only when it is that far ahead, and is woken
+// alone when its set's turn comes.  The calling thread takes SIGINT and
+// SIGTERM meanwhile; the others keep them held.
 template <typename Read, typename Emit>
 void read_all(std::size_t count, unsigned jobs, Read read, Emit emit)
 {
@@ -367,18 +370,37 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit)
         return;
     }
     const std::size_t window = 8 * static_cast<std::size_t>(jobs);
-    constexpr std::size_t nobody = static_cast<std::size_t>(-1);
     std::vector<std::vector<Ready>> results(count);
     std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]());
-    std::atomic<std::size_t> next{0};              // the next set to read
-    std::atomic<std::size_t> emitted{0};           // the sets emitted
-    std::atomic<std::size_t> awaited{nobody};      // the set the emitting thread sleeps for
-    std::atomic<unsigned> waiting_for_room{0};     // reading threads asleep
+    std::atomic<std::size_t> next{0};           // the next set to read
+    std::atomic<std::size_t> emitted{0};        // the sets emitted
+    std::atomic<bool> emitting{false};          // a thread is emitting
+    std::atomic<unsigned> waiting_for_room{0};  // threads asleep
     std::mutex lock;
-    std::condition_variable ready_changed, room_changed;
+    // The sets that wait for room are the ones from emitted + window on, one
+    // a thread, so no two of them share a remainder modulo jobs: each sleeps
+    // on a variable of its own.
+    std::vector<std::condition_variable> room(jobs);
     // Each side stores its own news before it looks at the other's (all in
-    // one total order), so that one of the two always sees the other: a
-    // thread never sleeps for news that has come, nor misses its wakeup.
+    // one total order), so that one of the two always sees the other: no
+    // read set is left unemitted, and no thread sleeps past its turn.
+    auto emit_ready = [&] {
+        while (!emitting.exchange(true)) {
+            std::size_t e = emitted.load();
+            while (e < count && ready[e].load()) {
+                emit(e, std::move(results[e]));
+                emitted.store(++e);
+                if (waiting_for_room.load() != 0) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    room[(e - 1 + window) % jobs].notify_all();
+                }
+            }
+            emitting.store(false);
+            // A set read while this thread was emitting, by a thread that
+            // found it at it, is emitted by this one.
+            if (e >= count || !ready[e].load()) return;
+        }
+    };
     auto work = [&] {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
@@ -386,38 +408,18 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit)
             if (i >= emitted.load() + window) {
                 std::unique_lock<std::mutex> hold(lock);
                 waiting_for_room.fetch_add(1);
-                room_changed.wait(hold, [&] { return i < emitted.load() + window; });
+                room[i % jobs].wait(hold, [&] { return i < emitted.load() + window; });
                 waiting_for_room.fetch_sub(1);
             }
             results[i] = read(i);
             ready[i].store(true);
-            if (awaited.load() == i) {
-                std::lock_guard<std::mutex> hold(lock);
-                ready_changed.notify_one();
-            }
+            emit_ready();
         }
     };
-    // The threads that read keep SIGINT and SIGTERM held: the signal always
-    // comes to this thread, the one that makes the output files.
     std::vector<std::thread> threads;
     const HeldSignals held = platform_hold_cleanup_signals();
     for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
     platform_release_cleanup_signals(held);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!ready[i].load()) {
-            std::unique_lock<std::mutex> hold(lock);
-            awaited.store(i);
-            ready_changed.wait(hold, [&] { return ready[i].load(); });
-            awaited.store(nobody);
-        }
-        std::vector<Ready> r = std::move(results[i]);
-        emitted.store(i + 1);
-        if (waiting_for_room.load() != 0) {
-            std::lock_guard<std::mutex> hold(lock);
-            room_changed.notify_all();
-        }
-        emit(i, std::move(r));
-    }
     for (std::thread& t : threads) t.join();
 }
 
