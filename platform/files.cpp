@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/rename.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -171,6 +173,11 @@ bool stream_is_file(std::FILE* stream, const char* path)
 
 bool paths_name_same_file(const char* a, const char* b)
 {
+#ifdef _WIN32
+    // _stat's inode is always 0 on Windows: any two files of a drive would
+    // be the same.  The volume and the file index tell them apart.
+    return names_same_file(a, b);
+#endif
     stat_record sa, sb;
     if (stat_path(a, &sa) != 0 || stat_path(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
