@@ -15,7 +15,15 @@ and the peak resident memory of pelfry --all -j 8 (GNU time's %M).
 Targets: -j 1 at least 3 times the loop's rate; all processors at least
 0.6 x processors x the -j 1 rate; peak memory under 64 MiB at -j 8.
 
+On a machine shared with other work the threads get what the others leave
+them, and the ratio says more of the others than of pelfry.  --cores LIST
+(as taskset takes it: 0-5 or 0,2,4) runs every command on those processors
+only: the loop and -j 1 on the first, and for each N of --jobs (default:
+as many as the list holds) pelfry --all -j N on the first N of them (the
+largest N without -j, so that the default is what is timed).
+
 Usage: bench/collection_bench.py BUILD_DIR [--sets N] [--runs N]
+           [--cores LIST] [--jobs N,N...]
 """
 import argparse
 import os
@@ -28,9 +36,25 @@ import time
 TIME = "/usr/bin/time"
 
 
-def timed(cmd, cwd):
+def cpu_list(text):
+    cores = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cores.extend(range(int(first), int(last or first) + 1))
+    return cores
+
+
+def pinned(cores):
+    """A preexec_fn that keeps the child on these processors (None: no pinning)."""
+    if cores is None:
+        return None
+    return lambda: os.sched_setaffinity(0, cores)
+
+
+def timed(cmd, cwd, cores=None):
     start = time.perf_counter()
-    subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   preexec_fn=pinned(cores))
     return time.perf_counter() - start
 
 
@@ -39,10 +63,17 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--sets", type=int, default=2000)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--cores", type=cpu_list, default=None)
+    parser.add_argument("--jobs", type=lambda t: [int(n) for n in t.split(",")], default=None)
     args = parser.parse_args()
     pelfry = os.path.abspath(os.path.join(args.build, "pelfry"))
     maker = os.path.abspath(os.path.join(args.build, "tests", "make_collection"))
-    processors = len(os.sched_getaffinity(0))
+    cores = args.cores
+    processors = len(cores) if cores else len(os.sched_getaffinity(0))
+    jobs = sorted(set(args.jobs or [processors]))
+    if cores and jobs[-1] > processors:
+        parser.error("--jobs asks for more threads than --cores gives processors")
+    first = cores[:1] if cores else None
     base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     work = tempfile.mkdtemp(prefix="collection-bench-", dir=base)
     try:
@@ -60,31 +91,39 @@ def main():
             shutil.rmtree(os.path.join(work, name), ignore_errors=True)
             return name
 
-        best = {"loop": None, "j1": None, "all": None}
+        def keep_best(key, t):
+            best[key] = t if key not in best else min(best[key], t)
+
+        best = {}
         for _ in range(args.runs):
             fresh("loop")
-            t = timed(["sh", "loop.sh"], work)
-            best["loop"] = t if best["loop"] is None else min(best["loop"], t)
-            t = timed([pelfry, "--all", "-j", "1", "-o", fresh("out1"), "c"], work)
-            best["j1"] = t if best["j1"] is None else min(best["j1"], t)
-            t = timed([pelfry, "--all", "-o", fresh("outn"), "c"], work)
-            best["all"] = t if best["all"] is None else min(best["all"], t)
+            keep_best("loop", timed(["sh", "loop.sh"], work, first))
+            keep_best("j1", timed([pelfry, "--all", "-j", "1", "-o", fresh("out1"), "c"], work, first))
+            for n in jobs:
+                threads = [] if n == processors else ["-j", str(n)]
+                keep_best(n, timed([pelfry, "--all"] + threads + ["-o", fresh(f"out-j{n}"), "c"], work,
+                                   cores[:n] if cores else None))
         rss = subprocess.run([TIME, "-f", "%M", pelfry, "--all", "-j", "8", "-o", fresh("out8"), "c"],
-                             cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                             cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                             preexec_fn=pinned(cores))
         peak_kib = int(rss.stderr.strip().split("\n")[-1])
+        compared = [f"out-j{n}" for n in jobs] + ["out8"]
         same = all(open(os.path.join(work, d, "catalogue.tsv"), "rb").read() ==
-                   open(os.path.join(work, "out1", "catalogue.tsv"), "rb").read() for d in ["outn", "out8"])
+                   open(os.path.join(work, "out1", "catalogue.tsv"), "rb").read() for d in compared)
 
-        n = len(sets)
-        rate = {k: n / v for k, v in best.items()}
-        print(f"{n} sets, {processors} processors, best of {args.runs}")
+        count = len(sets)
+        rate = {k: count / v for k, v in best.items()}
+        where = f"processors ({','.join(map(str, cores))})" if cores else "processors"
+        print(f"{count} sets, {processors} {where}, best of {args.runs}")
         print(f"  shell loop      {best['loop']:7.2f} s  {rate['loop']:8.0f} sets/s")
         print(f"  --all -j 1      {best['j1']:7.2f} s  {rate['j1']:8.0f} sets/s"
               f"  ({rate['j1'] / rate['loop']:.1f} x the loop; target 3)")
-        print(f"  --all -j {processors:<6} {best['all']:7.2f} s  {rate['all']:8.0f} sets/s"
-              f"  ({rate['all'] / rate['j1']:.1f} x -j 1; target {0.6 * processors:.1f})")
+        for n in jobs:
+            print(f"  --all -j {n:<6} {best[n]:7.2f} s  {rate[n]:8.0f} sets/s"
+                  f"  ({rate[n] / rate['j1']:.1f} x -j 1; target {0.6 * n:.1f})")
         print(f"  peak RSS at -j 8: {peak_kib / 1024:.1f} MiB (target 64)")
-        print(f"  catalogues of -j 1, -j {processors} and -j 8 identical: {same}")
+        shown = ", ".join(f"-j {n}" for n in jobs)
+        print(f"  catalogues of -j 1, {shown} and -j 8 identical: {same}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

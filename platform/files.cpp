@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/rename.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -35,6 +37,18 @@ std::int64_t platform_tell(std::FILE* stream)
 #else
     return static_cast<std::int64_t>(ftello(stream));
 #endif
+}
+
+bool read_stream_head(std::FILE* stream, std::uint8_t* head, std::size_t length, std::int64_t& size,
+                      std::size_t& got)
+{
+    got = 0;
+    if (stream == nullptr) return false;
+    size = -1;
+    if (platform_seek(stream, 0, SEEK_END)) size = platform_tell(stream);
+    if (size >= 0 && platform_seek(stream, 0, SEEK_SET)) got = std::fread(head, 1, length, stream);
+    std::fclose(stream);
+    return size >= 0;
 }
 
 #ifdef _WIN32
@@ -159,6 +173,11 @@ bool stream_is_file(std::FILE* stream, const char* path)
 
 bool paths_name_same_file(const char* a, const char* b)
 {
+#ifdef _WIN32
+    // _stat's inode is always 0 on Windows: any two files of a drive would
+    // be the same.  The volume and the file index tell them apart.
+    return names_same_file(a, b);
+#endif
     stat_record sa, sb;
     if (stat_path(a, &sa) != 0 || stat_path(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

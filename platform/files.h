@@ -11,6 +11,12 @@ bool platform_seek(std::FILE* stream, std::int64_t offset, int whence);
 // Position of the stream, or -1 on failure.
 std::int64_t platform_tell(std::FILE* stream);
 
+// The size of an open stream (from a seek to its end) and its first bytes,
+// up to length of them into head; the stream is closed.  False when it is
+// null or has no size; got is 0 then.
+bool read_stream_head(std::FILE* stream, std::uint8_t* head, std::size_t length, std::int64_t& size,
+                      std::size_t& got);
+
 // An anonymous temporary file opened for reading and writing bytes, deleted
 // by the system when it is closed (or the process ends).  It lives in
 // $TMPDIR when that is set (created there under a unique name, which is

@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -60,6 +62,13 @@ EntryKind entry_kind(const char* path)
 std::FILE* open_walk_entry(const WalkEntry& entry, InputOpen& result)
 {
     return open_input(entry.path.c_str(), result);
+}
+
+bool read_walk_entry_head(const WalkEntry& entry, std::uint8_t* head, std::size_t length,
+                          std::int64_t& size, std::size_t& got)
+{
+    InputOpen opened;
+    return read_stream_head(open_walk_entry(entry, opened), head, length, size, got);
 }
 
 namespace {
@@ -127,6 +136,32 @@ std::FILE* open_walk_entry(const WalkEntry& entry, InputOpen& result)
                          result);
 }
 
+bool read_walk_entry_head(const WalkEntry& entry, std::uint8_t* head, std::size_t length,
+                          std::int64_t& size, std::size_t& got)
+{
+    got = 0;
+    const int fd = openat(entry.folder_fd, entry.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        // Anything but a regular file (a disk, or a FIFO swapped in) goes the
+        // careful way, with its size from a seek.
+        InputOpen opened;
+        return read_stream_head(open_walk_entry(entry, opened), head, length, size, got);
+    }
+    // A regular file's reads never wait, whatever O_NONBLOCK says.
+    size = static_cast<std::int64_t>(st.st_size);
+    while (got < length) {
+        const ssize_t n = pread(fd, head + got, length - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return true;
+}
+
 namespace {
 
 // A folder's identity: device and inode.
@@ -156,6 +191,20 @@ EntryKind entry_kind_at(int folder_fd, const char* name)
     return k == EntryKind::folder ? EntryKind::link_to_folder : k;
 }
 
+// The kind of an entry from the type its folder's listing gave.
+EntryKind listed_kind(unsigned char type, int folder_fd, const char* name)
+{
+    switch (type) {
+    case DT_REG: return EntryKind::file;
+    case DT_DIR: return EntryKind::folder;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK: return EntryKind::other;
+    default: return entry_kind_at(folder_fd, name);
+    }
+}
+
 // Walks the folder open as fd (taken over: closed when done) at path; at and
 // name say where it was opened from, for the visitor when it cannot be read.
 void walk_open_folder(Walk& walk, int fd, const std::string& path, int at, const char* name)
@@ -177,15 +226,18 @@ void walk_open_folder(Walk& walk, int fd, const std::string& path, int at, const
         visit_entry(walk.visit, walk.context, path, WalkKind::unreadable_folder, at, name);
         return;
     }
-    std::vector<std::string> names;
+    // The listing's own type of each entry where the file system gives one
+    // (a link, or no type, is looked at): a walk of thousands of files then
+    // asks for no status of each.
+    std::vector<std::pair<std::string, unsigned char>> names;
     while (dirent* d = readdir(dir))
-        if (!dot_or_dot_dot(d->d_name)) names.emplace_back(d->d_name);
+        if (!dot_or_dot_dot(d->d_name)) names.emplace_back(d->d_name, d->d_type);
     std::sort(names.begin(), names.end());
     const int folder_fd = dirfd(dir);
     walk.above.push_back({st.st_dev, st.st_ino});
-    for (const std::string& n : names) {
+    for (const auto& [n, type] : names) {
         const std::string child = child_path(path, n.c_str());
-        switch (entry_kind_at(folder_fd, n.c_str())) {
+        switch (listed_kind(type, folder_fd, n.c_str())) {
         case EntryKind::folder: {
             if (!walk.recurse) break;
             // O_NOFOLLOW: a link swapped in since the test is not followed.

@@ -3,6 +3,8 @@
 // however long its paths.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -40,6 +42,13 @@ struct WalkEntry {
 // Opens a walk's entry for reading bytes as open_input does (a FIFO, socket
 // or device swapped in since the listing is refused).
 std::FILE* open_walk_entry(const WalkEntry& entry, InputOpen& result);
+
+// The size of a walk's entry and its first bytes (up to length of them into
+// head), for telling its kind: opened as open_walk_entry opens it, but a
+// regular file read with a single call and no stream, since a walk may meet
+// many thousands.  False when it cannot be opened or read; then got is 0.
+bool read_walk_entry_head(const WalkEntry& entry, std::uint8_t* head, std::size_t length,
+                          std::int64_t& size, std::size_t& got);
 
 // Receives the walk's entries one by one, in the walk's order.
 using WalkVisitor = void (*)(void* context, const WalkEntry& entry);

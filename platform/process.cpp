@@ -19,21 +19,47 @@
 
 namespace {
 
-// The table the signal handler reads: a slot's path is whole before its
-// flag is set, and the flag cleared before the path is written again.
-char cleanup_paths[cleanup_slots][cleanup_path_length];
-std::atomic<int> cleanup_in_use[cleanup_slots];
+// The table the signal handler reads.  A slot goes free -> claimed -> made
+// -> free; its name is written while it is claimed, by the one thread that
+// claimed it, and read by the handler only once it is made.
+constexpr int slot_free = 0, slot_claimed = 1, slot_made = 2;
+char cleanup_names[cleanup_slots][cleanup_name_length];
+std::atomic<int> cleanup_state[cleanup_slots];
+std::atomic<int> cleanup_ending{0};  // a signal has come
+#ifdef _WIN32
+char cleanup_folder_path[cleanup_path_length];
+#else
+int cleanup_folder_fd = -1;
+#endif
+
+void remove_in_cleanup_folder(const char* name)
+{
+#ifdef _WIN32
+    // Joined by hand: nothing here may allocate.
+    char path[cleanup_path_length + cleanup_name_length + 1];
+    std::size_t n = 0;
+    for (const char* p = cleanup_folder_path; *p != '\0'; ++p) path[n++] = *p;
+    if (n > 0 && path[n - 1] != '/' && path[n - 1] != '\\') path[n++] = '/';
+    for (const char* p = name; *p != '\0'; ++p) path[n++] = *p;
+    path[n] = '\0';
+    _unlink(path);
+#else
+    unlinkat(cleanup_folder_fd, name, 0);
+#endif
+}
 
 extern "C" void remove_temporaries(int signal_number)
 {
-    for (int i = 0; i < cleanup_slots; ++i)
-        if (cleanup_in_use[i].load() != 0) {
-#ifdef _WIN32
-            _unlink(cleanup_paths[i]);
-#else
-            unlink(cleanup_paths[i]);
-#endif
+    // From here on no thread claims a slot: every claim after this store
+    // sees it and makes no file, every claim before it is seen below.
+    cleanup_ending.store(1);
+    for (int i = 0; i < cleanup_slots; ++i) {
+        int state;
+        // Another thread is between claiming and making: a few calls at most.
+        while ((state = cleanup_state[i].load()) == slot_claimed) {
         }
+        if (state == slot_made) remove_in_cleanup_folder(cleanup_names[i]);
+    }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -76,54 +102,85 @@ bool platform_make_folder(const char* path)
 #endif
 }
 
-void platform_install_cleanup_handlers()
+bool platform_install_cleanup_handlers(int folder_fd, const char* folder_path)
 {
+#ifdef _WIN32
+    const std::size_t n = std::strlen(folder_path);
+    if (n >= static_cast<std::size_t>(cleanup_path_length)) return false;
+    std::memcpy(cleanup_folder_path, folder_path, n + 1);
+    (void)folder_fd;
+#else
+    (void)folder_path;
+    cleanup_folder_fd = folder_fd;
+#endif
     std::signal(SIGINT, remove_temporaries);
     std::signal(SIGTERM, remove_temporaries);
+    return true;
 }
 
-bool platform_remember_temporary(int slot, const char* path)
+int platform_claim_temporary(int first, const char* name)
 {
-    if (slot < 0 || slot >= cleanup_slots) return false;
-    const std::size_t n = std::strlen(path);
-    if (n >= static_cast<std::size_t>(cleanup_path_length)) return false;
-    cleanup_in_use[slot].store(0);
-    std::memcpy(cleanup_paths[slot], path, n + 1);
-    cleanup_in_use[slot].store(1);
-    return true;
+    const std::size_t n = std::strlen(name);
+    if (n >= static_cast<std::size_t>(cleanup_name_length) || first < 0) return -1;
+    for (int i = first; i < cleanup_slots; ++i) {
+        int expected = slot_free;
+        if (cleanup_state[i].load(std::memory_order_relaxed) != slot_free ||
+            !cleanup_state[i].compare_exchange_strong(expected, slot_claimed))
+            continue;
+        std::memcpy(cleanup_names[i], name, n + 1);
+        if (cleanup_ending.load() != 0) {
+            cleanup_state[i].store(slot_free);
+            return -1;
+        }
+        return i;
+    }
+    return -1;
+}
+
+void platform_temporary_made(int slot, bool made)
+{
+    if (slot >= 0 && slot < cleanup_slots) cleanup_state[slot].store(made ? slot_made : slot_free);
 }
 
 void platform_forget_temporary(int slot)
 {
-    if (slot >= 0 && slot < cleanup_slots) cleanup_in_use[slot].store(0);
+    if (slot >= 0 && slot < cleanup_slots) cleanup_state[slot].store(slot_free);
 }
 
 #ifndef _WIN32
 namespace {
 
-// Blocks or unblocks (how) the two signals that remove the temporaries.
-void mask_cleanup_signals(int how)
+sigset_t cleanup_signals()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    pthread_sigmask(how, &set, nullptr);
+    return set;
 }
 
 } // namespace
 #endif
 
-void platform_hold_cleanup_signals()
+HeldSignals platform_hold_cleanup_signals()
 {
+    HeldSignals held;
 #ifndef _WIN32
-    mask_cleanup_signals(SIG_BLOCK);
+    const sigset_t set = cleanup_signals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &set, &before);
+    held.were_held = sigismember(&before, SIGINT) == 1 && sigismember(&before, SIGTERM) == 1;
 #endif
+    return held;
 }
 
-void platform_release_cleanup_signals()
+void platform_release_cleanup_signals(HeldSignals held)
 {
 #ifndef _WIN32
-    mask_cleanup_signals(SIG_UNBLOCK);
+    if (held.were_held) return;
+    const sigset_t set = cleanup_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+#else
+    (void)held;
 #endif
 }

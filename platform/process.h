@@ -17,22 +17,43 @@ bool platform_is_terminal(std::FILE* stream);
 // Its parent must exist.
 bool platform_make_folder(const char* path);
 
-// Temporary files in progress, removed by SIGINT or SIGTERM before the
-// signal ends the process as it would have.  A signal handler can only
-// reach state that outlives every call, so the few paths live in a fixed
-// table of their own; the handler calls nothing but unlink() on them.
-constexpr int cleanup_slots = 4;
+// Temporary files in progress, all in one folder, removed by SIGINT or
+// SIGTERM before the signal ends the process as it would have.  A signal
+// handler can only reach state that outlives every call, so the names live
+// in a fixed table of their own, each a name in the folder (short, so that
+// the table can hold one for every file that threads write ahead); the
+// handler calls nothing but unlink on them.
+//
+// A slot is claimed with the name before the file is made, and marked made
+// once it is there: a signal never removes a file of that name that
+// something else made, and never misses one of ours.  The handler waits for
+// a slot that is being made by another thread; the thread that takes the
+// signals holds them while it makes one of its own (see below).  Once a
+// signal has come, no slot is claimed any more.
+constexpr int cleanup_slots = 1024;
+constexpr int cleanup_name_length = 64;
+// The folder of the temporaries: a descriptor open on it (-1 where there are
+// none) and its path (kept and used where there are none, so it must then
+// be shorter than cleanup_path_length).  False when the path is too long.
 constexpr int cleanup_path_length = 8192;
-void platform_install_cleanup_handlers();
-// Takes a slot for path (false when the path is too long or none is free:
-// the file is then just not removed by a signal).
-bool platform_remember_temporary(int slot, const char* path);
+bool platform_install_cleanup_handlers(int folder_fd, const char* folder_path);
+// Claims the first free slot from first on for the name: -1 when none is
+// free, the name is too long or a signal has come (the file is then not to
+// be made, or not removed by a signal).
+int platform_claim_temporary(int first, const char* name);
+// The claimed slot's file is made (true) or was not (false: the slot is
+// free again).
+void platform_temporary_made(int slot, bool made);
+// The slot's file is gone or has its final name: the slot is free.
 void platform_forget_temporary(int slot);
 // Hold SIGINT and SIGTERM back from the calling thread, and let them
-// through again: held while a temporary file is made and remembered, so
-// that no signal falls between the two, and while threads are started, so
-// that only the thread that makes the files ever takes the signal.  Threads
-// started while they are held keep them held.  Nothing where there are no
-// such signals.
-void platform_hold_cleanup_signals();
-void platform_release_cleanup_signals();
+// through again as they were: held while the thread that takes the signals
+// makes a temporary file, so that the handler never waits for that thread
+// itself, and while threads are started, so that only that thread ever
+// takes them.  Threads started while they are held keep them held.
+// Nothing where there are no such signals.
+struct HeldSignals {
+    bool were_held = false;  // already held when asked: let through again by no one here
+};
+HeldSignals platform_hold_cleanup_signals();
+void platform_release_cleanup_signals(HeldSignals held);

@@ -50,11 +50,11 @@ namespace {
 
 // renameat2 through the system call itself, so that a C library without the
 // wrapper still gets it.  -1 with errno ENOSYS where the kernel lacks it.
-int rename_noreplace_call(const char* old_name, const char* new_name)
+int rename_noreplace_call(int old_dir, const char* old_name, int new_dir, const char* new_name)
 {
 #ifdef SYS_renameat2
     return static_cast<int>(
-        syscall(SYS_renameat2, AT_FDCWD, old_name, AT_FDCWD, new_name, RENAME_NOREPLACE));
+        syscall(SYS_renameat2, old_dir, old_name, new_dir, new_name, RENAME_NOREPLACE));
 #else
     errno = ENOSYS;
     return -1;
@@ -89,23 +89,28 @@ bool names_same_file(const char* old_name, const char* new_name)
 
 bool rename_no_replace(const char* old_name, const char* new_name)
 {
-    if (rename_noreplace_call(old_name, new_name) == 0) return true;
+    return rename_no_replace_at(AT_FDCWD, old_name, AT_FDCWD, new_name);
+}
+
+bool rename_no_replace_at(int old_dir, const char* old_name, int new_dir, const char* new_name)
+{
+    if (rename_noreplace_call(old_dir, old_name, new_dir, new_name) == 0) return true;
     if (!renameat2_unsupported(errno)) return false;
 
     // Without renameat2: a hard link under the new name fails if the name is
     // taken; then the old name goes.
-    if (link(old_name, new_name) == 0) {
-        if (unlink(old_name) == 0) return true;
-        unlink(new_name);
+    if (linkat(old_dir, old_name, new_dir, new_name, 0) == 0) {
+        if (unlinkat(old_dir, old_name, 0) == 0) return true;
+        unlinkat(new_dir, new_name, 0);
         return false;
     }
     if (!link_unsupported(errno)) return false;
 
     // Without hard links either (FAT, some network shares).
     struct stat st;
-    if (lstat(new_name, &st) == 0) return false;
+    if (fstatat(new_dir, new_name, &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
     if (errno != ENOENT) return false;
-    return std::rename(old_name, new_name) == 0;
+    return renameat(old_dir, old_name, new_dir, new_name) == 0;
 }
 
 #endif

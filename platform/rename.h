@@ -18,3 +18,10 @@ bool names_same_file(const char* old_name, const char* new_name);
 // small window for a file that appears in between.  On Windows MoveFileExA
 // without MOVEFILE_REPLACE_EXISTING never replaces.
 bool rename_no_replace(const char* old_name, const char* new_name);
+
+#ifndef _WIN32
+// The same with each name taken in a folder open as a descriptor (AT_FDCWD:
+// the current folder), so that a run that renames many files in one folder
+// does not look the folder's path up again for each.
+bool rename_no_replace_at(int old_dir, const char* old_name, int new_dir, const char* new_name);
+#endif

@@ -20,18 +20,17 @@ struct Met {
     const ImageKind* kind = nullptr;  // recognised by name, size and first bytes
 };
 
-// The kind of the file, as the classic form would recognise it; null for a
-// file read in one piece or one that cannot be read.
-const ImageKind* kind_of_file(std::FILE* f, const std::string& path)
+// The kind of the file, as the classic form would recognise it from its
+// name, size and first bytes (read_head gives them, false when the file
+// cannot be read); null for a file read in one piece or one that cannot be
+// read.
+template <typename ReadHead>
+const ImageKind* kind_of_file(const std::string& path, ReadHead read_head)
 {
-    if (f == nullptr) return nullptr;
-    std::int64_t size = -1;
-    if (platform_seek(f, 0, SEEK_END)) size = platform_tell(f);
     std::uint8_t head[kind_head_length];
+    std::int64_t size = -1;
     std::size_t got = 0;
-    if (size >= 0 && platform_seek(f, 0, SEEK_SET)) got = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    if (size < 0) return nullptr;
+    if (!read_head(head, sizeof head, size, got)) return nullptr;
     return recognise_image(base_of(path).c_str(), size, head, got);
 }
 
@@ -60,10 +59,11 @@ void visit(void* context, const WalkEntry& entry)
         }
         if (w.last_skipped) return;
     }
-    if (entry.kind == WalkKind::file) {
-        InputOpen opened;
-        m.kind = kind_of_file(open_walk_entry(entry, opened), entry.path);
-    }
+    if (entry.kind == WalkKind::file)
+        m.kind = kind_of_file(entry.path, [&](std::uint8_t* head, std::size_t n, std::int64_t& size,
+                                              std::size_t& got) {
+            return read_walk_entry_head(entry, head, n, size, got);
+        });
     w.met->push_back(std::move(m));
 }
 
@@ -197,10 +197,12 @@ std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool re
         }
         Met m;
         m.path = path;
-        if (kind == EntryKind::file) {
-            InputOpen opened;
-            m.kind = kind_of_file(open_input(path.c_str(), opened), path);
-        }
+        if (kind == EntryKind::file)
+            m.kind = kind_of_file(path, [&](std::uint8_t* head, std::size_t n, std::int64_t& size,
+                                            std::size_t& got) {
+                InputOpen opened;
+                return read_stream_head(open_input(path.c_str(), opened), head, n, size, got);
+            });
         met.push_back(std::move(m));
     }
 

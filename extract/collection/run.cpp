@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,10 +18,9 @@
 #include "extract/collection/collection.h"
 #include "extract/collection/names.h"
 #include "extract/collection/sets.h"
-#include "platform/create.h"
 #include "platform/files.h"
+#include "platform/output_folder.h"
 #include "platform/process.h"
-#include "platform/rename.h"
 #include "story/story_header.h"
 
 namespace {
@@ -50,6 +50,7 @@ struct StoryFacts {
     std::string game;       // with its notes: "Zork I (solid gold)"
     std::string game_name;  // for the file's name: "Zork I"
     std::string md5;
+    std::size_t size = 0;  // of the story's bytes
 };
 
 StoryFacts facts_of(const ExtractionResult& r)
@@ -74,6 +75,7 @@ StoryFacts facts_of(const ExtractionResult& r)
     Md5 md5;
     md5_bytes(md5, r.story.data(), r.story.size());
     f.md5 = md5_hex(md5);
+    f.size = r.story.size();
     return f;
 }
 
@@ -129,22 +131,67 @@ Row row_of(const SetReading& s, const StoryFacts& f, bool with_output, const std
 
 // ------------------------------------------------------- output folder --
 
-constexpr int story_slot = 0;
-constexpr int catalogue_slot = 1;
+// The thread that writes in order makes its own temporaries (the catalogue,
+// a story that no reading thread wrote ahead) in the first slot of the
+// signal handlers' table, which no other thread takes; the reading threads
+// take the others.
+constexpr int ordered_slot = 0;
+constexpr int ahead_slot = 1;
 
-std::string in_folder(const std::string& folder, const std::string& name)
+// A temporary file in the output folder with the whole of a file's bytes.
+struct Temporary {
+    std::string name;
+    int slot = -1;  // in the signal handlers' table; -1: no file
+};
+
+void drop_temporary(const OutputFolder& folder, Temporary& temp)
 {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
+    remove_in(folder, temp.name.c_str());
+    platform_forget_temporary(temp.slot);
+    temp.slot = -1;
+}
+
+// Makes a new temporary file in the folder and writes the bytes into it,
+// remembered for the signal handlers from before it is made until it is
+// renamed or gone.  False when it could not be made or written whole (and
+// nothing is left of it then).
+bool write_temporary(const OutputFolder& folder, int first_slot, const std::vector<std::uint8_t>& bytes,
+                     Temporary& temp)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string name = ".pelfry-partial-" + std::to_string(counter++);
+        // The thread that takes the signals must take none while it has a
+        // slot claimed and not yet made: the handler would wait for ever.
+        const HeldSignals held = platform_hold_cleanup_signals();
+        const int slot = platform_claim_temporary(first_slot, name.c_str());
+        if (slot < 0) {
+            platform_release_cleanup_signals(held);
+            return false;
+        }
+        const int fd = create_new_in(folder, name.c_str());
+        const int made_error = errno;
+        platform_temporary_made(slot, fd >= 0);
+        platform_release_cleanup_signals(held);
+        if (fd < 0) {
+            if (made_error != EEXIST) return false;
+            continue;
+        }
+        temp = Temporary{name, slot};
+        if (write_all_and_close(fd, bytes.data(), bytes.size())) return true;
+        drop_temporary(folder, temp);
+        return false;
+    }
+    return false;
 }
 
 // What the name in the folder holds: nothing, these bytes, or other bytes
 // (or something that is not a regular file).
-NameHolds holds(const std::string& path, const std::vector<std::uint8_t>& bytes)
+NameHolds holds(const OutputFolder& folder, const std::string& name, const std::vector<std::uint8_t>& bytes)
 {
-    if (!path_entry_exists(path.c_str())) return NameHolds::nothing;
+    if (!entry_exists_in(folder, name.c_str())) return NameHolds::nothing;
     InputOpen opened;
-    std::FILE* f = open_input(path.c_str(), opened);
+    std::FILE* f = open_input_in(folder, name.c_str(), opened);
     if (f == nullptr) return NameHolds::other;
     NameHolds result = NameHolds::other;
     if (!stream_is_directory(f)) {
@@ -157,72 +204,72 @@ NameHolds holds(const std::string& path, const std::vector<std::uint8_t>& bytes)
     return result;
 }
 
-// A new temporary file in the folder, remembered for the signal handlers.
-std::FILE* create_temporary(const std::string& folder, int slot, std::string& path)
+// The bytes of a temporary file, read back; false when it cannot be read.
+bool temporary_bytes(const OutputFolder& folder, const Temporary& temp, std::vector<std::uint8_t>& bytes)
 {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        path = in_folder(folder, ".pelfry-partial-" + std::to_string(counter++));
-        // Remembered once it is ours: a signal must never remove a file of
-        // that name that something else made.
-        // No signal may fall between making the file and remembering it.
-        platform_hold_cleanup_signals();
-        std::FILE* f = create_new_file(path.c_str());
-        const int made_error = errno;
-        if (f != nullptr) {
-            const bool remembered = platform_remember_temporary(slot, path.c_str());
-            platform_release_cleanup_signals();
-            if (remembered) return f;
-            std::fclose(f);
-            std::remove(path.c_str());
-            return nullptr;
-        }
-        platform_release_cleanup_signals();
-        if (made_error != EEXIST) return nullptr;
-    }
-    return nullptr;
+    InputOpen opened;
+    std::FILE* f = open_input_in(folder, temp.name.c_str(), opened);
+    if (f == nullptr) return false;
+    std::uint8_t block[65536];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + got);
+    const bool whole = std::ferror(f) == 0;
+    std::fclose(f);
+    return whole;
 }
 
-void drop_temporary(int slot, const std::string& path)
-{
-    std::remove(path.c_str());
-    platform_forget_temporary(slot);
-}
-
-// Gives the whole temporary file the first of the names that is free or
-// holds the same bytes already; the name used ("" when the write failed).
+// Gives a file the first of the names that is free or holds the same bytes
+// already; the name used ("" when the write failed).  Either temp holds the
+// bytes, written ahead (bytes is then null: they are read back from it only
+// when a name is taken, to compare), or there is no file yet and they are
+// written here from bytes, once a name is known to be free (a name that
+// holds them already needs no file).  The temporary is renamed or gone when
+// this returns.
 template <typename NameOf>
-std::string settle(const std::string& folder, int slot, const std::vector<std::uint8_t>& bytes,
+std::string settle(const OutputFolder& folder, Temporary temp, const std::vector<std::uint8_t>* bytes,
                    NameOf name_of)
 {
+    std::vector<std::uint8_t> read_back;
     for (unsigned copy = 1; copy < 100000; ++copy) {
         const std::string name = name_of(copy);
-        const std::string path = in_folder(folder, name);
-        const NameHolds h = holds(path, bytes);
-        if (h == NameHolds::same_story) return name;
-        if (h == NameHolds::other) continue;
-        std::string temp;
-        std::FILE* f = create_temporary(folder, slot, temp);
-        if (f == nullptr) return "";
-        const bool written = (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
-        if (std::fclose(f) != 0 || !written) {
-            drop_temporary(slot, temp);
-            return "";
+        if (temp.slot < 0) {
+            const NameHolds h = holds(folder, name, *bytes);
+            if (h == NameHolds::same_story) return name;
+            if (h == NameHolds::other) continue;
+            if (!write_temporary(folder, ordered_slot, *bytes, temp)) return "";
         }
-        if (rename_no_replace(temp.c_str(), path.c_str())) {
-            platform_forget_temporary(slot);
+        if (rename_no_replace_in(folder, temp.name.c_str(), name.c_str())) {
+            platform_forget_temporary(temp.slot);
             return name;
         }
-        drop_temporary(slot, temp);
-        if (!path_entry_exists(path.c_str())) return "";  // refused for another reason
+        if (!entry_exists_in(folder, name.c_str())) break;  // refused for another reason
+        if (bytes == nullptr) {
+            if (!temporary_bytes(folder, temp, read_back)) break;
+            bytes = &read_back;
+        }
+        if (holds(folder, name, *bytes) == NameHolds::same_story) {
+            drop_temporary(folder, temp);
+            return name;
+        }
     }
+    if (temp.slot >= 0) drop_temporary(folder, temp);
     return "";
 }
 
 // ------------------------------------------------------------- the run --
 
+// A reading with what the catalogue says of its story and, with --all, the
+// story written ahead into a temporary file, made by the thread that read
+// it: the thread that writes in order then only names the files.
+struct Ready {
+    SetReading reading;
+    StoryFacts facts;
+    Temporary temp;  // no file when none was written ahead
+};
+
 struct Emitter {
     const CollectionOptions& options;
+    const OutputFolder& folder;
     const Columns& columns;
     ListingForm form;
     bool keep = false;  // --all: the lines are kept for the catalogue file
@@ -237,26 +284,32 @@ struct Emitter {
         if (keep) catalogue_bytes.insert(catalogue_bytes.end(), text.begin(), text.end());
     }
 
-    std::string write_story(const SetReading& s, const StoryFacts& f)
+    std::string write_story(const SetReading& s, const StoryFacts& f, Temporary temp)
     {
-        const std::string key = f.md5 + ":" + std::to_string(s.result.story.size());
+        const std::string key = f.md5 + ":" + std::to_string(f.size);
         auto it = written.find(key);
-        if (it != written.end()) return it->second;
+        if (it != written.end()) {
+            if (temp.slot >= 0) drop_temporary(folder, temp);
+            return it->second;
+        }
         const std::string base = f.game_name.empty() ? s.base : f.game_name;
         const unsigned version = s.result.version, release = s.result.release;
-        const std::string name = settle(options.outdir, story_slot, s.result.story, [&](unsigned copy) {
+        const std::vector<std::uint8_t>* bytes = temp.slot >= 0 ? nullptr : &s.result.story;
+        const std::string name = settle(folder, std::move(temp), bytes, [&](unsigned copy) {
             return story_file_name(base, release, f.serial, version, copy, windows_names);
         });
         if (!name.empty()) written.emplace(key, name);
         return name;
     }
 
-    void emit(const SetReading& s, const StoryFacts& f)
+    void emit(Ready& r)
     {
+        const SetReading& s = r.reading;
+        const StoryFacts& f = r.facts;
         std::string output;
         bool write_failed = false;
         if (options.write && writes_story(s.result, f)) {
-            output = write_story(s, f);
+            output = write_story(s, f, std::move(r.temp));
             write_failed = output.empty();
             if (!output.empty()) ++stories;
         }
@@ -280,73 +333,93 @@ void progress(std::size_t done, std::size_t total, std::size_t stories)
     std::fflush(stderr);
 }
 
-// A reading with what the catalogue says of its story, made by the thread
-// that read it.
-struct Ready {
-    SetReading reading;
-    StoryFacts facts;
-};
-
-std::vector<Ready> read_and_describe(const PlannedSet& set)
+// Reads a set and describes its readings; with a folder (--all), writes each
+// story ahead into a temporary file there where the table has a slot left
+// (else the thread that writes in order writes it).
+std::vector<Ready> read_and_describe(const PlannedSet& set, const OutputFolder* folder)
 {
     std::vector<Ready> out;
     for (SetReading& r : read_set(set)) {
         StoryFacts f = facts_of(r.result);
-        out.push_back(Ready{std::move(r), std::move(f)});
+        Temporary temp;
+        // Written ahead, the bytes are freed here: by the thread whose
+        // memory they are in, and not held while the set waits its turn.
+        if (folder != nullptr && writes_story(r.result, f) &&
+            write_temporary(*folder, ahead_slot, r.result.story, temp))
+            std::vector<std::uint8_t>().swap(r.result.story);
+        out.push_back(Ready{std::move(r), std::move(f), std::move(temp)});
     }
     return out;
 }
 
-// Reads the sets with jobs threads, handing each set's readings to emit in
-// the sets' order.  At most a few sets for each thread ahead of the one
-// emitted are held: enough that a slow set (one read in several orders)
-// does not leave the others idle.
-template <typename Emit>
-void read_all(const std::vector<PlannedSet>& sets, unsigned jobs, Emit emit)
+// Reads the count sets with jobs threads (read(i) gives set i's readings),
+// handing each set's readings to emit in the sets' order.  The threads take
+// the sets' indexes from a counter; whichever thread has read the set next
+// in order emits it and every set after it that is read, while the others
+// read on, so that the order costs no thread of its own and no hand-over.
+// At most a few sets for each thread ahead of the one emitted are held:
+// enough that a slow set (one read in several orders) does not leave the
+// others idle.  A thread sleeps only when it is that far ahead, and is woken
+// alone when its set's turn comes.  The calling thread takes SIGINT and
+// SIGTERM meanwhile; the others keep them held.
+template <typename Read, typename Emit>
+void read_all(std::size_t count, unsigned jobs, Read read, Emit emit)
 {
     if (jobs <= 1) {
-        for (std::size_t i = 0; i < sets.size(); ++i) emit(i, read_and_describe(sets[i]));
+        for (std::size_t i = 0; i < count; ++i) emit(i, read(i));
         return;
     }
     const std::size_t window = 8 * static_cast<std::size_t>(jobs);
+    std::vector<std::vector<Ready>> results(count);
+    std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]());
+    std::atomic<std::size_t> next{0};           // the next set to read
+    std::atomic<std::size_t> emitted{0};        // the sets emitted
+    std::atomic<bool> emitting{false};          // a thread is emitting
+    std::atomic<unsigned> waiting_for_room{0};  // threads asleep
     std::mutex lock;
-    std::condition_variable ready_changed, room_changed;
-    std::vector<std::vector<Ready>> results(sets.size());
-    std::vector<char> ready(sets.size(), 0);
-    std::size_t next = 0, emitted = 0;
-    auto work = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                room_changed.wait(hold, [&] { return next >= sets.size() || next < emitted + window; });
-                if (next >= sets.size()) return;
-                i = next++;
+    // The sets that wait for room are the ones from emitted + window on, one
+    // a thread, so no two of them share a remainder modulo jobs: each sleeps
+    // on a variable of its own.
+    std::vector<std::condition_variable> room(jobs);
+    // Each side stores its own news before it looks at the other's (all in
+    // one total order), so that one of the two always sees the other: no
+    // read set is left unemitted, and no thread sleeps past its turn.
+    auto emit_ready = [&] {
+        while (!emitting.exchange(true)) {
+            std::size_t e = emitted.load();
+            while (e < count && ready[e].load()) {
+                emit(e, std::move(results[e]));
+                emitted.store(++e);
+                if (waiting_for_room.load() != 0) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    room[(e - 1 + window) % jobs].notify_all();
+                }
             }
-            std::vector<Ready> r = read_and_describe(sets[i]);
-            std::lock_guard<std::mutex> hold(lock);
-            results[i] = std::move(r);
-            ready[i] = 1;
-            ready_changed.notify_all();
+            emitting.store(false);
+            // A set read while this thread was emitting, by a thread that
+            // found it at it, is emitted by this one.
+            if (e >= count || !ready[e].load()) return;
         }
     };
-    // The threads that read keep SIGINT and SIGTERM held: the signal always
-    // comes to this thread, the one that makes the output files.
-    std::vector<std::thread> threads;
-    platform_hold_cleanup_signals();
-    for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
-    platform_release_cleanup_signals();
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        std::vector<Ready> r;
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            ready_changed.wait(hold, [&] { return ready[i] != 0; });
-            r = std::move(results[i]);
-            emitted = i + 1;
-            room_changed.notify_all();
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count) return;
+            if (i >= emitted.load() + window) {
+                std::unique_lock<std::mutex> hold(lock);
+                waiting_for_room.fetch_add(1);
+                room[i % jobs].wait(hold, [&] { return i < emitted.load() + window; });
+                waiting_for_room.fetch_sub(1);
+            }
+            results[i] = read(i);
+            ready[i].store(true);
+            emit_ready();
         }
-        emit(i, std::move(r));
-    }
+    };
+    std::vector<std::thread> threads;
+    const HeldSignals held = platform_hold_cleanup_signals();
+    for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
+    platform_release_cleanup_signals(held);
     for (std::thread& t : threads) t.join();
 }
 
@@ -398,18 +471,24 @@ int collection_main(int argc, char** argv)
     if (options.jobs == 0) options.jobs = platform_processor_count();
 
     const Columns& columns = options.write ? all_columns : list_columns;
-    Emitter out{options, columns, options.json ? ListingForm::json : ListingForm::tsv, false, {}, {},
+    OutputFolder folder;
+    // Closed on every way out: the library's caller may run again.
+    struct Closer {
+        OutputFolder& folder;
+        ~Closer() { close_output_folder(folder); }
+    } closer{folder};
+    Emitter out{options, folder, columns, options.json ? ListingForm::json : ListingForm::tsv, false, {}, {},
                 false, 0};
     if (options.write) {
         if (!platform_make_folder(options.outdir.c_str()))
             return error("Cannot make the output folder " + options.outdir);
-        platform_install_cleanup_handlers();
         // A folder that takes no file is known before any set is read.
-        std::string probe;
-        std::FILE* f = create_temporary(options.outdir, catalogue_slot, probe);
-        if (f == nullptr) return error("Cannot write into the output folder " + options.outdir);
-        std::fclose(f);
-        drop_temporary(catalogue_slot, probe);
+        Temporary probe;
+        if (!open_output_folder(options.outdir, folder) ||
+            !platform_install_cleanup_handlers(folder.fd, options.outdir.c_str()) ||
+            !write_temporary(folder, ordered_slot, {}, probe))
+            return error("Cannot write into the output folder " + options.outdir);
+        drop_temporary(folder, probe);
         out.keep = true;
     }
 
@@ -417,17 +496,20 @@ int collection_main(int argc, char** argv)
         plan_sets(options.paths, options.recurse, options.write ? options.outdir : std::string());
     const bool show_progress = platform_is_terminal(stderr);
     out.line(listing_header(out.form, columns));
-    read_all(sets, options.jobs, [&](std::size_t index, std::vector<Ready> readings) {
-        for (const Ready& r : readings) out.emit(r.reading, r.facts);
-        if (show_progress) progress(index + 1, sets.size(), out.stories);
-    });
+    const OutputFolder* ahead = options.write ? &folder : nullptr;
+    read_all(
+        sets.size(), options.jobs, [&](std::size_t index) { return read_and_describe(sets[index], ahead); },
+        [&](std::size_t index, std::vector<Ready> readings) {
+            for (Ready& r : readings) out.emit(r);
+            if (show_progress) progress(index + 1, sets.size(), out.stories);
+        });
     if (show_progress) std::fprintf(stderr, "\r\033[K");
     std::fflush(stdout);
 
     if (options.write) {
         const std::string extension = options.json ? ".jsonl" : ".tsv";
         const std::string name =
-            settle(options.outdir, catalogue_slot, out.catalogue_bytes,
+            settle(folder, Temporary{}, &out.catalogue_bytes,
                    [&](unsigned copy) { return numbered_name("catalogue", extension, copy); });
         if (name.empty()) return error("Cannot write the catalogue into " + options.outdir);
     }
