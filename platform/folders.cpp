@@ -112,6 +112,9 @@ void walk_folder_tree(const std::string& path, WalkVisitor visit, void* context)
     walk_by_path(path, visit, context, true);
 }
 
+int keep_walk_folder(const WalkEntry&) { return -1; }
+void release_walk_folder(int) {}
+
 void walk_folder(const std::string& path, WalkVisitor visit, void* context)
 {
     walk_by_path(path, visit, context, false);
@@ -128,6 +131,16 @@ EntryKind entry_kind(const char* path)
     if (stat(path, &target) != 0) return EntryKind::missing;
     EntryKind k = kind_of(target.st_mode);
     return k == EntryKind::folder ? EntryKind::link_to_folder : k;
+}
+
+int keep_walk_folder(const WalkEntry& entry)
+{
+    return entry.folder_fd < 0 ? -1 : fcntl(entry.folder_fd, F_DUPFD_CLOEXEC, 0);
+}
+
+void release_walk_folder(int kept)
+{
+    if (kept >= 0) close(kept);
 }
 
 std::FILE* open_walk_entry(const WalkEntry& entry, InputOpen& result)

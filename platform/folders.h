@@ -50,6 +50,14 @@ std::FILE* open_walk_entry(const WalkEntry& entry, InputOpen& result);
 bool read_walk_entry_head(const WalkEntry& entry, std::uint8_t* head, std::size_t length,
                           std::int64_t& size, std::size_t& got);
 
+// A walk's folder kept open after its visit, so that its entries can be
+// read later (in other threads): a descriptor of its own, to be given back
+// with release_walk_folder; -1 where the walk goes by path (Windows), which
+// the entry's path then stands for.  An entry stands again as
+// WalkEntry{path, kind, kept, name}.
+int keep_walk_folder(const WalkEntry& entry);
+void release_walk_folder(int kept);
+
 // Receives the walk's entries one by one, in the walk's order.
 using WalkVisitor = void (*)(void* context, const WalkEntry& entry);
 

@@ -3,6 +3,8 @@
 #include "extract/collection/collection.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "extract/collection/sets.h"
 #include "extract/core/image_kinds.h"
@@ -34,12 +36,58 @@ const ImageKind* kind_of_file(const std::string& path, ReadHead read_head)
     return recognise_image(base_of(path).c_str(), size, head, got);
 }
 
+// A file of the walk whose first bytes are still to be read: its place in
+// the list, its folder (kept open, see keep_walk_folder) and its name there.
+struct PendingHead {
+    std::size_t met;
+    std::size_t folder;
+    std::string name;
+};
+
+// With several threads the walk only lists, and the files' first bytes are
+// read in batches by the threads (an open, a status and a read a file: the
+// walk of a large collection was most of what ran on one processor).  A
+// batch holds a bounded number of files and of folders kept open.
+constexpr std::size_t batch_files = 4096;
+constexpr std::size_t batch_folders = 32;
+
 struct WalkContext {
     std::vector<Met>* met;
     const std::string* skip;  // the output folder, passed over
+    unsigned threads;
     std::string last_folder;  // the folder of the last entry, and whether it is skip
     bool last_skipped = false;
+    std::vector<int> kept;  // folders of the batch, -1 where the path stands for one
+    std::vector<PendingHead> pending;
+    std::string batch_folder;  // the folder of kept.back()
 };
+
+void read_pending_heads(WalkContext& w)
+{
+    const std::size_t count = w.pending.size();
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            const PendingHead& p = w.pending[i];
+            Met& m = (*w.met)[p.met];
+            const WalkEntry entry{m.path, WalkKind::file, w.kept[p.folder], p.name.c_str()};
+            m.kind = kind_of_file(m.path, [&](std::uint8_t* head, std::size_t n, std::int64_t& size,
+                                              std::size_t& got) {
+                return read_walk_entry_head(entry, head, n, size, got);
+            });
+        }
+    };
+    // A thread for every 64 files at most: a small folder is read at once.
+    const std::size_t helpers = std::min<std::size_t>(w.threads, (count + 63) / 64);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    for (int folder : w.kept) release_walk_folder(folder);
+    w.kept.clear();
+    w.pending.clear();
+    w.batch_folder.clear();
+}
 
 void visit(void* context, const WalkEntry& entry)
 {
@@ -51,13 +99,32 @@ void visit(void* context, const WalkEntry& entry)
         w.met->push_back(std::move(m));
         return;
     }
+    std::string folder;
+    if (!w.skip->empty() || w.threads > 1) folder = folder_of(entry.path);
     if (!w.skip->empty()) {
-        const std::string folder = folder_of(entry.path);
         if (folder != w.last_folder || w.last_folder.empty()) {
             w.last_folder = folder;
             w.last_skipped = paths_name_same_file(folder.c_str(), w.skip->c_str());
         }
         if (w.last_skipped) return;
+    }
+    if (entry.kind == WalkKind::file && w.threads > 1) {
+        if (w.kept.empty() || folder != w.batch_folder) {
+            if (w.kept.size() >= batch_folders) read_pending_heads(w);
+            const int kept = keep_walk_folder(entry);
+            if (kept >= 0 || entry.folder_fd < 0) {
+                w.kept.push_back(kept);
+                w.batch_folder = folder;
+            } else {
+                w.batch_folder.clear();  // no descriptor left: read it here
+            }
+        }
+        if (!w.batch_folder.empty() && folder == w.batch_folder) {
+            w.pending.push_back(PendingHead{w.met->size(), w.kept.size() - 1, entry.name});
+            w.met->push_back(std::move(m));
+            if (w.pending.size() >= batch_files) read_pending_heads(w);
+            return;
+        }
     }
     if (entry.kind == WalkKind::file)
         m.kind = kind_of_file(entry.path, [&](std::uint8_t* head, std::size_t n, std::int64_t& size,
@@ -184,15 +251,16 @@ std::vector<SetReading> read_set(const PlannedSet& set)
 }
 
 std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool recurse,
-                                  const std::string& outdir_skip)
+                                  const std::string& outdir_skip, unsigned threads)
 {
     std::vector<Met> met;
-    WalkContext w{&met, &outdir_skip, {}, false};
+    WalkContext w{&met, &outdir_skip, std::max(threads, 1u), {}, false, {}, {}, {}};
     for (const std::string& path : paths) {
         const EntryKind kind = entry_kind(path.c_str());
         if (kind == EntryKind::folder || kind == EntryKind::link_to_folder) {
             if (recurse) walk_folder_tree(path, visit, &w);
             else walk_folder(path, visit, &w);
+            read_pending_heads(w);
             continue;
         }
         Met m;

@@ -43,9 +43,10 @@ struct SetReading {
 std::vector<SetReading> read_set(const PlannedSet& set);
 
 // The sets of the paths, in order (the walk, the grouping); outdir_skip, when
-// not empty, names a folder whose entries are passed over.
+// not empty, names a folder whose entries are passed over.  threads read the
+// files' first bytes (the walk itself is one thread's).
 std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool recurse,
-                                  const std::string& outdir_skip);
+                                  const std::string& outdir_skip, unsigned threads = 1);
 
 // The command line after "-l" or "--all" (argv[0] is that option).  The
 // process's exit status: 0 when no set is "bad checksum" or "error".

@@ -493,7 +493,7 @@ int collection_main(int argc, char** argv)
     }
 
     const std::vector<PlannedSet> sets =
-        plan_sets(options.paths, options.recurse, options.write ? options.outdir : std::string());
+        plan_sets(options.paths, options.recurse, options.write ? options.outdir : std::string(), options.jobs);
     const bool show_progress = platform_is_terminal(stderr);
     out.line(listing_header(out.form, columns));
     const OutputFolder* ahead = options.write ? &folder : nullptr;
