@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -140,6 +141,33 @@ TEST_F(Collection, WritesEveryStoryOnceTheSameForAnyNumberOfThreads)
     RunResult json = run_pelfry({"--all", "--json", "-o", out.file("json"), "mixed"}, dir->path());
     EXPECT_EQ(text_of(read_file(out.file("json/catalogue.jsonl"))), json.out);
     EXPECT_NE(json.out.find("\"output\": \"Zork I r88-840726.z3\"}"), std::string::npos);
+}
+
+// The files' first bytes are read by the run's threads in batches of a
+// bounded number of files and folders: a tree of more folders than a batch
+// holds gives the rows and files of one thread.
+TEST(CollectionThreads, ATreeOfManyFoldersReadsAsWithOneThread)
+{
+    ScratchDir d;
+    const std::string t = d.file("t");
+    mkdir(t.c_str(), 0777);
+    for (int i = 0; i < 40; ++i) {
+        const std::string f = t + "/f" + std::to_string(100 + i);
+        mkdir(f.c_str(), 0777);
+        write_bench_collection(f, 3, d.file("manifest"));
+        // Names of this folder alone, whose grouping needs their kinds.
+        const std::vector<Bytes> game = two_disk_game(i + 1, static_cast<std::uint32_t>(i));
+        for (std::size_t k = 0; k < game.size(); ++k)
+            write_file(f + "/game" + std::to_string(i) + " Disk " + std::to_string(k + 1) + ".d64", game[k]);
+    }
+    RunResult one = run_pelfry({"--all", "-r", "-j", "1", "-o", "one", "t"}, d.path());
+    RunResult four = run_pelfry({"--all", "-r", "-j", "4", "-o", "four", "t"}, d.path());
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1 + 40 * 4);
+    EXPECT_EQ(four.out, one.out);
+    EXPECT_EQ(four.status, one.status);
+    EXPECT_EQ(fingerprint(d.file("four")), fingerprint(d.file("one")));
+    RunResult list = run_pelfry({"-l", "-r", "t"}, d.path());
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), std::count(one.out.begin(), one.out.end(), '\n'));
 }
 
 TEST_F(Collection, AnOutputFolderInsideTheWalkIsNotWalked)
