@@ -14,13 +14,79 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
+
+#include "platform/library.h"
 
 const bool archives_readable = true;
 
 namespace {
 
+// libarchive's functions, looked up when the first archive is met: loading
+// the library and its chain of others at every start cost each run of
+// pelfry some 2 ms, most runs reading no such archive.
+struct LibArchive {
+    decltype(&::archive_read_free) read_free;
+    decltype(&::archive_read_new) read_new;
+    decltype(&::archive_read_support_format_7zip) read_support_format_7zip;
+    decltype(&::archive_read_support_format_lha) read_support_format_lha;
+    decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip;
+    decltype(&::archive_read_support_filter_bzip2) read_support_filter_bzip2;
+    decltype(&::archive_read_support_filter_xz) read_support_filter_xz;
+    decltype(&::archive_read_support_format_raw) read_support_format_raw;
+    decltype(&::archive_read_support_format_tar) read_support_format_tar;
+    decltype(&::archive_read_support_format_zip) read_support_format_zip;
+    decltype(&::archive_read_open_filename) read_open_filename;
+    decltype(&::archive_read_open_FILE) read_open_FILE;
+    decltype(&::archive_read_next_header) read_next_header;
+    decltype(&::archive_read_data) read_data;
+    decltype(&::archive_entry_pathname) entry_pathname;
+    decltype(&::archive_entry_filetype) entry_filetype;
+};
+
+const LibArchive* load_libarchive()
+{
+    static const char* const names[] = {"libarchive.so.13", "libarchive.13.dylib", "libarchive.so"};
+    void* library = platform_open_library(names, sizeof names / sizeof names[0]);
+    if (library == nullptr) return nullptr;
+    static LibArchive table;
+    bool all = true;
+    auto take = [&](auto& slot, const char* name) {
+        void* p = platform_library_symbol(library, name);
+        all = all && p != nullptr;
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
+    };
+    take(table.read_free, "archive_read_free");
+    take(table.read_new, "archive_read_new");
+    take(table.read_support_format_7zip, "archive_read_support_format_7zip");
+    take(table.read_support_format_lha, "archive_read_support_format_lha");
+    take(table.read_support_filter_gzip, "archive_read_support_filter_gzip");
+    take(table.read_support_filter_bzip2, "archive_read_support_filter_bzip2");
+    take(table.read_support_filter_xz, "archive_read_support_filter_xz");
+    take(table.read_support_format_raw, "archive_read_support_format_raw");
+    take(table.read_support_format_tar, "archive_read_support_format_tar");
+    take(table.read_support_format_zip, "archive_read_support_format_zip");
+    take(table.read_open_filename, "archive_read_open_filename");
+    take(table.read_open_FILE, "archive_read_open_FILE");
+    take(table.read_next_header, "archive_read_next_header");
+    take(table.read_data, "archive_read_data");
+    take(table.entry_pathname, "archive_entry_pathname");
+    take(table.entry_filetype, "archive_entry_filetype");
+    return all ? &table : nullptr;
+}
+
+// The table, loaded once for the process (a binding to a library, as the
+// dynamic linker's own); null when libarchive cannot be loaded.
+const LibArchive* libarchive()
+{
+    static const LibArchive* const loaded = load_libarchive();
+    return loaded;
+}
+
+const LibArchive& la() { return *libarchive(); }
+
 struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { la().read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
@@ -29,19 +95,19 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 // as it is (else the tar inside it).
 ArchivePtr new_reader(const ImageKind& kind, bool raw)
 {
-    ArchivePtr a(archive_read_new());
+    ArchivePtr a(la().read_new());
     if (a == nullptr) fatal("Not enough memory");
     const std::string name = kind.name;
     if (name == "7z archive") {
-        archive_read_support_format_7zip(a.get());
+        la().read_support_format_7zip(a.get());
     } else if (name == "LHA archive") {
-        archive_read_support_format_lha(a.get());
+        la().read_support_format_lha(a.get());
     } else {
-        archive_read_support_filter_gzip(a.get());
-        archive_read_support_filter_bzip2(a.get());
-        archive_read_support_filter_xz(a.get());
-        if (raw) archive_read_support_format_raw(a.get());
-        else archive_read_support_format_tar(a.get());
+        la().read_support_filter_gzip(a.get());
+        la().read_support_filter_bzip2(a.get());
+        la().read_support_filter_xz(a.get());
+        if (raw) la().read_support_format_raw(a.get());
+        else la().read_support_format_tar(a.get());
     }
     return a;
 }
@@ -51,8 +117,8 @@ ArchivePtr open_reader(const ImageKind& kind, bool raw, const char* path, archiv
 {
     ArchivePtr a = new_reader(kind, raw);
     status = ARCHIVE_FATAL;
-    if (archive_read_open_filename(a.get(), path, 65536) == ARCHIVE_OK)
-        status = archive_read_next_header(a.get(), &entry);
+    if (la().read_open_filename(a.get(), path, 65536) == ARCHIVE_OK)
+        status = la().read_next_header(a.get(), &entry);
     if (status < ARCHIVE_WARN) {
         if (kind.wrapper == Wrapper::stream) stream_failed(path, "its data is damaged");
         fatal((std::string("Cannot read ") + kind.name).c_str());
@@ -65,7 +131,7 @@ void pump(archive* a, MemberSink& sink, const std::string& from, bool stream)
 {
     std::uint8_t buffer[65536];
     for (;;) {
-        const la_ssize_t got = archive_read_data(a, buffer, sizeof buffer);
+        const la_ssize_t got = la().read_data(a, buffer, sizeof buffer);
         if (got == 0) return;
         if (got < 0) {
             if (stream) stream_failed(from, "its data is damaged");
@@ -86,10 +152,10 @@ void file_members(const Extraction* x, archive* a, archive_entry* entry, const s
                   const char* unreadable)
 {
     for (;;) {
-        const char* path = archive_entry_pathname(entry);
+        const char* path = la().entry_pathname(entry);
         const std::string name = path != nullptr ? path : "";
         // The members of a nested zip are chosen by the zip itself (x null).
-        if (archive_entry_filetype(entry) == AE_IFREG && !passed_over(name) &&
+        if (la().entry_filetype(entry) == AE_IFREG && !passed_over(name) &&
             (x == nullptr || member_wanted(*x, name))) {
             MemberSink sink(name, budget, nested);
             pump(a, sink, from, false);
@@ -98,7 +164,7 @@ void file_members(const Extraction* x, archive* a, archive_entry* entry, const s
                 unwrap_nested_zip(sink.take_archive(), from + ":" + name, prefix + name + "/", budget,
                                   members);
         }
-        const int status = archive_read_next_header(a, &entry);
+        const int status = la().read_next_header(a, &entry);
         if (status == ARCHIVE_EOF) return;
         if (status < ARCHIVE_WARN) fatal(unreadable);
     }
@@ -108,6 +174,9 @@ void file_members(const Extraction* x, archive* a, archive_entry* entry, const s
 
 void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, PendingImages& out)
 {
+    if (libarchive() == nullptr)
+        fatal_about((std::string("Cannot read ") + kind.name).c_str(), path,
+                    "libarchive, which reads it, cannot be loaded");
     const bool streams = kind.wrapper == Wrapper::stream;
     archive_entry* entry = nullptr;
     int status = ARCHIVE_FATAL;
@@ -122,7 +191,7 @@ void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, Pend
         std::uint8_t head[512];
         std::size_t got = 0;
         while (got < sizeof head) {
-            const la_ssize_t n = archive_read_data(a.get(), head + got, sizeof head - got);
+            const la_ssize_t n = la().read_data(a.get(), head + got, sizeof head - got);
             if (n < 0) stream_failed(path, "its data is damaged");
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
@@ -152,14 +221,15 @@ void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string&
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{f};
-    ArchivePtr a(archive_read_new());
+    if (libarchive() == nullptr) fatal(("Cannot read zip archive " + from).c_str());
+    ArchivePtr a(la().read_new());
     if (a == nullptr) fatal("Not enough memory");
-    archive_read_support_format_zip(a.get());
+    la().read_support_format_zip(a.get());
     archive_entry* entry = nullptr;
     const std::string unreadable = "Cannot read zip archive " + from;
     int status = ARCHIVE_FATAL;
-    if (std::fseek(f, 0, SEEK_SET) == 0 && archive_read_open_FILE(a.get(), f) == ARCHIVE_OK)
-        status = archive_read_next_header(a.get(), &entry);
+    if (std::fseek(f, 0, SEEK_SET) == 0 && la().read_open_FILE(a.get(), f) == ARCHIVE_OK)
+        status = la().read_next_header(a.get(), &entry);
     if (status < ARCHIVE_WARN) fatal(unreadable.c_str());
     if (status == ARCHIVE_EOF) return;
     // One level: a zip inside the inner zip is a member like another.
