@@ -25,7 +25,7 @@
 #include "extract/filesystems/cbm_dos.h"
 #include "extract/filesystems/fat12.h"
 #include "extract/filesystems/story_file.h"
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "support/adf_writer.h"
 #include "support/amigados_writer.h"
 #include "support/apple_fs_writer.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "extract/codecs/amiga_mfm.h"
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "extract/flux/pll.h"
 #include "extract/sources/flux_disk.h"
 #include "extract/sources/scp.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "support/c64_layouts.h"
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "support/atr_writer.h"
 #include "support/atx_writer.h"
 #include "support/files.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "support/files.h"
 #include "support/imd_writer.h"
 #include "support/td0_writer.h"

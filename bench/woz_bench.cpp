@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_cpu.h"
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "support/apple2_writer.h"
 #include "support/files.h"
 #include "support/inform.h"

@@ -25,6 +25,7 @@
 #include "platform/create.h"
 #include "platform/files.h"
 #include "platform/options.h"
+#include "platform/system_reason.h"
 
 #ifndef SUITE_VERSION
 #error "SUITE_VERSION comes from the project's version in CMakeLists.txt"
@@ -190,8 +191,6 @@ void about(const char* file, const char* reason)
     std::fprintf(stderr, "  %s: %s\n", file, reason);
 }
 
-const char* system_reason(int error) { return error != 0 ? std::strerror(error) : "cannot be opened"; }
-
 } // namespace
 
 int fluxmill_main(int argc, char** argv)
@@ -215,7 +214,7 @@ int fluxmill_main(int argc, char** argv)
     if (in == nullptr) {
         const int error = errno;
         std::printf("Cannot open %s for input\n", input_path);
-        about(input_path, opened == InputOpen::not_a_file ? "not a regular file" : system_reason(error));
+        about(input_path, opened == InputOpen::not_a_file ? "not a regular file" : system_reason(error, "cannot be opened").c_str());
         return finish(1);
     }
     std::printf("Opened %s for input\n", input_path);
@@ -240,7 +239,7 @@ int fluxmill_main(int argc, char** argv)
             about(output_path, "exists (fluxmill never overwrites a file)");
         } else {
             std::printf("%s failed to open for output\n", output_path);
-            about(output_path, system_reason(error));
+            about(output_path, system_reason(error, "cannot be opened").c_str());
         }
         std::fclose(in);
         return finish(1);
@@ -269,7 +268,7 @@ int fluxmill_main(int argc, char** argv)
     std::fclose(in);
     if (write_failed) {
         std::printf("Cannot write %s\n", output_path);
-        about(output_path, write_error != 0 ? std::strerror(write_error) : "the write failed");
+        about(output_path, system_reason(write_error, "the write failed").c_str());
         return finish(1);
     }
     return finish(0);

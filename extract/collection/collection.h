@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/core/extraction.h"
+#include "extract/extraction/extraction.h"
 
 struct CollectionOptions {
     bool write = false;    // --all
@@ -48,6 +48,7 @@ std::vector<SetReading> read_set(const PlannedSet& set);
 std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool recurse,
                                   const std::string& outdir_skip, unsigned threads = 1);
 
-// The command line after "-l" or "--all" (argv[0] is that option).  The
-// process's exit status: 0 when no set is "bad checksum" or "error".
-int collection_main(int argc, char** argv);
+// Reads the collection the options name, printing its rows (and with
+// options.write writing its stories and catalogue into options.outdir).
+// The process's exit status: 0 when no set is "bad checksum" or "error".
+int run_collection(CollectionOptions options);

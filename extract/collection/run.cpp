@@ -1,5 +1,5 @@
-// The run over a collection: the catalogue's rows, the threads, the output
-// folder and the command line.
+// The run over a collection: the catalogue's rows, the threads and the
+// output folder.
 
 #include <atomic>
 #include <cerrno>
@@ -35,10 +35,6 @@ const Columns list_columns = {"set",    "images", "kind",  "version", "release",
                               "verdict", "ifid",  "game",  "damaged", "md5"};
 const Columns all_columns = {"set",     "images", "kind",    "version", "release", "serial", "length",
                              "verdict", "ifid",   "game",    "damaged", "md5",     "output"};
-
-const char* const collection_usage =
-    "Usage: pelfry -l [-r] [--json] PATH...\n"
-    "       pelfry --all [-r] [-j N] [--json] -o OUTDIR PATH...";
 
 // --------------------------------------------------------------- rows --
 
@@ -423,12 +419,6 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit)
     for (std::thread& t : threads) t.join();
 }
 
-int usage()
-{
-    std::printf("%s\n", collection_usage);
-    return 1;
-}
-
 int error(const std::string& message)
 {
     std::fflush(stdout);
@@ -438,36 +428,8 @@ int error(const std::string& message)
 
 } // namespace
 
-int collection_main(int argc, char** argv)
+int run_collection(CollectionOptions options)
 {
-    CollectionOptions options;
-    options.write = std::strcmp(argv[0], "--all") == 0;
-    int i = 1;
-    bool have_outdir = false;
-    for (; i < argc; ++i) {
-        const char* a = argv[i];
-        if (std::strcmp(a, "--") == 0) {
-            ++i;
-            break;
-        }
-        if (a[0] != '-' || a[1] == '\0') break;
-        if (std::strcmp(a, "-r") == 0) options.recurse = true;
-        else if (std::strcmp(a, "--json") == 0) options.json = true;
-        else if (options.write && std::strcmp(a, "-o") == 0 && i + 1 < argc) {
-            options.outdir = argv[++i];
-            have_outdir = true;
-        } else if (options.write && std::strcmp(a, "-j") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const unsigned long n = std::strtoul(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || n == 0 || n > 1024) return usage();
-            options.jobs = static_cast<unsigned>(n);
-        } else {
-            return usage();
-        }
-    }
-    for (; i < argc; ++i) options.paths.emplace_back(argv[i]);
-    if (options.paths.empty() || (options.write && (!have_outdir || options.outdir.empty())))
-        return usage();
     if (options.jobs == 0) options.jobs = platform_processor_count();
 
     const Columns& columns = options.write ? all_columns : list_columns;

@@ -1,7 +1,5 @@
 // Pelfry's driver: one extraction from its inputs to its result (typing of
-// the inputs by extension and exact size, dispatch to one reader), the
-// classic command line over it, and the generic extraction of a story
-// stored in one piece.
+// the inputs by extension and exact size, dispatch to one reader).
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,38 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "extract/collection/collection.h"
-#include "extract/core/core.h"
+#include "extract/extraction/protocol.h"
 #include "extract/core/image_kinds.h"
 #include "extract/core/inputs.h"
-#include "extract/images/readers.h"
+#include "extract/readers/readers.h"
 #include "platform/files.h"
 #include "platform/options.h"
 #include "platform/volume.h"
 
 namespace {
-
-[[noreturn]] void default_exit(int status) { std::exit(status); }
-
-ExitHandler exit_handler = default_exit;
-
-const char* const usage_text =
-    "\n"
-    "Pelfry V1.2 -- extract Infocom story files\n"
-    "\n"
-    "Pelfry extracts Infocom story files (aka Z-code) from\n"
-    "\n"
-    "- Amstrad CPC disk images [.DSK]\n"
-    "- Apple ][ disk images [.DSK, .NIB]\n"
-    "- Atari 800/XL/XE disk images [.ATR]\n"
-    "- Commodore 64/128 disk images [.D64]\n"
-    "- Commodore Amiga ADF format (only Deadline so far) [.ADF]\n"
-    "- IBM PC bootable disks (MS-DOS version only)\n"
-    "- Oric disk images (after conversion through Fluxmill) [.DSK]\n"
-    "- any file if the Z-code is stored in one piece\n"
-    "\n"
-    "Usage: pelfry input-file-1 [input-file-2...] output-file\n"
-    "       pelfry drive: output-file";
 
 bool is_drive_form(const char* arg)
 {
@@ -49,55 +24,6 @@ bool is_drive_form(const char* arg)
 }
 
 } // namespace
-
-void set_exit_handler(ExitHandler handler)
-{
-    exit_handler = handler != nullptr ? handler : default_exit;
-}
-
-void pelfry_exit(int status)
-{
-    std::fflush(stdout);
-    exit_handler(status);
-    std::abort();  // an exit handler must not return
-}
-
-void seek_image(Extraction& x, int image, std::int64_t offset)
-{
-    if (offset < 0) fatal("Cannot read input file");
-    errno = 0;
-    if (!platform_seek(x.image_files[image], offset, SEEK_SET)) fatal_reading(x, image, offset);
-}
-
-void read_image(Extraction& x, int image, std::int64_t offset, void* buffer, std::int32_t length)
-{
-    seek_image(x, image, offset);
-    errno = 0;
-    if (length > 0 &&
-        std::fread(buffer, static_cast<std::size_t>(length), 1, x.image_files[image]) != 1)
-        fatal_reading(x, image, offset + length);
-}
-
-void extract_generic(Extraction& x, int count)
-{
-    if (count >= 2) fatal("Too many disk image files for generic extraction");
-
-    std::int64_t start = -1;
-    if (check_story_header(x, 0, 0)) {
-        start = 0;
-    } else {
-        // Offset 0 was just refused, and offering it again changes nothing,
-        // so the scan may begin at 1.
-        std::int64_t last = x.image_info[0].size - 65;
-        if (last >= 1) start = scan_story_headers(x, 0, 1, last);
-    }
-    if (start < 0) start = 0;  // begin_story reports that nothing was found
-
-    begin_story(x, x.image_info[0].size - start);
-    seek_image(x, 0, start);
-    while (x.story_remaining > 0) copy_story_block(x, 0);
-    report_checksum(x);
-}
 
 namespace {
 
@@ -309,34 +235,4 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
         result.story = std::move(x.story);
     }
     return result;
-}
-
-int pelfry_main(int argc, char** argv)
-{
-    // A whole collection: options only as the first argument, so that every
-    // classic command line keeps its meaning.
-    if (argc >= 2 && (std::strcmp(argv[1], "-l") == 0 || std::strcmp(argv[1], "--all") == 0))
-        pelfry_exit(collection_main(argc - 1, argv + 1));
-    // --help and --version answer at once; "--" lets a file named "--help" be given.
-    switch (take_leading_option(argc, argv)) {
-    case LeadingOption::help: print_pelfry_help(); pelfry_exit(0);
-    case LeadingOption::version: print_version("pelfry"); pelfry_exit(0);
-    case LeadingOption::operands: break;
-    }
-    if (argc < 3) {
-        std::printf("%s\n", usage_text);
-        pelfry_exit(1);
-    }
-
-    const std::vector<std::string> inputs(argv + 1, argv + argc - 1);
-    ExtractionOptions options;
-    options.output_path = argv[argc - 1];
-    const ExtractionResult result = run_extraction(inputs, options);
-    if (result.verdict == Verdict::no_story || result.verdict == Verdict::error) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: %s\n", result.message.c_str());
-        for (const std::string& line : result.about) std::fprintf(stderr, "%s\n", line.c_str());
-        pelfry_exit(1);
-    }
-    pelfry_exit(0);
 }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "extract/images/converters.h"
-#include "extract/images/readers.h"
+#include "extract/sources/converters.h"
+#include "extract/readers/readers.h"
 #include "extract/sources/flux_disk.h"
 #include "extract/sources/kryoflux.h"
 #include "extract/flux/flux_file.h"

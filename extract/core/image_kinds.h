@@ -24,8 +24,27 @@
 #include <cstdint>
 #include <string>
 
-#include "extract/core/convert.h"
-#include "extract/core/core.h"
+#include "extract/media/convert.h"
+#include "extract/extraction/protocol.h"
+
+// The machine families of the readers: images of two families are never
+// read as one set ("Disk images have different types").
+enum ImageType : int {
+    apple2 = 0,
+    atari = 1,
+    c64 = 2,
+    cpc = 3,
+    ibm_drive = 4,
+    amiga = 5,
+    oric = 6,
+    generic = 7,
+    // Disks read through their file system (filesystem_reader.cpp).
+    atari_st = 8,
+    macintosh = 9,
+    c1571 = 10,
+    c1581 = 11,
+    cpm_disk = 12,
+};
 
 // One reader of the core's protocol: what the transcript calls its images
 // and its entry point.  count is the number of images in slots 0 to count-1
@@ -90,8 +109,3 @@ const ImageKind* image_kind_named(const char* name);
 // no row could take it.  Wrappers count for nothing.
 std::int64_t largest_image_size(const char* name, const std::uint8_t* head, std::size_t head_length);
 
-// pelfry --help: what it does, its command lines and the kinds of this table
-// (the rows of one name together), ending in a line break (extract/core/help.cpp).
-std::string pelfry_help_text(const ImageKind* kinds, int count);
-// The text for image_kinds on standard output.
-void print_pelfry_help();

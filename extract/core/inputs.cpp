@@ -12,20 +12,20 @@
 #include "extract/core/archives.h"
 #include "extract/core/members.h"
 #include "platform/files.h"
-#include "rename/zip/zip.h"
+#include "archive/deflate_bound.h"
+#include "archive/zip.h"
 #include "extract/sources/flux_disk.h"
 
 namespace {
 
-// A wrapped member or stream may grow to this many times its compressed
-// size, plus a little: deflate cannot do better than 1032 to 1, so anything
-// beyond is not deflate data but a bomb.  Nor is any disk image 4 GiB.
-constexpr std::int64_t deflate_ratio_limit = 1032;
-constexpr std::int64_t deflate_slack = 65536;
+// A wrapped member or stream may grow as far as deflate can expand its
+// compressed size (deflate_bound.h), and no disk image is 4 GiB.
 
 std::int64_t inflated_limit(std::int64_t compressed)
 {
-    return std::min(compressed * deflate_ratio_limit + deflate_slack, unwrapped_size_limit);
+    constexpr auto ratio = static_cast<std::int64_t>(deflate_expansion);
+    constexpr auto slack = static_cast<std::int64_t>(deflate_slack);
+    return std::min(compressed * ratio + slack, unwrapped_size_limit);
 }
 
 const ImageKind* recognise_stream(std::FILE* f, const char* name, std::int64_t size)

@@ -20,7 +20,7 @@
 
 #include "extract/core/image_kinds.h"
 #include "extract/core/inputs.h"
-#include "extract/core/story_search.h"
+#include "extract/extraction/story_search.h"
 
 // One image on its way to a slot.
 struct Image {

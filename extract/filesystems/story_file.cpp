@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "extract/core/core.h"
+#include "story/header_score.h"
+#include "story/known_releases.h"
 #include "story/story_header.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "extract/codecs/amiga_mfm.h"  // amiga_sector_bytes
 #include "extract/media/tracks.h"
 

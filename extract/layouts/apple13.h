@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "extract/layouts/apple_order.h"
 #include "extract/media/tracks.h"
 

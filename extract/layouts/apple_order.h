@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "extract/media/tracks.h"
 
 constexpr std::size_t apple2_sector_bytes = 256;

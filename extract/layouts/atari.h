@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "extract/media/tracks.h"
 
 constexpr std::size_t atr_header_size = 16;

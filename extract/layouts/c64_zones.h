@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "extract/media/tracks.h"
 
 struct C64Zone {

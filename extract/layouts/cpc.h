@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "extract/media/tracks.h"
 
 constexpr std::size_t cpc_tracks = 40;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "extract/media/tracks.h"
 
 constexpr int oric_tracks_per_side = 40;

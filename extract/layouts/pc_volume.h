@@ -23,46 +23,14 @@
 //   when any track of head 1 is recorded.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <vector>
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
+#include "extract/media/pc_tracks.h"
 
 // No PC floppy holds more than 2.88 MB; a larger volume is refused before
 // any of it is allocated, which bounds what a small input can claim.
 constexpr std::size_t pc_volume_limit = 4u << 20;
-
-enum class PcSectorState : std::uint8_t {
-    good,         // data as read (deleted-data marks included)
-    data_error,   // data stored as read, with a CRC error
-    unavailable,  // no data could be read: zero-filled
-    unallocated,  // not stored, as DOS had it unused: zero-filled
-};
-
-struct PcSector {
-    std::uint8_t number = 0;
-    std::uint8_t size_code = 0;  // 128 << size_code bytes, size_code 0 to 6
-    PcSectorState state = PcSectorState::good;
-    // Where the converter finds the data; its own meaning.
-    std::uint8_t encoding = 0;
-    std::uint32_t source = 0;
-    std::uint32_t length = 0;
-    // Set by lay_out_pc_volume: the sector's first byte in the volume.
-    std::uint32_t offset = 0;
-};
-
-constexpr int pc_max_cylinders = 256;
-constexpr int pc_max_sector_code = 6;
-
-struct PcTrack {
-    bool present = false;
-    std::vector<PcSector> sectors;
-};
-
-struct PcDisk {
-    std::array<PcTrack, pc_max_cylinders * 2> tracks;  // cylinder * 2 + head
-};
 
 // Records the sectors of the track at a physical place (head 0 or 1); a
 // place recorded before keeps its first record.  An empty list records
@@ -77,7 +45,3 @@ void add_pc_track(PcDisk& disk, int cylinder, int head, std::vector<PcSector>&& 
 // is no track or the volume would pass pc_volume_limit.
 const char* lay_out_pc_volume(PcDisk& disk, ConvertOutput& out);
 
-inline std::uint32_t pc_sector_bytes(std::uint8_t size_code)
-{
-    return std::uint32_t{128} << size_code;
-}

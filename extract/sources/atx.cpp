@@ -37,7 +37,7 @@
 // than the sector list are passed over.
 #include <string>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "extract/layouts/atari.h"
 #include "story/bytes.h"
 

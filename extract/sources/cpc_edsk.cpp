@@ -27,7 +27,7 @@
 // layout (extract/layouts/cpc.h) makes the standard image of them.
 #include <cstring>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "extract/layouts/cpc.h"
 #include "story/bytes.h"
 

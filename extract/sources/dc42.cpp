@@ -11,7 +11,7 @@
 // own, which decides whether what comes out is good.
 #include <cstdio>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "story/bytes.h"
 
 namespace {

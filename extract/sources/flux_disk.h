@@ -32,7 +32,7 @@
 //   PC volume: the PC volume layout's own lines.
 #pragma once
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "extract/flux/flux_file.h"
 
 // Null when made; else the message ("Disk image has bad format" when no

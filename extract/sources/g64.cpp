@@ -26,7 +26,7 @@
 #include <string>
 
 #include "extract/codecs/commodore_gcr.h"
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "extract/layouts/c64_zones.h"
 #include "story/bytes.h"
 

@@ -28,7 +28,7 @@
 // (a track cut short is refused).
 #include <cstring>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "extract/layouts/pc_volume.h"
 
 namespace {

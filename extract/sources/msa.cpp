@@ -11,7 +11,7 @@
 // bytes.
 #include <cstring>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 
 namespace {
 

@@ -46,7 +46,7 @@
 #include <array>
 #include <cstring>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "story/bytes.h"
 #include "extract/layouts/pc_volume.h"
 

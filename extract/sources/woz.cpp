@@ -32,7 +32,7 @@
 #include "extract/sources/flux_disk.h"
 #include "extract/sources/woz_flux.h"
 #include "extract/codecs/apple_gcr.h"
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "extract/layouts/apple13.h"
 #include "extract/layouts/apple_order.h"
 #include "story/bytes.h"

@@ -3,7 +3,7 @@
 // damaged cases.
 #include <gtest/gtest.h>
 
-#include "extract/core/core.h"
+#include "extract/extraction/protocol.h"
 #include "support/adf_writer.h"
 #include "support/files.h"
 #include "support/inform.h"

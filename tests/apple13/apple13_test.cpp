@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "extract/codecs/apple_gcr.h"
-#include "extract/images/converters.h"
-#include "extract/images/readers.h"
+#include "extract/sources/converters.h"
+#include "extract/readers/readers.h"
 #include "extract/layouts/apple13.h"
 #include "support/apple13_writer.h"
 #include "support/converted.h"

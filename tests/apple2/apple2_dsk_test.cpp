@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "apple2/apple2_helpers.h"
-#include "extract/images/readers.h"
+#include "extract/readers/readers.h"
 #include "support/apple2_writer.h"
 #include "support/run.h"
 #include "support/story_builder.h"

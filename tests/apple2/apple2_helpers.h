@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/core/core.h"
-#include "extract/core/in_process.h"
+#include "extract/extraction/protocol.h"
+#include "pelfry/in_process.h"
 #include "support/files.h"
 #include "support/transcript.h"
 

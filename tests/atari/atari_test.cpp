@@ -2,7 +2,7 @@
 // disk 1, how a two-disk game is split at high memory, and the refusals.
 #include <gtest/gtest.h>
 
-#include "extract/core/core.h"
+#include "extract/extraction/protocol.h"
 #include "support/atr_writer.h"
 #include "support/files.h"
 #include "support/inform.h"

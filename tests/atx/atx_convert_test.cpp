@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "support/converted.h"
 #include "support/atr_writer.h"
 #include "support/atx_writer.h"

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "extract/images/readers.h"
+#include "extract/readers/readers.h"
 #include "support/d64_writer.h"
 #include "support/files.h"
 #include "support/run.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "extract/core/core.h"
+#include "extract/extraction/protocol.h"
 #include "support/apple2_writer.h"
 #include "support/c64_layouts.h"
 #include "support/files.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "extract/core/core.h"
-#include "extract/core/header_rules.h"
+#include "extract/extraction/protocol.h"
+#include "story/header_rules.h"
 #include "support/story_builder.h"
 
 namespace {

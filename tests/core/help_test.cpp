@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extract/core/image_kinds.h"
+#include "pelfry/pelfry.h"
 #include "support/files.h"
 #include "support/run.h"
 

@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <stdexcept>
 
-#include "extract/core/core.h"
-#include "extract/core/header_rules.h"
+#include "extract/extraction/protocol.h"
+#include "story/header_rules.h"
 #include "support/files.h"
 #include "support/story_builder.h"
 #include "support/transcript.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/filesystems/fat12.h"
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "filesystems/fs_support.h"
 #include "support/fat12_entry.h"
 

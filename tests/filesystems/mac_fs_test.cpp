@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/filesystems/apple_mac_cpm.h"
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "support/converted.h"
 #include "support/inform.h"
 #include "support/mac_fs_writer.h"

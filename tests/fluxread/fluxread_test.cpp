@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "extract/flux/pll.h"
 #include "extract/sources/flux_disk.h"
 #include "support/apple13_writer.h"

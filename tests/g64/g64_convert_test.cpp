@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "support/converted.h"
 #include "support/d64_writer.h"
 #include "support/files.h"

@@ -4,7 +4,7 @@
 // converter shared would show here.
 #include <gtest/gtest.h>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "support/d64_writer.h"
 #include "support/files.h"
 #include "support/g64_writer.h"

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extract/core/core.h"
-#include "extract/core/in_process.h"
+#include "extract/extraction/protocol.h"
+#include "pelfry/in_process.h"
 #include "platform/volume.h"
 #include "support/files.h"
 #include "support/run.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "pcimage_support.h"
 #include "support/imd_writer.h"
 

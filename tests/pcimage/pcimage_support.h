@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "support/files.h"
 #include "support/converted.h"
 #include "support/imd_writer.h"

@@ -4,7 +4,7 @@
 // through MAME's floptool and libdsk to the volumes they were written from.
 #include <gtest/gtest.h>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "pcimage_support.h"
 #include "support/imd_writer.h"
 #include "support/run.h"

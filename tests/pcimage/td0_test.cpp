@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "pcimage_support.h"
 #include "support/td0_writer.h"
 

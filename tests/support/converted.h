@@ -2,7 +2,7 @@
 // returned and what it made.
 #pragma once
 
-#include "extract/core/convert.h"
+#include "extract/media/convert.h"
 #include "support/files.h"
 
 struct Converted {

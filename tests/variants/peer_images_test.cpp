@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "variants/dsktrans_fixture.h"
 #include "support/apple2_variant_writer.h"
 #include "support/apple2_writer.h"

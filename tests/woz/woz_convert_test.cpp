@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "extract/images/converters.h"
+#include "extract/sources/converters.h"
 #include "support/converted.h"
 #include "support/apple2_writer.h"
 #include "support/files.h"

@@ -1,0 +1,198 @@
+// One extraction: everything a run of pelfry over one set of images holds,
+// in one plain struct, so that any number of them can run side by side in
+// one process (threads), each with its own images, header search, story
+// counters, output and transcript.
+//
+// Its life (see docs/notes/extraction.md):
+//   1. run_extraction() makes one, opens the inputs into its slots,
+//      recognises, unwraps and converts them (inputs.cpp), opens the output
+//      and hands it to one reader (readers.h) as `Extraction& x`;
+//   2. every step that fails throws ExtractionFailure with the message the
+//      classic command line prints after "Error: "; nothing in the library
+//      prints an error or ends the process;
+//   3. the extraction's destructor closes every stream it holds, the
+//      temporary ones (unwrapped and converted images, a reader's scratch
+//      stream) included, on success and on failure alike; the caller gets an
+//      ExtractionResult.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "extract/media/convert.h"
+#include "platform/system_reason.h"
+#include "story/story_header.h"
+
+// Slots 0 to max_images-1 hold the images in the order given; slot
+// scratch_image is the extraction's own temporary stream, for a reader
+// that decodes or gathers the story's bytes first (the Apple II nibble
+// side, the IBM volume).
+constexpr int max_images = 5;
+constexpr int scratch_image = max_images;
+constexpr int image_slots = max_images + 1;
+
+struct ImageInfo {
+    std::string name;       // the input's name (a member's name once unwrapped); "a:" for a drive
+    std::int64_t size = 0;  // measured only when the name contains a dot, else 0
+};
+
+// The one way a failure leaves the library: caught where the extraction
+// was started (run_extraction), never past it.
+struct ExtractionFailure {
+    std::string message;  // "Disk image has bad format"
+    // The lines that follow the error line on standard error, one for each
+    // file the failure concerns: two spaces, the file's name as given, a
+    // colon and the reason ("  Side 2.nib: No such file or directory").
+    std::vector<std::string> about;
+};
+
+// How a finished extraction ended.
+enum class Verdict {
+    good,              // "Checksum good."
+    bad_checksum,      // "Checksum bad."
+    unknown_checksum,  // "Checksum unknown.": the length was assumed
+    no_story,          // "Could not find story header"
+    error,             // any other failure; the message says which
+};
+
+// One piece of a held transcript: text for the transcript, a warning line,
+// or a flush of the transcript.
+struct HeldLine {
+    enum Kind { transcript, warning, flush } kind;
+    std::string text;
+};
+
+struct Extraction {
+    // The transcript ("Input type is ...", "Writing story file...") goes
+    // here, null: nowhere.  Warnings go to `warnings` (null: nowhere) and
+    // are kept in warning_lines either way.
+    std::FILE* transcript = stdout;
+    std::FILE* warnings = stderr;
+    // When set, transcript text, warning lines and flushes are kept here in
+    // their order instead of being written: a reader whose result may yet
+    // be replaced is heard only once it is known to stand (see
+    // replay_held_lines).
+    std::vector<HeldLine>* held = nullptr;
+
+    std::FILE* image_files[image_slots] = {};
+    ImageInfo image_info[image_slots];
+    // The stretches of each slot's image that its container marked as
+    // damaged, not yet reported: copy_story_block warns of a stretch once,
+    // when it copies story bytes from it.
+    std::vector<ImageDamage> image_damage[image_slots];
+    // Only these members of a zip input, in this order (null: every image
+    // member, in natural name order).
+    const std::vector<std::string>* only_members = nullptr;
+    // How many slots hold the prepared images (unwrapped and converted),
+    // -1 until they are prepared.
+    int prepared_images = -1;
+    // The first container converted on the way ("WOZ image"), null: none.
+    const char* converted_from = nullptr;
+
+    // The header search.
+    StoryHeader best_header{};  // raw 64 bytes of the best candidate so far
+    std::int32_t best_score = 0;
+
+    // The story.
+    std::int32_t story_remaining = 0;  // story bytes still to be written
+    std::uint16_t story_checksum = 0;  // expected checksum minus bytes written
+    bool length_known = false;         // length from header or known releases
+    bool story_begun = false;          // begin_story accepted a header
+    std::int32_t story_length = 0;     // the length begin_story settled on
+    Verdict checksum_verdict = Verdict::unknown_checksum;  // set by report_checksum
+    int damage_warnings = 0;           // warnings of damage the story was copied from
+    std::vector<std::string> warning_lines;
+
+    // The story goes to output_file when there is one, else into story.
+    // An output that existed is opened without truncating it, so that a run
+    // that fails before its first story byte leaves it as it was; the first
+    // byte written truncates it (output_kept_until_written is then cleared).
+    std::FILE* output_file = nullptr;
+    std::string output_name;
+    bool output_kept_until_written = false;
+    std::vector<std::uint8_t> story;
+
+    Extraction() = default;
+    Extraction(const Extraction&) = delete;
+    Extraction& operator=(const Extraction&) = delete;
+    ~Extraction();
+};
+
+// Closes every image slot in order (the scratch stream last), then the
+// output.  Harmless twice; the destructor calls it.
+void close_all_files(Extraction& x);
+
+// Throws ExtractionFailure{message}.
+[[noreturn]] void fatal(const char* message);
+// Throws ExtractionFailure{message} with one line about the file: "  FILE: REASON".
+[[noreturn]] void fatal_about(const char* message, const std::string& file, const std::string& reason);
+// The line that names a file and a reason, as the failures carry it.
+std::string about_line(const std::string& file, const std::string& reason);
+// Throws "Cannot read input file" about the image in that slot: the system's
+// reason when the stream has an error, else "the image ends before byte END"
+// (END: the byte just after those the read wanted).  A stream without a name
+// (the scratch stream) gets no line.
+[[noreturn]] void fatal_reading(const Extraction& x, int image, std::int64_t end);
+// Throws "Cannot write output file" about the output, with the system's reason.
+[[noreturn]] void fatal_writing(const Extraction& x);
+// Makes the output ready for story bytes: an output that existed is
+// truncated before the first one.
+void prepare_output_for_story(Extraction& x);
+// printf into the transcript, when there is one.
+void say(Extraction& x, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Flushes the transcript, so that what follows on the warning stream comes
+// after it where both go to one file.
+void flush_transcript(Extraction& x);
+// A whole warning line ("Warning: ..."), then a line break, on the warning
+// stream; kept in warning_lines.  The transcript is not flushed first.
+void report_warning(Extraction& x, const char* line);
+// Writes held pieces to the transcript and warning streams, in their order.
+void replay_held_lines(Extraction& x, const std::vector<HeldLine>& lines);
+
+// ------------------------------------------------------- one extraction --
+
+struct ExtractionOptions {
+    std::FILE* transcript = stdout;  // null: quiet
+    std::FILE* warnings = stderr;    // null: kept in the result only
+    // The story file, opened (truncating) once the inputs are prepared and
+    // refused when it is one of the inputs; null: the story stays in memory,
+    // in ExtractionResult::story.
+    const char* output_path = nullptr;
+    // Only these members of a zip input, in this order; null: every member
+    // that is a disk image, in natural name order, as the command line reads
+    // a zip.
+    const std::vector<std::string>* archive_members = nullptr;
+};
+
+struct ExtractionResult {
+    Verdict verdict = Verdict::error;
+    std::string message;  // the failure's message for no_story and error
+    std::vector<std::string> about;  // the failure's lines naming its files
+    // What the transcript prints after "Input type is ", without the final
+    // period ("Apple ][ disk image"); a conversion first names the container
+    // ("WOZ image > Apple ][ disk image").  Empty when the run failed before.
+    std::string kind;
+    // The header found, when the story was begun.
+    bool have_story = false;
+    unsigned version = 0;
+    std::uint16_t release = 0;
+    std::string serial;       // six characters, unprintable bytes as spaces
+    std::int32_t length = 0;  // the story's length in bytes
+    int damage_warnings = 0;  // damaged stretches the story's bytes came from
+    std::vector<std::string> warnings;  // every warning line, in order
+    std::vector<std::uint8_t> story;    // the story bytes, without output_path
+    // The images read, once prepared: each input's name, or for a zip or
+    // gzip input the names of the members taken from it.  Empty when the
+    // run failed before.
+    std::vector<std::string> images;
+};
+
+// One extraction of the inputs in this order, as the classic command line
+// reads them: "Too many arguments", a drive ("a:"), opening, measuring,
+// recognising, "Disk images have different types", the output being an
+// input, unwrapping and converting, opening the output, "Input type is",
+// the reader, closing the output, "Operation successful.".
+ExtractionResult run_extraction(const std::vector<std::string>& inputs,
+                                const ExtractionOptions& options);

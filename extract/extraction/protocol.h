@@ -1,0 +1,68 @@
+// Pelfry's extraction core: the reading of images, the header search and the
+// story output that every disk image reader is written against.  Every
+// function takes the extraction it works for (extraction.h) first; a
+// failure throws ExtractionFailure (fatal) and never ends the process.
+//
+// A reader does the same four things, all with its Extraction& x:
+//   1. offer candidate header offsets to check_story_header(x, ...);
+//   2. call begin_story(x, available) once;
+//   3. position an image at the next piece of the story (seek_image) and call
+//      copy_story_block(x, image) until x.story_remaining is 0;
+//   4. call report_checksum(x) once.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include <vector>
+
+#include "extract/media/convert.h"
+#include "extract/extraction/extraction.h"
+#include "story/header_score.h"
+#include "story/known_releases.h"
+#include "story/story_header.h"
+
+// ------------------------------------------------------------ image I/O --
+
+// Seeks image to offset (from the start) and reads exactly length bytes;
+// fatal "Cannot read input file" when that is impossible.
+void read_image(Extraction& x, int image, std::int64_t offset, void* buffer, std::int32_t length);
+// Positions image at offset; fatal "Cannot read input file" when the seek
+// fails, so that an unseekable input never yields a misplaced story.
+void seek_image(Extraction& x, int image, std::int64_t offset);
+
+
+// --------------------------------------------------------- header search --
+
+// Scores the 64 bytes and, when the score is at least 900 and at least
+// x.best_score, makes them the new x.best_header and returns 1; else 0.
+int offer_header_bytes(Extraction& x, const std::uint8_t* bytes);
+// Reads 64 bytes at offset of image with read_image and offers them.
+int check_story_header(Extraction& x, int image, std::int64_t offset);
+
+// Offers every offset from first to last (inclusive) of image, in increasing
+// order, reading the image in large windows rather than 64 bytes at a time.
+// Returns the last offset that was accepted, or -1 when none was.  Observably
+// the same as calling check_story_header for each offset in turn (except that
+// the stream is left elsewhere).
+std::int64_t scan_story_headers(Extraction& x, int image, std::int64_t first, std::int64_t last);
+// The same over candidates already in memory: offers buf[0 .. count-1] in
+// turn, each with its 64 bytes in buf, and returns the index of the last one
+// accepted, or -1.  The vector code reads up to 128 bytes past the last
+// candidate's header, so buf must hold count + 63 + 128 bytes.
+std::int64_t scan_story_window(Extraction& x, const std::uint8_t* buf, std::size_t count);
+
+// ---------------------------------------------------------- story output --
+
+// available: bytes the reader can deliver from the header on, 0 if unknown.
+void begin_story(Extraction& x, std::int64_t available);
+// Copies at most 256 bytes from the current position of image to the output.
+void copy_story_block(Extraction& x, int image);
+// The same, at most limit (and 256) bytes: a file's run may end sooner.
+void copy_story_bytes(Extraction& x, int image, std::int32_t limit);
+// Writes story bytes a reader gathered itself to the output and accounts
+// for them.
+void write_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count);
+// Accounts for story bytes that have reached the output.
+void account_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count);
+void report_checksum(Extraction& x);

@@ -1,0 +1,380 @@
+// Reading the story as a file of the disk's own file system.
+//
+// The disks of the Atari ST, the Macintosh and the Commodore 1571 and 1581
+// keep the story as a file; so do many Amiga, Commodore 64, Apple II, PC and
+// CP/M disks whose game is not where the machine's reader expects it.  Each
+// image is read whole into memory and listed by the file systems its
+// machine writes (extract/filesystems/); the story is chosen among the
+// files (story_file.h) and then copied from the image slot itself through
+// the file's runs, so the core's damage warnings and checksum are those of
+// any other copy.
+//
+// Some listers take another order than the slot holds: ProDOS wants block
+// order and an Apple II slot is in DOS order; CP/M wants the sectors of each
+// track by their id and a CPC DSK slot keeps them in the track's own order,
+// behind a track information block.  Such a slot is reordered into the
+// lister's view, and the runs found in the view are mapped back, sector by
+// sector, to the slot's bytes.
+//
+// The fallback: when the machine's reader finds no story or one whose
+// checksum is bad, the file systems are read next, and a story found there
+// with a good checksum replaces the reader's.  The reader runs with its
+// transcript, warnings and story held back (Extraction::held, the story in
+// memory), so that whichever result wins is the only one heard and the
+// output file is written once.
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "extract/extraction/protocol.h"
+#include "extract/filesystems/amigados.h"
+#include "extract/filesystems/apple_mac_cpm.h"
+#include "extract/filesystems/cbm_dos.h"
+#include "extract/filesystems/fat12.h"
+#include "extract/filesystems/story_file.h"
+#include "extract/readers/readers.h"
+#include "extract/layouts/apple_order.h"
+#include "extract/layouts/cpc.h"
+#include "platform/files.h"
+
+namespace {
+
+// The order of the image a lister takes, from the slot's.
+enum class View { plain, prodos_from_dos, cpc_dsk };
+
+struct FileSystemPath {
+    FileSystem fs;
+    View view;
+};
+
+const FileSystemPath amigados_paths[] = {{{"AmigaDOS", list_amigados}, View::plain}};
+const FileSystemPath cbm_paths[] = {{{"CBM DOS", list_cbm_dos}, View::plain}};
+const FileSystemPath apple16_paths[] = {{{"Apple DOS 3.3", list_apple_dos33}, View::plain},
+                                        {{"ProDOS", list_prodos}, View::prodos_from_dos}};
+const FileSystemPath apple13_paths[] = {{{"Apple DOS 3.2", list_apple_dos32}, View::plain}};
+const FileSystemPath pc_paths[] = {{{"FAT", list_fat}, View::plain}, {{"CP/M", list_cpm}, View::plain}};
+const FileSystemPath cpc_paths[] = {{{"CP/M", list_cpm}, View::cpc_dsk}};
+const FileSystemPath mac_paths[] = {{{"HFS", list_hfs}, View::plain}, {{"MFS", list_mfs}, View::plain}};
+const FileSystemPath atari_st_paths[] = {{{"FAT", list_fat}, View::plain}};
+const FileSystemPath cpm_paths[] = {{{"CP/M", list_cpm}, View::plain}};
+
+struct PathSet {
+    const FileSystemPath* paths;
+    int count;
+};
+
+template <int N>
+constexpr PathSet set_of(const FileSystemPath (&paths)[N])
+{
+    return PathSet{paths, N};
+}
+
+PathSet paths_of(DiskFileSystems which)
+{
+    switch (which) {
+    case DiskFileSystems::amiga: return set_of(amigados_paths);
+    case DiskFileSystems::commodore: return set_of(cbm_paths);
+    case DiskFileSystems::apple16: return set_of(apple16_paths);
+    case DiskFileSystems::apple13: return set_of(apple13_paths);
+    case DiskFileSystems::pc: return set_of(pc_paths);
+    case DiskFileSystems::cpc: return set_of(cpc_paths);
+    case DiskFileSystems::macintosh: return set_of(mac_paths);
+    case DiskFileSystems::atari_st: return set_of(atari_st_paths);
+    case DiskFileSystems::cpm: return set_of(cpm_paths);
+    }
+    return PathSet{nullptr, 0};
+}
+
+// No image these file systems are met on comes near this; a slot larger is
+// not listed.
+constexpr std::int64_t largest_listed_image = 16 << 20;
+
+// The slot's bytes, or false when they cannot be had.
+bool slot_bytes(Extraction& x, int image, std::vector<std::uint8_t>& out)
+{
+    std::FILE* f = x.image_files[image];
+    if (f == nullptr || !platform_seek(f, 0, SEEK_END)) return false;
+    const std::int64_t size = platform_tell(f);
+    if (size <= 0 || size > largest_listed_image || !platform_seek(f, 0, SEEK_SET)) return false;
+    out.resize(static_cast<std::size_t>(size));
+    return std::fread(out.data(), out.size(), 1, f) == 1;
+}
+
+// A lister's view of a slot: the bytes, and where each granule of them lies
+// in the slot (empty: the view is the slot).
+struct ImageView {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::vector<std::uint8_t> bytes;  // a reordered view's own bytes
+    std::int64_t granule = 0;
+    std::vector<std::int64_t> place;
+};
+
+bool make_view(const std::vector<std::uint8_t>& slot, View view, ImageView& v)
+{
+    switch (view) {
+    case View::plain:
+        v.data = slot.data();
+        v.size = slot.size();
+        return true;
+    case View::prodos_from_dos: {
+        // ProDOS block n is sectors 2(n % 8) and 2(n % 8) + 1 of track n / 8
+        // in ProDOS order; dos_slot_of_prodos says where DOS order keeps them.
+        if (slot.size() != apple2_sector_image_bytes) return false;
+        v.granule = apple2_sector_bytes;
+        const std::size_t sectors = slot.size() / apple2_sector_bytes;
+        v.bytes.resize(slot.size());
+        for (std::size_t k = 0; k < sectors; ++k) {
+            const std::size_t track = k / apple2_sectors_per_track;
+            const std::size_t from = track * apple2_sectors_per_track + dos_slot_of_prodos[k % apple2_sectors_per_track];
+            v.place.push_back(static_cast<std::int64_t>(from * apple2_sector_bytes));
+            std::memcpy(&v.bytes[k * apple2_sector_bytes], &slot[from * apple2_sector_bytes], apple2_sector_bytes);
+        }
+        v.data = v.bytes.data();
+        v.size = v.bytes.size();
+        return true;
+    }
+    case View::cpc_dsk: {
+        // The standard DSK: each track's nine sectors by their id (R).
+        if (slot.size() != cpc_image_bytes) return false;
+        v.granule = cpc_sector_bytes;
+        v.bytes.reserve(cpc_tracks * cpc_sectors_per_track * cpc_sector_bytes);
+        for (std::size_t t = 0; t < cpc_tracks; ++t) {
+            const std::size_t base = cpc_disk_info_bytes + t * cpc_track_bytes;
+            if (std::memcmp(&slot[base], "Track-Info", 10) != 0) return false;
+            std::size_t order[cpc_sectors_per_track];
+            for (std::size_t s = 0; s < cpc_sectors_per_track; ++s) order[s] = s;
+            const std::uint8_t* list = &slot[base + 24];
+            std::stable_sort(order, order + cpc_sectors_per_track,
+                             [&](std::size_t a, std::size_t b) { return list[8 * a + 2] < list[8 * b + 2]; });
+            // The CPC's numberings only (0xC1, 0x41 or 1 to 9), as the CPC
+            // reader takes them: a track of other IDs is no CPC disk.
+            const unsigned first = list[8 * order[0] + 2];
+            if (first != 0xC1 && first != 0x41 && first != 0x01) return false;
+            for (std::size_t k = 0; k < cpc_sectors_per_track; ++k)
+                if (list[8 * order[k] + 2] != first + k) return false;
+            for (std::size_t s : order) {
+                const std::size_t from = base + cpc_track_info_bytes + s * cpc_sector_bytes;
+                v.place.push_back(static_cast<std::int64_t>(from));
+                v.bytes.insert(v.bytes.end(), slot.begin() + static_cast<std::ptrdiff_t>(from),
+                               slot.begin() + static_cast<std::ptrdiff_t>(from + cpc_sector_bytes));
+            }
+        }
+        v.data = v.bytes.data();
+        v.size = v.bytes.size();
+        return true;
+    }
+    }
+    return false;
+}
+
+// The file's runs in the view, as runs of the slot.
+std::vector<FileRun> slot_runs(const ImageView& v, const DiskFile& file)
+{
+    if (v.place.empty()) return file.runs;
+    std::vector<FileRun> runs;
+    for (const FileRun& r : file.runs) {
+        for (std::int64_t at = r.offset, end = r.offset + r.length; at < end;) {
+            const std::int64_t g = at / v.granule, within = at % v.granule;
+            if (g < 0 || static_cast<std::size_t>(g) >= v.place.size()) return runs;
+            const std::int64_t n = std::min(end - at, v.granule - within);
+            const std::int64_t offset = v.place[static_cast<std::size_t>(g)] + within;
+            if (!runs.empty() && runs.back().offset + runs.back().length == offset)
+                runs.back().length += static_cast<std::int32_t>(n);
+            else
+                runs.push_back(FileRun{offset, static_cast<std::int32_t>(n)});
+            at += n;
+        }
+    }
+    return runs;
+}
+
+// The story a file system gave.
+struct FoundStory {
+    const char* fs_name = nullptr;
+    int image = 0;
+    std::string name;
+    std::vector<FileRun> runs;
+    StoryChoice choice;
+    std::uint8_t header[story_header_size] = {};
+};
+
+bool better(const StoryChoice& a, const StoryChoice& b)
+{
+    const bool a_good = a.checksum == StoryChecksum::good, b_good = b.checksum == StoryChecksum::good;
+    if (a_good != b_good) return a_good;
+    return a.score > b.score;
+}
+
+// The best story of the images' file systems: a good checksum first, then
+// the higher score, then the earlier image and file system.
+bool find_file_story(Extraction& x, int count, PathSet set, FoundStory& best)
+{
+    bool found = false;
+    std::vector<std::uint8_t> slot;
+    for (int image = 0; image < count && image < max_images; ++image) {
+        if (!slot_bytes(x, image, slot)) continue;
+        for (int p = 0; p < set.count; ++p) {
+            ImageView view;
+            if (!make_view(slot, set.paths[p].view, view)) continue;
+            std::vector<DiskFile> files;
+            if (set.paths[p].fs.list(view.data, view.size, files) != nullptr) continue;
+            const StoryChoice choice = choose_story(view.data, view.size, files);
+            if (choice.file < 0) continue;
+            if (found && !better(choice, best.choice)) continue;
+            const DiskFile& file = files[static_cast<std::size_t>(choice.file)];
+            found = true;
+            best.fs_name = set.paths[p].fs.name;
+            best.image = image;
+            best.name = file.name;
+            best.runs = slot_runs(view, file);
+            best.choice = choice;
+            read_file_bytes(view.data, view.size, file, 0, best.header, story_header_size);
+        }
+    }
+    return found;
+}
+
+// Copies the story found through its runs, with the core's protocol.
+void read_file_story(Extraction& x, const FoundStory& found)
+{
+    say(x, "Reading the story from the file \"%s\" of the %s file system.\n", found.name.c_str(), found.fs_name);
+    offer_header_bytes(x, found.header);
+    std::int64_t available = 0;
+    for (const FileRun& r : found.runs) available += r.length;
+    begin_story(x, available);
+    for (const FileRun& r : found.runs) {
+        if (x.story_remaining <= 0) break;
+        seek_image(x, found.image, r.offset);
+        for (std::int32_t done = 0; done < r.length && x.story_remaining > 0;) {
+            const std::int32_t before = x.story_remaining;
+            copy_story_bytes(x, found.image, r.length - done);
+            done += before - x.story_remaining;
+        }
+    }
+    report_checksum(x);
+}
+
+// The failures of the readers that mean they found no story where they
+// look (the header, the interpreter that says where it is, a story that
+// does not fit the disk), as against failures to read at all.
+bool finds_no_story(const std::string& message)
+{
+    static const char* const messages[] = {
+        "Could not find story header",
+        "Couldn't find start of story file",
+        "Cannot determine interpreter version",
+        "Disk image has bad format",
+    };
+    for (const char* m : messages)
+        if (message == m) return true;
+    return false;
+}
+
+// Puts the output back where the reader ran with it held, on every way out.
+struct HeldRun {
+    Extraction& x;
+    std::FILE* output;
+    ~HeldRun()
+    {
+        x.held = nullptr;
+        if (x.output_file == nullptr) x.output_file = output;
+    }
+};
+
+} // namespace
+
+void extract_through_file_system(Extraction& x, int count, DiskFileSystems which)
+{
+    FoundStory found;
+    if (!find_file_story(x, count, paths_of(which), found)) fatal("Could not find story header");
+    read_file_story(x, found);
+}
+
+void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(Extraction&, int),
+                                       DiskFileSystems which)
+{
+    std::vector<HeldLine> held;
+    const std::vector<ImageDamage> damage[image_slots] = {x.image_damage[0], x.image_damage[1], x.image_damage[2],
+                                                          x.image_damage[3], x.image_damage[4], x.image_damage[5]};
+    const std::size_t warnings_before = x.warning_lines.size();
+    const int damage_before = x.damage_warnings;
+    const std::size_t story_before = x.story.size();
+
+    bool failed = false;
+    ExtractionFailure failure;
+    {
+        HeldRun run{x, x.output_file};
+        x.output_file = nullptr;
+        x.held = &held;
+        try {
+            reader(x, count);
+        } catch (ExtractionFailure& f) {
+            failed = true;
+            failure = std::move(f);
+        }
+    }
+
+    const bool wanting = failed ? finds_no_story(failure.message) : x.checksum_verdict == Verdict::bad_checksum;
+    FoundStory found;
+    if (wanting && find_file_story(x, count, paths_of(which), found) &&
+        found.choice.checksum == StoryChecksum::good) {
+        // The reader's story is forgotten, as if it had never run.
+        x.best_header = StoryHeader{};
+        x.best_score = 0;
+        x.story_remaining = 0;
+        x.story_checksum = 0;
+        x.length_known = false;
+        x.story_begun = false;
+        x.story_length = 0;
+        x.checksum_verdict = Verdict::unknown_checksum;
+        x.damage_warnings = damage_before;
+        x.warning_lines.resize(warnings_before);
+        x.story.resize(story_before);
+        for (int k = 0; k < image_slots; ++k) x.image_damage[k] = damage[k];
+        read_file_story(x, found);
+        return;
+    }
+
+    // The reader's result stands, as it would have without the file systems.
+    replay_held_lines(x, held);
+    if (x.output_file != nullptr) {
+        const std::size_t n = x.story.size() - story_before;
+        if (n > 0) {
+            // An output that existed is truncated only now, at its first
+            // story byte, as when the reader writes its story itself.
+            prepare_output_for_story(x);
+            errno = 0;
+            if (std::fwrite(x.story.data() + story_before, n, 1, x.output_file) != 1) fatal_writing(x);
+        }
+        x.story.resize(story_before);
+    }
+    if (failed) throw failure;
+}
+
+void extract_atari_st(Extraction& x, int count) { extract_through_file_system(x, count, DiskFileSystems::atari_st); }
+void extract_macintosh(Extraction& x, int count) { extract_through_file_system(x, count, DiskFileSystems::macintosh); }
+void extract_cbm_dos(Extraction& x, int count) { extract_through_file_system(x, count, DiskFileSystems::commodore); }
+void extract_cpm_disk(Extraction& x, int count) { extract_through_file_system(x, count, DiskFileSystems::cpm); }
+
+void extract_amiga_or_files(Extraction& x, int count)
+{
+    extract_with_file_system_fallback(x, count, extract_amiga, DiskFileSystems::amiga);
+}
+void extract_c64_or_files(Extraction& x, int count)
+{
+    extract_with_file_system_fallback(x, count, extract_c64, DiskFileSystems::commodore);
+}
+void extract_apple_or_files(Extraction& x, int count)
+{
+    extract_with_file_system_fallback(x, count, extract_apple, DiskFileSystems::apple16);
+}
+void extract_cpc_or_files(Extraction& x, int count)
+{
+    extract_with_file_system_fallback(x, count, extract_cpc, DiskFileSystems::cpc);
+}
+void extract_ibm_drive_or_files(Extraction& x, int count)
+{
+    extract_with_file_system_fallback(x, count, extract_ibm_drive, DiskFileSystems::pc);
+}

@@ -1,0 +1,93 @@
+// Entry points of pelfry's disk image readers, one source per machine, and
+// the little that two of them share.  Every reader takes the extraction it
+// works for and the number of images given, finds them in x.image_files /
+// x.image_info (extraction.h), and keeps all its other state inside one
+// call; a temporary stream of its own goes into x's scratch slot.
+#pragma once
+
+#include "extract/layouts/c64_zones.h"
+
+#include <cstdint>
+
+struct Extraction;  // extract/extraction/extraction.h
+
+// generic.cpp: a file that holds the story in one piece.
+void extract_generic(Extraction& x, int count);
+void extract_apple(Extraction& x, int count);  // apple2.cpp: the dispatcher over the three layouts below
+void extract_atari(Extraction& x, int count);  // atari.cpp
+void extract_c64(Extraction& x, int count);    // c64.cpp
+void extract_cpc(Extraction& x, int count);    // cpc.cpp
+void extract_oric(Extraction& x, int count);   // oric.cpp
+void extract_amiga(Extraction& x, int count);  // amiga.cpp
+// ibm_drive.cpp: a raw volume, from a drive (x.image_files[0] null, the
+// drive named by x.image_info[0].name, "a:") or from an image file in slot 0.
+void extract_ibm_drive(Extraction& x, int count);
+
+// ------------------------------------------------------------- Apple II --
+
+// The three layouts that extract_apple() chooses between.
+void extract_apple_dsk(Extraction& x);                  // apple2.cpp: one sector image
+void extract_apple_dsk_nib(Extraction& x);              // apple2_nib.cpp: a sector image and a nibble image
+void extract_apple_multi_disk(Extraction& x, int count);  // apple2_multi.cpp: four or five sector images
+// Decodes the nibble image in slot 1 into a temporary stream of 256-byte
+// sectors, x's scratch stream (apple2_nib.cpp); the tests call it in-process
+// to look at the decoded side and at the temporary file's life.
+void convert_nib_image(Extraction& x);
+
+// A sector image's sector order: the k-th character names, as a hex digit,
+// the slot of a track that holds the track's sector k.
+extern const char* const scheme_physical;  // "0123456789ABCDEF"
+extern const char* const scheme_dos;       // "0DB97531ECA8642F"
+extern const char* const scheme_prodos;    // "0EDCBA987654321F"
+// The byte offset in a sector image of sector n (track n / 16) under the
+// scheme; n is not bounded by the disk's 560 sectors.
+std::int32_t interleave_offset(const char* scheme, std::int32_t n);
+
+// apple2_13.cpp: a 13-sector disk image (slot 0), the story found at the
+// best header at a sector start and copied in logical or physical sector
+// order, whichever gives a good checksum.
+void extract_apple13(Extraction& x, int count);
+// Reads the 13-sector image in the slot (its size apple13_image_bytes).
+void read_apple13_image(Extraction& x, int image);
+// A nibble image of 35 tracks of 6656 disk bytes whose tracks hold 13-sector
+// fields, decoded into the 13-sector image; false (out untouched but for
+// scratch) when 13-sector fields are not most of what the tracks hold.
+struct ConvertOutput;
+bool convert_nibble_13(const std::uint8_t* nib, std::size_t size, ConvertOutput& out);
+
+// ----------------------------------------------------------- Commodore 64 --
+
+// c64_sectors_in_track: extract/layouts/c64_zones.h.
+
+// ------------------------------------------------------ file systems --
+
+// The file systems a machine's disks carry (filesystem_reader.cpp): the
+// Amiga's AmigaDOS; CBM DOS; Apple DOS 3.3 and ProDOS on 16 sectors (the
+// DOS-order image); Apple DOS 3.2 on 13 sectors (the logical-order image);
+// a PC volume's FAT, else CP/M; a CPC DSK's CP/M; the Macintosh's HFS,
+// else MFS; the Atari ST's FAT; a raw CP/M disk.
+enum class DiskFileSystems { amiga, commodore, apple16, apple13, pc, cpc, macintosh, atari_st, cpm };
+
+// Lists the images through the file systems, chooses the story among their
+// files and copies it through the file's runs, after the line
+// `Reading the story from the file "NAME" of the FAT file system.`;
+// "Could not find story header" when no file is a story.
+void extract_through_file_system(Extraction& x, int count, DiskFileSystems which);
+// Runs the machine's reader with its transcript and story held back; when
+// it finds no story or a bad checksum and a file of the file systems gives
+// a story with a good checksum, that story is read instead, else the
+// reader's result stands exactly as it would alone.
+void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(Extraction&, int),
+                                       DiskFileSystems which);
+
+// The readers of the kinds read through their file system, and today's
+// readers with the fallback.
+void extract_atari_st(Extraction& x, int count);
+void extract_macintosh(Extraction& x, int count);
+void extract_cbm_dos(Extraction& x, int count);
+void extract_cpm_disk(Extraction& x, int count);
+void extract_amiga_or_files(Extraction& x, int count);
+void extract_c64_or_files(Extraction& x, int count);
+void extract_apple_or_files(Extraction& x, int count);
+void extract_cpc_or_files(Extraction& x, int count);
+void extract_ibm_drive_or_files(Extraction& x, int count);

@@ -1,0 +1,59 @@
+// Commodore 1541 disk images in the other D64 shapes: 35 tracks followed by
+// one error byte per sector (175531 bytes), 40 tracks (196608) and 40 tracks
+// with their error bytes (197376).  The reader takes the 35-track image of
+// 174848 bytes, so the first 174848 bytes are kept.
+//
+// An error byte is the code the drive's controller gave when the sector was
+// read from the real disk: 0x01 means no error (0x00 is written by tools
+// that did not record one); any other code (0x02 header not found, 0x05
+// data checksum error, ...) says the sector as stored may not be what the
+// disk held.  Such sectors are used as stored, and each is listed as damage
+// so that the run warns when the story is copied from one of them.
+#include <cstdio>
+
+#include "extract/sources/converters.h"
+#include "extract/layouts/c64_zones.h"
+
+namespace {
+
+constexpr std::size_t sector_bytes = 256;
+constexpr std::size_t sectors_35 = 683;
+constexpr std::size_t sectors_40 = 768;
+constexpr std::size_t image_35 = sectors_35 * sector_bytes;  // 174848
+constexpr std::size_t image_40 = sectors_40 * sector_bytes;  // 196608
+
+// Sectors per track by the 1541's speed zones.
+} // namespace
+
+const char* convert_d64_variant(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+{
+    std::size_t errors_at = 0;  // 0: no error bytes
+    if (size == image_35 + sectors_35)
+        errors_at = image_35;
+    else if (size == image_40 + sectors_40)
+        errors_at = image_40;
+    else if (size != image_40)
+        return "Disk image has bad format";
+
+    out.image.assign(data, data + image_35);
+    out.made = "a 35-track D64 image";
+    if (errors_at == 0) return nullptr;
+
+    // The error bytes run in the sectors' image order; those of tracks 36
+    // to 40 concern nothing the reader uses.
+    std::size_t index = 0;
+    for (int track = 1; track <= 35; ++track) {
+        for (int sector = 0; sector < c64_sectors_in_track(track); ++sector, ++index) {
+            const std::uint8_t code = data[errors_at + index];
+            if (code == 0x00 || code == 0x01) continue;
+            char line[96];
+            std::snprintf(line, sizeof line,
+                          "Warning: track %d sector %d is marked damaged in the image "
+                          "(error code %02X).",
+                          track, sector, static_cast<unsigned>(code));
+            out.damage.push_back({static_cast<std::int64_t>(index * sector_bytes),
+                                  static_cast<std::int32_t>(sector_bytes), line});
+        }
+    }
+    return nullptr;
+}
