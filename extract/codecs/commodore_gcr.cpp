@@ -134,18 +134,6 @@ std::vector<std::size_t> find_syncs(const Track& t)
     return starts;
 }
 
-// How well a copy of a sector was read, best first.
-int rank(SectorState s)
-{
-    switch (s) {
-    case SectorState::good: return 0;
-    case SectorState::data_error: return 1;
-    case SectorState::header_error: return 2;
-    case SectorState::missing: return 3;
-    }
-    return 4;
-}
-
 } // namespace
 
 std::uint8_t commodore_gcr_nibble(unsigned code) { return gcr_nibble[code & 0x1F]; }
@@ -192,7 +180,7 @@ void read_commodore_track(const BitCells& bit_track, int track, int sector_count
             }
         }
         if (!have_data) q = SectorState::missing;
-        if (slot != nullptr && rank(q) >= rank(slot->state)) continue;
+        if (slot != nullptr && sector_rank(q) >= sector_rank(slot->state)) continue;
         if (slot == nullptr) {
             // Room was reserved for every sector number, so pointers stay.
             slot = found[sector] = &out.sectors.emplace_back();

@@ -51,6 +51,20 @@ enum class SectorState : std::uint8_t {
     missing,       // no header, or no data field behind it
 };
 
+// How well a copy of a sector was read, best first: where a track holds
+// several copies of one number (several turns of a flux track, a sector
+// written twice), the copy of the lowest rank is the one kept.
+constexpr int sector_rank(SectorState s)
+{
+    switch (s) {
+    case SectorState::good: return 0;
+    case SectorState::data_error: return 1;
+    case SectorState::header_error: return 2;
+    case SectorState::missing: return 3;
+    }
+    return 3;
+}
+
 struct Sector {
     int cylinder = 0;  // as the sector's own header says
     int head = 0;

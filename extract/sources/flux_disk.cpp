@@ -52,17 +52,6 @@ std::size_t turns_of(const Track& t)
     return std::max<std::size_t>(1, t.flux->revolutions.size());
 }
 
-int rank(SectorState s)
-{
-    switch (s) {
-    case SectorState::good: return 0;
-    case SectorState::data_error: return 1;
-    case SectorState::header_error: return 2;
-    case SectorState::missing: break;
-    }
-    return 3;
-}
-
 // Takes into `into` each sector of `from` whose number it lacks or holds
 // in a worse state.
 void merge(SectorTrack& into, SectorTrack&& from)
@@ -71,7 +60,7 @@ void merge(SectorTrack& into, SectorTrack&& from)
         auto same = std::find_if(into.sectors.begin(), into.sectors.end(), [&](const Sector& o) { return o.id == s.id; });
         if (same == into.sectors.end())
             into.sectors.push_back(std::move(s));
-        else if (rank(s.state) < rank(same->state))
+        else if (sector_rank(s.state) < sector_rank(same->state))
             *same = std::move(s);
     }
 }
