@@ -26,8 +26,8 @@
 #include "extract/core/image_kinds.h"
 #include "rename/catalogue.h"
 #include "rename/story_scan.h"
-#include "archive/deflate_bound.h"
-#include "archive/zip.h"
+#include "archives/deflate_bound.h"
+#include "archives/zip.h"
 
 #ifndef SUITE_VERSION
 #define SUITE_VERSION "unknown"

@@ -12,8 +12,8 @@
 #include "extract/core/archives.h"
 #include "extract/core/members.h"
 #include "platform/files.h"
-#include "archive/deflate_bound.h"
-#include "archive/zip.h"
+#include "archives/deflate_bound.h"
+#include "archives/zip.h"
 #include "extract/sources/flux_disk.h"
 
 namespace {

@@ -20,7 +20,7 @@
 // lets a deflated member pass the host test.
 #include <gtest/gtest.h>
 
-#include "archive/zip.h"
+#include "archives/zip.h"
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"

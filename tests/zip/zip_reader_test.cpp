@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "archive/zip.h"
+#include "archives/zip.h"
 #include "story/bytes.h"
 #include "support/files.h"
 #include "support/zip_fixtures.h"

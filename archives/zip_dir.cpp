@@ -4,7 +4,7 @@
 
 #include "platform/create.h"
 #include "platform/files.h"
-#include "archive/zip.h"
+#include "archives/zip.h"
 #include "story/bytes.h"
 
 namespace {

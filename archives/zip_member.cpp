@@ -6,7 +6,7 @@
 #include <new>
 
 #include "platform/files.h"
-#include "archive/zip.h"
+#include "archives/zip.h"
 #include "story/bytes.h"
 
 namespace {
