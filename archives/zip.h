@@ -51,6 +51,10 @@ struct ZipEntry {
 // Where an archive's problems go: one call per problem, with a fixed detail
 // text and the archive's name as it was asked for.
 using ZipLogger = void (*)(const char* detail, const char* archive_name);
+// The same for a caller that keeps what it logs with its own state rather
+// than in globals: each call is handed the context the archive was opened
+// with.
+using ZipContextLogger = void (*)(void* context, const char* detail, const char* archive_name);
 
 // One open archive.  It owns its stream and every block it holds; zip_close
 // frees them all.
@@ -76,6 +80,8 @@ struct ZipArchive {
     std::uint16_t comment_length = 0;
     const std::uint8_t* comment = nullptr;  // into end_record, at its offset 22
     ZipLogger logger = nullptr;             // null: nothing is logged
+    ZipContextLogger context_logger = nullptr;  // when set, takes the lines instead
+    void* log_context = nullptr;            // what context_logger is handed
 
     ~ZipArchive();
 };
@@ -118,6 +124,9 @@ ZipArchive* zip_open(const char* archive_name, ZipLogger log = log_zip_error);
 // it could not be opened), which the archive takes over whatever the result.
 ZipArchive* zip_open_stream(std::FILE* stream, const char* archive_name,
                             ZipLogger log = log_zip_error);
+// The same, with every problem of the archive sent to log along with context.
+ZipArchive* zip_open_stream(std::FILE* stream, const char* archive_name, ZipContextLogger log,
+                            void* context);
 // The next directory entry (the archive's own entry field, valid until the
 // next call or zip_close), or null at the end or at a damaged entry.
 ZipEntry* zip_next_entry(ZipArchive* archive);

@@ -126,10 +126,19 @@ bool find_end_record(ZipArchive* archive)
     return true;
 }
 
+// One problem to the archive's logger, whichever kind it was given.
+void send_to_log(const ZipArchive* archive, const char* detail, const char* archive_name)
+{
+    if (archive->context_logger != nullptr)
+        archive->context_logger(archive->log_context, detail, archive_name);
+    else if (archive->logger != nullptr)
+        archive->logger(detail, archive_name);
+}
+
 // Logs the failure and frees what has been allocated (the stream included).
 ZipArchive* fail_open(ZipArchive* archive, const char* detail, const char* archive_name)
 {
-    if (archive->logger != nullptr) archive->logger(detail, archive_name);
+    send_to_log(archive, detail, archive_name);
     delete archive;
     return nullptr;
 }
@@ -181,7 +190,7 @@ void log_zip_error(const char* detail, const char* archive_name)
 
 void zip_log(const ZipArchive* archive, const char* detail)
 {
-    if (archive->logger != nullptr) archive->logger(detail, archive->archive_name.c_str());
+    send_to_log(archive, detail, archive->archive_name.c_str());
 }
 
 ZipArchive* zip_open(const char* archive_name, ZipLogger log)
@@ -189,16 +198,25 @@ ZipArchive* zip_open(const char* archive_name, ZipLogger log)
     return zip_open_stream(std::fopen(archive_name, "rb"), archive_name, log);
 }
 
-ZipArchive* zip_open_stream(std::FILE* stream, const char* archive_name, ZipLogger log)
+namespace {
+
+// A new archive, which takes the stream over; null, with the stream closed,
+// when there is no room for one.
+ZipArchive* new_archive(std::FILE* stream)
 {
     ZipArchive* archive = new (std::nothrow) ZipArchive;
     if (archive == nullptr) {
         if (stream != nullptr) std::fclose(stream);
         return nullptr;
     }
-    archive->logger = log;
-
     archive->stream = stream;
+    return archive;
+}
+
+// Reads the end record and the whole central directory of an archive that
+// holds its stream and its logger.
+ZipArchive* read_directory(ZipArchive* archive, const char* archive_name)
+{
     if (archive->stream == nullptr) return fail_open(archive, "Opening for reading", archive_name);
     if (!platform_seek(archive->stream, 0, SEEK_END))
         return fail_open(archive, "Seeking to end", archive_name);
@@ -252,6 +270,26 @@ ZipArchive* zip_open_stream(std::FILE* stream, const char* archive_name, ZipLogg
         return nullptr;
     }
     return archive;
+}
+
+} // namespace
+
+ZipArchive* zip_open_stream(std::FILE* stream, const char* archive_name, ZipLogger log)
+{
+    ZipArchive* archive = new_archive(stream);
+    if (archive == nullptr) return nullptr;
+    archive->logger = log;
+    return read_directory(archive, archive_name);
+}
+
+ZipArchive* zip_open_stream(std::FILE* stream, const char* archive_name, ZipContextLogger log,
+                            void* context)
+{
+    ZipArchive* archive = new_archive(stream);
+    if (archive == nullptr) return nullptr;
+    archive->context_logger = log;
+    archive->log_context = context;
+    return read_directory(archive, archive_name);
 }
 
 ZipEntry* zip_next_entry(ZipArchive* archive)
