@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,21 +36,30 @@
 
 namespace {
 
-// The command line's choices.
-bool check_only = false;      // -i: never rename
-bool catalogue = false;       // -l: list, never rename
-bool recurse = false;         // -r: go into folders
-const char* form_option = nullptr;  // --json, --csv or --ifiction, once given
-ListingForm form = ListingForm::tsv;
-bool ifiction = false;        // --ifiction: one iFiction document at the end
-Ifiction stories;             // its stories, gathered from the rows
-bool prefixed = false;        // several inputs or a folder: lines start "path: "
-bool log_refused = false;     // ziperr.txt could not be opened safely or written; warned once
-int status = 0;               // 1 once any file failed
-
-// A plain file is read through this window.
+// A plain file is read through a window of this size.
 constexpr std::size_t read_window = 65536;
-std::uint8_t window[read_window];
+
+// One run of tallique over its command line: the choices it made and what
+// the run has come to.  tallique_main makes one and hands it to whatever
+// needs it, so nothing of one run is left for the next in the same process.
+struct TalliqueRun {
+    // The command line's choices.
+    bool check_only = false;      // -i: never rename
+    bool catalogue = false;       // -l: list, never rename
+    bool recurse = false;         // -r: go into folders
+    ListingForm form = ListingForm::tsv;
+    bool ifiction = false;        // --ifiction: one iFiction document at the end
+    bool prefixed = false;        // several inputs or a folder: lines start "path: "
+
+    // What the run has come to.
+    Ifiction stories;             // the iFiction document's stories, gathered from the rows
+    bool log_refused = false;     // ziperr.txt could not be opened safely or written; warned once
+    int status = 0;               // 1 once any file failed
+
+    // The window a plain file is read through, one for the whole run.
+    std::unique_ptr<std::uint8_t[]> window =
+        std::make_unique_for_overwrite<std::uint8_t[]>(read_window);
+};
 
 const char usage_text[] = "Give a file on the command-line\ntallique [file]\n\n";
 // --help: the forms of the command line, what tallique does, then one row
@@ -92,9 +102,11 @@ const char log_write_warning[] = "Warning: could not write to ziperr.txt\n";
 
 // The log as tallique keeps it: the zip reader's line, or, when ziperr.txt
 // is no regular file it may append to, or a line could not be written to it
-// (a full disk), one warning and no more log.
-void tallique_log(const char* detail, const char* archive_name)
+// (a full disk), one warning and no more log for the rest of the run (the
+// context).
+void tallique_log(void* context, const char* detail, const char* archive_name)
 {
+    bool& log_refused = static_cast<TalliqueRun*>(context)->log_refused;
     if (log_refused) return;
     switch (write_zip_log(detail, archive_name)) {
     case ZipLogWrite::written: return;
@@ -105,9 +117,9 @@ void tallique_log(const char* detail, const char* archive_name)
 }
 
 // A finding about the current file, on standard error.
-void report(const std::string& file, const char* text)
+void report(const TalliqueRun& run, const std::string& file, const char* text)
 {
-    if (prefixed) {
+    if (run.prefixed) {
         std::fputs(file.c_str(), stderr);
         std::fputs(": ", stderr);
     }
@@ -147,8 +159,9 @@ bool story_version(const StoryScan& scan)
 // Anything whose length cannot be taken (a pipe, a folder) or does not fit
 // 32 bits, and any short read, fails: the checks never run over bytes that
 // were not read.
-bool load_plain(std::FILE* file, Load& load)
+bool load_plain(TalliqueRun& run, std::FILE* file, Load& load)
 {
+    std::uint8_t* const window = run.window.get();
     if (stream_is_directory(file)) {
         load.why = "is a folder (use -r)";
         return false;
@@ -223,14 +236,14 @@ CatalogueEntry catalogue_entry(const std::string& file, bool loaded, Load& load)
 
 // A row of the catalogue, in its form; the iFiction document gathers its
 // stories and is written at the end.
-void list_entry(const CatalogueEntry& e)
+void list_entry(TalliqueRun& run, const CatalogueEntry& e)
 {
-    if (ifiction) {
+    if (run.ifiction) {
         IfictionStory story;
-        if (catalogue_story(e, story)) ifiction_add(stories, story);
+        if (catalogue_story(e, story)) ifiction_add(run.stories, story);
         return;
     }
-    std::string out = listing_row(form, catalogue_columns, catalogue_row(e));
+    std::string out = listing_row(run.form, catalogue_columns, catalogue_row(e));
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
@@ -269,9 +282,9 @@ bool listing_sink(void* context, const std::uint8_t* bytes, std::size_t count)
 // disk image when pelfry reads a member of it as one; else the first member
 // that loads stands for it, as in the other forms.  The archive takes the
 // file over.
-bool list_zip(std::FILE* file, const char* name, Load& load)
+bool list_zip(TalliqueRun& run, std::FILE* file, const char* name, Load& load)
 {
-    ZipArchive* archive = zip_open_stream(file, name, tallique_log);
+    ZipArchive* archive = zip_open_stream(file, name, tallique_log, &run);
     if (archive == nullptr) return false;
     std::uint64_t most_a_member_holds =
         inflated_size_bound(static_cast<std::uint64_t>(archive->file_length));
@@ -292,7 +305,7 @@ bool list_zip(std::FILE* file, const char* name, Load& load)
         m.load.size = m.size;
         m.load.member = entry->name;
         if (m.size >= smallest_story && story_version(m.load.scan)) {
-            list_entry(catalogue_entry(name, true, m.load));
+            list_entry(run, catalogue_entry(name, true, m.load));
             ++load.stories_listed;
         } else if (!loaded) {
             load.scan = m.load.scan;
@@ -312,9 +325,9 @@ bool list_zip(std::FILE* file, const char* name, Load& load)
 
 // The first member, in directory order, with a non-zero size that loads.
 // The archive takes the file over.
-bool load_zip(std::FILE* file, const char* name, Load& load, bool want_brand)
+bool load_zip(TalliqueRun& run, std::FILE* file, const char* name, Load& load, bool want_brand)
 {
-    ZipArchive* archive = zip_open_stream(file, name, tallique_log);
+    ZipArchive* archive = zip_open_stream(file, name, tallique_log, &run);
     if (archive == nullptr) {
         load.why = "is not a zip archive that can be read";
         return false;
@@ -346,7 +359,8 @@ bool load_zip(std::FILE* file, const char* name, Load& load, bool want_brand)
 
 // Loads the story of file, open for reading (null when it could not be
 // opened: nothing loads), under the name name; closes the file.
-bool load_story(std::FILE* file, const char* name, Load& load, bool want_brand)
+bool load_story(TalliqueRun& run, std::FILE* file, const char* name, Load& load,
+                bool want_brand)
 {
     scan_start(load.scan, want_brand);
     if (file == nullptr) return false;
@@ -355,9 +369,10 @@ bool load_story(std::FILE* file, const char* name, Load& load, bool want_brand)
     bool loaded;
     load.from_zip = zip;
     if (zip) {
-        loaded = load.listed != nullptr ? list_zip(file, name, load) : load_zip(file, name, load, want_brand);
+        loaded = load.listed != nullptr ? list_zip(run, file, name, load)
+                                        : load_zip(run, file, name, load, want_brand);
     } else {
-        loaded = load_plain(file, load);
+        loaded = load_plain(run, file, load);
         std::fclose(file);
     }
     // Shorter data has no header whose fields we could read.
@@ -407,27 +422,27 @@ std::string new_name(const std::string& name, bool from_zip, unsigned version, u
 
 // Checks the loaded story and renames the file.  False when the rename
 // failed.
-bool check_and_rename(const std::string& name, const Load& load)
+bool check_and_rename(const TalliqueRun& run, const std::string& name, const Load& load)
 {
     StoryVerdict v = scan_verdict(load.scan, load.size);
     char line[96];
     if (!v.version_valid) {
         std::snprintf(line, sizeof line, "Version %u not allowed\n", v.version);
-        report(name, line);
+        report(run, name, line);
         return true;
     }
     if (v.length_differs) {
         std::snprintf(line, sizeof line, "Size %5X incorrect, should be %5X\n", load.size,
                       v.length);
-        report(name, line);
+        report(run, name, line);
     }
     if (!v.checksum_right) {
         std::snprintf(line, sizeof line, "Check %4X incorrect, should be %5X\n", v.sum,
                       v.checksum);
-        report(name, line);
+        report(run, name, line);
         return true;
     }
-    if (check_only) return true;
+    if (run.check_only) return true;
 
     std::string serial(reinterpret_cast<const char*>(load.scan.header + hdr_serial),
                        story_serial_length);
@@ -446,7 +461,7 @@ bool check_and_rename(const std::string& name, const Load& load)
     errno = 0;
     if (!rename_no_replace(name.c_str(), target.c_str())) {
         const int error = errno;
-        report(name, ("Cannot rename " + name + " to " + target + "\n").c_str());
+        report(run, name, ("Cannot rename " + name + " to " + target + "\n").c_str());
         about(target, error == EEXIST || path_entry_exists(target.c_str())
                           ? std::string("exists already")
                           : system_reason(error, "the rename failed"));
@@ -458,56 +473,58 @@ bool check_and_rename(const std::string& name, const Load& load)
 // One input file, open for reading (null: it could not be opened, or is a
 // FIFO, socket or device that is not read; opened and error say which), in
 // the form the command line asked for.
-void handle_file(const std::string& name, std::FILE* file, InputOpen opened, int error)
+void handle_file(TalliqueRun& run, const std::string& name, std::FILE* file, InputOpen opened,
+                 int error)
 {
     Load load;
-    if (catalogue) load.listed = name.c_str();
-    bool loaded = load_story(file, name.c_str(), load, catalogue);
+    if (run.catalogue) load.listed = name.c_str();
+    bool loaded = load_story(run, file, name.c_str(), load, run.catalogue);
     if (file == nullptr)
         load.why = opened == InputOpen::not_a_file ? "not a regular file"
                                                    : system_reason(error, "cannot be opened");
-    if (catalogue) {
+    if (run.catalogue) {
         if (load.stories_listed > 0) return;  // each story member has its row
-        list_entry(catalogue_entry(name, loaded, load));
-        if (!loaded) status = 1;
+        list_entry(run, catalogue_entry(name, loaded, load));
+        if (!loaded) run.status = 1;
         return;
     }
     if (!loaded) {
-        report(name, ("Error opening " + name + "\n").c_str());
+        report(run, name, ("Error opening " + name + "\n").c_str());
         about(name, load.why);
-        status = 1;
+        run.status = 1;
         return;
     }
-    if (!check_and_rename(name, load)) status = 1;
+    if (!check_and_rename(run, name, load)) run.status = 1;
 }
 
 // A folder that cannot be listed: a failed load of that path.
-void folder_failed(const std::string& path)
+void folder_failed(TalliqueRun& run, const std::string& path)
 {
-    if (catalogue) {
+    if (run.catalogue) {
         CatalogueEntry e;
         e.file = path;
-        list_entry(e);
+        list_entry(run, e);
     } else {
-        report(path, ("Error opening " + path + "\n").c_str());
+        report(run, path, ("Error opening " + path + "\n").c_str());
         about(path, "is a folder that cannot be listed");
     }
-    status = 1;
+    run.status = 1;
 }
 
 // A walk's entry: a file is handled, opened through its folder (its path
 // may be longer than an open by path allows); a folder that cannot be
-// listed is a failed load.
-void visit_walk_entry(void*, const WalkEntry& entry)
+// listed is a failed load.  The context is the run.
+void visit_walk_entry(void* context, const WalkEntry& entry)
 {
+    TalliqueRun& run = *static_cast<TalliqueRun*>(context);
     if (entry.kind == WalkKind::unreadable_folder) {
-        folder_failed(entry.path);
+        folder_failed(run, entry.path);
         return;
     }
     InputOpen opened;
     errno = 0;
     std::FILE* file = open_walk_entry(entry, opened);
-    handle_file(entry.path, file, opened, errno);
+    handle_file(run, entry.path, file, opened, errno);
 }
 
 bool is_folder(const std::string& path)
@@ -520,11 +537,8 @@ bool is_folder(const std::string& path)
 
 int tallique_main(int argc, char** argv)
 {
-    check_only = catalogue = recurse = prefixed = log_refused = ifiction = false;
-    form_option = nullptr;
-    form = ListingForm::tsv;
-    stories = Ifiction{};
-    status = 0;
+    TalliqueRun run;
+    const char* form_option = nullptr;  // --json, --csv or --ifiction, once given
     if (argc < 2) {
         std::fputs(usage_text, stderr);
         return 1;
@@ -556,44 +570,42 @@ int tallique_main(int argc, char** argv)
             }
             form_option = a;
         } else if (a[1] == 'i') {
-            check_only = true;  // what follows "-i" is not looked at
+            run.check_only = true;  // what follows "-i" is not looked at
         } else if (std::strcmp(a, "-l") == 0 || std::strcmp(a, "-r") == 0 ||
                    std::strcmp(a, "-lr") == 0 || std::strcmp(a, "-rl") == 0) {
-            if (std::strchr(a, 'l') != nullptr) catalogue = true;
-            if (std::strchr(a, 'r') != nullptr) recurse = true;
+            if (std::strchr(a, 'l') != nullptr) run.catalogue = true;
+            if (std::strchr(a, 'r') != nullptr) run.recurse = true;
         } else {
             std::fprintf(stderr, "Illegal option %s", a);
             return 1;
         }
     }
-    if (form_option != nullptr && !catalogue) {
+    if (form_option != nullptr && !run.catalogue) {
         std::fprintf(stderr, "Illegal option %s", form_option);
         return 1;
     }
     if (form_option != nullptr) {
-        ifiction = std::strcmp(form_option, "--ifiction") == 0;
-        form = std::strcmp(form_option, "--csv") == 0 ? ListingForm::csv : ListingForm::json;
+        run.ifiction = std::strcmp(form_option, "--ifiction") == 0;
+        run.form = std::strcmp(form_option, "--csv") == 0 ? ListingForm::csv : ListingForm::json;
     }
     if (files.empty()) {
         std::fputs(usage_text, stderr);
         return 1;
     }
-    prefixed = files.size() > 1 || (recurse && is_folder(files[0]));
-    if (catalogue && !ifiction) std::fputs(listing_header(form, catalogue_columns).c_str(), stdout);
+    run.prefixed = files.size() > 1 || (run.recurse && is_folder(files[0]));
+    if (run.catalogue && !run.ifiction)
+        std::fputs(listing_header(run.form, catalogue_columns).c_str(), stdout);
     for (const std::string& f : files) {
-        if (recurse && is_folder(f)) {
-            walk_folder_tree(f, visit_walk_entry, nullptr);
+        if (run.recurse && is_folder(f)) {
+            walk_folder_tree(f, visit_walk_entry, &run);
         } else {
             InputOpen opened;
             errno = 0;
             std::FILE* file = open_input(f.c_str(), opened);
-            handle_file(f, file, opened, errno);
+            handle_file(run, f, file, opened, errno);
         }
     }
-    if (ifiction) {
-        std::fputs(ifiction_document(stories).c_str(), stdout);
-        stories = Ifiction{};
-    }
+    if (run.ifiction) std::fputs(ifiction_document(run.stories).c_str(), stdout);
     std::fflush(stdout);
-    return status;
+    return run.status;
 }
