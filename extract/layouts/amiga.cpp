@@ -7,6 +7,7 @@ void lay_out_adf(const std::vector<SectorTrack>& tracks, AmigaSectorWarning warn
 {
     out.image.assign(amiga_adf_bytes, 0);
     out.made = "an ADF image";
+    out.read_as = &adf_image;
     constexpr int places = amiga_cylinders * amiga_heads;
     const SectorTrack* at_place[places] = {};
     for (const SectorTrack& t : tracks) {

@@ -15,5 +15,5 @@ void lay_out_apple13(const std::vector<SectorTrack>& tracks, AppleSectorWarning 
     static constexpr std::uint8_t in_place[apple13_sectors_per_track] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     lay_out_apple_sectors(tracks, apple13_sectors_per_track, in_place, warning, out);
     out.made = "a 13-sector image";
-    out.read_as = apple13_kind_name;
+    out.read_as = &apple13_image;
 }

@@ -48,13 +48,10 @@ constexpr std::int64_t apple13_sector_offset(Apple13Order order, std::int64_t n)
 // order: the n with apple13_sector_offset(order, n) == offset.
 std::int64_t apple13_sector_index(Apple13Order order, std::int64_t offset);
 
-// The kind of image_kinds that reads a 13-sector image, for a converter's
-// ConvertOutput::read_as.
-constexpr const char* apple13_kind_name = "13-sector image";
-
 // Lays 35 sector tracks (tracks[t] is track t; each sector's id the number
 // in its address field) out as the 13-sector image in logical order: every
 // good sector's data in its place, a data_error sector's data too, and a
 // damage stretch for every sector not good or not there.  The first copy of
-// a number counts.  made and read_as name the 13-sector image.
+// a number counts.  made and read_as name the 13-sector image
+// (apple13_image).
 void lay_out_apple13(const std::vector<SectorTrack>& tracks, AppleSectorWarning warning, ConvertOutput& out);

@@ -34,4 +34,5 @@ void lay_out_apple_dos(const std::vector<SectorTrack>& tracks, AppleSectorWarnin
 {
     lay_out_apple_sectors(tracks, apple2_sectors_per_track, dos_slot_of_physical.data(), warning, out);
     out.made = "a sector image";
+    out.read_as = &apple_sector_image;
 }

@@ -9,6 +9,7 @@ void lay_out_atr(const std::vector<SectorTrack>& tracks, int per_track, AtariSec
     const std::size_t count = tracks.size() * static_cast<std::size_t>(per_track);
     start_atr_image(out.image, count);
     out.made = "an ATR image";
+    out.read_as = &atr_image;
     std::vector<const Sector*> chosen(static_cast<std::size_t>(per_track));
     for (std::size_t t = 0; t < tracks.size(); ++t) {
         std::fill(chosen.begin(), chosen.end(), nullptr);

@@ -23,6 +23,7 @@ std::size_t lay_out_d64(const std::vector<SectorTrack>& tracks, C64SectorWarning
 {
     out.image.assign(c64_d64_bytes, 0);
     out.made = "a D64 image";
+    out.read_as = &d64_image;
     std::size_t found = 0;
     for (int track = 1; track <= c64_tracks; ++track) {
         const int count = c64_sectors_in_track(track);

@@ -62,5 +62,6 @@ bool lay_out_cpc_dsk(const std::vector<SectorTrack>& tracks, const std::vector<C
         }
     }
     out.made = "a 40-track CPC DSK image";
+    out.read_as = &cpc_dsk_image;
     return true;
 }

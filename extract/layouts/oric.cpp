@@ -7,6 +7,7 @@ void lay_out_oric_dsk(const std::vector<SectorTrack>& tracks, OricSectorWarning 
 {
     out.image.assign(oric_image_bytes, 0);
     out.made = "an Oric disk image";
+    out.read_as = &oric_image;
     const SectorTrack* at_place[oric_sides * oric_tracks_per_side] = {};
     for (const SectorTrack& t : tracks) {
         const TrackPlace& p = t.place;

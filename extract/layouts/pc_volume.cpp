@@ -109,6 +109,7 @@ const char* lay_out_pc_volume(PcDisk& disk, ConvertOutput& out)
 
     out.image.assign(std::size_t(total), 0);
     out.damage.clear();
+    out.read_as = &pc_volume_image;
     for (std::size_t p = 0; p < places; ++p) {
         PcTrack& t = track_at(p);
         const int cylinder = int(p / std::size_t(heads)), head = int(p % std::size_t(heads));

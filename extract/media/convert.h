@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/media/bare_image.h"
+
 // The size limit of a container kind unless its row says otherwise
 // (ImageKind::size_limit).  No sector or bit-level floppy image of these
 // machines comes near it: bit-level Apple II images are about 250 KiB, a
@@ -38,10 +40,10 @@ struct ConvertOutput {
     const char* made = "";              // what it is, for the transcript: "a sector image"
     std::vector<ImageDamage> damage;     // in any order
     std::vector<std::string> warnings;   // whole lines, printed right after conversion
-    // The name of the image_kinds row whose reader takes the image made,
-    // when it is not the container's own ("13-sector image"); null: the
-    // container's row.
-    const char* read_as = nullptr;
+    // The bare image made, when a layout or converter says (a WOZ can hold
+    // a 13-sector disk, a flux dump any machine's); null: the one of the
+    // container's row.  The machine that claims it reads it.
+    const BareImage* read_as = nullptr;
 };
 
 // Returns nullptr when the conversion succeeded, else the message the run

@@ -10,6 +10,7 @@
 #include "extract/sources/converters.h"
 #include "extract/readers/readers.h"
 #include "extract/layouts/apple13.h"
+#include "extract/machines/machines.h"
 #include "support/apple13_writer.h"
 #include "support/converted.h"
 #include "support/files.h"
@@ -191,7 +192,7 @@ TEST(Apple13Layout, OrdersAndPlaces)
     lay_out_apple13(tracks, [](int t, int n) { return std::to_string(t) + "/" + std::to_string(n); }, out);
     ASSERT_EQ(out.image.size(), d13_size);
     EXPECT_STREQ(out.made, "a 13-sector image");
-    EXPECT_STREQ(out.read_as, "13-sector image");
+    EXPECT_EQ(out.read_as, &apple13_image);
     EXPECT_EQ(out.image[(17 * 13 + 4) * 256], 0x44);
     EXPECT_EQ(out.image[17 * 13 * 256], 0x11);  // DOS 3.2's VTOC: track 17, sector 0
     EXPECT_EQ(out.damage.size(), 455u - 1);
@@ -209,7 +210,7 @@ TEST(Apple13Woz, ConvertsToTheLogicalImage)
         ASSERT_EQ(c.error, nullptr);
         EXPECT_EQ(c.out.image, d13);
         EXPECT_TRUE(c.out.damage.empty());
-        EXPECT_STREQ(c.out.read_as, "13-sector image");
+        EXPECT_EQ(c.out.read_as, &apple13_image);
     }
     // The fields alone tell such a disk, without INFO's boot format.
     WozFileOptions o;

@@ -1,0 +1,17 @@
+// The bare images, one object each: they are told apart by address.
+#include "extract/media/bare_image.h"
+
+const BareImage apple_sector_image{"Apple II sector image (DOS order)"};
+const BareImage apple_nibble_image{"Apple II nibble image"};
+const BareImage apple13_image{"Apple II 13-sector image (logical order)"};
+const BareImage d64_image{"Commodore 1541 D64 image"};
+const BareImage d71_image{"Commodore 1571 D71 image"};
+const BareImage d81_image{"Commodore 1581 D81 image"};
+const BareImage atr_image{"Atari ATR image"};
+const BareImage adf_image{"Amiga ADF image"};
+const BareImage cpc_dsk_image{"Amstrad CPC standard DSK image"};
+const BareImage oric_image{"Oric disk image"};
+const BareImage pc_volume_image{"IBM PC raw volume"};
+const BareImage atari_st_image{"Atari ST raw disk"};
+const BareImage macintosh_image{"Macintosh raw disk"};
+const BareImage cpm_image{"raw CP/M disk"};
