@@ -1,5 +1,6 @@
 // A2R flux captures: see a2r.h.
 #include "extract/sources/a2r.h"
+#include "extract/sources/flux_disk.h"
 
 #include <cstring>
 #include <string>
@@ -176,4 +177,14 @@ const char* read_a2r(const std::uint8_t* data, std::size_t size, SourceTracks& o
     }
     if (!captures || out.flux.empty()) return flux_bad_format;
     return nullptr;
+}
+
+const char* convert_a2r_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
+{
+    SourceTracks src;
+    if (const char* error = read_a2r(data, size, src)) return error;
+    // A2R's disk type tells 5.25-inch from 3.5-inch; Applesauce dumps the
+    // disks of Apple's drives.
+    src.disk_type = apple_disk_type;
+    return to_image(src, FluxReading{}, out);
 }

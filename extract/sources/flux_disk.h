@@ -1,28 +1,18 @@
-// From the tracks of a flux or bit-cell file to the bare image of the
-// machine that wrote the disk.
+// What the flux and bit-cell sources share on the way from a file's tracks
+// to a bare image: a track read turn by turn with a recording code, the
+// tracks found by place, and the converters of the files, each of which
+// hands its tracks on to the function that finds the machine (the machines
+// level, extract/machines/flux_machines.h) and is handed that function.
 //
 // A flux file says little or nothing of the machine (SCP and A2R have a
 // disk type, the others none), so the disk says it: the first track is
-// tried with each codec at its cell time, and the first that decodes
-// sectors there decides:
-//   IBM MFM, double density: by its sector ids and sizes, the Amstrad CPC
-//     (9 x 512 bytes numbered &C1-&C9 or &41-&49), the Oric (18 x 256), the
-//     Atari 1050's enhanced density (26 x 128), else the PC (ids 1 to n);
-//   the Amiga's own MFM format;
-//   Apple II at 4 us: 16 sectors in 6-and-2 code, else 13 in 5-and-3;
-//   Commodore 1541 GCR at the zone's rate;
-//   IBM FM at 4 us: the Atari 810 (18 x 128);
-//   IBM MFM, high density: the PC.
-// The file's disk type, where it has one, puts its machine's codec first
-// (SourceTracks::disk_type as SCP numbers them; an A2R or WOZ is an Apple
-// disk).
-//
-// Each track is decoded from its first revolution; where that leaves a
-// sector of the track not read cleanly, from each revolution in turn (with
-// the one after it, so that a sector over the index is whole), and each
-// sector is taken from the first revolution that gives it cleanly.  A
-// sector none gives cleanly is a damage stretch of the bare image, with
-// the warning of the image it becomes:
+// tried with each machine's code at its cell time.  Each track is then
+// decoded from its first revolution; where that leaves a sector of the
+// track not read cleanly, from each revolution in turn (with the one after
+// it, so that a sector over the index is whole), and each sector is taken
+// from the first revolution that gives it cleanly.  A sector none gives
+// cleanly is a damage stretch of the bare image, with the warning of the
+// image it becomes:
 //   sector image, 13-sector image: "Warning: track T sector S is marked
 //     damaged in the image (sector not read cleanly).";
 //   D64, ATR: "Warning: track T sector S is marked damaged
@@ -32,19 +22,89 @@
 //   PC volume: the PC volume layout's own lines.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "extract/media/convert.h"
 #include "extract/flux/flux_file.h"
 
-// Null when made; else the message ("Disk image has bad format" when no
-// codec reads the first track).
-const char* convert_source_tracks(const SourceTracks& tracks, ConvertOutput& out);
+// One track of the file, flux or cells, at its place.
+struct FluxDiskTrack {
+    const FluxTrack* flux = nullptr;
+    const BitTrack* bits = nullptr;
+    TrackPlace place() const { return flux != nullptr ? flux->place : bits->place; }
+};
 
-// The converters of the flux and bit-cell files (ImageConverter).
-const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-const char* convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-const char* convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-const char* convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-// A KryoFlux dump as the driver gathers it: for each stream file, its
-// cylinder and side (a byte each), its length (32 bits, little-endian) and
-// its bytes.
-const char* convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+// How the tracks are read.  When more_turns is set, the flux tracks hold
+// their first turn alone (and its overlap), and it gives a track with more
+// turns where the first leaves a sector unread: the sectors are then those
+// of that track read as a whole.
+struct FluxReading {
+    std::function<FluxTrack(const FluxTrack&)> more_turns;
+};
+
+// A recording code as flux tracks are read with it: its nominal cell time
+// on a track (numbered as the machine numbers them) and the sectors of one
+// turn's cells, `sectors` the count the track should hold.
+struct TrackCode {
+    const char* name;
+    std::uint32_t (*cell_ns)(int track);
+    SectorTrack (*decode)(const BitTrack& cells, int track, int sectors);
+};
+
+// The cells of revolution k (and `extra` after it); a bit track has one.
+BitTrack cells_of_turn(const FluxDiskTrack& t, std::size_t k, std::size_t extra, std::uint32_t cell_ns);
+
+// The sectors of a track: its first turn, then turn by turn (each with the
+// next) while a sector of the expected count is not good; its place the
+// track's.
+SectorTrack read_flux_track(const FluxReading& reading, const TrackCode& code, const FluxDiskTrack& first,
+                            int track_number, int sector_count);
+
+std::size_t good_count(const SectorTrack& t);
+// Whether every good sector holds `bytes` bytes; the lowest good id (256
+// when none is good).
+bool good_sectors_of_size(const SectorTrack& t, std::size_t bytes);
+int lowest_good_id(const SectorTrack& t);
+
+// The whole track at a place (quarter 0), null when the file has none.
+const FluxDiskTrack* track_at(const std::vector<FluxDiskTrack>& tracks, int cylinder, int head);
+// The first track the disk is known by: cylinder 0 head 0, else the first.
+const FluxDiskTrack* first_track(const std::vector<FluxDiskTrack>& tracks);
+
+// The damage warnings of the bare images made from flux.
+std::string flux_track_sector_warning(int track, int sector, const Sector* s);  // D64, ATR
+std::string flux_apple_warning(int track, int sector);                          // sector, 13-sector image
+std::string flux_place_warning(int cylinder, int head, int sector);             // ADF, Oric
+
+// From a file's tracks to the bare image of the machine they decode as:
+// null when made, else the message ("Disk image has bad format" when no
+// code reads the first track).
+using TracksToImage = const char* (*)(const SourceTracks& tracks, const FluxReading& reading, ConvertOutput& out);
+
+// A converter of a file of flux or bit-cell tracks: a pure function of the
+// container's bytes, as ImageConverter, that gives its tracks to
+// `to_image`.
+using FluxConverter = const char* (*)(const std::uint8_t* data, std::size_t size, TracksToImage to_image,
+                                      ConvertOutput& out);
+
+// The tracks a parser reads, all their turns, handed on.
+const char* convert_read_tracks(const char* (*read)(const std::uint8_t*, std::size_t, SourceTracks&),
+                                const std::uint8_t* data, std::size_t size, TracksToImage to_image,
+                                ConvertOutput& out);
+
+// The flux converters, each beside its parser.
+const char* convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // scp.cpp
+const char* convert_a2r_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // a2r.cpp
+const char* convert_mfi_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // mfi.cpp
+const char* convert_hfe_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // hfe.cpp
+// A KryoFlux dump as gather_kryoflux_dump gives it (kryoflux.h).
+const char* convert_kryoflux_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image,
+                                    ConvertOutput& out);  // kryoflux.cpp
+// A WOZ image: its bit tracks, and where they give nothing, the flux
+// tracks of a WOZ 2.1 (woz.cpp).
+const char* convert_woz_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);
+
+// The disk type SCP gives an Apple II disk: what A2R and WOZ files are.
+constexpr int apple_disk_type = 0x20;

@@ -1,5 +1,6 @@
 // HFE files: see hfe.h.
 #include "extract/sources/hfe.h"
+#include "extract/sources/flux_disk.h"
 
 #include <cstring>
 
@@ -94,4 +95,9 @@ const char* read_hfe(const std::uint8_t* data, std::size_t size, SourceTracks& o
     }
     if (out.bits.empty()) return flux_bad_format;
     return nullptr;
+}
+
+const char* convert_hfe_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
+{
+    return convert_read_tracks(read_hfe, data, size, to_image, out);
 }

@@ -2,6 +2,11 @@
 #include "extract/sources/kryoflux.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "extract/sources/flux_disk.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -106,4 +111,66 @@ bool kryoflux_track_name(const std::string& name, TrackPlace& place)
         return false;
     place = TrackPlace{cylinder, name[i + 1] - '0', 0};
     return true;
+}
+
+bool kryoflux_stream_name(const char* path)
+{
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    TrackPlace place;
+    return kryoflux_track_name(base, place);
+}
+
+const char* gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<std::uint8_t>& dump)
+{
+    const std::string name = path;
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    dump.clear();
+    for (int cylinder = 0; cylinder < 84; ++cylinder)
+        for (int side = 0; side < 2; ++side) {
+            char stream[32];
+            std::snprintf(stream, sizeof stream, "track%02d.%d.raw", cylinder, side);
+            InputOpen opened;
+            std::FILE* f = open_input((folder + stream).c_str(), opened);
+            if (f == nullptr) continue;
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(f, std::fclose);
+            if (opened == InputOpen::not_a_file || stream_is_directory(f)) continue;
+            const std::size_t at = dump.size();
+            dump.insert(dump.end(), {static_cast<std::uint8_t>(cylinder), static_cast<std::uint8_t>(side), 0, 0, 0, 0});
+            std::uint8_t piece[1 << 16];
+            std::size_t n = 0;
+            while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
+                if (n > limit || dump.size() > limit - n) return flux_bad_format;
+                dump.insert(dump.end(), piece, piece + n);
+            }
+            const std::size_t length = dump.size() - at - 6;
+            for (int k = 0; k < 4; ++k) dump[at + 2 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(length >> (8 * k));
+        }
+    return nullptr;
+}
+
+namespace {
+
+const char* read_kryoflux_dump(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+{
+    const FluxBytes f{data, size};
+    for (std::size_t at = 0; at < size;) {
+        if (!f.has(at, 6)) return flux_bad_format;
+        const TrackPlace place{data[at], data[at + 1], 0};
+        const std::size_t length = f.le32(at + 2);
+        if (!f.has(at + 6, length)) return flux_bad_format;
+        if (const char* error = read_kryoflux_stream(data + at + 6, length, place, out)) return error;
+        at += 6 + length;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const char* convert_kryoflux_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image,
+                                    ConvertOutput& out)
+{
+    return convert_read_tracks(read_kryoflux_dump, data, size, to_image, out);
 }

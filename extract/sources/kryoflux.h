@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "extract/flux/flux_file.h"
 
@@ -21,3 +22,16 @@ constexpr double kryoflux_sample_clock_hz = 18432000.0 * 73.0 / 14.0 / 4.0;
 const char* read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPlace place, SourceTracks& out);
 // The cylinder and side a stream file's name gives ("track05.1.raw").
 bool kryoflux_track_name(const std::string& name, TrackPlace& place);
+// Whether the path's last part names a stream file (trackNN.S.raw).
+bool kryoflux_stream_name(const char* path);
+
+// The file a folder given as a dump is read as: its first stream.
+constexpr const char* kryoflux_folder_entry = "track00.0.raw";
+
+// A dump is read as one buffer: the stream files track00.0.raw to
+// track83.1.raw of the folder of `path` (the stream file given), each as
+// its cylinder and side (a byte each), its length (32 bits, little-endian)
+// and its bytes.  Null when read; "Disk image has bad format" when they
+// pass `limit` bytes in all.  A stream that cannot be opened, or is a
+// folder, is passed over.
+const char* gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<std::uint8_t>& dump);

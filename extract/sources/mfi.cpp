@@ -1,5 +1,6 @@
 // MAME floppy images: see mfi.h.
 #include "extract/sources/mfi.h"
+#include "extract/sources/flux_disk.h"
 
 #include <zlib.h>
 
@@ -107,4 +108,9 @@ const char* read_mfi(const std::uint8_t* data, std::size_t size, SourceTracks& o
     }
     if (out.flux.empty()) return flux_bad_format;
     return nullptr;
+}
+
+const char* convert_mfi_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
+{
+    return convert_read_tracks(read_mfi, data, size, to_image, out);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "extract/flux/pll.h"
+#include "extract/sources/flux_disk.h"
 
 namespace {
 
@@ -238,4 +239,36 @@ const char* read_scp_track(const std::uint8_t* data, std::size_t size, TrackPlac
     if (at == 0) return flux_bad_format;
     FluxBudget budget;
     return read_track(f, h, t, at, turns, budget, out);
+}
+
+const char* convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
+{
+    // The first two turns of every track first: an SCP holds its
+    // revolutions one after another, and where those give every sector
+    // cleanly the others are never converted.  Of those two, the first turn
+    // alone of every track, and the second only of a track the first does
+    // not read whole.
+    // (Each reading is let go before the next is made.)
+    bool first_turns_read = false;
+    {
+        SourceTracks first;
+        if (read_scp_first_turn(data, size, first) == nullptr) {
+            first_turns_read = true;
+            FluxReading lazily;
+            lazily.more_turns = [&](const FluxTrack& t) {
+                FluxTrack two;
+                read_scp_track(data, size, t.place, 2, two);
+                return two;
+            };
+            if (to_image(first, lazily, out) == nullptr && out.damage.empty()) return nullptr;
+        }
+    }
+    if (!first_turns_read) {
+        SourceTracks two;
+        if (read_scp_turns(data, size, 2, two) == nullptr && to_image(two, FluxReading{}, out) == nullptr &&
+            out.damage.empty())
+            return nullptr;
+    }
+    out = ConvertOutput{};
+    return convert_read_tracks(read_scp, data, size, to_image, out);
 }

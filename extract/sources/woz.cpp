@@ -32,7 +32,6 @@
 #include "extract/sources/flux_disk.h"
 #include "extract/sources/woz_flux.h"
 #include "extract/codecs/apple_gcr.h"
-#include "extract/sources/converters.h"
 #include "extract/layouts/apple13.h"
 #include "extract/layouts/apple_order.h"
 #include "story/bytes.h"
@@ -185,7 +184,7 @@ const char* lay_out_thirteen(std::vector<AppleTrackReading>& reading, ConvertOut
 
 } // namespace
 
-const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+const char* convert_woz_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
 {
     if (size < header_size || std::memcmp(data, "WOZ", 3) != 0 || (data[3] != '1' && data[3] != '2') ||
         std::memcmp(data + 4, "\xFF\x0A\x0D\x0A", 4) != 0)
@@ -228,8 +227,8 @@ const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutpu
         // where the bit tracks give nothing.
         SourceTracks flux;
         if (read_woz_flux(data, size, flux) == nullptr && !flux.flux.empty()) {
-            flux.disk_type = 0x20;  // an Apple II disk
-            return convert_source_tracks(flux, out);
+            flux.disk_type = apple_disk_type;
+            return to_image(flux, FluxReading{}, out);
         }
     }
     if (sixteen == 0 && thirteen == 0 && eighteen == 0) return nothing_readable;
@@ -241,6 +240,7 @@ const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutpu
                               out.image.data() + static_cast<std::size_t>(t) * nib_track_size,
                               bytes.data(), where.data(), out.warnings);
         out.made = "a nibble image";
+        out.read_as = &apple_nibble_image;
         return nullptr;
     }
 

@@ -1,0 +1,92 @@
+// Finding the machine of a flux dump: a walk over the descriptors'
+// recordings (machines.h).
+//
+// The first track (cylinder 0 head 0) is tried with each code at its cell
+// time, in the recordings' trial order, the codes the file's disk type
+// hints at first (SCP: 0x0- Commodore, 0x04 on the Amiga, 0x1- Atari, 0x2-
+// Apple, 0x3- PC; an A2R or WOZ is Apple).  The recordings of the first
+// code that finds the track are asked in turn which proves it: IBM MFM
+// double density by its good sectors' sizes and ids (CPC, Oric, Atari
+// 1050, else the PC), the Apple II by its 16-sector address fields, else
+// its 13-sector ones.
+#include <algorithm>
+
+#include "extract/machines/machines.h"
+
+std::vector<const Recording*> trial_order(int disk_type)
+{
+    std::vector<const Recording*> order;
+    for (int m = 0; m < machine_count; ++m)
+        for (int k = 0; k < machine_list[m]->recording_count; ++k) order.push_back(&machine_list[m]->recordings[k]);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Recording* a, const Recording* b) { return a->trial_order < b->trial_order; });
+    // The codes of the recordings the disk type names come first, in their
+    // order; the others keep theirs.
+    auto hinted = [&](const TrackCode* code) {
+        return std::any_of(order.begin(), order.end(), [&](const Recording* r) {
+            return r->code == code && disk_type >= r->hint_low && disk_type <= r->hint_high;
+        });
+    };
+    std::stable_partition(order.begin(), order.end(), [&](const Recording* r) { return hinted(r->code); });
+    return order;
+}
+
+const char* flux_tracks_to_image(const SourceTracks& src, const FluxReading& reading, ConvertOutput& out)
+{
+    std::vector<FluxDiskTrack> tracks;
+    for (const FluxTrack& f : src.flux) tracks.push_back(FluxDiskTrack{&f, nullptr});
+    for (const BitTrack& b : src.bits) tracks.push_back(FluxDiskTrack{nullptr, &b});
+    const FluxDiskTrack* first = first_track(tracks);
+    if (first == nullptr) return flux_bad_format;
+
+    const std::vector<const Recording*> order = trial_order(src.disk_type);
+    for (std::size_t i = 0; i < order.size();) {
+        // The recordings of one code, read once.
+        const TrackCode& code = *order[i]->code;
+        std::size_t end = i;
+        while (end < order.size() && order[end]->code == &code) ++end;
+        SectorTrack sectors;
+        const BitTrack cells = cells_of_turn(*first, 0, 0, code.cell_ns(1));
+        if (order[i]->found(code, cells, sectors))
+            for (std::size_t k = i; k < end; ++k)
+                if (order[k]->proves == nullptr || order[k]->proves(sectors))
+                    return order[k]->read(FluxDisk{reading, tracks, *first}, *order[k], out);
+        i = end;
+    }
+    return flux_bad_format;
+}
+
+const char* convert_source_tracks(const SourceTracks& tracks, ConvertOutput& out)
+{
+    return flux_tracks_to_image(tracks, FluxReading{}, out);
+}
+
+const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+{
+    return convert_scp_tracks(data, size, flux_tracks_to_image, out);
+}
+
+const char* convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+{
+    return convert_a2r_tracks(data, size, flux_tracks_to_image, out);
+}
+
+const char* convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+{
+    return convert_mfi_tracks(data, size, flux_tracks_to_image, out);
+}
+
+const char* convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+{
+    return convert_hfe_tracks(data, size, flux_tracks_to_image, out);
+}
+
+const char* convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+{
+    return convert_kryoflux_tracks(data, size, flux_tracks_to_image, out);
+}
+
+const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+{
+    return convert_woz_tracks(data, size, flux_tracks_to_image, out);
+}
