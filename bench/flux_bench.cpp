@@ -21,6 +21,7 @@
 #include "extract/codecs/amiga_mfm.h"
 #include "extract/media/convert.h"
 #include "extract/flux/pll.h"
+#include "extract/machines/machines.h"
 #include "extract/sources/flux_disk.h"
 #include "extract/sources/scp.h"
 #include "support/files.h"

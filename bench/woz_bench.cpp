@@ -15,6 +15,7 @@
 
 #include "bench/bench_cpu.h"
 #include "extract/sources/converters.h"
+#include "extract/machines/machines.h"
 #include "support/apple2_writer.h"
 #include "support/files.h"
 #include "support/inform.h"

@@ -40,7 +40,7 @@ constexpr std::size_t name_column = 28;  // where a kind's details begin
 // One kind as the help shows it: the rows of one name and reader together.
 struct ShownKind {
     const char* name;
-    const ImageReader* reader;
+    const MachineDescriptor* reader;  // null: a wrapper
     std::vector<std::string> codes;  // "DSK", "NIB"
     std::vector<std::int64_t> sizes;
     bool by_content;  // some row knows it by its signature
@@ -54,16 +54,18 @@ void add_once(std::vector<T>& list, const T& item)
     list.push_back(item);
 }
 
-std::vector<ShownKind> shown_kinds(const ImageKind* kinds, int count)
+std::vector<ShownKind> shown_kinds(const ImageKind* kinds, int count, const MachineDescriptor* const* machines,
+                                   int machines_count)
 {
     std::vector<ShownKind> shown;
     for (int i = 0; i < count; ++i) {
         const ImageKind& k = kinds[i];
+        const MachineDescriptor* reader = kind_machine(&k, machines, machines_count);
         ShownKind* s = nullptr;
         for (ShownKind& have : shown)
-            if (have.reader == k.reader && std::string(have.name) == k.name) s = &have;
+            if (have.reader == reader && std::string(have.name) == k.name) s = &have;
         if (s == nullptr) {
-            shown.push_back({k.name, k.reader, {}, {}, false});
+            shown.push_back({k.name, reader, {}, {}, false});
             s = &shown.back();
         }
         // The codes are separated by spaces ("IMG IMA").
@@ -119,7 +121,7 @@ void append_kind(std::string& text, const ShownKind& k)
 }
 
 // The machine a reader is for: its type line without the full stop.
-std::string machine_of(const ImageReader* reader)
+std::string machine_of(const MachineDescriptor* reader)
 {
     if (reader == nullptr) return "Archives, each member read as an input of its own";
     std::string m = reader->type_line;
@@ -129,7 +131,8 @@ std::string machine_of(const ImageReader* reader)
 
 } // namespace
 
-std::string pelfry_help_text(const ImageKind* kinds, int count)
+std::string pelfry_help_text(const ImageKind* kinds, int count, const MachineDescriptor* const* machines,
+                             int machines_count)
 {
     std::string text = "\nPelfry " SUITE_VERSION " -- extract Infocom story files\n\n";
     text += "Pelfry extracts Infocom story files (Z-code) from disk images of the\n"
@@ -139,14 +142,14 @@ std::string pelfry_help_text(const ImageKind* kinds, int count)
         text += "  " + std::string(f.synopsis) + "\n      " + f.meaning + "\n";
 
     text += "\nInputs, recognised by extension and exact size in bytes, or by content:\n";
-    const std::vector<ShownKind> shown = shown_kinds(kinds, count);
-    std::vector<const ImageReader*> readers;  // in the order of first appearance
+    const std::vector<ShownKind> shown = shown_kinds(kinds, count, machines, machines_count);
+    std::vector<const MachineDescriptor*> readers;  // in the order of first appearance
     for (const ShownKind& k : shown) {
         bool seen = false;
-        for (const ImageReader* r : readers) seen = seen || r == k.reader;
+        for (const MachineDescriptor* r : readers) seen = seen || r == k.reader;
         if (!seen) readers.push_back(k.reader);
     }
-    for (const ImageReader* r : readers) {
+    for (const MachineDescriptor* r : readers) {
         text += "  " + machine_of(r) + ":\n";
         for (const ShownKind& k : shown)
             if (k.reader == r) append_kind(text, k);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "extract/machines/machines.h"
+
 struct ImageKind;
 
 // The classic command line over run_extraction, callable in-process;
@@ -21,7 +23,9 @@ void set_exit_handler(ExitHandler handler);
 [[noreturn]] void pelfry_exit(int status);
 
 // pelfry --help: what it does, its command lines and the kinds of this table
-// (the rows of one name together), ending in a line break (pelfry/help.cpp).
-std::string pelfry_help_text(const ImageKind* kinds, int count);
+// (the rows of one name and machine together, the machines among those
+// given), ending in a line break (pelfry/help.cpp).
+std::string pelfry_help_text(const ImageKind* kinds, int count, const MachineDescriptor* const* machines = machine_list,
+                             int machines_count = machine_count);
 // The text for image_kinds on standard output.
 void print_pelfry_help();

@@ -7,8 +7,7 @@
 
 #include "catalogue/ifid.h"
 #include "catalogue/releases.h"
-#include "extract/core/image_kinds.h"
-#include "extract/core/inputs.h"
+#include "extract/kinds/kinds.h"
 #include "platform/files.h"
 
 const Columns catalogue_columns = {"file", "member", "version", "release", "serial", "length",

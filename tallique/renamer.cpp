@@ -24,7 +24,7 @@
 #include "platform/rename.h"
 #include "platform/system_reason.h"
 #include "catalogue/md5.h"
-#include "extract/core/image_kinds.h"
+#include "extract/kinds/kinds.h"
 #include "rename/catalogue.h"
 #include "rename/story_scan.h"
 #include "archives/deflate_bound.h"

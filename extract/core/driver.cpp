@@ -1,5 +1,6 @@
 // Pelfry's driver: one extraction from its inputs to its result (typing of
-// the inputs by extension and exact size, dispatch to one reader).
+// the inputs by extension and exact size, dispatch to one machine's
+// reader).
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,14 +29,14 @@ bool is_drive_form(const char* arg)
 namespace {
 
 // The reader's kind without the line's final period and break.
-std::string reader_words(const ImageReader& reader)
+std::string reader_words(const MachineDescriptor& reader)
 {
     std::string kind = reader.type_line;
     while (!kind.empty() && (kind.back() == '\n' || kind.back() == '.')) kind.pop_back();
     return kind;
 }
 
-std::string kind_of(const Extraction& x, const ImageReader& reader)
+std::string kind_of(const Extraction& x, const MachineDescriptor& reader)
 {
     std::string kind = reader_words(reader);
     if (x.converted_from != nullptr) kind = std::string(x.converted_from) + " > " + kind;
@@ -50,8 +51,8 @@ constexpr const char* folder_reason = "is a folder (use pelfry -l -r)";
 // container ("zip archive", "WOZ image").
 std::string kind_words(const ImageKind* kind)
 {
-    if (kind != nullptr && (kind->reader == nullptr || kind->convert != nullptr)) return kind->name;
-    return reader_words(kind != nullptr ? *kind->reader : generic_reader);
+    if (kind != nullptr && (kind->wrapper != Wrapper::none || kind_converts(*kind))) return kind->name;
+    return reader_words(*kind_machine(kind));
 }
 
 // "Disk images have different types", with a line for each of the first
@@ -62,8 +63,8 @@ std::string kind_words(const ImageKind* kind)
     ExtractionFailure failure{"Disk images have different types", {}};
     for (int i = 0; i < count; ++i) {
         const ImageKind* k = kinds[i];
-        const std::string words = k != nullptr && k->reader == nullptr ? std::string(k->name)
-                                  : reader_words(k != nullptr ? *k->reader : generic_reader);
+        const std::string words = k != nullptr && k->wrapper != Wrapper::none ? std::string(k->name)
+                                                                            : reader_words(*kind_machine(k));
         failure.about.push_back(about_line(x.image_info[i].name, words));
     }
     throw failure;
@@ -115,10 +116,10 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
     int count = static_cast<int>(inputs.size());
     if (count > max_images) fatal("Too many arguments");
 
-    const ImageReader* reader = nullptr;
+    const MachineDescriptor* reader = nullptr;
 
     if (count == 1 && is_drive_form(inputs[0].c_str())) {
-        reader = &ibm_drive_reader;
+        reader = &pc_machine;
         x.image_info[0].name = inputs[0];
         char drive = inputs[0][0];
         if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
@@ -141,7 +142,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
             if (x.image_files[i] == nullptr)
                 fatal_about("Cannot open disk image", name, system_reason(errno, "cannot be opened"));
             // A folder opens like a file on some systems but holds no image.
-            if (stream_is_directory(x.image_files[i]) && !open_kryoflux_folder(x, i))
+            if (stream_is_directory(x.image_files[i]) && !open_folder_input(x, i))
                 fatal_about("Cannot open disk image", name, folder_reason);
             const std::int64_t size = measure_slot(x, i);
             kinds[i] = recognise_slot(x, i, size);
@@ -150,9 +151,9 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
             const bool has_dot = x.image_info[i].name.find('.') != std::string::npos;
             x.image_info[i].size = size >= 0 && (kinds[i] != nullptr || has_dot) ? size : 0;
             // A wrapper's kind is known only when it is unwrapped.
-            if (kinds[i] != nullptr && (kinds[i]->wrapper != Wrapper::none || kinds[i]->reader == &flux_reader)) continue;
-            const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
-            if (reader != nullptr && r->type != reader->type) fail_different_types(x, kinds, i + 1);
+            const MachineDescriptor* r = kind_machine(kinds[i]);
+            if (r == nullptr || r == &flux_dump_machine) continue;
+            if (reader != nullptr && type_of(r) != type_of(reader)) fail_different_types(x, kinds, i + 1);
             reader = r;
         }
         // "wb" would truncate an input named again as the output before it
@@ -166,10 +167,10 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
 
         count = prepare_images(x, count, kinds);
         x.prepared_images = count;
-        reader = kinds[0] != nullptr ? kinds[0]->reader : &generic_reader;
+        reader = kind_machine(kinds[0]);
         for (int i = 1; i < count; ++i) {
-            const ImageReader* r = kinds[i] != nullptr ? kinds[i]->reader : &generic_reader;
-            if (r->type != reader->type) fail_different_types(x, kinds, count);
+            const MachineDescriptor* r = kind_machine(kinds[i]);
+            if (type_of(r) != type_of(reader)) fail_different_types(x, kinds, count);
         }
     }
 
@@ -177,7 +178,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
 
     kind = kind_of(x, *reader);
     say(x, "Input type is %s", reader->type_line);
-    reader->extract(x, count);
+    run_machine_reader(x, count, *reader);
 
     // The last blocks may still sit in the stream's buffer: a full disk shows
     // only when they are flushed, and must not be reported as success.

@@ -14,7 +14,6 @@
 #include "platform/files.h"
 #include "archives/deflate_bound.h"
 #include "archives/zip.h"
-#include "extract/sources/flux_disk.h"
 
 namespace {
 
@@ -166,43 +165,6 @@ void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t co
 
 // ------------------------------------------------------------ containers --
 
-// The folder part of a path, with its separator ("" for none).
-std::string folder_of(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// A KryoFlux dump: the stream files of the folder of slot i's file, each
-// as its cylinder, side, length and bytes (convert_kryoflux), at most
-// `limit` bytes in all.
-std::vector<std::uint8_t> gather_kryoflux_dump(Extraction& x, int i, std::size_t limit)
-{
-    const std::string folder = folder_of(x.image_info[i].name);
-    std::vector<std::uint8_t> dump;
-    for (int cylinder = 0; cylinder < 84; ++cylinder)
-        for (int side = 0; side < 2; ++side) {
-            char name[32];
-            std::snprintf(name, sizeof name, "track%02d.%d.raw", cylinder, side);
-            InputOpen opened;
-            std::FILE* f = open_input((folder + name).c_str(), opened);
-            if (f == nullptr) continue;
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(f, std::fclose);
-            if (opened == InputOpen::not_a_file || stream_is_directory(f)) continue;
-            const std::size_t at = dump.size();
-            dump.insert(dump.end(), {static_cast<std::uint8_t>(cylinder), static_cast<std::uint8_t>(side), 0, 0, 0, 0});
-            std::uint8_t piece[1 << 16];
-            std::size_t n = 0;
-            while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
-                if (n > limit || dump.size() > limit - n) fatal("Disk image has bad format");
-                dump.insert(dump.end(), piece, piece + n);
-            }
-            const std::size_t length = dump.size() - at - 6;
-            for (int k = 0; k < 4; ++k) dump[at + 2 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(length >> (8 * k));
-        }
-    return dump;
-}
-
 // Reads slot i whole, converts it and puts the bare image in its place.
 // Returns the row whose reader takes the image made.
 const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
@@ -210,15 +172,18 @@ const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
     const std::int64_t size = x.image_info[i].size;
     if (size > static_cast<std::int64_t>(kind.size_limit)) fatal("Disk image has bad format");
     std::vector<std::uint8_t> bytes;
-    if (kind.convert == convert_kryoflux) {
-        bytes = gather_kryoflux_dump(x, i, kind.size_limit);
+    if (kind.gather != nullptr) {
+        if (const char* error = kind.gather(x.image_info[i].name.c_str(), kind.size_limit, bytes)) fatal(error);
     } else {
         bytes.resize(static_cast<std::size_t>(size));
         read_image(x, i, 0, bytes.data(), static_cast<std::int32_t>(size));
     }
 
     ConvertOutput out;
-    if (const char* error = kind.convert(bytes.data(), bytes.size(), out)) fatal(error);
+    const char* error = kind.convert_tracks != nullptr
+                            ? kind.convert_tracks(bytes.data(), bytes.size(), flux_tracks_to_image, out)
+                            : kind.convert(bytes.data(), bytes.size(), out);
+    if (error != nullptr) fatal(error);
     bytes = std::vector<std::uint8_t>();
 
     std::FILE* temp = platform_temporary_stream();
@@ -237,8 +202,9 @@ const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
         flush_transcript(x);
         for (const std::string& w : out.warnings) report_warning(x, w.c_str());
     }
-    const ImageKind* read_as = out.read_as != nullptr ? image_kind_named(out.read_as) : nullptr;
-    if (read_as == nullptr && kind.reader == &flux_reader) fatal("Disk image has bad format");
+    // The row of the bare image made, where the conversion names it.
+    const ImageKind* read_as = out.read_as != nullptr ? bare_image_kind(out.read_as) : nullptr;
+    if (read_as == nullptr && kind.image == nullptr) fatal("Disk image has bad format");
     return read_as != nullptr ? read_as : &kind;
 }
 
@@ -254,22 +220,26 @@ std::int64_t measure_slot(Extraction& x, int i)
     return size;
 }
 
-bool open_kryoflux_folder(Extraction& x, int i)
+bool open_folder_input(Extraction& x, int i)
 {
-    std::string path = x.image_info[i].name;
-    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-    path += "track00.0.raw";
-    InputOpen opened;
-    std::FILE* f = open_input(path.c_str(), opened);
-    if (f == nullptr) return false;
-    if (opened == InputOpen::not_a_file || stream_is_directory(f)) {
-        std::fclose(f);
-        return false;
+    for (int k = 0; k < image_kind_count; ++k) {
+        if (image_kinds[k].folder_entry == nullptr) continue;
+        std::string path = x.image_info[i].name;
+        if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+        path += image_kinds[k].folder_entry;
+        InputOpen opened;
+        std::FILE* f = open_input(path.c_str(), opened);
+        if (f == nullptr) continue;
+        if (opened == InputOpen::not_a_file || stream_is_directory(f)) {
+            std::fclose(f);
+            continue;
+        }
+        std::fclose(x.image_files[i]);
+        x.image_files[i] = f;
+        x.image_info[i].name = path;
+        return true;
     }
-    std::fclose(x.image_files[i]);
-    x.image_files[i] = f;
-    x.image_info[i].name = path;
-    return true;
+    return false;
 }
 
 const ImageKind* recognise_slot(Extraction& x, int i, std::int64_t size)
@@ -282,7 +252,7 @@ int prepare_images(Extraction& x, int count, const ImageKind* kinds[max_images])
 {
     bool plain = true;
     for (int i = 0; i < count; ++i)
-        if (kinds[i] != nullptr && (kinds[i]->wrapper != Wrapper::none || kinds[i]->convert != nullptr))
+        if (kinds[i] != nullptr && (kinds[i]->wrapper != Wrapper::none || kind_converts(*kinds[i])))
             plain = false;
     if (plain) return count;  // every input is read as it is
 
@@ -321,6 +291,6 @@ int prepare_images(Extraction& x, int count, const ImageKind* kinds[max_images])
     }
 
     for (int i = 0; i < n; ++i)
-        if (kinds[i] != nullptr && kinds[i]->convert != nullptr) kinds[i] = convert_slot(x, i, *kinds[i]);
+        if (kinds[i] != nullptr && kind_converts(*kinds[i])) kinds[i] = convert_slot(x, i, *kinds[i]);
     return n;
 }

@@ -30,11 +30,8 @@ std::int64_t measure_slot(Extraction& x, int i);
 // piece.
 const ImageKind* recognise_slot(Extraction& x, int i, std::int64_t size);
 
-// Slot i holds a folder: when it holds track00.0.raw, a KryoFlux dump,
-// opens that file in its place (the rest of the dump is read when it is
-// converted) and gives true.
-bool open_kryoflux_folder(Extraction& x, int i);
-
-// The name a compressed stream's content had: the base name without ".gz",
-// ".bz2" or ".xz"; an Amiga ".adz" is a gzipped ".adf" (members.cpp).
-std::string unwrapped_name(const char* path);
+// Slot i holds a folder: when it holds the file a row reads a folder as
+// (ImageKind::folder_entry: a KryoFlux dump's track00.0.raw), opens that
+// file in its place (the rest of the dump is read when it is converted)
+// and gives true.
+bool open_folder_input(Extraction& x, int i);

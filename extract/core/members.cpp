@@ -70,25 +70,6 @@ void stream_failed(const std::string& path, const char* why)
     fatal(message.c_str());
 }
 
-std::string unwrapped_name(const char* path)
-{
-    std::string name = base_name(path);
-    auto ends_with = [&](const char* tail) {
-        const std::size_t n = std::strlen(tail);
-        if (name.size() < n) return false;
-        for (std::size_t k = 0; k < n; ++k) {
-            char c = name[name.size() - n + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != tail[k]) return false;
-        }
-        return true;
-    };
-    for (const char* tail : {".gz", ".bz2", ".xz"})
-        if (ends_with(tail)) return name.substr(0, name.size() - std::strlen(tail));
-    if (ends_with(".adz")) name.replace(name.size() - 3, 3, "adf");
-    return name;
-}
-
 namespace {
 
 // Names in the order a person counts them: runs of digits compare by value,
@@ -176,7 +157,7 @@ void MemberSink::decide()
         mode = Mode::image;
         return;
     }
-    if (bound > 0 && sig != nullptr && sig->convert != nullptr) {
+    if (bound > 0 && sig != nullptr && kind_converts(*sig)) {
         // A container past its size limit: the converter refuses it by its
         // size alone, so its bytes are not kept.
         mode = Mode::discard;
@@ -203,7 +184,7 @@ bool MemberSink::write(const std::uint8_t* p, std::size_t n)
         } else if (mode == Mode::image) {
             if (static_cast<std::int64_t>(bytes.size() + n) > bound) {
                 const ImageKind* sig = signature_row(base_name(member_name), head);
-                if (sig != nullptr && sig->convert != nullptr) {
+                if (sig != nullptr && kind_converts(*sig)) {
                     mode = Mode::discard;
                     bytes = std::vector<std::uint8_t>();
                 } else {

@@ -40,52 +40,6 @@
 
 namespace {
 
-// The order of the image a lister takes, from the slot's.
-enum class View { plain, prodos_from_dos, cpc_dsk };
-
-struct FileSystemPath {
-    FileSystem fs;
-    View view;
-};
-
-const FileSystemPath amigados_paths[] = {{{"AmigaDOS", list_amigados}, View::plain}};
-const FileSystemPath cbm_paths[] = {{{"CBM DOS", list_cbm_dos}, View::plain}};
-const FileSystemPath apple16_paths[] = {{{"Apple DOS 3.3", list_apple_dos33}, View::plain},
-                                        {{"ProDOS", list_prodos}, View::prodos_from_dos}};
-const FileSystemPath apple13_paths[] = {{{"Apple DOS 3.2", list_apple_dos32}, View::plain}};
-const FileSystemPath pc_paths[] = {{{"FAT", list_fat}, View::plain}, {{"CP/M", list_cpm}, View::plain}};
-const FileSystemPath cpc_paths[] = {{{"CP/M", list_cpm}, View::cpc_dsk}};
-const FileSystemPath mac_paths[] = {{{"HFS", list_hfs}, View::plain}, {{"MFS", list_mfs}, View::plain}};
-const FileSystemPath atari_st_paths[] = {{{"FAT", list_fat}, View::plain}};
-const FileSystemPath cpm_paths[] = {{{"CP/M", list_cpm}, View::plain}};
-
-struct PathSet {
-    const FileSystemPath* paths;
-    int count;
-};
-
-template <int N>
-constexpr PathSet set_of(const FileSystemPath (&paths)[N])
-{
-    return PathSet{paths, N};
-}
-
-PathSet paths_of(DiskFileSystems which)
-{
-    switch (which) {
-    case DiskFileSystems::amiga: return set_of(amigados_paths);
-    case DiskFileSystems::commodore: return set_of(cbm_paths);
-    case DiskFileSystems::apple16: return set_of(apple16_paths);
-    case DiskFileSystems::apple13: return set_of(apple13_paths);
-    case DiskFileSystems::pc: return set_of(pc_paths);
-    case DiskFileSystems::cpc: return set_of(cpc_paths);
-    case DiskFileSystems::macintosh: return set_of(mac_paths);
-    case DiskFileSystems::atari_st: return set_of(atari_st_paths);
-    case DiskFileSystems::cpm: return set_of(cpm_paths);
-    }
-    return PathSet{nullptr, 0};
-}
-
 // No image these file systems are met on comes near this; a slot larger is
 // not listed.
 constexpr std::int64_t largest_listed_image = 16 << 20;
@@ -111,14 +65,14 @@ struct ImageView {
     std::vector<std::int64_t> place;
 };
 
-bool make_view(const std::vector<std::uint8_t>& slot, View view, ImageView& v)
+bool make_view(const std::vector<std::uint8_t>& slot, FileSystemView view, ImageView& v)
 {
     switch (view) {
-    case View::plain:
+    case FileSystemView::plain:
         v.data = slot.data();
         v.size = slot.size();
         return true;
-    case View::prodos_from_dos: {
+    case FileSystemView::prodos_from_dos: {
         // ProDOS block n is sectors 2(n % 8) and 2(n % 8) + 1 of track n / 8
         // in ProDOS order; dos_slot_of_prodos says where DOS order keeps them.
         if (slot.size() != apple2_sector_image_bytes) return false;
@@ -135,7 +89,7 @@ bool make_view(const std::vector<std::uint8_t>& slot, View view, ImageView& v)
         v.size = v.bytes.size();
         return true;
     }
-    case View::cpc_dsk: {
+    case FileSystemView::cpc_dsk: {
         // The standard DSK: each track's nine sectors by their id (R).
         if (slot.size() != cpc_image_bytes) return false;
         v.granule = cpc_sector_bytes;
@@ -209,7 +163,7 @@ bool better(const StoryChoice& a, const StoryChoice& b)
 
 // The best story of the images' file systems: a good checksum first, then
 // the higher score, then the earlier image and file system.
-bool find_file_story(Extraction& x, int count, PathSet set, FoundStory& best)
+bool find_file_story(Extraction& x, int count, FileSystemSet set, FoundStory& best)
 {
     bool found = false;
     std::vector<std::uint8_t> slot;
@@ -285,15 +239,15 @@ struct HeldRun {
 
 } // namespace
 
-void extract_through_file_system(Extraction& x, int count, DiskFileSystems which)
+void extract_through_file_system(Extraction& x, int count, FileSystemSet which)
 {
     FoundStory found;
-    if (!find_file_story(x, count, paths_of(which), found)) fatal("Could not find story header");
+    if (!find_file_story(x, count, which, found)) fatal("Could not find story header");
     read_file_story(x, found);
 }
 
 void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(Extraction&, int),
-                                       DiskFileSystems which)
+                                       FileSystemSet which)
 {
     std::vector<HeldLine> held;
     const std::vector<ImageDamage> damage[image_slots] = {x.image_damage[0], x.image_damage[1], x.image_damage[2],
@@ -318,7 +272,7 @@ void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(
 
     const bool wanting = failed ? finds_no_story(failure.message) : x.checksum_verdict == Verdict::bad_checksum;
     FoundStory found;
-    if (wanting && find_file_story(x, count, paths_of(which), found) &&
+    if (wanting && find_file_story(x, count, which, found) &&
         found.choice.checksum == StoryChecksum::good) {
         // The reader's story is forgotten, as if it had never run.
         x.best_header = StoryHeader{};
@@ -351,30 +305,4 @@ void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(
         x.story.resize(story_before);
     }
     if (failed) throw failure;
-}
-
-void extract_atari_st(Extraction& x, int count) { extract_through_file_system(x, count, DiskFileSystems::atari_st); }
-void extract_macintosh(Extraction& x, int count) { extract_through_file_system(x, count, DiskFileSystems::macintosh); }
-void extract_cbm_dos(Extraction& x, int count) { extract_through_file_system(x, count, DiskFileSystems::commodore); }
-void extract_cpm_disk(Extraction& x, int count) { extract_through_file_system(x, count, DiskFileSystems::cpm); }
-
-void extract_amiga_or_files(Extraction& x, int count)
-{
-    extract_with_file_system_fallback(x, count, extract_amiga, DiskFileSystems::amiga);
-}
-void extract_c64_or_files(Extraction& x, int count)
-{
-    extract_with_file_system_fallback(x, count, extract_c64, DiskFileSystems::commodore);
-}
-void extract_apple_or_files(Extraction& x, int count)
-{
-    extract_with_file_system_fallback(x, count, extract_apple, DiskFileSystems::apple16);
-}
-void extract_cpc_or_files(Extraction& x, int count)
-{
-    extract_with_file_system_fallback(x, count, extract_cpc, DiskFileSystems::cpc);
-}
-void extract_ibm_drive_or_files(Extraction& x, int count)
-{
-    extract_with_file_system_fallback(x, count, extract_ibm_drive, DiskFileSystems::pc);
 }

@@ -5,6 +5,7 @@
 // call; a temporary stream of its own goes into x's scratch slot.
 #pragma once
 
+#include "extract/filesystems/filesystem.h"
 #include "extract/layouts/c64_zones.h"
 
 #include <cstdint>
@@ -61,33 +62,36 @@ bool convert_nibble_13(const std::uint8_t* nib, std::size_t size, ConvertOutput&
 
 // ------------------------------------------------------ file systems --
 
-// The file systems a machine's disks carry (filesystem_reader.cpp): the
-// Amiga's AmigaDOS; CBM DOS; Apple DOS 3.3 and ProDOS on 16 sectors (the
-// DOS-order image); Apple DOS 3.2 on 13 sectors (the logical-order image);
-// a PC volume's FAT, else CP/M; a CPC DSK's CP/M; the Macintosh's HFS,
-// else MFS; the Atari ST's FAT; a raw CP/M disk.
-enum class DiskFileSystems { amiga, commodore, apple16, apple13, pc, cpc, macintosh, atari_st, cpm };
+// The order of the image a lister takes, from the slot's: as it is; ProDOS
+// block order from an Apple II slot in DOS order; each track's sectors by
+// their id from a standard CPC DSK.
+enum class FileSystemView { plain, prodos_from_dos, cpc_dsk };
+
+struct FileSystemPath {
+    FileSystem fs;
+    FileSystemView view;
+};
+
+// The file systems a machine's disks carry, tried in order.
+struct FileSystemSet {
+    const FileSystemPath* paths = nullptr;
+    int count = 0;
+};
+
+template <int N>
+constexpr FileSystemSet file_system_set(const FileSystemPath (&paths)[N])
+{
+    return FileSystemSet{paths, N};
+}
 
 // Lists the images through the file systems, chooses the story among their
 // files and copies it through the file's runs, after the line
 // `Reading the story from the file "NAME" of the FAT file system.`;
 // "Could not find story header" when no file is a story.
-void extract_through_file_system(Extraction& x, int count, DiskFileSystems which);
+void extract_through_file_system(Extraction& x, int count, FileSystemSet which);
 // Runs the machine's reader with its transcript and story held back; when
 // it finds no story or a bad checksum and a file of the file systems gives
 // a story with a good checksum, that story is read instead, else the
 // reader's result stands exactly as it would alone.
 void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(Extraction&, int),
-                                       DiskFileSystems which);
-
-// The readers of the kinds read through their file system, and today's
-// readers with the fallback.
-void extract_atari_st(Extraction& x, int count);
-void extract_macintosh(Extraction& x, int count);
-void extract_cbm_dos(Extraction& x, int count);
-void extract_cpm_disk(Extraction& x, int count);
-void extract_amiga_or_files(Extraction& x, int count);
-void extract_c64_or_files(Extraction& x, int count);
-void extract_apple_or_files(Extraction& x, int count);
-void extract_cpc_or_files(Extraction& x, int count);
-void extract_ibm_drive_or_files(Extraction& x, int count);
+                                       FileSystemSet which);

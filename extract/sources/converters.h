@@ -8,7 +8,7 @@
 // Apple II
 const char* convert_prodos_order(const std::uint8_t* data, std::size_t size, ConvertOutput& out);  // apple2_po.cpp
 const char* convert_2mg(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // apple2_2mg.cpp
-const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/woz.cpp
+// WOZ: sources/woz.cpp, convert_woz_tracks (sources/flux_disk.h), as WOZ 2.1 keeps flux tracks too.
 // Atari
 const char* convert_xfd(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // atari_xfd.cpp
 const char* convert_atx(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/atx.cpp

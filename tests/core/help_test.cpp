@@ -49,8 +49,8 @@ TEST(PelfryHelp, ShowsEveryRowsNameExtensionsAndSizes)
         const ImageKind& k = image_kinds[i];
         const std::string entry = kind_entry(text, k.name);
         EXPECT_NE(entry, "") << k.name;
-        if (k.reader != nullptr) {
-            std::string machine = k.reader->type_line;
+        if (const MachineDescriptor* reader = kind_machine(&k)) {
+            std::string machine = reader->type_line;
             EXPECT_TRUE(has(text, "  " + machine.substr(0, machine.size() - 2) + ":\n")) << machine;
         }
         std::string codes = k.codes != nullptr ? k.codes : "";
@@ -76,12 +76,18 @@ TEST(PelfryHelp, ShowsEveryRowsNameExtensionsAndSizes)
 
 TEST(PelfryHelp, ARowAddedToTheTableShows)
 {
-    static const ImageReader reader{generic, "Test machine disk image.\n", nullptr};
+    static const BareImage image{"test image"};
+    static const BareImage* const images[] = {&image};
+    static const MachineDescriptor reader{"Test machine", "Test machine disk image.\n", nullptr, images, 1,
+                                          nullptr, FileSystemSet{}, nullptr, 0};
+    std::vector<const MachineDescriptor*> machines(machine_list, machine_list + machine_count);
+    machines.push_back(&reader);
+    const int m = static_cast<int>(machines.size());
     std::vector<ImageKind> kinds(image_kinds, image_kinds + image_kind_count);
-    kinds.push_back({"TST image", &reader, "TST TSX", {12345, 23456}, nullptr, 0, nullptr, Wrapper::none});
-    kinds.push_back({"QQ image", &reader, nullptr, {}, "QQ", 2, nullptr, Wrapper::none});
-    const std::string before = pelfry_help_text(image_kinds, image_kind_count);
-    const std::string text = pelfry_help_text(kinds.data(), static_cast<int>(kinds.size()));
+    kinds.push_back({"TST image", &image, "TST TSX", {12345, 23456}, nullptr, 0, nullptr, Wrapper::none});
+    kinds.push_back({"QQ image", &image, nullptr, {}, "QQ", 2, nullptr, Wrapper::none});
+    const std::string before = pelfry_help_text(image_kinds, image_kind_count, machines.data(), m);
+    const std::string text = pelfry_help_text(kinds.data(), static_cast<int>(kinds.size()), machines.data(), m);
 
     EXPECT_TRUE(has(text, "  Test machine disk image:\n"
                           "    TST image               .TST, .TSX; 12345, 23456 bytes\n"
@@ -90,8 +96,8 @@ TEST(PelfryHelp, ARowAddedToTheTableShows)
     EXPECT_FALSE(has(before, "TST")) << before;
     // Rows of one name and reader are shown once, their details together.
     // and wrapped at the width of a terminal.
-    kinds.push_back({"TST image", &reader, "TST", {34567}, "T", 1, nullptr, Wrapper::none});
-    const std::string merged = pelfry_help_text(kinds.data(), static_cast<int>(kinds.size()));
+    kinds.push_back({"TST image", &image, "TST", {34567}, "T", 1, nullptr, Wrapper::none});
+    const std::string merged = pelfry_help_text(kinds.data(), static_cast<int>(kinds.size()), machines.data(), m);
     EXPECT_TRUE(has(merged, "    TST image               .TST, .TSX; 12345, 23456, 34567 bytes; or\n"
                             "                            known by its content\n"))
         << merged;

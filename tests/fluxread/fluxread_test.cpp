@@ -12,6 +12,7 @@
 
 #include "extract/media/convert.h"
 #include "extract/flux/pll.h"
+#include "extract/machines/machines.h"
 #include "extract/sources/flux_disk.h"
 #include "support/apple13_writer.h"
 #include "support/atr_writer.h"

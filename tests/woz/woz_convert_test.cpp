@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "extract/sources/converters.h"
+#include "extract/machines/machines.h"
 #include "support/converted.h"
 #include "support/apple2_writer.h"
 #include "support/files.h"

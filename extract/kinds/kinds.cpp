@@ -1,0 +1,215 @@
+// The table of image kinds and the recognition that walks it.
+
+#include "extract/kinds/kinds.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "extract/sources/converters.h"
+#include "extract/sources/flux_disk.h"
+#include "extract/sources/kryoflux.h"
+#include "story/bytes.h"
+
+namespace {
+
+// A DiskCopy 4.2 header: a name of at most 63 bytes, the data size of a
+// Macintosh disk at 0x40 and the word 0x0100 at 0x52.
+bool is_dc42_header(const std::uint8_t* head, std::size_t length)
+{
+    if (length < 0x54 || head[0] > 63 || head[0x52] != 0x01 || head[0x53] != 0x00) return false;
+    const std::uint32_t data = be32(head + 0x40);
+    return data == 409600 || data == 819200 || data == 737280 || data == 1474560;
+}
+
+// Signatures, each with the length that is compared.
+#define MAGIC(text) text, sizeof text - 1
+
+} // namespace
+
+const ImageKind image_kinds[] = {
+    // 1. Bare images.  The CPC row comes before the Apple II and Oric rows,
+    // which share its extension: sizes alone tell them apart.
+    {"CPC DSK image", &cpc_dsk_image, "DSK", {194816}, nullptr, 0, nullptr, Wrapper::none},
+    {"ATR image", &atr_image, "ATR", {92176, 133136}, nullptr, 0, nullptr, Wrapper::none},
+    {"sector image", &apple_sector_image, "DSK", {143360}, nullptr, 0, nullptr, Wrapper::none},
+    {"nibble image", &apple_nibble_image, "NIB", {232960}, nullptr, 0, nullptr, Wrapper::none},
+    {"D64 image", &d64_image, "D64", {174848}, nullptr, 0, nullptr, Wrapper::none},
+    {"ADF image", &adf_image, "ADF", {901120}, nullptr, 0, nullptr, Wrapper::none},
+    {"Oric disk image", &oric_image, "DSK", {368640, 512256}, nullptr, 0, nullptr, Wrapper::none},
+    {"13-sector image", &apple13_image, "D13", {116480}, nullptr, 0, nullptr, Wrapper::none},
+
+    // 2. Wrappers.
+    {"zip archive", nullptr, nullptr, {}, MAGIC("PK\x03\x04"), nullptr, Wrapper::zip},
+    {"zip archive", nullptr, nullptr, {}, MAGIC("PK\x05\x06"), nullptr, Wrapper::zip},
+    {"gzip stream", nullptr, nullptr, {}, MAGIC("\x1F\x8B"), nullptr, Wrapper::gzip},
+    // A gzip stream holding a tar is read as the tar (inputs.cpp); bzip2 and
+    // xz streams are looked into the same way by libarchive.
+    {"7z archive", nullptr, nullptr, {}, MAGIC("7z\xBC\xAF\x27\x1C"), nullptr, Wrapper::archive},
+    {"LHA archive", nullptr, nullptr, {}, MAGIC("-l?" "?-"), nullptr, Wrapper::archive, container_size_limit, 2},
+    {"tar archive", nullptr, nullptr, {}, MAGIC("ustar"), nullptr, Wrapper::archive, container_size_limit, 257},
+    {"bzip2 stream", nullptr, nullptr, {}, MAGIC("BZh"), nullptr, Wrapper::stream},
+    {"xz stream", nullptr, nullptr, {}, MAGIC("\xFD" "7zXZ\0"), nullptr, Wrapper::stream},
+
+    // 3. Containers, by signature.
+    {"2MG image", &apple_sector_image, nullptr, {}, MAGIC("2IMG"), convert_2mg, Wrapper::none},
+    // A WOZ 2.1 whose bit tracks give nothing is read from its flux tracks.
+    {"WOZ image", &apple_sector_image, nullptr, {}, MAGIC("WOZ1\xFF\x0A\x0D\x0A"), nullptr, Wrapper::none,
+     container_size_limit, 0, nullptr, convert_woz_tracks},
+    {"WOZ image", &apple_sector_image, nullptr, {}, MAGIC("WOZ2\xFF\x0A\x0D\x0A"), nullptr, Wrapper::none,
+     container_size_limit, 0, nullptr, convert_woz_tracks},
+    {"ATX image", &atr_image, nullptr, {}, MAGIC("AT8X"), convert_atx, Wrapper::none},
+    {"G64 image", &d64_image, nullptr, {}, MAGIC("GCR-1541"), convert_g64, Wrapper::none},
+    {"extended CPC DSK image", &cpc_dsk_image, nullptr, {}, MAGIC("EXTENDED"), convert_cpc_dsk, Wrapper::none},
+    {"CPC DSK image", &cpc_dsk_image, nullptr, {}, MAGIC("MV - CPC"), convert_cpc_dsk, Wrapper::none},
+    {"ImageDisk image", &pc_volume_image, nullptr, {}, MAGIC("IMD "), convert_imd, Wrapper::none},
+    {"Teledisk image", &pc_volume_image, nullptr, {}, MAGIC("TD\0"), convert_td0, Wrapper::none},
+    {"Teledisk image", &pc_volume_image, nullptr, {}, MAGIC("td\0"), convert_td0, Wrapper::none},
+    {"MSA image", &atari_st_image, nullptr, {}, MAGIC("\x0E\x0F"), convert_msa, Wrapper::none},
+    {"DiskCopy 4.2 image", &macintosh_image, nullptr, {}, nullptr, 0, convert_dc42, Wrapper::none,
+     container_size_limit, 0, is_dc42_header},
+    // Flux dumps and bit-cell files: the machine is the one whose disk the
+    // tracks decode as.
+    {"MFI image", nullptr, nullptr, {}, MAGIC("MAMEFLOPPYIMAGE"), nullptr, Wrapper::none, flux_file_size_limit, 0,
+     nullptr, convert_mfi_tracks},
+    {"MFI image", nullptr, nullptr, {}, MAGIC("MESSFLOPPYIMAGE"), nullptr, Wrapper::none, flux_file_size_limit, 0,
+     nullptr, convert_mfi_tracks},
+    {"SCP image", nullptr, nullptr, {}, MAGIC("SCP"), nullptr, Wrapper::none, flux_file_size_limit, 0, nullptr,
+     convert_scp_tracks},
+    {"A2R image", nullptr, nullptr, {}, MAGIC("A2R2\xFF\x0A\x0D\x0A"), nullptr, Wrapper::none, flux_file_size_limit,
+     0, nullptr, convert_a2r_tracks},
+    {"A2R image", nullptr, nullptr, {}, MAGIC("A2R3\xFF\x0A\x0D\x0A"), nullptr, Wrapper::none, flux_file_size_limit,
+     0, nullptr, convert_a2r_tracks},
+    {"HFE image", nullptr, nullptr, {}, MAGIC("HXCPICFE"), nullptr, Wrapper::none, hfe_file_size_limit, 0, nullptr,
+     convert_hfe_tracks},
+    {"HFE image", nullptr, nullptr, {}, MAGIC("HXCHFEV3"), nullptr, Wrapper::none, hfe_file_size_limit, 0, nullptr,
+     convert_hfe_tracks},
+    // A stream file named trackNN.S.raw, read with the others of its
+    // folder; a folder given is its track00.0.raw.
+    {"KryoFlux stream", nullptr, "RAW", {}, nullptr, 0, nullptr, Wrapper::none, flux_file_size_limit, 0, nullptr,
+     convert_kryoflux_tracks, kryoflux_stream_name, kryoflux_folder_entry, gather_kryoflux_dump},
+
+    // 4. Variants of the bare images.
+    {"DOS-order image", &apple_sector_image, "DO", {143360}, nullptr, 0, nullptr, Wrapper::none},
+    {"ProDOS-order image", &apple_sector_image, "PO", {143360}, nullptr, 0, convert_prodos_order, Wrapper::none},
+    {"XFD image", &atr_image, "XFD", {92160, 133120}, nullptr, 0, convert_xfd, Wrapper::none},
+    {"D64 image", &d64_image, "D64", {175531, 196608, 197376}, nullptr, 0, convert_d64_variant, Wrapper::none},
+    {"PC disk image", &pc_volume_image, "IMG IMA", {163840, 184320, 327680, 368640, 737280, 1228800, 1474560},
+     nullptr, 0, nullptr, Wrapper::none},
+
+    // 5. Disks read through their file system.
+    {"ST image", &atari_st_image, "ST", {368640, 409600, 450560, 737280, 755712, 819200, 839680, 901120},
+     nullptr, 0, nullptr, Wrapper::none},
+    {"D71 image", &d71_image, "D71", {349696, 351062}, nullptr, 0, nullptr, Wrapper::none},
+    {"D81 image", &d81_image, "D81", {819200, 822400}, nullptr, 0, nullptr, Wrapper::none},
+    {"Macintosh disk image", &macintosh_image, "DSK IMG IMA", {409600, 819200}, nullptr, 0, nullptr, Wrapper::none},
+    {"CP/M disk image", &cpm_image, "IMG IMA DSK CPM", {102400, 204800}, nullptr, 0, nullptr, Wrapper::none},
+    {"Rainbow CP/M image", &cpm_image, "CPM", {409600}, nullptr, 0, nullptr, Wrapper::none},
+};
+
+const int image_kind_count = static_cast<int>(sizeof image_kinds / sizeof image_kinds[0]);
+
+void extension_code(const char* name, char code[4])
+{
+    std::memset(code, 0, 4);
+    const char* dot = std::strrchr(name, '.');
+    if (dot == nullptr) return;
+    for (int k = 0; k < 3 && dot[1 + k] != '\0'; ++k) {
+        char c = dot[1 + k];
+        code[k] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+}
+
+namespace {
+
+bool code_listed(const char* codes, const char* code)
+{
+    const std::size_t n = std::strlen(code);
+    if (n == 0) return false;
+    for (const char* p = codes; *p != '\0';) {
+        const std::size_t len = std::strcspn(p, " ");
+        if (len == n && std::memcmp(p, code, n) == 0) return true;
+        p += len;
+        while (*p == ' ') ++p;
+    }
+    return false;
+}
+
+bool magic_matches(const ImageKind& k, const std::uint8_t* head, std::size_t head_length)
+{
+    if (head_length < k.magic_offset + k.magic_length) return false;
+    for (std::size_t i = 0; i < k.magic_length; ++i)
+        if (k.magic[i] != '?' && static_cast<std::uint8_t>(k.magic[i]) != head[k.magic_offset + i])
+            return false;
+    return true;
+}
+
+bool size_listed(const std::int64_t (&sizes)[8], std::int64_t size)
+{
+    if (sizes[0] == 0) return true;
+    for (std::int64_t s : sizes)
+        if (s == size) return true;
+    return false;
+}
+
+} // namespace
+
+const ImageKind* bare_image_kind(const BareImage* image)
+{
+    for (const ImageKind& k : image_kinds)
+        if (k.image == image && k.wrapper == Wrapper::none && !kind_converts(k)) return &k;
+    return nullptr;
+}
+
+const ImageKind* recognise_image(const char* name, std::int64_t size, const std::uint8_t* head,
+                                 std::size_t head_length)
+{
+    char code[4];
+    extension_code(name, code);
+    for (const ImageKind& k : image_kinds) {
+        if (k.codes != nullptr && !code_listed(k.codes, code)) continue;
+        if (k.named != nullptr && !k.named(name)) continue;
+        if (!size_listed(k.sizes, size)) continue;
+        if (k.magic != nullptr && !magic_matches(k, head, head_length)) continue;
+        if (k.matches != nullptr && !k.matches(head, head_length)) continue;
+        return &k;
+    }
+    return nullptr;
+}
+
+std::int64_t largest_image_size(const char* name, const std::uint8_t* head, std::size_t head_length)
+{
+    char code[4];
+    extension_code(name, code);
+    std::int64_t largest = 0;
+    for (const ImageKind& k : image_kinds) {
+        if (k.wrapper != Wrapper::none) continue;
+        if (k.codes != nullptr && !code_listed(k.codes, code)) continue;
+        if (k.magic != nullptr && !magic_matches(k, head, head_length)) continue;
+        if (k.sizes[0] == 0) {
+            largest = std::max(largest, static_cast<std::int64_t>(k.size_limit));
+        } else {
+            for (std::int64_t s : k.sizes) largest = std::max(largest, s);
+        }
+    }
+    return largest;
+}
+
+std::string unwrapped_name(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    std::string name = slash != nullptr ? slash + 1 : path;
+    auto ends_with = [&](const char* tail) {
+        const std::size_t n = std::strlen(tail);
+        if (name.size() < n) return false;
+        for (std::size_t k = 0; k < n; ++k) {
+            char c = name[name.size() - n + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != tail[k]) return false;
+        }
+        return true;
+    };
+    for (const char* tail : {".gz", ".bz2", ".xz"})
+        if (ends_with(tail)) return name.substr(0, name.size() - std::strlen(tail));
+    if (ends_with(".adz")) name.replace(name.size() - 3, 3, "adf");
+    return name;
+}
