@@ -17,7 +17,7 @@
 #include "extract/media/bare_image.h"
 #include "extract/sources/flux_disk.h"
 
-struct Extraction;  // extract/core/extraction.h
+struct Extraction;  // extract/extraction/extraction.h
 struct MachineDescriptor;
 
 // A disk's shape as the flux reading lays it out.  sectors 0: as the first
