@@ -313,8 +313,7 @@ struct Emitter {
         if (write_failed) {
             SetReading copy{s.name, s.base, s.images, {}};
             copy.result.kind = s.result.kind;
-            copy.result.verdict = Verdict::error;
-            copy.result.message = "Cannot write output file";
+            fail_result(copy.result, Failure::cannot_write_output);
             failed = true;
             line(listing_row(form, columns, row_of(copy, StoryFacts{}, options.write, "")));
             return;

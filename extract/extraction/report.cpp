@@ -21,34 +21,48 @@ void close_all_files(Extraction& x)
     for (std::vector<ImageDamage>& spans : x.image_damage) spans.clear();
 }
 
-void fatal(const char* message) { throw ExtractionFailure{message, {}}; }
-
-std::string about_line(const std::string& file, const std::string& reason)
+ExtractionFailure::ExtractionFailure(const Failed& failed)
+    : failure(failed.failure), message(failure_message(failed.failure, failed.names))
 {
-    return "  " + file + ": " + reason;
+    for (const FailureAbout& a : failed.about) about.push_back(about_text(a));
 }
 
-void fatal_about(const char* message, const std::string& file, const std::string& reason)
+Verdict verdict_of(Failure f)
 {
-    throw ExtractionFailure{message, {about_line(file, reason)}};
+    return no_story_kind(f) == NoStory::no_header ? Verdict::no_story : Verdict::error;
+}
+
+void fail_result(ExtractionResult& result, Failure f)
+{
+    result.verdict = verdict_of(f);
+    result.failure = f;
+    result.message = failure_message(f);
+}
+
+void fatal(Failure f) { throw ExtractionFailure(Failed{f, {}, {}}); }
+
+void fatal(const Failed& failed) { throw ExtractionFailure(failed); }
+
+void fatal_about(Failure f, const std::string& file, const std::string& reason)
+{
+    fatal(Failed{f, {}, {FailureAbout{file, reason}}});
 }
 
 void fatal_reading(const Extraction& x, int image, std::int64_t end)
 {
     const std::string& name = x.image_info[image].name;
     std::FILE* f = x.image_files[image];
-    if (name.empty() || image == scratch_image) fatal("Cannot read input file");
+    if (name.empty() || image == scratch_image) fatal(Failure::cannot_read_input);
     if (f != nullptr && std::ferror(f))
-        fatal_about("Cannot read input file", name, system_reason(errno, "cannot be read"));
-    fatal_about("Cannot read input file", name,
-                "the image ends before byte " + std::to_string(end));
+        fatal_about(Failure::cannot_read_input, name, system_reason(errno, "cannot be read"));
+    fatal(Failed{Failure::cannot_read_input, {}, {FailureAbout{name, {}, end}}});
 }
 
 void fatal_writing(const Extraction& x)
 {
-    if (x.output_name.empty()) fatal("Cannot write output file");
+    if (x.output_name.empty()) fatal(Failure::cannot_write_output);
     const int error = errno;
-    fatal_about("Cannot write output file", x.output_name, system_reason(error, "the write failed"));
+    fatal_about(Failure::cannot_write_output, x.output_name, system_reason(error, "the write failed"));
 }
 
 void prepare_output_for_story(Extraction& x)

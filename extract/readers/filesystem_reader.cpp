@@ -219,7 +219,7 @@ bool find_file_story(Extraction& x, int count, PathSet set, FoundStory& best)
             ImageView view;
             if (!make_view(slot, set.paths[p].view, view)) continue;
             std::vector<DiskFile> files;
-            if (set.paths[p].fs.list(view.data, view.size, files) != nullptr) continue;
+            if (set.paths[p].fs.list(view.data, view.size, files) != Failure::none) continue;
             const StoryChoice choice = choose_story(view.data, view.size, files);
             if (choice.file < 0) continue;
             if (found && !better(choice, best.choice)) continue;
@@ -256,22 +256,6 @@ void read_file_story(Extraction& x, const FoundStory& found)
     report_checksum(x);
 }
 
-// The failures of the readers that mean they found no story where they
-// look (the header, the interpreter that says where it is, a story that
-// does not fit the disk), as against failures to read at all.
-bool finds_no_story(const std::string& message)
-{
-    static const char* const messages[] = {
-        "Could not find story header",
-        "Couldn't find start of story file",
-        "Cannot determine interpreter version",
-        "Disk image has bad format",
-    };
-    for (const char* m : messages)
-        if (message == m) return true;
-    return false;
-}
-
 // Puts the output back where the reader ran with it held, on every way out.
 struct HeldRun {
     Extraction& x;
@@ -288,7 +272,7 @@ struct HeldRun {
 void extract_through_file_system(Extraction& x, int count, DiskFileSystems which)
 {
     FoundStory found;
-    if (!find_file_story(x, count, paths_of(which), found)) fatal("Could not find story header");
+    if (!find_file_story(x, count, paths_of(which), found)) fatal(Failure::no_story_header);
     read_file_story(x, found);
 }
 
@@ -316,7 +300,9 @@ void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(
         }
     }
 
-    const bool wanting = failed ? finds_no_story(failure.message) : x.checksum_verdict == Verdict::bad_checksum;
+    // A reader that found no story where it looks (finds_no_story), or one
+    // whose checksum is bad, leaves the disk's files to be read.
+    const bool wanting = failed ? finds_no_story(failure.failure) : x.checksum_verdict == Verdict::bad_checksum;
     FoundStory found;
     if (wanting && find_file_story(x, count, paths_of(which), found) &&
         found.choice.checksum == StoryChecksum::good) {

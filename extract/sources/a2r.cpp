@@ -145,7 +145,7 @@ bool read_rwcp(const FluxBytes& f, std::size_t at, std::size_t end, int disk_typ
 
 }  // namespace
 
-const char* read_a2r(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_a2r(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     static const std::uint8_t tail[4] = {0xFF, 0x0A, 0x0D, 0x0A};
@@ -175,5 +175,5 @@ const char* read_a2r(const std::uint8_t* data, std::size_t size, SourceTracks& o
         at += length;
     }
     if (!captures || out.flux.empty()) return flux_bad_format;
-    return nullptr;
+    return Failure::none;
 }

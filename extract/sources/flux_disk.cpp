@@ -318,7 +318,7 @@ void read_oric(const Reading& reading, const std::vector<Track>& tracks, Convert
 constexpr std::uint8_t st1_data_error = 0x20, st2_data_error = 0x20;
 constexpr std::uint8_t st1_missing_mark = 0x01, st2_missing_mark = 0x01;
 
-const char* read_cpc(const Reading& reading, const std::vector<Track>& tracks, int first_id, ConvertOutput& out)
+Failure read_cpc(const Reading& reading, const std::vector<Track>& tracks, int first_id, ConvertOutput& out)
 {
     std::vector<SectorTrack> sectors(cpc_tracks);
     std::vector<CpcTrackFormat> formats(cpc_tracks, CpcTrackFormat{0, 0, 0x4E, 0xE5});
@@ -345,12 +345,12 @@ const char* read_cpc(const Reading& reading, const std::vector<Track>& tracks, i
             sectors[t].sectors.push_back(std::move(s));
         }
     }
-    if (!lay_out_cpc_dsk(sectors, formats, out)) return flux_bad_format;
+    if (const Failure failure = lay_out_cpc_dsk(sectors, formats, out); failure != Failure::none) return failure;
     out.read_as = "CPC DSK image";
-    return nullptr;
+    return Failure::none;
 }
 
-const char* read_pc(const Reading& reading, Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
+Failure read_pc(const Reading& reading, Machine m, const std::vector<Track>& tracks, ConvertOutput& out)
 {
     // The geometry of cylinder 0 head 0: its sectors' count and size.
     const Track* first = first_track(tracks);
@@ -389,7 +389,7 @@ const char* read_pc(const Reading& reading, Machine m, const std::vector<Track>&
         }
         add_pc_track(disk, t.place.cylinder, t.place.head, std::move(list));
     }
-    if (const char* failure = lay_out_pc_volume(disk, out)) return failure;
+    if (const Failure failure = lay_out_pc_volume(disk, out); failure != Failure::none) return failure;
     for (const PcTrack& t : disk.tracks)
         for (const PcSector& s : t.sectors)
             if (s.encoding == 1) {
@@ -398,14 +398,14 @@ const char* read_pc(const Reading& reading, Machine m, const std::vector<Track>&
             }
     out.made = "a raw disk image";
     out.read_as = "PC disk image";
-    return nullptr;
+    return Failure::none;
 }
 
 } // namespace
 
 namespace {
 
-const char* convert_tracks(const SourceTracks& src, const Reading& reading, ConvertOutput& out)
+Failure convert_tracks(const SourceTracks& src, const Reading& reading, ConvertOutput& out)
 {
     std::vector<Track> tracks;
     for (const FluxTrack& f : src.flux) tracks.push_back(Track{&f, nullptr});
@@ -421,12 +421,12 @@ const char* convert_tracks(const SourceTracks& src, const Reading& reading, Conv
     switch (found.machine) {
     case Machine::none: return flux_bad_format;
     case Machine::apple2:
-    case Machine::apple13: read_apple(reading, found.machine, tracks, out); return nullptr;
-    case Machine::c64: read_c64(reading, tracks, out); return nullptr;
-    case Machine::amiga: read_amiga(reading, tracks, out); return nullptr;
-    case Machine::oric: read_oric(reading, tracks, out); return nullptr;
+    case Machine::apple13: read_apple(reading, found.machine, tracks, out); return Failure::none;
+    case Machine::c64: read_c64(reading, tracks, out); return Failure::none;
+    case Machine::amiga: read_amiga(reading, tracks, out); return Failure::none;
+    case Machine::oric: read_oric(reading, tracks, out); return Failure::none;
     case Machine::atari_fm:
-    case Machine::atari_mfm: read_atari(reading, found.machine, tracks, out); return nullptr;
+    case Machine::atari_mfm: read_atari(reading, found.machine, tracks, out); return Failure::none;
     case Machine::cpc: {
         const SectorTrack zero = read_track(reading, Machine::cpc, *first, 0, 9);
         return read_cpc(reading, tracks, lowest_id(zero), out);
@@ -439,7 +439,7 @@ const char* convert_tracks(const SourceTracks& src, const Reading& reading, Conv
 
 }  // namespace
 
-const char* convert_source_tracks(const SourceTracks& src, ConvertOutput& out)
+Failure convert_source_tracks(const SourceTracks& src, ConvertOutput& out)
 {
     Reading every_turn;
     return convert_tracks(src, every_turn, out);
@@ -448,14 +448,14 @@ const char* convert_source_tracks(const SourceTracks& src, ConvertOutput& out)
 namespace {
 
 template <typename Read>
-const char* convert_with(Read read, const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_with(Read read, const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     SourceTracks src;
-    if (const char* error = read(data, size, src)) return error;
+    if (const Failure error = read(data, size, src); error != Failure::none) return error;
     return convert_source_tracks(src, out);
 }
 
-const char* read_kryoflux_dump(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_kryoflux_dump(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     for (std::size_t at = 0; at < size;) {
@@ -463,15 +463,16 @@ const char* read_kryoflux_dump(const std::uint8_t* data, std::size_t size, Sourc
         const TrackPlace place{data[at], data[at + 1], 0};
         const std::size_t length = f.le32(at + 2);
         if (!f.has(at + 6, length)) return flux_bad_format;
-        if (const char* error = read_kryoflux_stream(data + at + 6, length, place, out)) return error;
+        const Failure error = read_kryoflux_stream(data + at + 6, length, place, out);
+        if (error != Failure::none) return error;
         at += 6 + length;
     }
-    return nullptr;
+    return Failure::none;
 }
 
 } // namespace
 
-const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     // The first two turns of every track first: an SCP holds its
     // revolutions one after another, and where those give every sector
@@ -482,7 +483,7 @@ const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutpu
     bool first_turns_read = false;
     {
         SourceTracks first;
-        if (read_scp_first_turn(data, size, first) == nullptr) {
+        if (read_scp_first_turn(data, size, first) == Failure::none) {
             first_turns_read = true;
             Reading lazily;
             lazily.more_turns = [&](const FluxTrack& t) {
@@ -490,40 +491,40 @@ const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutpu
                 read_scp_track(data, size, t.place, 2, two);
                 return two;
             };
-            if (convert_tracks(first, lazily, out) == nullptr && out.damage.empty()) return nullptr;
+            if (convert_tracks(first, lazily, out) == Failure::none && out.damage.empty()) return Failure::none;
         }
     }
     if (!first_turns_read) {
         SourceTracks two;
-        if (read_scp_turns(data, size, 2, two) == nullptr && convert_source_tracks(two, out) == nullptr &&
+        if (read_scp_turns(data, size, 2, two) == Failure::none && convert_source_tracks(two, out) == Failure::none &&
             out.damage.empty())
-            return nullptr;
+            return Failure::none;
     }
     out = ConvertOutput{};
     return convert_with(read_scp, data, size, out);
 }
 
-const char* convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     SourceTracks src;
-    if (const char* error = read_a2r(data, size, src)) return error;
+    if (const Failure error = read_a2r(data, size, src); error != Failure::none) return error;
     // A2R's disk type tells 5.25-inch from 3.5-inch; Applesauce dumps the
     // disks of Apple's drives.
     src.disk_type = apple_disk_type;
     return convert_source_tracks(src, out);
 }
 
-const char* convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     return convert_with(read_mfi, data, size, out);
 }
 
-const char* convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     return convert_with(read_hfe, data, size, out);
 }
 
-const char* convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     return convert_with(read_kryoflux_dump, data, size, out);
 }

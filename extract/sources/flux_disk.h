@@ -35,16 +35,16 @@
 #include "extract/media/convert.h"
 #include "extract/flux/flux_file.h"
 
-// Null when made; else the message ("Disk image has bad format" when no
-// codec reads the first track).
-const char* convert_source_tracks(const SourceTracks& tracks, ConvertOutput& out);
+// Failure::none when made; else the failure (bad_format when no codec
+// reads the first track).
+Failure convert_source_tracks(const SourceTracks& tracks, ConvertOutput& out);
 
 // The converters of the flux and bit-cell files (ImageConverter).
-const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-const char* convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-const char* convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-const char* convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
 // A KryoFlux dump as the driver gathers it: for each stream file, its
 // cylinder and side (a byte each), its length (32 bits, little-endian) and
 // its bytes.
-const char* convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out);

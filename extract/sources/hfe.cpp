@@ -30,7 +30,7 @@ struct CellSink {
 
 }  // namespace
 
-const char* read_hfe(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_hfe(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     if (size > hfe_file_size_limit || !f.has(0, block)) return flux_bad_format;
@@ -93,5 +93,5 @@ const char* read_hfe(const std::uint8_t* data, std::size_t size, SourceTracks& o
         }
     }
     if (out.bits.empty()) return flux_bad_format;
-    return nullptr;
+    return Failure::none;
 }

@@ -11,7 +11,7 @@ constexpr std::uint8_t oob_end_of_file = 0x0D;
 
 }  // namespace
 
-const char* read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPlace place, SourceTracks& out)
+Failure read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPlace place, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     if (size == 0 || size > flux_file_size_limit) return flux_bad_format;
@@ -87,7 +87,7 @@ const char* read_kryoflux_stream(const std::uint8_t* data, std::size_t size, Tra
         if (t.revolutions.empty() || t.revolutions.back() != i) t.revolutions.push_back(i);
     }
     out.flux.push_back(std::move(t));
-    return nullptr;
+    return Failure::none;
 }
 
 bool kryoflux_track_name(const std::string& name, TrackPlace& place)

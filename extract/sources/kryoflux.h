@@ -18,6 +18,6 @@
 constexpr double kryoflux_sample_clock_hz = 18432000.0 * 73.0 / 14.0 / 4.0;
 
 // One stream file, as the track at `place`.
-const char* read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPlace place, SourceTracks& out);
+Failure read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPlace place, SourceTracks& out);
 // The cylinder and side a stream file's name gives ("track05.1.raw").
 bool kryoflux_track_name(const std::string& name, TrackPlace& place);

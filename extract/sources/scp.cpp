@@ -22,7 +22,7 @@ struct ScpHeader {
     std::uint32_t tick_ns = 0;
 };
 
-const char* read_header(const FluxBytes& f, ScpHeader& h)
+Failure read_header(const FluxBytes& f, ScpHeader& h)
 {
     if (f.size > flux_file_size_limit || !f.has(0, header_size) || std::memcmp(f.data, "SCP", 3) != 0)
         return flux_bad_format;
@@ -34,7 +34,7 @@ const char* read_header(const FluxBytes& f, ScpHeader& h)
         (width != 0 && width != 16) || !f.has(header_size, 4 * (h.last + 1)))
         return flux_bad_format;
     h.tick_ns = 25u * (std::uint32_t{f.data[11]} + 1);
-    return nullptr;
+    return Failure::none;
 }
 
 // Revolution r of the track header at `at`: its values' count and offset
@@ -118,8 +118,8 @@ bool may_carry_too_far(const std::uint8_t* p, std::size_t words, std::size_t run
 
 // Track t, its header at `at`, with its first `turns` revolutions (and the
 // tail of the next), within the budget.
-const char* read_track(const FluxBytes& f, const ScpHeader& h, std::size_t t, std::size_t at, int turns,
-                       FluxBudget& budget, FluxTrack& track)
+Failure read_track(const FluxBytes& f, const ScpHeader& h, std::size_t t, std::size_t at, int turns,
+                   FluxBudget& budget, FluxTrack& track)
 {
     if (!track_header(f, at, h.revolutions)) return flux_bad_format;
     track.place.cylinder = static_cast<int>(t / 2);
@@ -143,21 +143,21 @@ const char* read_track(const FluxBytes& f, const ScpHeader& h, std::size_t t, st
     }
     track.intervals.resize(static_cast<std::size_t>(write - track.intervals.data()));
     budget.spend(track.intervals.size());
-    return nullptr;
+    return Failure::none;
 }
 
 }  // namespace
 
-const char* read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     return read_scp_turns(data, size, most_revolutions, out);
 }
 
-const char* read_scp_turns(const std::uint8_t* data, std::size_t size, int turns, SourceTracks& out)
+Failure read_scp_turns(const std::uint8_t* data, std::size_t size, int turns, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     ScpHeader h;
-    if (const char* error = read_header(f, h)) return error;
+    if (const Failure error = read_header(f, h); error != Failure::none) return error;
     out.disk_type = data[4];
 
     FluxBudget budget;
@@ -165,18 +165,18 @@ const char* read_scp_turns(const std::uint8_t* data, std::size_t size, int turns
         const std::size_t at = f.le32(header_size + 4 * t);
         if (at == 0) continue;
         FluxTrack track;
-        if (const char* error = read_track(f, h, t, at, turns, budget, track)) return error;
+        if (const Failure error = read_track(f, h, t, at, turns, budget, track); error != Failure::none) return error;
         out.flux.push_back(std::move(track));
     }
     if (out.flux.empty()) return flux_bad_format;
-    return nullptr;
+    return Failure::none;
 }
 
-const char* read_scp_first_turn(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_scp_first_turn(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     ScpHeader h;
-    if (const char* error = read_header(f, h)) return error;
+    if (const Failure error = read_header(f, h); error != Failure::none) return error;
     out.disk_type = data[4];
 
     // Every track whole within both limits, before a zero value is taken
@@ -224,14 +224,14 @@ const char* read_scp_first_turn(const std::uint8_t* data, std::size_t size, Sour
         out.flux.push_back(std::move(track));
     }
     if (out.flux.empty()) return flux_bad_format;
-    return nullptr;
+    return Failure::none;
 }
 
-const char* read_scp_track(const std::uint8_t* data, std::size_t size, TrackPlace place, int turns, FluxTrack& out)
+Failure read_scp_track(const std::uint8_t* data, std::size_t size, TrackPlace place, int turns, FluxTrack& out)
 {
     const FluxBytes f{data, size};
     ScpHeader h;
-    if (const char* error = read_header(f, h)) return error;
+    if (const Failure error = read_header(f, h); error != Failure::none) return error;
     const auto t = static_cast<std::size_t>(place.cylinder) * 2 + static_cast<std::size_t>(place.head);
     if (place.cylinder < 0 || place.head < 0 || place.head > 1 || t < h.first || t > h.last) return flux_bad_format;
     const std::size_t at = f.le32(header_size + 4 * t);
