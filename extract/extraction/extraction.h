@@ -74,6 +74,23 @@ struct HeldLine {
     std::string text;
 };
 
+// What a reader's story changes of an extraction, as it stood before the
+// reader ran (Extraction::story_mark), so that its story can be forgotten.
+struct StoryMark {
+    StoryHeader best_header{};
+    std::int32_t best_score = 0;
+    std::int32_t story_remaining = 0;
+    std::uint16_t story_checksum = 0;
+    bool length_known = false;
+    bool story_begun = false;
+    std::int32_t story_length = 0;
+    Verdict checksum_verdict = Verdict::unknown_checksum;
+    int damage_warnings = 0;
+    std::size_t warning_lines = 0;  // how many were kept
+    std::size_t story_bytes = 0;    // how many story bytes were in memory
+    std::vector<ImageDamage> image_damage[image_slots];
+};
+
 struct Extraction {
     // The transcript ("Input type is ...", "Writing story file...") goes
     // here, null: nowhere.  Warnings go to `warnings` (null: nowhere) and
@@ -128,6 +145,13 @@ struct Extraction {
     Extraction(const Extraction&) = delete;
     Extraction& operator=(const Extraction&) = delete;
     ~Extraction();
+
+    // The header search, the story's counters and verdict, the warnings and
+    // story bytes kept and the damage not yet reported, as they stand now;
+    // forget_story puts them back, as if no reader had run since (the
+    // file-system fallback, when the files give the better story).
+    StoryMark story_mark() const;
+    void forget_story(const StoryMark& mark);
 };
 
 // Closes every image slot in order (the scratch stream last), then the

@@ -21,6 +21,40 @@ void close_all_files(Extraction& x)
     for (std::vector<ImageDamage>& spans : x.image_damage) spans.clear();
 }
 
+StoryMark Extraction::story_mark() const
+{
+    StoryMark m;
+    m.best_header = best_header;
+    m.best_score = best_score;
+    m.story_remaining = story_remaining;
+    m.story_checksum = story_checksum;
+    m.length_known = length_known;
+    m.story_begun = story_begun;
+    m.story_length = story_length;
+    m.checksum_verdict = checksum_verdict;
+    m.damage_warnings = damage_warnings;
+    m.warning_lines = warning_lines.size();
+    m.story_bytes = story.size();
+    for (int k = 0; k < image_slots; ++k) m.image_damage[k] = image_damage[k];
+    return m;
+}
+
+void Extraction::forget_story(const StoryMark& m)
+{
+    best_header = m.best_header;
+    best_score = m.best_score;
+    story_remaining = m.story_remaining;
+    story_checksum = m.story_checksum;
+    length_known = m.length_known;
+    story_begun = m.story_begun;
+    story_length = m.story_length;
+    checksum_verdict = m.checksum_verdict;
+    damage_warnings = m.damage_warnings;
+    if (warning_lines.size() > m.warning_lines) warning_lines.resize(m.warning_lines);
+    if (story.size() > m.story_bytes) story.resize(m.story_bytes);
+    for (int k = 0; k < image_slots; ++k) image_damage[k] = m.image_damage[k];
+}
+
 ExtractionFailure::ExtractionFailure(const Failed& failed)
     : failure(failed.failure), message(failure_message(failed.failure, failed.names))
 {

@@ -280,11 +280,8 @@ void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(
                                        DiskFileSystems which)
 {
     std::vector<HeldLine> held;
-    const std::vector<ImageDamage> damage[image_slots] = {x.image_damage[0], x.image_damage[1], x.image_damage[2],
-                                                          x.image_damage[3], x.image_damage[4], x.image_damage[5]};
-    const std::size_t warnings_before = x.warning_lines.size();
-    const int damage_before = x.damage_warnings;
-    const std::size_t story_before = x.story.size();
+    const StoryMark before = x.story_mark();
+    const std::size_t story_before = before.story_bytes;
 
     bool failed = false;
     ExtractionFailure failure;
@@ -307,18 +304,7 @@ void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(
     if (wanting && find_file_story(x, count, paths_of(which), found) &&
         found.choice.checksum == StoryChecksum::good) {
         // The reader's story is forgotten, as if it had never run.
-        x.best_header = StoryHeader{};
-        x.best_score = 0;
-        x.story_remaining = 0;
-        x.story_checksum = 0;
-        x.length_known = false;
-        x.story_begun = false;
-        x.story_length = 0;
-        x.checksum_verdict = Verdict::unknown_checksum;
-        x.damage_warnings = damage_before;
-        x.warning_lines.resize(warnings_before);
-        x.story.resize(story_before);
-        for (int k = 0; k < image_slots; ++k) x.image_damage[k] = damage[k];
+        x.forget_story(before);
         read_file_story(x, found);
         return;
     }
