@@ -56,6 +56,9 @@ enum class Failure : std::uint8_t {
     cannot_open_image,
     cannot_read_input,
     cannot_read_folder,        // a folder of a collection that cannot be listed
+    cannot_make_outdir,        // [the collection's output folder]
+    cannot_write_outdir,       // [the collection's output folder]
+    cannot_write_catalogue,    // [the collection's output folder]
     output_is_input,
     output_is_image,           // the output names an existing disk image
     cannot_open_output,

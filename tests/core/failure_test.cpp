@@ -51,6 +51,9 @@ const Row rows[] = {
     {Failure::cannot_open_image, "Cannot open disk image", false, error},
     {Failure::cannot_read_input, "Cannot read input file", false, error},
     {Failure::cannot_read_folder, "Cannot read folder", false, error},
+    {Failure::cannot_make_outdir, "Cannot make the output folder out", false, error},
+    {Failure::cannot_write_outdir, "Cannot write into the output folder out", false, error},
+    {Failure::cannot_write_catalogue, "Cannot write the catalogue into out", false, error},
     {Failure::output_is_input, "Output file is one of the input files", false, error},
     {Failure::output_is_image, "The output file is a disk image; give the output file last", false, error},
     {Failure::cannot_open_output, "Cannot open output file", false, error},
@@ -75,6 +78,9 @@ const Row rows[] = {
 std::vector<std::string> names_of(Failure f)
 {
     switch (f) {
+    case Failure::cannot_make_outdir:
+    case Failure::cannot_write_outdir:
+    case Failure::cannot_write_catalogue: return {"out"};
     case Failure::cannot_read_archive: return {"7z archive"};
     case Failure::archive_without_image: return {"zip archive"};
     case Failure::member_damaged:
