@@ -47,7 +47,7 @@ void time_disk(const char* name, FileSystemLister list, const Bytes& disk, Image
         ConvertOutput out;
         const Bytes* image = &disk;
         if (convert != nullptr) {
-            if (convert(disk.data(), disk.size(), out) != nullptr) break;
+            if (convert(disk.data(), disk.size(), out) != Failure::none) break;
             image = &out.image;
         }
         std::vector<DiskFile> files;

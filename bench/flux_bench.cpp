@@ -63,7 +63,7 @@ std::size_t decode_scp(const Bytes& scp, const std::function<std::uint32_t(const
                        const std::function<std::size_t(const BitTrack&)>& decode, std::size_t& cells)
 {
     SourceTracks src;
-    if (read_scp(scp.data(), scp.size(), src) != nullptr) {
+    if (read_scp(scp.data(), scp.size(), src) != Failure::none) {
         std::fprintf(stderr, "bad SCP\n");
         std::exit(1);
     }
@@ -181,7 +181,7 @@ int main(int argc, char** argv)
         const Bytes& f = *file;
         double t = best_of(runs, [&] {
             out = ConvertOutput{};
-            made = convert_scp(f.data(), f.size(), out) == nullptr && out.image.size() == bytes && out.damage.empty() && made;
+            made = convert_scp(f.data(), f.size(), out) == Failure::none && out.image.size() == bytes && out.damage.empty() && made;
         });
         std::printf("%s SCP to its bare image: %.1f ms\n", name, t * 1e3);
     }

@@ -52,7 +52,7 @@ double time_conversion(ImageConverter convert, const Bytes& file, int runs)
         const double start = cpu_now();
         for (int i = 0; i < calls; ++i) {
             ConvertOutput out;
-            if (convert(file.data(), file.size(), out) != nullptr) {
+            if (convert(file.data(), file.size(), out) != Failure::none) {
                 std::fprintf(stderr, "conversion failed\n");
                 std::exit(1);
             }

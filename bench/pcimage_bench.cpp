@@ -38,7 +38,7 @@ double convert_cpu(ImageConverter convert, const Bytes& file, int runs)
     for (int i = 0; i < runs; ++i) {
         ConvertOutput out;
         const double start = cpu_now();
-        if (convert(file.data(), file.size(), out) != nullptr) std::abort();
+        if (convert(file.data(), file.size(), out) != Failure::none) std::abort();
         best = std::min(best, cpu_now() - start);
     }
     return best;

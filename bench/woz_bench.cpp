@@ -29,10 +29,10 @@ void time_conversions(const char* name, const Bytes& woz, int runs)
     for (int i = 0; i < runs; ++i) {
         ConvertOutput out;
         double t0 = cpu_now();
-        const char* message = convert_woz(woz.data(), woz.size(), out);
+        const Failure failure = convert_woz(woz.data(), woz.size(), out);
         times.push_back(cpu_now() - t0);
-        if (message != nullptr) {
-            std::fprintf(stderr, "%s: %s\n", name, message);
+        if (failure != Failure::none) {
+            std::fprintf(stderr, "%s: %s\n", name, failure_text(failure));
             std::exit(1);
         }
     }

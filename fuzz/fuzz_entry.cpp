@@ -393,7 +393,7 @@ void read_runs(const std::vector<std::uint8_t>& image, FileSystemLister list);
 void list_and_take_story(FileSystemLister list, const std::vector<std::uint8_t>& image)
 {
     std::vector<DiskFile> files;
-    if (list(image.data(), image.size(), files) != nullptr) return;
+    if (list(image.data(), image.size(), files) != Failure::none) return;
     for (const DiskFile& f : files) {
         std::int64_t total = 0;
         for (const FileRun& r : f.runs) {
@@ -418,7 +418,7 @@ void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image
     if (name == "cbm") list_and_take_story(list_cbm_dos, image);
     if (name == "msa") {
         ConvertOutput out;
-        if (convert_msa(image.data(), image.size(), out) == nullptr) list_and_take_story(list_fat, out.image);
+        if (convert_msa(image.data(), image.size(), out) == Failure::none) list_and_take_story(list_fat, out.image);
     }
     if (name == "dos33") read_runs(image, list_apple_dos33);
     if (name == "dos32") read_runs(image, list_apple_dos32);
@@ -428,7 +428,7 @@ void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image
     if (name == "cpm") read_runs(image, list_cpm);
     if (name == "dc42") {
         ConvertOutput out;
-        if (convert_dc42(image.data(), image.size(), out) != nullptr) return;
+        if (convert_dc42(image.data(), image.size(), out) != Failure::none) return;
         read_runs(out.image, list_hfs);
         read_runs(out.image, list_mfs);
     }
@@ -569,7 +569,7 @@ volatile std::uint8_t run_sum;
 void read_runs(const std::vector<std::uint8_t>& image, FileSystemLister list)
 {
     std::vector<DiskFile> files;
-    if (list(image.data(), image.size(), files) != nullptr) return;
+    if (list(image.data(), image.size(), files) != Failure::none) return;
     std::uint8_t sum = 0;
     for (const DiskFile& f : files)
         for (const FileRun& r : f.runs) {
@@ -585,12 +585,12 @@ void read_runs(const std::vector<std::uint8_t>& image, FileSystemLister list)
 
 namespace {
 
-const char* read_kryoflux_file(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_kryoflux_file(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     return read_kryoflux_stream(data, size, TrackPlace{}, out);
 }
 
-using FluxParser = const char* (*)(const std::uint8_t*, std::size_t, SourceTracks&);
+using FluxParser = Failure (*)(const std::uint8_t*, std::size_t, SourceTracks&);
 const FluxParser flux_parsers[] = {read_scp, read_a2r, read_kryoflux_file, read_hfe, read_mfi, read_woz_flux};
 
 }  // namespace
@@ -600,7 +600,7 @@ void fuzz_flux(const std::uint8_t* data, std::size_t size)
     if (size == 0) return;
     const FluxParser parse = flux_parsers[data[0] % (sizeof flux_parsers / sizeof flux_parsers[0])];
     SourceTracks tracks;
-    if (parse(data + 1, size - 1, tracks) != nullptr) return;
+    if (parse(data + 1, size - 1, tracks) != Failure::none) return;
     // A few tracks through the PLL at each rate and through every codec.
     for (std::size_t t = 0; t < tracks.flux.size() && t < 4; ++t) {
         for (std::uint32_t cell : {cell_time::mfm_dd, cell_time::apple_gcr}) {

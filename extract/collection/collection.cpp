@@ -183,8 +183,7 @@ std::vector<SetReading> read_set(const PlannedSet& set)
     std::vector<SetReading> out;
     if (set.unreadable_folder) {
         SetReading r{set.name, set.base, set.images.front(), {}};
-        r.result.verdict = Verdict::error;
-        r.result.message = "Cannot read folder";
+        fail_result(r.result, Failure::cannot_read_folder);
         out.push_back(std::move(r));
         return out;
     }

@@ -313,8 +313,7 @@ struct Emitter {
         if (write_failed) {
             SetReading copy{s.name, s.base, s.images, {}};
             copy.result.kind = s.result.kind;
-            copy.result.verdict = Verdict::error;
-            copy.result.message = "Cannot write output file";
+            fail_result(copy.result, Failure::cannot_write_output);
             failed = true;
             line(listing_row(form, columns, row_of(copy, StoryFacts{}, options.write, "")));
             return;
@@ -443,13 +442,13 @@ int run_collection(CollectionOptions options)
                 false, 0};
     if (options.write) {
         if (!platform_make_folder(options.outdir.c_str()))
-            return error("Cannot make the output folder " + options.outdir);
+            return error(failure_message(Failure::cannot_make_outdir, {options.outdir}));
         // A folder that takes no file is known before any set is read.
         Temporary probe;
         if (!open_output_folder(options.outdir, folder) ||
             !platform_install_cleanup_handlers(folder.fd, options.outdir.c_str()) ||
             !write_temporary(folder, ordered_slot, {}, probe))
-            return error("Cannot write into the output folder " + options.outdir);
+            return error(failure_message(Failure::cannot_write_outdir, {options.outdir}));
         drop_temporary(folder, probe);
         out.keep = true;
     }
@@ -473,7 +472,7 @@ int run_collection(CollectionOptions options)
         const std::string name =
             settle(folder, Temporary{}, &out.catalogue_bytes,
                    [&](unsigned copy) { return numbered_name("catalogue", extension, copy); });
-        if (name.empty()) return error("Cannot write the catalogue into " + options.outdir);
+        if (name.empty()) return error(failure_message(Failure::cannot_write_catalogue, {options.outdir}));
     }
     return out.failed ? 1 : 0;
 }

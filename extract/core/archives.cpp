@@ -96,7 +96,7 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 ArchivePtr new_reader(const ImageKind& kind, bool raw)
 {
     ArchivePtr a(la().read_new());
-    if (a == nullptr) fatal("Not enough memory");
+    if (a == nullptr) fatal(Failure::no_memory_to_unpack);
     const std::string name = kind.name;
     if (name == "7z archive") {
         la().read_support_format_7zip(a.get());
@@ -120,8 +120,8 @@ ArchivePtr open_reader(const ImageKind& kind, bool raw, const char* path, archiv
     if (la().read_open_filename(a.get(), path, 65536) == ARCHIVE_OK)
         status = la().read_next_header(a.get(), &entry);
     if (status < ARCHIVE_WARN) {
-        if (kind.wrapper == Wrapper::stream) stream_failed(path, "its data is damaged");
-        fatal((std::string("Cannot read ") + kind.name).c_str());
+        if (kind.wrapper == Wrapper::stream) stream_failed(Failure::stream_damaged, path);
+        fatal(Failed{Failure::cannot_read_archive, {kind.name}, {}});
     }
     return a;
 }
@@ -134,13 +134,13 @@ void pump(archive* a, MemberSink& sink, const std::string& from, bool stream)
         const la_ssize_t got = la().read_data(a, buffer, sizeof buffer);
         if (got == 0) return;
         if (got < 0) {
-            if (stream) stream_failed(from, "its data is damaged");
-            member_failed(sink.name(), from, "its data is damaged");
+            if (stream) stream_failed(Failure::stream_damaged, from);
+            member_failed(Failure::member_damaged, sink.name(), from);
         }
         if (!sink.write(buffer, static_cast<std::size_t>(got))) {
-            if (!sink.too_large()) fatal("Cannot write temporary file");
-            if (stream) stream_failed(from, "it is too large");
-            member_failed(sink.name(), from, "it is too large");
+            if (!sink.too_large()) fatal(Failure::cannot_write_temporary);
+            if (stream) stream_failed(Failure::stream_too_large, from);
+            member_failed(Failure::member_too_large, sink.name(), from);
         }
     }
 }
@@ -149,7 +149,7 @@ void pump(archive* a, MemberSink& sink, const std::string& from, bool stream)
 // read (entry).  nested: zips among them are unpacked too.
 void file_members(const Extraction* x, archive* a, archive_entry* entry, const std::string& from,
                   const std::string& prefix, bool nested, std::int64_t& budget, ArchiveMembers& members,
-                  const char* unreadable)
+                  const Failed& unreadable)
 {
     for (;;) {
         const char* path = la().entry_pathname(entry);
@@ -175,8 +175,8 @@ void file_members(const Extraction* x, archive* a, archive_entry* entry, const s
 void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, PendingImages& out)
 {
     if (libarchive() == nullptr)
-        fatal_about((std::string("Cannot read ") + kind.name).c_str(), path,
-                    "libarchive, which reads it, cannot be loaded");
+        fatal(Failed{Failure::cannot_read_archive, {kind.name},
+                     {{path, "libarchive, which reads it, cannot be loaded"}}});
     const bool streams = kind.wrapper == Wrapper::stream;
     archive_entry* entry = nullptr;
     int status = ARCHIVE_FATAL;
@@ -192,26 +192,25 @@ void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, Pend
         std::size_t got = 0;
         while (got < sizeof head) {
             const la_ssize_t n = la().read_data(a.get(), head + got, sizeof head - got);
-            if (n < 0) stream_failed(path, "its data is damaged");
+            if (n < 0) stream_failed(Failure::stream_damaged, path);
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
         }
         if (got < 262 || std::memcmp(head + 257, "ustar", 5) != 0) {
             MemberSink sink(unwrapped_name(path), budget, false);
-            if (!sink.write(head, got)) fatal("Cannot write temporary file");
+            if (!sink.write(head, got)) fatal(Failure::cannot_write_temporary);
             pump(a.get(), sink, path, true);
             file_member(sink, path, "", members);
-            take_members(x, members, "", out);
+            take_members(x, members, kind.name, out);
             return;
         }
         a = open_reader(kind, false, path, entry, status);
     }
     // A tar inside a stream is read as the tar.
     const char* holder = streams ? "tar archive" : kind.name;
-    const std::string none = std::string("The ") + holder + " holds no disk image";
-    const std::string damaged = std::string("Cannot read ") + holder;
-    if (status != ARCHIVE_EOF) file_members(&x, a.get(), entry, path, "", true, budget, members, damaged.c_str());
-    take_members(x, members, none.c_str(), out);
+    const Failed damaged{Failure::cannot_read_archive, {holder}, {}};
+    if (status != ARCHIVE_EOF) file_members(&x, a.get(), entry, path, "", true, budget, members, damaged);
+    take_members(x, members, holder, out);
 }
 
 void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string& prefix, std::int64_t& budget,
@@ -221,17 +220,17 @@ void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string&
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{f};
-    if (libarchive() == nullptr) fatal(("Cannot read zip archive " + from).c_str());
+    const Failed unreadable{Failure::cannot_read_archive, {"zip archive " + from}, {}};
+    if (libarchive() == nullptr) fatal(unreadable);
     ArchivePtr a(la().read_new());
-    if (a == nullptr) fatal("Not enough memory");
+    if (a == nullptr) fatal(Failure::no_memory_to_unpack);
     la().read_support_format_zip(a.get());
     archive_entry* entry = nullptr;
-    const std::string unreadable = "Cannot read zip archive " + from;
     int status = ARCHIVE_FATAL;
     if (std::fseek(f, 0, SEEK_SET) == 0 && la().read_open_FILE(a.get(), f) == ARCHIVE_OK)
         status = la().read_next_header(a.get(), &entry);
-    if (status < ARCHIVE_WARN) fatal(unreadable.c_str());
+    if (status < ARCHIVE_WARN) fatal(unreadable);
     if (status == ARCHIVE_EOF) return;
     // One level: a zip inside the inner zip is a member like another.
-    file_members(nullptr, a.get(), entry, from, prefix, false, budget, members, unreadable.c_str());
+    file_members(nullptr, a.get(), entry, from, prefix, false, budget, members, unreadable);
 }

@@ -19,8 +19,8 @@ std::string with_article(const char* name)
 
 void unwrap_archive(Extraction&, const char* path, const ImageKind& kind, PendingImages&)
 {
-    fatal_about((std::string("Cannot read ") + kind.name).c_str(), path,
-                with_article(kind.name) + " (this build reads zip and gzip)");
+    fatal(Failed{Failure::cannot_read_archive, {kind.name},
+                 {{path, with_article(kind.name) + " (this build reads zip and gzip)"}}});
 }
 
 void unwrap_nested_zip(std::FILE* f, const std::string&, const std::string&, std::int64_t&,

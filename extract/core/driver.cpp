@@ -60,14 +60,14 @@ std::string kind_words(const ImageKind* kind)
 // unpacked by its own name).
 [[noreturn]] void fail_different_types(const Extraction& x, const ImageKind* const* kinds, int count)
 {
-    ExtractionFailure failure{"Disk images have different types", {}};
+    Failed failed{Failure::different_types, {}, {}};
     for (int i = 0; i < count; ++i) {
         const ImageKind* k = kinds[i];
         const std::string words = k != nullptr && k->wrapper != Wrapper::none ? std::string(k->name)
                                                                             : reader_words(*kind_machine(k));
-        failure.about.push_back(about_line(x.image_info[i].name, words));
+        failed.about.push_back(FailureAbout{x.image_info[i].name, words});
     }
-    throw failure;
+    fatal(failed);
 }
 
 // An existing file that the table of kinds takes as an input is not written
@@ -88,8 +88,7 @@ void refuse_image_as_output(const char* output_name)
     }
     std::fclose(f);
     if (kind != nullptr)
-        fatal_about("The output file is a disk image; give the output file last", output_name,
-                    kind_words(kind));
+        fatal_about(Failure::output_is_image, output_name, kind_words(kind));
 }
 
 // A new output is created at once, empty; one that exists is opened
@@ -101,7 +100,7 @@ void open_output(Extraction& x, const char* output_name)
     errno = 0;
     x.output_file = std::fopen(output_name, "ab");
     if (x.output_file == nullptr)
-        fatal_about("Cannot open output file", output_name, system_reason(errno, "cannot be opened"));
+        fatal_about(Failure::cannot_open_output, output_name, system_reason(errno, "cannot be opened"));
     // Only a file with bytes to keep is reopened later: a FIFO (which cannot
     // be positioned) or a device keeps the one open it was given.
     const std::int64_t end =
@@ -114,7 +113,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
                   std::string& kind)
 {
     int count = static_cast<int>(inputs.size());
-    if (count > max_images) fatal("Too many arguments");
+    if (count > max_images) fatal(Failure::too_many_arguments);
 
     const MachineDescriptor* reader = nullptr;
 
@@ -125,8 +124,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
         if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
         const char* device = volume_device_path(drive);
         if (device != nullptr && output_name != nullptr && path_names_device(device, output_name))
-            fatal_about("Output file is one of the input files", output_name,
-                        "is the device of drive " + inputs[0]);
+            fatal_about(Failure::output_is_input, output_name, "is the device of drive " + inputs[0]);
         if (output_name != nullptr) refuse_image_as_output(output_name);
     } else {
         const ImageKind* kinds[max_images] = {};
@@ -138,12 +136,12 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
             x.image_files[i] = open_input(name.c_str(), opened);
             // A FIFO, socket or character device could wait or read for ever.
             if (opened == InputOpen::not_a_file)
-                fatal_about("Cannot read input file", name, "not a regular file");
+                fatal_about(Failure::cannot_read_input, name, "not a regular file");
             if (x.image_files[i] == nullptr)
-                fatal_about("Cannot open disk image", name, system_reason(errno, "cannot be opened"));
+                fatal_about(Failure::cannot_open_image, name, system_reason(errno, "cannot be opened"));
             // A folder opens like a file on some systems but holds no image.
             if (stream_is_directory(x.image_files[i]) && !open_folder_input(x, i))
-                fatal_about("Cannot open disk image", name, folder_reason);
+                fatal_about(Failure::cannot_open_image, name, folder_reason);
             const std::int64_t size = measure_slot(x, i);
             kinds[i] = recognise_slot(x, i, size);
             // A file read in one piece under a name without a dot keeps no
@@ -161,8 +159,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
         if (output_name != nullptr)
             for (int i = 0; i < count; ++i)
                 if (stream_is_file(x.image_files[i], output_name))
-                    fatal_about("Output file is one of the input files", output_name,
-                                "is also input " + std::to_string(i + 1));
+                    fatal_about(Failure::output_is_input, output_name, "is also input " + std::to_string(i + 1));
         if (output_name != nullptr) refuse_image_as_output(output_name);
 
         count = prepare_images(x, count, kinds);
@@ -210,14 +207,13 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
         } catch (const ExtractionFailure& failure) {
             // Every stream closes before the caller reports the failure.
             close_all_files(x);
+            result.failure = failure.failure;
             result.message = failure.message;
             result.about = failure.about;
-            result.verdict = failure.message == "Could not find story header" ? Verdict::no_story
-                                                                               : Verdict::error;
+            result.verdict = verdict_of(failure.failure);
         } catch (const std::bad_alloc&) {
             close_all_files(x);
-            result.message = "Cannot allocate memory";
-            result.verdict = Verdict::error;
+            fail_result(result, Failure::out_of_memory);
         }
         if (x.story_begun) {
             const std::uint8_t* h = x.best_header.bytes;

@@ -53,7 +53,7 @@ struct OpenArchive {
 void unwrap_zip(Extraction& x, const char* archive_name, PendingImages& out)
 {
     OpenArchive open{zip_open(archive_name, nullptr)};
-    if (open.archive == nullptr) fatal("Cannot read zip archive");
+    if (open.archive == nullptr) fatal(Failed{Failure::cannot_read_archive, {"zip archive"}, {}});
     const std::int64_t archive_length = open.archive->file_length;
 
     ArchiveMembers members;
@@ -63,21 +63,21 @@ void unwrap_zip(Extraction& x, const char* archive_name, PendingImages& out)
         const std::int64_t limit = inflated_limit(
             std::min<std::int64_t>(entry->compressed_size, archive_length));
         if (entry->uncompressed_size > limit)
-            member_failed(entry->name, archive_name, "it is too large");
+            member_failed(Failure::member_too_large, entry->name, archive_name);
 
         MemberSink sink(entry->name, limit, archives_readable);
         const int status = stream_member(open.archive, entry, write_to_sink, &sink);
         if (status == zip_unsupported)
-            member_failed(entry->name, archive_name, "its compression method is not supported");
+            member_failed(Failure::member_method_unsupported, entry->name, archive_name);
         if (status == zip_sink_refused && sink.too_large())
-            member_failed(entry->name, archive_name, "it is too large");
-        if (status == zip_sink_refused) fatal("Cannot write temporary file");
-        if (status != zip_ok) member_failed(entry->name, archive_name, "its data is damaged");
+            member_failed(Failure::member_too_large, entry->name, archive_name);
+        if (status == zip_sink_refused) fatal(Failure::cannot_write_temporary);
+        if (status != zip_ok) member_failed(Failure::member_damaged, entry->name, archive_name);
         if (file_member(sink, archive_name, "", members) == MemberSink::Outcome::archive)
             unwrap_nested_zip(sink.take_archive(), std::string(archive_name) + ":" + entry->name,
                               entry->name + "/", budget, members);
     }
-    take_members(x, members, "The zip archive holds no disk image", out);
+    take_members(x, members, "zip archive", out);
 }
 
 // ------------------------------------------------------------------ gzip --
@@ -111,7 +111,7 @@ const ImageKind& tar_kind()
 {
     for (int k = 0; k < image_kind_count; ++k)
         if (std::strcmp(image_kinds[k].name, "tar archive") == 0) return image_kinds[k];
-    fatal("Cannot read tar archive");
+    fatal(Failed{Failure::cannot_read_archive, {"tar archive"}, {}});
 }
 
 // One gzip member, inflated with its CRC-32 and length checked by zlib; a
@@ -127,7 +127,7 @@ void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t co
 
     z_stream z{};
     // 16 + 15: a gzip wrapper around a 32 KB window.
-    if (inflateInit2(&z, 16 + 15) != Z_OK) fatal("Not enough memory");
+    if (inflateInit2(&z, 16 + 15) != Z_OK) fatal(Failure::no_memory_to_unpack);
     struct End {
         z_stream* z;
         ~End() { inflateEnd(z); }
@@ -136,14 +136,14 @@ void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t co
     constexpr std::size_t chunk = 65536;
     std::unique_ptr<std::uint8_t[]> input(new std::uint8_t[chunk]);
     std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[chunk]);
-    if (!platform_seek(in, 0, SEEK_SET)) fatal("Cannot read input file");
+    if (!platform_seek(in, 0, SEEK_SET)) fatal(Failure::cannot_read_input);
     int status = Z_OK;
     while (status != Z_STREAM_END) {
         if (z.avail_in == 0) {
             z.avail_in = static_cast<uInt>(std::fread(input.get(), 1, chunk, in));
             z.next_in = input.get();
             if (z.avail_in == 0) {
-                if (std::ferror(in)) fatal("Cannot read input file");
+                if (std::ferror(in)) fatal(Failure::cannot_read_input);
                 break;  // cut short
             }
         }
@@ -153,14 +153,14 @@ void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t co
         if (status != Z_OK && status != Z_STREAM_END) break;
         const std::size_t n = chunk - z.avail_out;
         if (!sink.write(output.get(), n)) {
-            if (sink.too_large()) stream_failed(path, "it is too large");
-            fatal("Cannot write temporary file");
+            if (sink.too_large()) stream_failed(Failure::stream_too_large, path);
+            fatal(Failure::cannot_write_temporary);
         }
     }
-    if (status != Z_STREAM_END) stream_failed(path, "its data is damaged");
+    if (status != Z_STREAM_END) stream_failed(Failure::stream_damaged, path);
     ArchiveMembers members;
     file_member(sink, path, "", members);
-    take_members(x, members, "", out);
+    take_members(x, members, "gzip stream", out);
 }
 
 // ------------------------------------------------------------ containers --
@@ -170,29 +170,30 @@ void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t co
 const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
 {
     const std::int64_t size = x.image_info[i].size;
-    if (size > static_cast<std::int64_t>(kind.size_limit)) fatal("Disk image has bad format");
+    if (size > static_cast<std::int64_t>(kind.size_limit)) fatal(Failure::bad_format);
     std::vector<std::uint8_t> bytes;
     if (kind.gather != nullptr) {
-        if (const char* error = kind.gather(x.image_info[i].name.c_str(), kind.size_limit, bytes)) fatal(error);
+        if (const Failure error = kind.gather(x.image_info[i].name.c_str(), kind.size_limit, bytes); error != Failure::none)
+            fatal(error);
     } else {
         bytes.resize(static_cast<std::size_t>(size));
         read_image(x, i, 0, bytes.data(), static_cast<std::int32_t>(size));
     }
 
     ConvertOutput out;
-    const char* error = kind.convert_tracks != nullptr
+    const Failure error = kind.convert_tracks != nullptr
                             ? kind.convert_tracks(bytes.data(), bytes.size(), flux_tracks_to_image, out)
                             : kind.convert(bytes.data(), bytes.size(), out);
-    if (error != nullptr) fatal(error);
+    if (error != Failure::none) fatal(error);
     bytes = std::vector<std::uint8_t>();
 
     std::FILE* temp = platform_temporary_stream();
-    if (temp == nullptr) fatal("Cannot open temporary file");
+    if (temp == nullptr) fatal(Failure::cannot_open_temporary);
     std::fclose(x.image_files[i]);
     x.image_files[i] = temp;
     if ((!out.image.empty() && std::fwrite(out.image.data(), out.image.size(), 1, temp) != 1) ||
         std::fflush(temp) != 0)
-        fatal("Cannot write temporary file");
+        fatal(Failure::cannot_write_temporary);
     x.image_info[i].size = static_cast<std::int64_t>(out.image.size());
     x.image_damage[i] = std::move(out.damage);
     if (x.converted_from == nullptr) x.converted_from = kind.name;
@@ -204,7 +205,7 @@ const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
     }
     // The row of the bare image made, where the conversion names it.
     const ImageKind* read_as = out.read_as != nullptr ? bare_image_kind(out.read_as) : nullptr;
-    if (read_as == nullptr && kind.image == nullptr) fatal("Disk image has bad format");
+    if (read_as == nullptr && kind.image == nullptr) fatal(Failure::bad_format);
     return read_as != nullptr ? read_as : &kind;
 }
 
@@ -216,7 +217,7 @@ std::int64_t measure_slot(Extraction& x, int i)
     std::int64_t size = -1;
     if (platform_seek(f, 0, SEEK_END)) size = platform_tell(f);
     if (size < 0 && x.image_info[i].name.find('.') != std::string::npos)
-        fatal_about("Cannot read input file", x.image_info[i].name, "its size cannot be measured");
+        fatal_about(Failure::cannot_read_input, x.image_info[i].name, "its size cannot be measured");
     return size;
 }
 
@@ -275,7 +276,7 @@ int prepare_images(Extraction& x, int count, const ImageKind* kinds[max_images])
         if (x.image_files[i] != nullptr) std::fclose(x.image_files[i]);
         x.image_files[i] = nullptr;
     }
-    if (pending.images.size() > static_cast<std::size_t>(max_images)) fatal("Too many arguments");
+    if (pending.images.size() > static_cast<std::size_t>(max_images)) fatal(Failure::too_many_arguments);
 
     const int n = static_cast<int>(pending.images.size());
     for (int i = 0; i < n; ++i) {

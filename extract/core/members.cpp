@@ -22,7 +22,7 @@ ArchiveMembers::~ArchiveMembers()
 std::FILE* temporary_stream()
 {
     std::FILE* f = platform_temporary_stream();
-    if (f == nullptr) fatal("Cannot open temporary file");
+    if (f == nullptr) fatal(Failure::cannot_open_temporary);
     return f;
 }
 
@@ -34,7 +34,7 @@ std::FILE* stream_of_bytes(const std::vector<std::uint8_t>& bytes)
     if ((!bytes.empty() && std::fwrite(bytes.data(), bytes.size(), 1, f) != 1) || std::fflush(f) != 0 ||
         !platform_seek(f, 0, SEEK_SET)) {
         std::fclose(f);
-        fatal("Cannot write temporary file");
+        fatal(Failure::cannot_write_temporary);
     }
     return f;
 }
@@ -58,17 +58,12 @@ bool passed_over(const std::string& name)
     return false;
 }
 
-void member_failed(const std::string& member, const std::string& archive, const char* why)
+void member_failed(Failure why, const std::string& member, const std::string& archive)
 {
-    std::string message = "Cannot take \"" + member + "\" from " + archive + ": " + why;
-    fatal(message.c_str());
+    fatal(Failed{why, {member, archive}, {}});
 }
 
-void stream_failed(const std::string& path, const char* why)
-{
-    std::string message = "Cannot unpack " + path + ": " + why;
-    fatal(message.c_str());
-}
+void stream_failed(Failure why, const std::string& path) { fatal(Failed{why, {path}, {}}); }
 
 namespace {
 
@@ -218,12 +213,12 @@ MemberSink::Outcome MemberSink::finish()
     if (mode == Mode::image || mode == Mode::discard || mode == Mode::archive) {
         kind = recognise_image(name, written, head.data(), head.size());
         if (mode == Mode::archive && kind != nullptr && kind->wrapper == Wrapper::zip) {
-            if (std::fflush(stream) != 0) fatal("Cannot write temporary file");
+            if (std::fflush(stream) != 0) fatal(Failure::cannot_write_temporary);
             return Outcome::archive;
         }
         if (kind != nullptr && kind->wrapper == Wrapper::none) return Outcome::image;
         to_search();
-        if (failed) fatal("Cannot write temporary file");
+        if (failed) fatal(Failure::cannot_write_temporary);
     }
     story->finish();
     return Outcome::other;
@@ -236,7 +231,7 @@ Image MemberSink::take_image()
     image.size = written;
     image.kind = kind;
     if (mode == Mode::archive) {
-        if (std::fflush(stream) != 0) fatal("Cannot write temporary file");
+        if (std::fflush(stream) != 0) fatal(Failure::cannot_write_temporary);
         image.stream = stream;
         stream = nullptr;
     } else if (mode == Mode::discard) {
@@ -249,7 +244,7 @@ Image MemberSink::take_image()
              std::fwrite(bytes.data(), bytes.size(), 1, image.stream) != 1) ||
             std::fflush(image.stream) != 0) {
             std::fclose(image.stream);
-            fatal("Cannot write temporary file");
+            fatal(Failure::cannot_write_temporary);
         }
         bytes = std::vector<std::uint8_t>();
     }
@@ -294,9 +289,10 @@ bool member_wanted(const Extraction& x, const std::string& name)
     return only == nullptr || std::find(only->begin(), only->end(), name) != only->end();
 }
 
-void take_members(Extraction& x, ArchiveMembers& members, const char* empty_message, PendingImages& out)
+void take_members(Extraction& x, ArchiveMembers& members, const char* holder, PendingImages& out)
 {
-    if (members.images.empty() && !members.have_other) fatal(empty_message);
+    if (members.images.empty() && !members.have_other)
+        fatal(Failed{Failure::archive_without_image, {holder}, {}});
     if (members.images.empty()) {
         Image other;
         other.name = members.other_name;

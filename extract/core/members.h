@@ -128,9 +128,9 @@ bool member_wanted(const Extraction& x, const std::string& name);
 // The images of the archive into out, in natural name order (or in the
 // order of x.only_members), one line each
 // ("Taking "Disk 1.d64" from game.zip."); none: the best other member; no
-// member at all: fatal empty_message.
-void take_members(Extraction& x, ArchiveMembers& members, const char* empty_message,
-                  PendingImages& out);
+// member at all: fatal "The HOLDER holds no disk image" (holder: the
+// archive's kind, "zip archive").
+void take_members(Extraction& x, ArchiveMembers& members, const char* holder, PendingImages& out);
 
 // A stream of these bytes, read from its start: in memory where the system
 // can, else a temporary stream; fatal when neither can be had.
@@ -146,9 +146,11 @@ bool passed_over(const std::string& name);
 // The last part of a path.
 const char* base_name(const std::string& path);
 
-[[noreturn]] void member_failed(const std::string& member, const std::string& archive, const char* why);
-// "Cannot unpack PATH: WHY", for a stream.
-[[noreturn]] void stream_failed(const std::string& path, const char* why);
+// "Cannot take "MEMBER" from ARCHIVE: WHY": why is member_damaged,
+// member_too_large or member_method_unsupported.
+[[noreturn]] void member_failed(Failure why, const std::string& member, const std::string& archive);
+// "Cannot unpack PATH: WHY", for a stream: stream_damaged or stream_too_large.
+[[noreturn]] void stream_failed(Failure why, const std::string& path);
 
 // A member or stream may inflate to no more than this: no disk image is
 // 4 GiB, and beyond it a bomb has cost enough time.

@@ -7,9 +7,10 @@
 //   1. run_extraction() makes one, opens the inputs into its slots,
 //      recognises, unwraps and converts them (inputs.cpp), opens the output
 //      and hands it to one reader (readers.h) as `Extraction& x`;
-//   2. every step that fails throws ExtractionFailure with the message the
-//      classic command line prints after "Error: "; nothing in the library
-//      prints an error or ends the process;
+//   2. every step that fails throws ExtractionFailure: the Failure
+//      (extract/media/failure.h), the message the classic command line
+//      prints after "Error: " and the lines naming its files; nothing in the
+//      library prints an error or ends the process;
 //   3. the extraction's destructor closes every stream it holds, the
 //      temporary ones (unwrapped and converted images, a reader's scratch
 //      stream) included, on success and on failure alike; the caller gets an
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "extract/media/convert.h"
+#include "extract/media/failure.h"
 #include "platform/system_reason.h"
 #include "story/story_header.h"
 
@@ -41,11 +43,15 @@ struct ImageInfo {
 // The one way a failure leaves the library: caught where the extraction
 // was started (run_extraction), never past it.
 struct ExtractionFailure {
-    std::string message;  // "Disk image has bad format"
+    Failure failure = Failure::none;
+    std::string message;  // failure_message: "Disk image has bad format"
     // The lines that follow the error line on standard error, one for each
     // file the failure concerns: two spaces, the file's name as given, a
     // colon and the reason ("  Side 2.nib: No such file or directory").
     std::vector<std::string> about;
+
+    ExtractionFailure() = default;
+    explicit ExtractionFailure(const Failed& failed);
 };
 
 // How a finished extraction ended.
@@ -57,11 +63,32 @@ enum class Verdict {
     error,             // any other failure; the message says which
 };
 
+// The verdict of a run that ended in this failure: no_story or error
+// (no_story_kind says which failures are "no story").
+Verdict verdict_of(Failure f);
+
 // One piece of a held transcript: text for the transcript, a warning line,
 // or a flush of the transcript.
 struct HeldLine {
     enum Kind { transcript, warning, flush } kind;
     std::string text;
+};
+
+// What a reader's story changes of an extraction, as it stood before the
+// reader ran (Extraction::story_mark), so that its story can be forgotten.
+struct StoryMark {
+    StoryHeader best_header{};
+    std::int32_t best_score = 0;
+    std::int32_t story_remaining = 0;
+    std::uint16_t story_checksum = 0;
+    bool length_known = false;
+    bool story_begun = false;
+    std::int32_t story_length = 0;
+    Verdict checksum_verdict = Verdict::unknown_checksum;
+    int damage_warnings = 0;
+    std::size_t warning_lines = 0;  // how many were kept
+    std::size_t story_bytes = 0;    // how many story bytes were in memory
+    std::vector<ImageDamage> image_damage[image_slots];
 };
 
 struct Extraction {
@@ -118,18 +145,24 @@ struct Extraction {
     Extraction(const Extraction&) = delete;
     Extraction& operator=(const Extraction&) = delete;
     ~Extraction();
+
+    // The header search, the story's counters and verdict, the warnings and
+    // story bytes kept and the damage not yet reported, as they stand now;
+    // forget_story puts them back, as if no reader had run since (the
+    // file-system fallback, when the files give the better story).
+    StoryMark story_mark() const;
+    void forget_story(const StoryMark& mark);
 };
 
 // Closes every image slot in order (the scratch stream last), then the
 // output.  Harmless twice; the destructor calls it.
 void close_all_files(Extraction& x);
 
-// Throws ExtractionFailure{message}.
-[[noreturn]] void fatal(const char* message);
-// Throws ExtractionFailure{message} with one line about the file: "  FILE: REASON".
-[[noreturn]] void fatal_about(const char* message, const std::string& file, const std::string& reason);
-// The line that names a file and a reason, as the failures carry it.
-std::string about_line(const std::string& file, const std::string& reason);
+// Throws the failure as an ExtractionFailure.
+[[noreturn]] void fatal(Failure f);
+[[noreturn]] void fatal(const Failed& failed);
+// Throws the failure with one line about the file: "  FILE: REASON".
+[[noreturn]] void fatal_about(Failure f, const std::string& file, const std::string& reason);
 // Throws "Cannot read input file" about the image in that slot: the system's
 // reason when the stream has an error, else "the image ends before byte END"
 // (END: the byte just after those the read wanted).  A stream without a name
@@ -168,7 +201,8 @@ struct ExtractionOptions {
 
 struct ExtractionResult {
     Verdict verdict = Verdict::error;
-    std::string message;  // the failure's message for no_story and error
+    Failure failure = Failure::none;  // what ended the run, for no_story and error
+    std::string message;  // the failure's message, as printed after "Error: "
     std::vector<std::string> about;  // the failure's lines naming its files
     // What the transcript prints after "Input type is ", without the final
     // period ("Apple ][ disk image"); a conversion first names the container
@@ -188,6 +222,11 @@ struct ExtractionResult {
     // run failed before.
     std::vector<std::string> images;
 };
+
+// Marks the result as ended by the failure: its verdict (verdict_of), the
+// failure and its message; for a reading that failed outside an extraction
+// (a collection's folder that cannot be listed, a story it cannot write).
+void fail_result(ExtractionResult& result, Failure f);
 
 // One extraction of the inputs in this order, as the classic command line
 // reads them: "Too many arguments", a drive ("a:"), opening, measuring,

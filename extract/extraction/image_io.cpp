@@ -9,7 +9,7 @@
 
 void seek_image(Extraction& x, int image, std::int64_t offset)
 {
-    if (offset < 0) fatal("Cannot read input file");
+    if (offset < 0) fatal(Failure::cannot_read_input);
     errno = 0;
     if (!platform_seek(x.image_files[image], offset, SEEK_SET)) fatal_reading(x, image, offset);
 }

@@ -21,34 +21,82 @@ void close_all_files(Extraction& x)
     for (std::vector<ImageDamage>& spans : x.image_damage) spans.clear();
 }
 
-void fatal(const char* message) { throw ExtractionFailure{message, {}}; }
-
-std::string about_line(const std::string& file, const std::string& reason)
+StoryMark Extraction::story_mark() const
 {
-    return "  " + file + ": " + reason;
+    StoryMark m;
+    m.best_header = best_header;
+    m.best_score = best_score;
+    m.story_remaining = story_remaining;
+    m.story_checksum = story_checksum;
+    m.length_known = length_known;
+    m.story_begun = story_begun;
+    m.story_length = story_length;
+    m.checksum_verdict = checksum_verdict;
+    m.damage_warnings = damage_warnings;
+    m.warning_lines = warning_lines.size();
+    m.story_bytes = story.size();
+    for (int k = 0; k < image_slots; ++k) m.image_damage[k] = image_damage[k];
+    return m;
 }
 
-void fatal_about(const char* message, const std::string& file, const std::string& reason)
+void Extraction::forget_story(const StoryMark& m)
 {
-    throw ExtractionFailure{message, {about_line(file, reason)}};
+    best_header = m.best_header;
+    best_score = m.best_score;
+    story_remaining = m.story_remaining;
+    story_checksum = m.story_checksum;
+    length_known = m.length_known;
+    story_begun = m.story_begun;
+    story_length = m.story_length;
+    checksum_verdict = m.checksum_verdict;
+    damage_warnings = m.damage_warnings;
+    if (warning_lines.size() > m.warning_lines) warning_lines.resize(m.warning_lines);
+    if (story.size() > m.story_bytes) story.resize(m.story_bytes);
+    for (int k = 0; k < image_slots; ++k) image_damage[k] = m.image_damage[k];
+}
+
+ExtractionFailure::ExtractionFailure(const Failed& failed)
+    : failure(failed.failure), message(failure_message(failed.failure, failed.names))
+{
+    for (const FailureAbout& a : failed.about) about.push_back(about_text(a));
+}
+
+Verdict verdict_of(Failure f)
+{
+    return no_story_kind(f) == NoStory::no_header ? Verdict::no_story : Verdict::error;
+}
+
+void fail_result(ExtractionResult& result, Failure f)
+{
+    result.verdict = verdict_of(f);
+    result.failure = f;
+    result.message = failure_message(f);
+}
+
+void fatal(Failure f) { throw ExtractionFailure(Failed{f, {}, {}}); }
+
+void fatal(const Failed& failed) { throw ExtractionFailure(failed); }
+
+void fatal_about(Failure f, const std::string& file, const std::string& reason)
+{
+    fatal(Failed{f, {}, {FailureAbout{file, reason}}});
 }
 
 void fatal_reading(const Extraction& x, int image, std::int64_t end)
 {
     const std::string& name = x.image_info[image].name;
     std::FILE* f = x.image_files[image];
-    if (name.empty() || image == scratch_image) fatal("Cannot read input file");
+    if (name.empty() || image == scratch_image) fatal(Failure::cannot_read_input);
     if (f != nullptr && std::ferror(f))
-        fatal_about("Cannot read input file", name, system_reason(errno, "cannot be read"));
-    fatal_about("Cannot read input file", name,
-                "the image ends before byte " + std::to_string(end));
+        fatal_about(Failure::cannot_read_input, name, system_reason(errno, "cannot be read"));
+    fatal(Failed{Failure::cannot_read_input, {}, {FailureAbout{name, {}, end}}});
 }
 
 void fatal_writing(const Extraction& x)
 {
-    if (x.output_name.empty()) fatal("Cannot write output file");
+    if (x.output_name.empty()) fatal(Failure::cannot_write_output);
     const int error = errno;
-    fatal_about("Cannot write output file", x.output_name, system_reason(error, "the write failed"));
+    fatal_about(Failure::cannot_write_output, x.output_name, system_reason(error, "the write failed"));
 }
 
 void prepare_output_for_story(Extraction& x)

@@ -291,7 +291,7 @@ std::int64_t scan_story_headers(Extraction& x, int image, std::int64_t first, st
     try {
         block.resize(window_size + 64 + 128);
     } catch (const std::bad_alloc&) {
-        fatal("Cannot allocate memory");
+        fatal(Failure::out_of_memory);
     }
     const auto misalign = reinterpret_cast<std::uintptr_t>(block.data()) % 64;
     std::uint8_t* const buf = block.data() + (misalign == 0 ? 0 : 64 - misalign) + (64 - tail);

@@ -11,7 +11,7 @@
 
 void begin_story(Extraction& x, std::int64_t available)
 {
-    if (x.best_score < header_accept_score) fatal("Could not find story header");
+    if (x.best_score < header_accept_score) fatal(Failure::no_story_header);
 
     const std::uint8_t* h = x.best_header.bytes;
     const unsigned version = h[hdr_version];
@@ -31,7 +31,7 @@ void begin_story(Extraction& x, std::int64_t available)
     const std::int32_t story_limit =
         (available <= 0 || available >= cap) ? cap : static_cast<std::int32_t>(available);
 
-    if (x.story_remaining > story_limit) fatal("Disk image has bad format");
+    if (x.story_remaining > story_limit) fatal(Failure::bad_format);
 
     if (x.story_remaining != 0) {
         say(x, "Story file size is %ld bytes.\n", static_cast<long>(x.story_remaining));

@@ -149,14 +149,17 @@ void list_directory(Volume& v, const std::uint8_t* dir, const std::string& prefi
 
 } // namespace
 
-const char* list_amigados(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+Failure list_amigados(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
-    if (size < 4 * block_bytes || size % block_bytes != 0) return "not a whole number of AmigaDOS blocks";
-    if (std::memcmp(image, "DOS", 3) != 0 || image[3] > 5) return "no AmigaDOS boot block";
+    // not a whole number of AmigaDOS blocks
+    if (size < 4 * block_bytes || size % block_bytes != 0) return Failure::bad_format;
+    // no AmigaDOS boot block
+    if (std::memcmp(image, "DOS", 3) != 0 || image[3] > 5) return Failure::bad_format;
     const std::uint32_t blocks = static_cast<std::uint32_t>(size / block_bytes);
     Volume v{image, blocks, (image[3] & 1) != 0, std::vector<bool>(blocks), &files};
     const std::uint8_t* root = header_block(v, blocks / 2, type_header, true);
-    if (root == nullptr || long_at(root, 127) != sec_root) return "no AmigaDOS root block";
+    // no AmigaDOS root block
+    if (root == nullptr || long_at(root, 127) != sec_root) return Failure::bad_format;
     list_directory(v, root, "", 0);
-    return nullptr;
+    return Failure::none;
 }

@@ -5,4 +5,4 @@
 
 // OFS and FFS, also their international and directory-cache variants
 // (boot block "DOS" and a flag byte 0 to 5).
-const char* list_amigados(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_amigados(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);

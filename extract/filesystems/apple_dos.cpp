@@ -98,17 +98,18 @@ DiskFile read_file(const Disk& disk, const std::uint8_t* entry)
     return file;
 }
 
-const char* list_dos(const std::uint8_t* image, std::size_t size, int spt, std::vector<DiskFile>& files)
+Failure list_dos(const std::uint8_t* image, std::size_t size, int spt, std::vector<DiskFile>& files)
 {
     const std::size_t track_bytes = std::size_t(spt) * sector_bytes;
     if (size % track_bytes != 0 || size < 35 * track_bytes || size > 50 * track_bytes)
-        return "not a DOS 3 disk size";
+        return Failure::bad_format;  // not a DOS 3 disk size
     const Disk disk{image, static_cast<int>(size / track_bytes), spt};
     const std::uint8_t* vtoc = disk.sector(vtoc_track, 0);
-    if (vtoc[0x35] != spt || le16(vtoc + 0x36) != sector_bytes) return "no DOS 3 volume table of contents";
+    // no DOS 3 volume table of contents
+    if (vtoc[0x35] != spt || le16(vtoc + 0x36) != sector_bytes) return Failure::bad_format;
     int track = vtoc[1];
     int sector = vtoc[2];
-    if (!disk.valid(track, sector) || track == 0) return "no DOS 3 catalogue";
+    if (!disk.valid(track, sector) || track == 0) return Failure::bad_format;  // no DOS 3 catalogue
     std::vector<bool> seen(static_cast<std::size_t>(disk.tracks * disk.spt), false);
     while (track != 0 && disk.valid(track, sector) && !seen[std::size_t(disk.index(track, sector))]) {
         seen[std::size_t(disk.index(track, sector))] = true;
@@ -122,17 +123,17 @@ const char* list_dos(const std::uint8_t* image, std::size_t size, int spt, std::
         track = cat[1];
         sector = cat[2];
     }
-    return nullptr;
+    return Failure::none;
 }
 
 } // namespace
 
-const char* list_apple_dos33(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+Failure list_apple_dos33(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
     return list_dos(image, size, 16, files);
 }
 
-const char* list_apple_dos32(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+Failure list_apple_dos32(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
     return list_dos(image, size, 13, files);
 }

@@ -7,21 +7,21 @@
 
 // Apple DOS 3.3: 35 (or more) tracks of 16 sectors of 256 bytes in DOS's
 // logical order (a .dsk/.do image; 143360 bytes for 35 tracks).
-const char* list_apple_dos33(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_apple_dos33(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
 // Apple DOS 3.2: the same catalogue on 13 sectors a track, in logical order
 // (a .d13 image: 116480 bytes).
-const char* list_apple_dos32(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_apple_dos32(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
 
 // ProDOS: the image in block order (ProDOS order, as a .po image or a 2MG's
 // ProDOS data: block n at byte 512 n).  A DOS-order .dsk is converted by the
 // caller: block n is DOS sectors (n % 8) of track n / 8 by ProDOS's
 // interleave.
-const char* list_prodos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_prodos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
 
 // Macintosh HFS and MFS: the raw disk, 512-byte blocks in order (a 400K or
 // 800K raw image, or the data of a DiskCopy 4.2 image); data forks only.
-const char* list_hfs(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
-const char* list_mfs(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_hfs(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_mfs(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
 
 // CP/M 2.2.  The image is the disk's sectors in logical order: track by
 // track (both sides of a cylinder one after the other), each track's sectors
@@ -41,14 +41,14 @@ extern const CpmDiskDef cpm_disk_defs[];
 extern const int cpm_disk_def_count;
 
 // The lister for one definition.
-const char* list_cpm_with(const std::uint8_t* image, std::size_t size, const CpmDiskDef& def,
-                          std::vector<DiskFile>& files);
+Failure list_cpm_with(const std::uint8_t* image, std::size_t size, const CpmDiskDef& def,
+                      std::vector<DiskFile>& files);
 // The definitions whose geometry gives an image of `size` bytes, in table
 // order; a sector size or a count of sectors a track of 0 matches any (a
 // container such as ImageDisk knows both, a raw image neither).
 std::vector<const CpmDiskDef*> cpm_defs_for(std::size_t size, int sector_size, int sectors);
 // Tries each definition that fits the size (and, when not null, sets
 // *chosen to the one whose directory reads).  A FileSystemLister.
-const char* list_cpm_by_size(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files,
-                             const CpmDiskDef** chosen);
-const char* list_cpm(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_cpm_by_size(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files,
+                         const CpmDiskDef** chosen);
+Failure list_cpm(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);

@@ -83,13 +83,13 @@ bool follow(const Geometry& g, int track, int sector, std::vector<bool>& seen, D
 
 } // namespace
 
-const char* list_cbm_dos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+Failure list_cbm_dos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
     static constexpr Disk disks[] = {{35, 18, 683}, {40, 18, 768}, {70, 18, 1366}, {80, 40, 3200}};
     const Disk* disk = nullptr;
     for (const Disk& d : disks)
         if (size == d.sectors * 256 || size == d.sectors * 257) disk = &d;
-    if (disk == nullptr) return "not the size of a Commodore disk";
+    if (disk == nullptr) return Failure::bad_format;  // not the size of a Commodore disk
 
     Geometry g{image, disk->tracks, disk->tracks == 80, {}, {}};
     int next = 0;
@@ -127,5 +127,5 @@ const char* list_cbm_dos(const std::uint8_t* image, std::size_t size, std::vecto
         track = s[0];
         sector = s[1];
     }
-    return nullptr;
+    return Failure::none;
 }

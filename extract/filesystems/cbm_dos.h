@@ -5,4 +5,4 @@
 
 // The image's size tells the drive: D64 of 35 or 40 tracks, D71, D81, each
 // also with its trailing error bytes.
-const char* list_cbm_dos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_cbm_dos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);

@@ -130,13 +130,13 @@ std::vector<const CpmDiskDef*> cpm_defs_for(std::size_t size, int sector_size, i
     return out;
 }
 
-const char* list_cpm_with(const std::uint8_t* image, std::size_t size, const CpmDiskDef& def,
-                          std::vector<DiskFile>& files)
+Failure list_cpm_with(const std::uint8_t* image, std::size_t size, const CpmDiskDef& def,
+                      std::vector<DiskFile>& files)
 {
     const std::int64_t track_bytes = std::int64_t(def.sectors) * def.sector_size;
     if (def.sectors <= 0 || def.sector_size < record_bytes || def.block_size < 1024 ||
         def.block_size % def.sector_size != 0 || std::int64_t(size) < track_bytes * def.tracks)
-        return "not this CP/M format's size";
+        return Failure::bad_format;  // not this CP/M format's size
     Layout l{def, translation(def.sectors, def.skew),
              std::int64_t(def.tracks - def.reserved_tracks) * def.sectors, 0, false, 0};
     const int sectors_per_block = def.block_size / def.sector_size;
@@ -144,7 +144,7 @@ const char* list_cpm_with(const std::uint8_t* image, std::size_t size, const Cpm
     l.wide = l.blocks > 256;
     l.exm = def.block_size / (l.wide ? 2048 : 1024) - 1;
     if (std::int64_t(def.dir_entries) * entry_bytes > std::int64_t(l.blocks) * def.block_size)
-        return "not this CP/M format's size";
+        return Failure::bad_format;  // not this CP/M format's size
 
     // The directory's entries, in the order of its sectors.
     std::vector<const std::uint8_t*> entries;
@@ -154,7 +154,7 @@ const char* list_cpm_with(const std::uint8_t* image, std::size_t size, const Cpm
         for (int i = 0; i < per_sector && n * per_sector + i < def.dir_entries; ++i)
             entries.push_back(s + i * entry_bytes);
     }
-    if (plausible(l, entries) < 0) return "no CP/M directory of this format";
+    if (plausible(l, entries) < 0) return Failure::bad_format;  // no CP/M directory of this format
 
     // A file is all the entries of one user and name, in the order of the
     // first entry met; its extents in order of extent number.
@@ -197,36 +197,33 @@ const char* list_cpm_with(const std::uint8_t* image, std::size_t size, const Cpm
         file.truncated = run_bytes(file) < file.length;
         files.push_back(std::move(file));
     }
-    return nullptr;
+    return Failure::none;
 }
 
-const char* list_cpm_by_size(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files,
-                             const CpmDiskDef** chosen)
+Failure list_cpm_by_size(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files,
+                         const CpmDiskDef** chosen)
 {
     // Formats of one size differ in where the directory lies: the one whose
     // directory reads with the most files wins (the first in the table on a
     // tie), since another format's directory place holds data or the boot
     // tracks.
-    const char* why = "no CP/M format of this size";
     std::vector<DiskFile> best;
     const CpmDiskDef* best_def = nullptr;
     for (const CpmDiskDef* def : cpm_defs_for(size, 0, 0)) {
         std::vector<DiskFile> found;
-        const char* error = list_cpm_with(image, size, *def, found);
-        if (error != nullptr) {
-            why = error;
-        } else if (best_def == nullptr || found.size() > best.size()) {
+        if (list_cpm_with(image, size, *def, found) == Failure::none &&
+            (best_def == nullptr || found.size() > best.size())) {
             best_def = def;
             best = std::move(found);
         }
     }
-    if (best_def == nullptr) return why;
+    if (best_def == nullptr) return Failure::bad_format;  // no CP/M format of this size whose directory reads
     if (chosen != nullptr) *chosen = best_def;
     files.insert(files.end(), best.begin(), best.end());
-    return nullptr;
+    return Failure::none;
 }
 
-const char* list_cpm(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+Failure list_cpm(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
     return list_cpm_by_size(image, size, files, nullptr);
 }

@@ -152,9 +152,9 @@ void list_directory(Fat& f, const std::vector<FileRun>& dir, const std::string& 
 
 } // namespace
 
-const char* list_fat(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+Failure list_fat(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
-    if (size < 1024) return "too small for a FAT file system";
+    if (size < 1024) return Failure::bad_format;  // too small for a FAT file system
     const std::uint8_t* b = image;
     Layout l{le16(b + 11), b[13], le16(b + 14), b[16], le16(b + 17), le16(b + 19), le16(b + 22)};
     if (l.total == 0) l.total = le32(b + 32);
@@ -166,7 +166,7 @@ const char* list_fat(const std::uint8_t* image, std::size_t size, std::vector<Di
                 found = true;
             }
         }
-        if (!found) return "no FAT boot sector";
+        if (!found) return Failure::bad_format;  // no FAT boot sector
     }
     const std::int64_t root_bytes = std::int64_t{l.root_entries} * 32;
     const std::int64_t root_offset = std::int64_t{l.reserved + l.fats * l.fat_sectors} * l.sector_bytes;
@@ -174,18 +174,18 @@ const char* list_fat(const std::uint8_t* image, std::size_t size, std::vector<Di
         root_offset + (root_bytes + l.sector_bytes - 1) / l.sector_bytes * l.sector_bytes;
     const std::int64_t data_sectors = std::int64_t{l.total} - data_offset / l.sector_bytes;
     if (data_sectors <= 0 || root_offset + root_bytes > static_cast<std::int64_t>(size))
-        return "FAT layout larger than the disk";
+        return Failure::bad_format;  // FAT layout larger than the disk
     const std::int64_t clusters = data_sectors / l.cluster_sectors;
-    if (clusters >= 65525) return "FAT32 is not a floppy file system";
+    if (clusters >= 65525) return Failure::bad_format;  // FAT32 is not a floppy file system
     Fat f{image, size, l.sector_bytes * l.cluster_sectors, std::int64_t{l.reserved} * l.sector_bytes,
           data_offset, static_cast<std::uint32_t>(clusters), clusters >= 4085, {}, {}, 0, &files};
     // The FAT must hold an entry for every cluster.
     const std::int64_t fat_bytes = std::int64_t{l.fat_sectors} * l.sector_bytes;
     const std::int64_t needed = f.fat16 ? 2 * (clusters + 2) : (3 * (clusters + 2) + 1) / 2 + 1;
-    if (fat_bytes < needed) return "FAT smaller than its clusters";
+    if (fat_bytes < needed) return Failure::bad_format;  // FAT smaller than its clusters
     f.mark.assign(f.clusters + 2, 0);
     f.directory.assign(f.clusters + 2, false);
     std::vector<FileRun> root{FileRun{root_offset, static_cast<std::int32_t>(root_bytes)}};
     list_directory(f, root, "", 0);
-    return nullptr;
+    return Failure::none;
 }

@@ -3,4 +3,4 @@
 
 #include "extract/filesystems/filesystem.h"
 
-const char* list_fat(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_fat(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);

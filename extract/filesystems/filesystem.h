@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/media/failure.h"
+
 // length bytes of the file at offset of the image.
 struct FileRun {
     std::int64_t offset;
@@ -30,11 +32,10 @@ struct DiskFile {
     bool truncated = false;     // the allocation ended (or was damaged) before `length` bytes
 };
 
-// Returns nullptr when the image holds this file system (files may still be
-// empty), else a short reason it does not ("no AmigaDOS boot block").  The
-// files come in directory order.
-using FileSystemLister = const char* (*)(const std::uint8_t* image, std::size_t size,
-                                         std::vector<DiskFile>& files);
+// Returns Failure::none when the image holds this file system (files may
+// still be empty), else Failure::bad_format (the lister says why beside each
+// return: "no AmigaDOS boot block").  The files come in directory order.
+using FileSystemLister = Failure (*)(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
 
 struct FileSystem {
     const char* name;  // for the transcript: "the FAT file system"

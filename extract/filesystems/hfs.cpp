@@ -140,13 +140,14 @@ Extents fork_extents(const Volume& v, const Overflow& more, std::uint32_t id, Ex
 
 } // namespace
 
-const char* list_hfs(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+Failure list_hfs(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
-    if (size < mdb_offset + node_bytes) return "too small for HFS";
+    if (size < mdb_offset + node_bytes) return Failure::bad_format;  // too small for HFS
     const std::uint8_t* mdb = image + mdb_offset;
-    if (be16(mdb) != hfs_signature) return "no HFS master directory block";
+    if (be16(mdb) != hfs_signature) return Failure::bad_format;  // no HFS master directory block
     Volume v{image, size, std::int64_t(be16(mdb + 0x1C)) * 512, be32(mdb + 0x14), be16(mdb + 0x12), {}};
-    if (v.block_size == 0 || v.block_size % 512 != 0) return "bad HFS allocation block size";
+    // bad HFS allocation block size
+    if (v.block_size == 0 || v.block_size % 512 != 0) return Failure::bad_format;
     v.overflow = three_extents(mdb + 0x86);
     const Overflow overflow = read_overflow(v);
     const Extents catalogue = fork_extents(v, overflow, catalogue_file_id, three_extents(mdb + 0x96), be32(mdb + 0x92));
@@ -201,5 +202,5 @@ const char* list_hfs(const std::uint8_t* image, std::size_t size, std::vector<Di
         file.name = path;
         files.push_back(std::move(file));
     }
-    return nullptr;
+    return Failure::none;
 }

@@ -32,18 +32,20 @@ unsigned map_entry(const std::uint8_t* map, unsigned index)
 
 } // namespace
 
-const char* list_mfs(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+Failure list_mfs(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
-    if (size < mdb_offset + block_bytes) return "too small for MFS";
+    if (size < mdb_offset + block_bytes) return Failure::bad_format;  // too small for MFS
     const std::uint8_t* mdb = image + mdb_offset;
-    if (be16(mdb) != mfs_signature) return "no MFS master directory block";
+    if (be16(mdb) != mfs_signature) return Failure::bad_format;  // no MFS master directory block
     const unsigned dir_start = be16(mdb + 0x0E);
     const unsigned dir_blocks = be16(mdb + 0x10);
     const unsigned blocks = be16(mdb + 0x12);
     const std::uint32_t block_size = be32(mdb + 0x14);
     const std::int64_t first_block = std::int64_t(be16(mdb + 0x1C)) * std::int64_t(block_bytes);
-    if (block_size == 0 || block_size % block_bytes != 0) return "bad MFS allocation block size";
-    if (map_offset + (std::size_t(blocks) * 3 + 1) / 2 + 1 > size) return "MFS block map past the disk";
+    // bad MFS allocation block size
+    if (block_size == 0 || block_size % block_bytes != 0) return Failure::bad_format;
+    // MFS block map past the disk
+    if (map_offset + (std::size_t(blocks) * 3 + 1) / 2 + 1 > size) return Failure::bad_format;
     const std::uint8_t* map = image + map_offset;
 
     for (unsigned d = 0; d < dir_blocks; ++d) {
@@ -75,5 +77,5 @@ const char* list_mfs(const std::uint8_t* image, std::size_t size, std::vector<Di
             pos += (entry_fixed + name_length + 1) & ~std::size_t(1);
         }
     }
-    return nullptr;
+    return Failure::none;
 }

@@ -140,14 +140,14 @@ void read_directory(Volume& v, unsigned key, int header_type, const std::string&
 
 } // namespace
 
-const char* list_prodos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+Failure list_prodos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
     if (size % block_bytes != 0 || size < 3 * block_bytes || size > (65536u * block_bytes))
-        return "not a ProDOS volume size";
+        return Failure::bad_format;  // not a ProDOS volume size
     Volume v{image, size / block_bytes, std::vector<bool>(size / block_bytes, false)};
     const std::uint8_t* key = v.block(volume_key_block);
     if (le16(key) != 0 || key[4] >> 4 != header_volume || (key[4] & 0x0F) == 0)
-        return "no ProDOS volume directory";
+        return Failure::bad_format;  // no ProDOS volume directory
     read_directory(v, volume_key_block, header_volume, "", 0, files);
-    return nullptr;
+    return Failure::none;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "extract/media/failure.h"
 #include "extract/media/tracks.h"
 
 // The tracks of one file: flux (SCP, A2R, KryoFlux, MFI, WOZ flux tracks)
@@ -32,7 +33,9 @@ constexpr std::size_t flux_file_transition_limit = std::size_t{1} << 25;
 constexpr std::size_t flux_file_size_limit = std::size_t{64} << 20;
 constexpr std::size_t hfe_file_size_limit = std::size_t{8} << 20;
 
-extern const char* const flux_bad_format;  // "Disk image has bad format"
+// The one failure of every flux source: a field, offset, count or time that
+// does not fit the file or its bounds.
+constexpr Failure flux_bad_format = Failure::bad_format;
 
 // A buffer read only within its bounds.
 struct FluxBytes {

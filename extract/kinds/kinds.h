@@ -66,7 +66,7 @@ struct ImageKind {
     // The container's bytes read from its path rather than the input alone
     // (a KryoFlux dump: every stream file beside it), at most `limit`; null
     // when read, else the message.  Null: the input is read.
-    const char* (*gather)(const char* path, std::size_t limit, std::vector<std::uint8_t>& bytes) = nullptr;
+    Failure (*gather)(const char* path, std::size_t limit, std::vector<std::uint8_t>& bytes) = nullptr;
 };
 
 // Whether the kind is converted before it is read.

@@ -15,10 +15,10 @@ constexpr std::uint8_t st2_damage = 0x20 | 0x01;         // DD, MD
 
 } // namespace
 
-bool lay_out_cpc_dsk(const std::vector<SectorTrack>& tracks, const std::vector<CpcTrackFormat>& formats,
-                     ConvertOutput& out)
+Failure lay_out_cpc_dsk(const std::vector<SectorTrack>& tracks, const std::vector<CpcTrackFormat>& formats,
+                        ConvertOutput& out)
 {
-    if (tracks.size() != cpc_tracks || formats.size() != cpc_tracks) return false;
+    if (tracks.size() != cpc_tracks || formats.size() != cpc_tracks) return Failure::bad_format;
     out.image.assign(cpc_image_bytes, 0);
     std::uint8_t* image = out.image.data();
     std::memcpy(image, standard_signature, sizeof standard_signature - 1);
@@ -29,7 +29,7 @@ bool lay_out_cpc_dsk(const std::vector<SectorTrack>& tracks, const std::vector<C
     image[0x33] = static_cast<std::uint8_t>(cpc_track_bytes >> 8);
     for (std::size_t t = 0; t < cpc_tracks; ++t) {
         const std::vector<Sector>& sectors = tracks[t].sectors;
-        if (sectors.size() != cpc_sectors_per_track) return false;
+        if (sectors.size() != cpc_sectors_per_track) return Failure::bad_format;
         std::uint8_t* to = image + cpc_disk_info_bytes + t * cpc_track_bytes;
         std::memcpy(to, track_signature, sizeof track_signature - 1);
         to[0x10] = static_cast<std::uint8_t>(t);
@@ -41,7 +41,7 @@ bool lay_out_cpc_dsk(const std::vector<SectorTrack>& tracks, const std::vector<C
         to[0x17] = formats[t].filler;
         for (std::size_t p = 0; p < cpc_sectors_per_track; ++p) {
             const Sector& s = sectors[p];
-            if (s.data.size() < cpc_sector_bytes) return false;
+            if (s.data.size() < cpc_sector_bytes) return Failure::bad_format;
             std::uint8_t* entry = to + 0x18 + p * 8;
             entry[0] = static_cast<std::uint8_t>(s.cylinder);
             entry[1] = static_cast<std::uint8_t>(s.head);
@@ -63,5 +63,5 @@ bool lay_out_cpc_dsk(const std::vector<SectorTrack>& tracks, const std::vector<C
     }
     out.made = "a 40-track CPC DSK image";
     out.read_as = &cpc_dsk_image;
-    return true;
+    return Failure::none;
 }

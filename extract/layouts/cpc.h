@@ -35,6 +35,6 @@ struct CpcTrackFormat {
 // sector whose status says it was not read cleanly (ST1 data error, no
 // data or missing address mark; ST2 data error in the data field or
 // missing data address mark) gets a damage stretch naming its status.
-// False when a track is not of 9 sectors of 512 bytes.
-bool lay_out_cpc_dsk(const std::vector<SectorTrack>& tracks, const std::vector<CpcTrackFormat>& formats,
-                     ConvertOutput& out);
+// Failure::bad_format when a track is not of 9 sectors of 512 bytes.
+Failure lay_out_cpc_dsk(const std::vector<SectorTrack>& tracks, const std::vector<CpcTrackFormat>& formats,
+                        ConvertOutput& out);

@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const bad_format = "Disk image has bad format";
+constexpr Failure bad_format = Failure::bad_format;
 
 bool damaged(const PcSector& s) { return s.state != PcSectorState::good; }
 
@@ -69,7 +69,7 @@ void add_pc_track(PcDisk& disk, int cylinder, int head, std::vector<PcSector>&& 
     track.sectors = std::move(sectors);
 }
 
-const char* lay_out_pc_volume(PcDisk& disk, ConvertOutput& out)
+Failure lay_out_pc_volume(PcDisk& disk, ConvertOutput& out)
 {
     int last_cylinder = -1, heads = 1;
     for (int c = 0; c < pc_max_cylinders; ++c)
@@ -129,5 +129,5 @@ const char* lay_out_pc_volume(PcDisk& disk, ConvertOutput& out)
             offset += bytes;
         }
     }
-    return nullptr;
+    return Failure::none;
 }

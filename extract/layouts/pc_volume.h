@@ -41,7 +41,7 @@ void add_pc_track(PcDisk& disk, int cylinder, int head, std::vector<PcSector>&& 
 // sorts each track's sectors by number and sets their offsets, sizes
 // out.image (zero-filled) and lists a damage span for every damaged,
 // missing or unstored sector.  The converter then copies each kept
-// sector's data to its offset.  Returns nullptr, or the message when there
-// is no track or the volume would pass pc_volume_limit.
-const char* lay_out_pc_volume(PcDisk& disk, ConvertOutput& out);
+// sector's data to its offset.  Returns Failure::none, or bad_format when
+// there is no track or the volume would pass pc_volume_limit.
+Failure lay_out_pc_volume(PcDisk& disk, ConvertOutput& out);
 

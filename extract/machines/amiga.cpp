@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* read_amiga(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
+Failure read_amiga(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
 {
     const DiskGeometry& g = r.geometry;
     std::vector<SectorTrack> sectors;
@@ -16,7 +16,7 @@ const char* read_amiga(const FluxDisk& disk, const Recording& r, ConvertOutput& 
             if (const FluxDiskTrack* f = track_at(disk.tracks, c, h))
                 sectors.push_back(read_flux_track(disk.reading, *r.code, *f, c * g.heads + h, g.sectors));
     lay_out_adf(sectors, flux_place_warning, out);
-    return nullptr;
+    return Failure::none;
 }
 
 const Recording recordings[] = {

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* read_apple13(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
+Failure read_apple13(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
 {
     const DiskGeometry& g = r.geometry;
     std::vector<SectorTrack> sectors(static_cast<std::size_t>(g.cylinders));
@@ -16,7 +16,7 @@ const char* read_apple13(const FluxDisk& disk, const Recording& r, ConvertOutput
         if (const FluxDiskTrack* f = track_at(disk.tracks, t, 0))
             sectors[static_cast<std::size_t>(t)] = read_flux_track(disk.reading, *r.code, *f, t, g.sectors);
     lay_out_apple13(sectors, flux_apple_warning, out);
-    return nullptr;
+    return Failure::none;
 }
 
 const Recording recordings[] = {

@@ -8,7 +8,7 @@ namespace {
 
 bool atari_1050_sectors(const SectorTrack& first) { return good_sectors_of_size(first, 128); }
 
-const char* read_atari(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
+Failure read_atari(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
 {
     const DiskGeometry& g = r.geometry;
     std::vector<SectorTrack> sectors(static_cast<std::size_t>(g.cylinders));
@@ -16,7 +16,7 @@ const char* read_atari(const FluxDisk& disk, const Recording& r, ConvertOutput& 
         if (const FluxDiskTrack* f = track_at(disk.tracks, t, 0))
             sectors[static_cast<std::size_t>(t)] = read_flux_track(disk.reading, *r.code, *f, t, g.sectors);
     lay_out_atr(sectors, g.sectors, flux_track_sector_warning, out);
-    return nullptr;
+    return Failure::none;
 }
 
 const Recording recordings[] = {

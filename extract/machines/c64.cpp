@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* read_c64(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
+Failure read_c64(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
 {
     const DiskGeometry& g = r.geometry;
     // A dump of half tracks (MAME's MFI of a 1541 disk) keeps track t at
@@ -23,7 +23,7 @@ const char* read_c64(const FluxDisk& disk, const Recording& r, ConvertOutput& ou
             sectors[static_cast<std::size_t>(t - g.first_track)] =
                 read_flux_track(disk.reading, *r.code, *f, t, g.sectors_in_track(t));
     lay_out_d64(sectors, flux_track_sector_warning, out);
-    return nullptr;
+    return Failure::none;
 }
 
 const Recording recordings[] = {

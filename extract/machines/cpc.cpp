@@ -19,7 +19,7 @@ bool cpc_sectors(const SectorTrack& first)
 constexpr std::uint8_t st1_data_error = 0x20, st2_data_error = 0x20;
 constexpr std::uint8_t st1_missing_mark = 0x01, st2_missing_mark = 0x01;
 
-const char* read_cpc(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
+Failure read_cpc(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
 {
     const DiskGeometry& g = r.geometry;
     // The sectors are numbered from the first track's lowest id.
@@ -50,8 +50,8 @@ const char* read_cpc(const FluxDisk& disk, const Recording& r, ConvertOutput& ou
             sectors[t].sectors.push_back(std::move(s));
         }
     }
-    if (!lay_out_cpc_dsk(sectors, formats, out)) return flux_bad_format;
-    return nullptr;
+    if (const Failure failure = lay_out_cpc_dsk(sectors, formats, out); failure != Failure::none) return failure;
+    return Failure::none;
 }
 
 const Recording recordings[] = {

@@ -31,7 +31,7 @@ std::vector<const Recording*> trial_order(int disk_type)
     return order;
 }
 
-const char* flux_tracks_to_image(const SourceTracks& src, const FluxReading& reading, ConvertOutput& out)
+Failure flux_tracks_to_image(const SourceTracks& src, const FluxReading& reading, ConvertOutput& out)
 {
     std::vector<FluxDiskTrack> tracks;
     for (const FluxTrack& f : src.flux) tracks.push_back(FluxDiskTrack{&f, nullptr});
@@ -56,37 +56,37 @@ const char* flux_tracks_to_image(const SourceTracks& src, const FluxReading& rea
     return flux_bad_format;
 }
 
-const char* convert_source_tracks(const SourceTracks& tracks, ConvertOutput& out)
+Failure convert_source_tracks(const SourceTracks& tracks, ConvertOutput& out)
 {
     return flux_tracks_to_image(tracks, FluxReading{}, out);
 }
 
-const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     return convert_scp_tracks(data, size, flux_tracks_to_image, out);
 }
 
-const char* convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     return convert_a2r_tracks(data, size, flux_tracks_to_image, out);
 }
 
-const char* convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     return convert_mfi_tracks(data, size, flux_tracks_to_image, out);
 }
 
-const char* convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     return convert_hfe_tracks(data, size, flux_tracks_to_image, out);
 }
 
-const char* convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     return convert_kryoflux_tracks(data, size, flux_tracks_to_image, out);
 }
 
-const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     return convert_woz_tracks(data, size, flux_tracks_to_image, out);
 }

@@ -63,7 +63,7 @@ struct Recording {
     bool (*proves)(const SectorTrack& first);
     // Reads the tracks and lays out the bare image (ConvertOutput::read_as
     // set); null when made, else the message.
-    const char* (*read)(const FluxDisk& disk, const Recording& r, ConvertOutput& out);
+    Failure (*read)(const FluxDisk& disk, const Recording& r, ConvertOutput& out);
 };
 
 struct MachineDescriptor {
@@ -122,7 +122,7 @@ void run_machine_reader(Extraction& x, int count, const MachineDescriptor& m);
 
 // The flux level's walk over the descriptors: finds the recording of the
 // first track (trial_order) and has it read the disk.  A TracksToImage.
-const char* flux_tracks_to_image(const SourceTracks& tracks, const FluxReading& reading, ConvertOutput& out);
+Failure flux_tracks_to_image(const SourceTracks& tracks, const FluxReading& reading, ConvertOutput& out);
 // The recordings of the list in the order their codes are tried for a file
 // of this disk type (-1: none): by trial_order, the codes the disk type
 // hints at first.
@@ -141,13 +141,13 @@ bool found_apple13_fields(const TrackCode& code, const BitTrack& cells, SectorTr
 
 // The flux and bit-cell converters as ImageConverters, with the walk over
 // the descriptors behind them.
-const char* convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-const char* convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-const char* convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-const char* convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
 // A KryoFlux dump as gather_kryoflux_dump gives it (extract/sources/kryoflux.h).
-const char* convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-const char* convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
 // Null when made; else the message ("Disk image has bad format" when no
 // code reads the first track).
-const char* convert_source_tracks(const SourceTracks& tracks, ConvertOutput& out);
+Failure convert_source_tracks(const SourceTracks& tracks, ConvertOutput& out);

@@ -8,7 +8,7 @@ namespace {
 
 bool oric_sectors(const SectorTrack& first) { return good_sectors_of_size(first, 256); }
 
-const char* read_oric(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
+Failure read_oric(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
 {
     const DiskGeometry& g = r.geometry;
     std::vector<SectorTrack> sectors;
@@ -20,7 +20,7 @@ const char* read_oric(const FluxDisk& disk, const Recording& r, ConvertOutput& o
                 sectors.push_back(std::move(t));
             }
     lay_out_oric_dsk(sectors, flux_place_warning, out);
-    return nullptr;
+    return Failure::none;
 }
 
 const Recording recordings[] = {

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* read_pc(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
+Failure read_pc(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
 {
     // The geometry of cylinder 0 head 0: its sectors' count and size.
     const SectorTrack zero = read_flux_track(disk.reading, *r.code, disk.first, 0, 255);
@@ -53,7 +53,7 @@ const char* read_pc(const FluxDisk& disk, const Recording& r, ConvertOutput& out
         }
         add_pc_track(pc, t.place.cylinder, t.place.head, std::move(list));
     }
-    if (const char* failure = lay_out_pc_volume(pc, out)) return failure;
+    if (const Failure failure = lay_out_pc_volume(pc, out); failure != Failure::none) return failure;
     for (const PcTrack& t : pc.tracks)
         for (const PcSector& s : t.sectors)
             if (s.encoding == 1) {
@@ -61,7 +61,7 @@ const char* read_pc(const FluxDisk& disk, const Recording& r, ConvertOutput& out
                 std::memcpy(out.image.data() + s.offset, from.data.data(), from.data.size());
             }
     out.made = "a raw disk image";
-    return nullptr;
+    return Failure::none;
 }
 
 // Any cylinder the dump holds, of either head; the sectors as the first

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "extract/media/bare_image.h"
+#include "extract/media/failure.h"
 
 // The size limit of a container kind unless its row says otherwise
 // (ImageKind::size_limit).  No sector or bit-level floppy image of these
@@ -46,8 +47,7 @@ struct ConvertOutput {
     const BareImage* read_as = nullptr;
 };
 
-// Returns nullptr when the conversion succeeded, else the message the run
-// ends with (as a rule "Disk image has bad format").  On failure `out` may
-// hold anything.
-using ImageConverter = const char* (*)(const std::uint8_t* data, std::size_t size,
-                                       ConvertOutput& out);
+// Returns Failure::none when the conversion succeeded, else the failure the
+// run ends with (as a rule Failure::bad_format).  On failure `out` may hold
+// anything.
+using ImageConverter = Failure (*)(const std::uint8_t* data, std::size_t size, ConvertOutput& out);

@@ -82,10 +82,10 @@ bool read_nibble_13(Extraction& x)
     ConvertOutput out;
     if (!convert_nibble_13(nib.data(), nib.size(), out)) return false;
     std::FILE* temp = platform_temporary_stream();
-    if (temp == nullptr) fatal("Cannot open temporary file");
+    if (temp == nullptr) fatal(Failure::cannot_open_temporary);
     x.image_files[scratch_image] = temp;
     if (std::fwrite(out.image.data(), out.image.size(), 1, temp) != 1 || std::fflush(temp) != 0)
-        fatal("Cannot write temporary file");
+        fatal(Failure::cannot_write_temporary);
     x.image_info[scratch_image].size = static_cast<std::int64_t>(out.image.size());
     x.image_damage[scratch_image] = std::move(out.damage);
     say(x, "Converting the nibble image to %s.\n", out.made);
@@ -100,18 +100,18 @@ void extract_apple(Extraction& x, int count)
     if (count == 1) {
         if (is_nibble_image(x, 0)) {
             if (read_nibble_13(x)) return;
-            fatal("The disk image should be in DSK format\n");
+            fatal(Failure::dsk_expected);
         }
         extract_apple_dsk(x);
     } else if (count == 2) {
-        if (is_nibble_image(x, 0)) fatal("The first disk image should be in DSK format\n");
-        if (!is_nibble_image(x, 1)) fatal("The second disk image must be in NIB format\n");
+        if (is_nibble_image(x, 0)) fatal(Failure::first_dsk_expected);
+        if (!is_nibble_image(x, 1)) fatal(Failure::second_nib_expected);
         extract_apple_dsk_nib(x);
     } else if (count == 3) {
-        fatal("Wrong number of disk images (try to omit the third image)");
+        fatal(Failure::third_image_extra);
     } else {
         for (int i = 0; i < count; ++i)
-            if (is_nibble_image(x, i)) fatal("All disk images should be in DSK format");
+            if (is_nibble_image(x, i)) fatal(Failure::all_dsk_expected);
         extract_apple_multi_disk(x, count);
     }
 }

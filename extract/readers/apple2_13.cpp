@@ -78,7 +78,7 @@ void read_apple13_image(Extraction& x, int image)
 
 void extract_apple13(Extraction& x, int count)
 {
-    if (count != 1) fatal("Wrong number of disk images (try using just one image)");
+    if (count != 1) fatal(Failure::one_image_only);
     read_apple13_image(x, 0);
 }
 

@@ -77,7 +77,7 @@ void read_block(Extraction& x, int image, std::int32_t block, std::uint8_t* byte
 
 std::uint16_t page_map_word(const MultiSideGame& game, std::uint32_t position)
 {
-    if (position > page_map_size - 2) fatal("Disk image has bad format");
+    if (position > page_map_size - 2) fatal(Failure::bad_format);
     return be16(game.page_map + position);
 }
 
@@ -97,14 +97,14 @@ void find_page(const MultiSideGame& game, std::uint16_t page, int& side, std::ui
                 const std::int32_t index = page - first + first_index;
                 // A side that was not given (or has no row) cannot hold it.
                 if (index >= index_entries || s >= game.sides_given || s >= side_block_rows)
-                    fatal("Disk image has bad format");
+                    fatal(Failure::bad_format);
                 side = s;
                 block = game.side_blocks[s][index];
                 return;
             }
         }
     }
-    fatal("Disk image has bad format");
+    fatal(Failure::bad_format);
 }
 
 } // namespace
@@ -123,14 +123,14 @@ void extract_apple_multi_disk(Extraction& x, int count)
         for (const Game& g : games)
             if (name == nullptr && std::memcmp(volume, g.name, std::strlen(g.name)) == 0)
                 name = g.name;
-        if (name == nullptr) fatal("Cannot identify disk image");
+        if (name == nullptr) fatal(Failure::unknown_game_image);
 
         // The byte right after the name is a separator; the next is the side.
         const std::size_t length = std::strlen(name);
         const int side = volume[length + 1] - '0';
         say(x, "Image identified as %s side %d.\n", name, side);
-        if (j != 0 && name != game_name) fatal("Disk images from different games");
-        if (side != j + 1) fatal("Wrong ordering of disk images");
+        if (j != 0 && name != game_name) fatal(Failure::sides_of_other_games);
+        if (side != j + 1) fatal(Failure::sides_out_of_order);
         game_name = name;
 
         char file_name[16];
@@ -147,7 +147,7 @@ void extract_apple_multi_disk(Extraction& x, int count)
                 index_block = key;
             }
         }
-        if (index_block < 0) fatal("Disk image has bad format");
+        if (index_block < 0) fatal(Failure::bad_format);
 
         // An index block lists the file's blocks: low bytes in its first
         // half, high bytes in its second.

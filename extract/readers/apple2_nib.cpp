@@ -46,7 +46,7 @@ constexpr std::int32_t side1_start_track4 = 64;
 void convert_nib_image(Extraction& x)
 {
     std::FILE* temp = platform_temporary_stream();
-    if (temp == nullptr) fatal("Cannot open temporary file");
+    if (temp == nullptr) fatal(Failure::cannot_open_temporary);
     x.image_files[side2_temp] = temp;
 
     std::uint8_t track[nib_track_size];
@@ -61,7 +61,7 @@ void convert_nib_image(Extraction& x)
             if (track[i] == 0xD5 && track[(i + 1) % nib_track_size] == 0xAA &&
                 track[(i + 2) % nib_track_size] == 0xAD)
                 mark = i;
-        if (mark < 0) fatal("NIB file has bad format");
+        if (mark < 0) fatal(Failure::nib_bad_format);
 
         for (int k = 0; k < nib_track_size; ++k) stream[k] = track[(mark + k) % nib_track_size];
 
@@ -69,7 +69,7 @@ void convert_nib_image(Extraction& x)
             std::uint8_t data[sector_size];
             if (!decode_gcr62(stream + first_sector_offset + encoded_sector_size * s, data))
                 report_warning(x, "Warning: Bad sector checksum on NIB image");
-            if (std::fwrite(data, sector_size, 1, temp) != 1) fatal("Cannot write temporary file");
+            if (std::fwrite(data, sector_size, 1, temp) != 1) fatal(Failure::cannot_write_temporary);
         }
     }
 }

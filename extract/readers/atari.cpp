@@ -32,7 +32,7 @@ constexpr std::uint8_t flag_two_disks = 0x04;  // flags1 bit 2
 
 void extract_atari(Extraction& x, int count)
 {
-    if (count >= 3) fatal("Too many disk image files for an Atari game");
+    if (count >= 3) fatal(Failure::too_many_for_atari);
 
     // The known places first.  check_story_header keeps a candidate only
     // when it scores at least as well as the best so far, so start follows
@@ -56,8 +56,8 @@ void extract_atari(Extraction& x, int count)
     begin_story(x, available);
 
     const bool two_disks = (x.best_header.bytes[hdr_flags1] & flag_two_disks) != 0;
-    if (two_disks && count == 1) fatal("This game takes two disk images");
-    if (!two_disks && count == 2) fatal("This game takes only one disk image");
+    if (two_disks && count == 1) fatal(Failure::takes_two_images);
+    if (!two_disks && count == 2) fatal(Failure::takes_one_image);
 
     // Disk 1 supplies whole blocks up to and including the one that reaches
     // high memory; disk 2 the rest, from its first sector.

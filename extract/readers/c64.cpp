@@ -184,14 +184,14 @@ const C64Interpreter& identify_interpreter(Extraction& x, const C64Version& v)
         say(x, "Detected V%u interpreter '%c'.\n", v.version, row.letter);
         return row;
     }
-    fatal("Cannot determine interpreter version");
+    fatal(Failure::no_interpreter_version);
 }
 
 } // namespace
 
 void extract_c64(Extraction& x, int count)
 {
-    if (count >= 3) fatal("Too many disk image files for a C64 game");
+    if (count >= 3) fatal(Failure::too_many_for_c64);
 
     // Only the version counts here: each interpreter release puts the story
     // where its row says, whichever candidate won.  With none accepted the
@@ -199,8 +199,8 @@ void extract_c64(Extraction& x, int count)
     for (std::int64_t offset : header_candidates) check_story_header(x, 0, offset);
     const unsigned version = x.best_header.bytes[hdr_version];
 
-    if (version >= 4 && count == 1) fatal("This game takes two disk images");
-    if (version <= 3 && count == 2) fatal("This game takes only one disk image");
+    if (version >= 4 && count == 1) fatal(Failure::takes_two_images);
+    if (version <= 3 && count == 2) fatal(Failure::takes_one_image);
 
     for (const C64Version& v : c64_versions) {
         if (v.version != version) continue;
@@ -208,5 +208,5 @@ void extract_c64(Extraction& x, int count)
         v.copy(x, row);
         return;
     }
-    fatal("Couldn't find start of story file");
+    fatal(Failure::no_story_start);
 }

@@ -79,7 +79,7 @@ std::int32_t cpc_sector_offset(Extraction& x, CpcTrackMap& map, std::int32_t log
             // Only the low four bits number the sector within its track.
             const int id_index = (id & 0x0F) - 1;
             if (id_index < 0 || id_index >= cpc_sectors_per_track)
-                fatal("Disk image has bad format");
+                fatal(Failure::bad_format);
             map.slot[id_index] = slot;
         }
         map.track = track;
@@ -126,13 +126,13 @@ int read_cpc_directory(Extraction& x, CpcTrackMap& map, std::int32_t directory,
 
 void extract_cpc(Extraction& x, int count)
 {
-    if (count >= 2) fatal("Too many disk image files for a CPC game");
+    if (count >= 2) fatal(Failure::too_many_for_cpc);
 
     CpcTrackMap map;
     std::uint8_t block_list[cpc_max_blocks];
     int blocks = read_cpc_directory(x, map, cpc_system_directory, block_list);
     if (blocks == 0) blocks = read_cpc_directory(x, map, cpc_data_directory, block_list);
-    if (blocks == 0) fatal("Disk image has bad format");
+    if (blocks == 0) fatal(Failure::bad_format);
 
     // The story header is the first 64 bytes of the file; begin_story tells
     // when it is not there.

@@ -173,7 +173,7 @@ bool find_file_story(Extraction& x, int count, FileSystemSet set, FoundStory& be
             ImageView view;
             if (!make_view(slot, set.paths[p].view, view)) continue;
             std::vector<DiskFile> files;
-            if (set.paths[p].fs.list(view.data, view.size, files) != nullptr) continue;
+            if (set.paths[p].fs.list(view.data, view.size, files) != Failure::none) continue;
             const StoryChoice choice = choose_story(view.data, view.size, files);
             if (choice.file < 0) continue;
             if (found && !better(choice, best.choice)) continue;
@@ -210,22 +210,6 @@ void read_file_story(Extraction& x, const FoundStory& found)
     report_checksum(x);
 }
 
-// The failures of the readers that mean they found no story where they
-// look (the header, the interpreter that says where it is, a story that
-// does not fit the disk), as against failures to read at all.
-bool finds_no_story(const std::string& message)
-{
-    static const char* const messages[] = {
-        "Could not find story header",
-        "Couldn't find start of story file",
-        "Cannot determine interpreter version",
-        "Disk image has bad format",
-    };
-    for (const char* m : messages)
-        if (message == m) return true;
-    return false;
-}
-
 // Puts the output back where the reader ran with it held, on every way out.
 struct HeldRun {
     Extraction& x;
@@ -242,7 +226,7 @@ struct HeldRun {
 void extract_through_file_system(Extraction& x, int count, FileSystemSet which)
 {
     FoundStory found;
-    if (!find_file_story(x, count, which, found)) fatal("Could not find story header");
+    if (!find_file_story(x, count, which, found)) fatal(Failure::no_story_header);
     read_file_story(x, found);
 }
 
@@ -250,11 +234,8 @@ void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(
                                        FileSystemSet which)
 {
     std::vector<HeldLine> held;
-    const std::vector<ImageDamage> damage[image_slots] = {x.image_damage[0], x.image_damage[1], x.image_damage[2],
-                                                          x.image_damage[3], x.image_damage[4], x.image_damage[5]};
-    const std::size_t warnings_before = x.warning_lines.size();
-    const int damage_before = x.damage_warnings;
-    const std::size_t story_before = x.story.size();
+    const StoryMark before = x.story_mark();
+    const std::size_t story_before = before.story_bytes;
 
     bool failed = false;
     ExtractionFailure failure;
@@ -270,23 +251,14 @@ void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(
         }
     }
 
-    const bool wanting = failed ? finds_no_story(failure.message) : x.checksum_verdict == Verdict::bad_checksum;
+    // A reader that found no story where it looks (finds_no_story), or one
+    // whose checksum is bad, leaves the disk's files to be read.
+    const bool wanting = failed ? finds_no_story(failure.failure) : x.checksum_verdict == Verdict::bad_checksum;
     FoundStory found;
     if (wanting && find_file_story(x, count, which, found) &&
         found.choice.checksum == StoryChecksum::good) {
         // The reader's story is forgotten, as if it had never run.
-        x.best_header = StoryHeader{};
-        x.best_score = 0;
-        x.story_remaining = 0;
-        x.story_checksum = 0;
-        x.length_known = false;
-        x.story_begun = false;
-        x.story_length = 0;
-        x.checksum_verdict = Verdict::unknown_checksum;
-        x.damage_warnings = damage_before;
-        x.warning_lines.resize(warnings_before);
-        x.story.resize(story_before);
-        for (int k = 0; k < image_slots; ++k) x.image_damage[k] = damage[k];
+        x.forget_story(before);
         read_file_story(x, found);
         return;
     }

@@ -6,7 +6,7 @@
 
 void extract_generic(Extraction& x, int count)
 {
-    if (count >= 2) fatal("Too many disk image files for generic extraction");
+    if (count >= 2) fatal(Failure::too_many_for_generic);
 
     std::int64_t start = -1;
     if (check_story_header(x, 0, 0)) {

@@ -78,25 +78,25 @@ void extract_ibm_drive(Extraction& x, int)
     errno = 0;
     Volume* volume = open_volume(x, ops, drive);
     if (volume == nullptr)
-        fatal_about("Cannot open disk image", x.image_info[0].name,
+        fatal_about(Failure::cannot_open_image, x.image_info[0].name,
                     system_reason(errno, "cannot be opened as a drive"));
     HeldVolume held{ops, volume};
 
     x.image_files[temp_image] = platform_temporary_stream();
-    if (x.image_files[temp_image] == nullptr) fatal("Cannot open temporary file");
+    if (x.image_files[temp_image] == nullptr) fatal(Failure::cannot_open_temporary);
     std::FILE* temp = x.image_files[temp_image];
 
     ops.lock(volume);
     held.locked = true;
     unsigned char block[volume_block_size];
     for (int n = 0; n < blocks_to_read; ++n) {
-        if (!ops.read_block(volume, block)) fatal("ReadFile(...) failed, stopping\n");
+        if (!ops.read_block(volume, block)) fatal(Failure::drive_read_failed);
         if (n >= first_story_block && std::fwrite(block, sizeof block, 1, temp) != 1)
-            fatal("fwrite(...) failed, stopping\n");
+            fatal(Failure::drive_write_failed);
     }
     // A full disk may show only when the last blocks leave the stream's
     // buffer; it is the same failure as a refused write.
-    if (std::fflush(temp) != 0) fatal("fwrite(...) failed, stopping\n");
+    if (std::fflush(temp) != 0) fatal(Failure::drive_write_failed);
 
     // The sectors a converted image (ImageDisk, Teledisk) marked damaged,
     // at their places in the temporary file, from which the story is

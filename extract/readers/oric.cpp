@@ -42,13 +42,13 @@ void copy_sectors(Extraction& x, std::int64_t offset, int sectors)
 
 void extract_oric(Extraction& x, int count)
 {
-    if (count != 1) fatal("Wrong number of disk images (try using just one image)");
+    if (count != 1) fatal(Failure::one_image_only);
     if (x.image_info[0].size == unconverted_image_size)
-        fatal("Try using Fluxmill on this one first, captain\n");
+        fatal(Failure::oric_not_converted);
 
     // One place only: a converted disk of another layout is not guessed at.
     if (!check_story_header(x, 0, header_offset))
-        fatal("Header not found where I looked, where did you put it?\n");
+        fatal(Failure::oric_header_elsewhere);
 
     // The image cannot tell how much of it is story: the length comes from
     // the header, the table of known releases or the version's cap.
@@ -60,7 +60,7 @@ void extract_oric(Extraction& x, int count)
         // from version 6 on) has no track pair 40: reading "track 40 of the
         // first half" would copy track 0 of the second half into the story.
         if (t >= tracks_per_half)
-            fatal_about("Cannot read input file", x.image_info[0].name,
+            fatal_about(Failure::cannot_read_input, x.image_info[0].name,
                         "the story runs on past the last track");
         copy_sectors(x, t * track_bytes, sectors_per_track);
         copy_sectors(x, half_bytes + t * track_bytes, sectors_per_track);

@@ -146,7 +146,7 @@ bool read_rwcp(const FluxBytes& f, std::size_t at, std::size_t end, int disk_typ
 
 }  // namespace
 
-const char* read_a2r(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_a2r(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     static const std::uint8_t tail[4] = {0xFF, 0x0A, 0x0D, 0x0A};
@@ -176,13 +176,13 @@ const char* read_a2r(const std::uint8_t* data, std::size_t size, SourceTracks& o
         at += length;
     }
     if (!captures || out.flux.empty()) return flux_bad_format;
-    return nullptr;
+    return Failure::none;
 }
 
-const char* convert_a2r_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
+Failure convert_a2r_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
 {
     SourceTracks src;
-    if (const char* error = read_a2r(data, size, src)) return error;
+    if (const Failure error = read_a2r(data, size, src); error != Failure::none) return error;
     // A2R's disk type tells 5.25-inch from 3.5-inch; Applesauce dumps the
     // disks of Apple's drives.
     src.disk_type = apple_disk_type;

@@ -15,4 +15,4 @@
 
 #include "extract/flux/flux_file.h"
 
-const char* read_a2r(const std::uint8_t* data, std::size_t size, SourceTracks& out);
+Failure read_a2r(const std::uint8_t* data, std::size_t size, SourceTracks& out);

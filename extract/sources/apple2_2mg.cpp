@@ -39,9 +39,9 @@ constexpr std::uint32_t prodos_block_bytes = 512;
 
 } // namespace
 
-const char* convert_2mg(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_2mg(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
-    const char* bad = "Disk image has bad format";
+    constexpr Failure bad = Failure::bad_format;
     if (size < header_fields_end) return bad;
     const std::uint32_t header_length = le16(data + field_header_length);
     const std::uint32_t format = le32(data + field_format);
@@ -74,5 +74,5 @@ const char* convert_2mg(const std::uint8_t* data, std::size_t size, ConvertOutpu
         for (std::size_t i = 0; i < expected; ++i) out.image[i] = disk[i];
     }
     out.made = format == format_nibble ? "a nibble image" : "a sector image";
-    return nullptr;
+    return Failure::none;
 }

@@ -4,11 +4,11 @@
 #include "extract/layouts/apple_order.h"
 #include "extract/sources/converters.h"
 
-const char* convert_prodos_order(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_prodos_order(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
-    if (size != apple2_sector_image_bytes) return "Disk image has bad format";
+    if (size != apple2_sector_image_bytes) return Failure::bad_format;
     out.image.assign(apple2_sector_image_bytes, 0);
     prodos_to_dos_order(data, out.image.data());
     out.made = "a sector image";
-    return nullptr;
+    return Failure::none;
 }

@@ -11,11 +11,11 @@ constexpr std::size_t enhanced_density = 1040 * atr_sector_size; // 133120
 
 } // namespace
 
-const char* convert_xfd(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_xfd(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
-    if (size != single_density && size != enhanced_density) return "Disk image has bad format";
+    if (size != single_density && size != enhanced_density) return Failure::bad_format;
     start_atr_image(out.image, size / atr_sector_size);
     for (std::size_t i = 0; i < size; ++i) out.image[atr_header_size + i] = data[i];
     out.made = "an ATR image";
-    return nullptr;
+    return Failure::none;
 }

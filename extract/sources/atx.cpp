@@ -124,9 +124,9 @@ bool read_track(const std::uint8_t* rec, std::size_t rec_size, SectorTrack& trac
 
 } // namespace
 
-const char* convert_atx(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_atx(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
-    const char* const bad = "Disk image has bad format";
+    constexpr Failure bad = Failure::bad_format;
     if (size < file_header_size || data[0] != 'A' || data[1] != 'T' || data[2] != '8' || data[3] != 'X')
         return bad;
     const std::uint8_t density = data[18];
@@ -165,5 +165,5 @@ const char* convert_atx(const std::uint8_t* data, std::size_t size, ConvertOutpu
     if (track_records == 0) return bad;
 
     lay_out_atr(track, enhanced ? 26 : 18, damage_warning, out);
-    return nullptr;
+    return Failure::none;
 }

@@ -25,7 +25,7 @@ constexpr std::size_t image_40 = sectors_40 * sector_bytes;  // 196608
 // Sectors per track by the 1541's speed zones.
 } // namespace
 
-const char* convert_d64_variant(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_d64_variant(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     std::size_t errors_at = 0;  // 0: no error bytes
     if (size == image_35 + sectors_35)
@@ -33,11 +33,11 @@ const char* convert_d64_variant(const std::uint8_t* data, std::size_t size, Conv
     else if (size == image_40 + sectors_40)
         errors_at = image_40;
     else if (size != image_40)
-        return "Disk image has bad format";
+        return Failure::bad_format;
 
     out.image.assign(data, data + image_35);
     out.made = "a 35-track D64 image";
-    if (errors_at == 0) return nullptr;
+    if (errors_at == 0) return Failure::none;
 
     // The error bytes run in the sectors' image order; those of tracks 36
     // to 40 concern nothing the reader uses.
@@ -55,5 +55,5 @@ const char* convert_d64_variant(const std::uint8_t* data, std::size_t size, Conv
                                   static_cast<std::int32_t>(sector_bytes), line});
         }
     }
-    return nullptr;
+    return Failure::none;
 }

@@ -6,21 +6,21 @@
 #include "extract/media/convert.h"
 
 // Apple II
-const char* convert_prodos_order(const std::uint8_t* data, std::size_t size, ConvertOutput& out);  // apple2_po.cpp
-const char* convert_2mg(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // apple2_2mg.cpp
+Failure convert_prodos_order(const std::uint8_t* data, std::size_t size, ConvertOutput& out);  // apple2_po.cpp
+Failure convert_2mg(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // apple2_2mg.cpp
 // WOZ: sources/woz.cpp, convert_woz_tracks (sources/flux_disk.h), as WOZ 2.1 keeps flux tracks too.
 // Atari
-const char* convert_xfd(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // atari_xfd.cpp
-const char* convert_atx(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/atx.cpp
+Failure convert_xfd(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // atari_xfd.cpp
+Failure convert_atx(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/atx.cpp
 // Commodore 64
-const char* convert_d64_variant(const std::uint8_t* data, std::size_t size, ConvertOutput& out);   // c64_d64.cpp
-const char* convert_g64(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/g64.cpp
+Failure convert_d64_variant(const std::uint8_t* data, std::size_t size, ConvertOutput& out);   // c64_d64.cpp
+Failure convert_g64(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/g64.cpp
 // Amstrad CPC
-const char* convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertOutput& out);       // sources/cpc_edsk.cpp
+Failure convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertOutput& out);       // sources/cpc_edsk.cpp
 // IBM PC: ImageDisk and Teledisk become the raw volume the IBM reader takes.
-const char* convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/imd.cpp
-const char* convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/td0.cpp
+Failure convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/imd.cpp
+Failure convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/td0.cpp
 // Macintosh: a DiskCopy 4.2 image becomes the raw disk.
-const char* convert_dc42(const std::uint8_t* data, std::size_t size, ConvertOutput& out);          // sources/dc42.cpp
+Failure convert_dc42(const std::uint8_t* data, std::size_t size, ConvertOutput& out);          // sources/dc42.cpp
 // Atari ST: MSA becomes the raw ST image.
-const char* convert_msa(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/msa.cpp
+Failure convert_msa(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/msa.cpp

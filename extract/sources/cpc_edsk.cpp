@@ -101,9 +101,9 @@ bool read_track(const std::uint8_t* track, std::size_t length, bool extended, Se
 
 } // namespace
 
-const char* convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
-    const char* bad = "Disk image has bad format";
+    constexpr Failure bad = Failure::bad_format;
     if (size < disk_info_bytes) return bad;
     const bool extended = std::memcmp(data, "EXTENDED", 8) == 0;
     if (!extended && std::memcmp(data, "MV - CPC", 8) != 0) return bad;
@@ -145,6 +145,5 @@ const char* convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertO
         sector_tracks[t].place.cylinder = static_cast<int>(t);
         if (!read_track(data + start[t], length[t], extended, sector_tracks[t], formats[t])) return bad;
     }
-    if (!lay_out_cpc_dsk(sector_tracks, formats, out)) return bad;
-    return nullptr;
+    return lay_out_cpc_dsk(sector_tracks, formats, out);
 }

@@ -31,9 +31,9 @@ std::uint32_t diskcopy_checksum(const std::uint8_t* p, std::size_t size)
 
 } // namespace
 
-const char* convert_dc42(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_dc42(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
-    constexpr const char* bad = "Disk image has bad format";
+    constexpr Failure bad = Failure::bad_format;
     if (size < header_bytes || data[0] > 63 || data[0x52] != 0x01 || data[0x53] != 0x00) return bad;
     const std::uint32_t data_size = be32(data + 0x40);
     const std::uint32_t tag_size = be32(data + 0x44);
@@ -51,5 +51,5 @@ const char* convert_dc42(const std::uint8_t* data, std::size_t size, ConvertOutp
                       unsigned(sum), unsigned(be32(data + 0x48)));
         out.warnings.emplace_back(line);
     }
-    return nullptr;
+    return Failure::none;
 }

@@ -125,11 +125,11 @@ std::string flux_place_warning(int cylinder, int head, int sector)
            std::to_string(sector) + " is marked damaged in the image (sector not read cleanly).";
 }
 
-const char* convert_read_tracks(const char* (*read)(const std::uint8_t*, std::size_t, SourceTracks&),
+Failure convert_read_tracks(Failure (*read)(const std::uint8_t*, std::size_t, SourceTracks&),
                                 const std::uint8_t* data, std::size_t size, TracksToImage to_image,
                                 ConvertOutput& out)
 {
     SourceTracks src;
-    if (const char* error = read(data, size, src)) return error;
+    if (const Failure error = read(data, size, src); error != Failure::none) return error;
     return to_image(src, FluxReading{}, out);
 }

@@ -81,30 +81,30 @@ std::string flux_place_warning(int cylinder, int head, int sector);             
 // From a file's tracks to the bare image of the machine they decode as:
 // null when made, else the message ("Disk image has bad format" when no
 // code reads the first track).
-using TracksToImage = const char* (*)(const SourceTracks& tracks, const FluxReading& reading, ConvertOutput& out);
+using TracksToImage = Failure (*)(const SourceTracks& tracks, const FluxReading& reading, ConvertOutput& out);
 
 // A converter of a file of flux or bit-cell tracks: a pure function of the
 // container's bytes, as ImageConverter, that gives its tracks to
 // `to_image`.
-using FluxConverter = const char* (*)(const std::uint8_t* data, std::size_t size, TracksToImage to_image,
+using FluxConverter = Failure (*)(const std::uint8_t* data, std::size_t size, TracksToImage to_image,
                                       ConvertOutput& out);
 
 // The tracks a parser reads, all their turns, handed on.
-const char* convert_read_tracks(const char* (*read)(const std::uint8_t*, std::size_t, SourceTracks&),
+Failure convert_read_tracks(Failure (*read)(const std::uint8_t*, std::size_t, SourceTracks&),
                                 const std::uint8_t* data, std::size_t size, TracksToImage to_image,
                                 ConvertOutput& out);
 
 // The flux converters, each beside its parser.
-const char* convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // scp.cpp
-const char* convert_a2r_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // a2r.cpp
-const char* convert_mfi_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // mfi.cpp
-const char* convert_hfe_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // hfe.cpp
+Failure convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // scp.cpp
+Failure convert_a2r_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // a2r.cpp
+Failure convert_mfi_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // mfi.cpp
+Failure convert_hfe_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);  // hfe.cpp
 // A KryoFlux dump as gather_kryoflux_dump gives it (kryoflux.h).
-const char* convert_kryoflux_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image,
+Failure convert_kryoflux_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image,
                                     ConvertOutput& out);  // kryoflux.cpp
 // A WOZ image: its bit tracks, and where they give nothing, the flux
 // tracks of a WOZ 2.1 (woz.cpp).
-const char* convert_woz_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);
+Failure convert_woz_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out);
 
 // The disk type SCP gives an Apple II disk: what A2R and WOZ files are.
 constexpr int apple_disk_type = 0x20;

@@ -49,9 +49,9 @@ std::string damage_warning(int track, int sector, const Sector* s)
 
 } // namespace
 
-const char* convert_g64(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_g64(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
-    const char* const bad = "Disk image has bad format";
+    constexpr Failure bad = Failure::bad_format;
     if (size < table_start) return bad;
     for (std::size_t i = 0; i < signature_length; ++i)
         if (data[i] != static_cast<std::uint8_t>(signature[i])) return bad;
@@ -84,5 +84,5 @@ const char* convert_g64(const std::uint8_t* data, std::size_t size, ConvertOutpu
     }
     // Not one sector header on the whole disk: this is no 1541 disk.
     if (lay_out_d64(sectors, damage_warning, out) == 0) return bad;
-    return nullptr;
+    return Failure::none;
 }

@@ -31,7 +31,7 @@ struct CellSink {
 
 }  // namespace
 
-const char* read_hfe(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_hfe(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     if (size > hfe_file_size_limit || !f.has(0, block)) return flux_bad_format;
@@ -94,10 +94,10 @@ const char* read_hfe(const std::uint8_t* data, std::size_t size, SourceTracks& o
         }
     }
     if (out.bits.empty()) return flux_bad_format;
-    return nullptr;
+    return Failure::none;
 }
 
-const char* convert_hfe_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
+Failure convert_hfe_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
 {
     return convert_read_tracks(read_hfe, data, size, to_image, out);
 }

@@ -13,4 +13,4 @@
 #include "extract/flux/flux_file.h"
 
 // The cells of every track and side, one bit track each.
-const char* read_hfe(const std::uint8_t* data, std::size_t size, SourceTracks& out);
+Failure read_hfe(const std::uint8_t* data, std::size_t size, SourceTracks& out);

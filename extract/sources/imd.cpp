@@ -33,7 +33,7 @@
 
 namespace {
 
-const char* const bad_format = "Disk image has bad format";
+constexpr Failure bad_format = Failure::bad_format;
 
 constexpr std::uint8_t cylinder_map_flag = 0x80;
 constexpr std::uint8_t head_map_flag = 0x40;
@@ -59,7 +59,7 @@ void record_meaning(std::uint8_t type, PcSector& s)
 
 } // namespace
 
-const char* convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     if (size < 4 || std::memcmp(data, "IMD ", 4) != 0) return bad_format;
     const void* eof = std::memchr(data, 0x1A, size);
@@ -98,7 +98,7 @@ const char* convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutpu
         add_pc_track(disk, cylinder, head & 1, std::move(sectors));
     }
 
-    if (const char* failure = lay_out_pc_volume(disk, out)) return failure;
+    if (const Failure failure = lay_out_pc_volume(disk, out); failure != Failure::none) return failure;
     for (const PcTrack& t : disk.tracks) {
         if (!t.present) continue;
         for (const PcSector& s : t.sectors) {
@@ -109,5 +109,5 @@ const char* convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutpu
         }
     }
     out.made = "a raw disk image";
-    return nullptr;
+    return Failure::none;
 }

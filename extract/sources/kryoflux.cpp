@@ -16,7 +16,7 @@ constexpr std::uint8_t oob_end_of_file = 0x0D;
 
 }  // namespace
 
-const char* read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPlace place, SourceTracks& out)
+Failure read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPlace place, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     if (size == 0 || size > flux_file_size_limit) return flux_bad_format;
@@ -92,7 +92,7 @@ const char* read_kryoflux_stream(const std::uint8_t* data, std::size_t size, Tra
         if (t.revolutions.empty() || t.revolutions.back() != i) t.revolutions.push_back(i);
     }
     out.flux.push_back(std::move(t));
-    return nullptr;
+    return Failure::none;
 }
 
 bool kryoflux_track_name(const std::string& name, TrackPlace& place)
@@ -122,7 +122,7 @@ bool kryoflux_stream_name(const char* path)
     return kryoflux_track_name(base, place);
 }
 
-const char* gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<std::uint8_t>& dump)
+Failure gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<std::uint8_t>& dump)
 {
     const std::string name = path;
     const std::size_t slash = name.find_last_of("/\\");
@@ -148,12 +148,12 @@ const char* gather_kryoflux_dump(const char* path, std::size_t limit, std::vecto
             const std::size_t length = dump.size() - at - 6;
             for (int k = 0; k < 4; ++k) dump[at + 2 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(length >> (8 * k));
         }
-    return nullptr;
+    return Failure::none;
 }
 
 namespace {
 
-const char* read_kryoflux_dump(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_kryoflux_dump(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     for (std::size_t at = 0; at < size;) {
@@ -161,15 +161,16 @@ const char* read_kryoflux_dump(const std::uint8_t* data, std::size_t size, Sourc
         const TrackPlace place{data[at], data[at + 1], 0};
         const std::size_t length = f.le32(at + 2);
         if (!f.has(at + 6, length)) return flux_bad_format;
-        if (const char* error = read_kryoflux_stream(data + at + 6, length, place, out)) return error;
+        if (const Failure error = read_kryoflux_stream(data + at + 6, length, place, out); error != Failure::none)
+            return error;
         at += 6 + length;
     }
-    return nullptr;
+    return Failure::none;
 }
 
 } // namespace
 
-const char* convert_kryoflux_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image,
+Failure convert_kryoflux_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image,
                                     ConvertOutput& out)
 {
     return convert_read_tracks(read_kryoflux_dump, data, size, to_image, out);

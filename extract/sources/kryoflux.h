@@ -19,7 +19,7 @@
 constexpr double kryoflux_sample_clock_hz = 18432000.0 * 73.0 / 14.0 / 4.0;
 
 // One stream file, as the track at `place`.
-const char* read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPlace place, SourceTracks& out);
+Failure read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPlace place, SourceTracks& out);
 // The cylinder and side a stream file's name gives ("track05.1.raw").
 bool kryoflux_track_name(const std::string& name, TrackPlace& place);
 // Whether the path's last part names a stream file (trackNN.S.raw).
@@ -34,4 +34,4 @@ constexpr const char* kryoflux_folder_entry = "track00.0.raw";
 // and its bytes.  Null when read; "Disk image has bad format" when they
 // pass `limit` bytes in all.  A stream that cannot be opened, or is a
 // folder, is passed over.
-const char* gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<std::uint8_t>& dump);
+Failure gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<std::uint8_t>& dump);

@@ -53,7 +53,7 @@ bool transitions(const std::vector<std::uint8_t>& words, bool first_version, std
 
 }  // namespace
 
-const char* read_mfi(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_mfi(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     if (size > flux_file_size_limit || !f.has(0, header_size)) return flux_bad_format;
@@ -107,10 +107,10 @@ const char* read_mfi(const std::uint8_t* data, std::size_t size, SourceTracks& o
         out.flux.push_back(std::move(t));
     }
     if (out.flux.empty()) return flux_bad_format;
-    return nullptr;
+    return Failure::none;
 }
 
-const char* convert_mfi_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
+Failure convert_mfi_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
 {
     return convert_read_tracks(read_mfi, data, size, to_image, out);
 }

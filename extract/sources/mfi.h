@@ -18,4 +18,4 @@
 // Each track's flux, the turn read twice (so that a sector over the index
 // is whole once).  A turn lasts 200 ms, 166.7 ms for a high-density
 // 5.25-inch disk.
-const char* read_mfi(const std::uint8_t* data, std::size_t size, SourceTracks& out);
+Failure read_mfi(const std::uint8_t* data, std::size_t size, SourceTracks& out);

@@ -17,13 +17,13 @@ namespace {
 
 unsigned word_at(const std::uint8_t* p) { return unsigned{p[0]} << 8 | p[1]; }
 
-constexpr const char* bad_format = "Disk image has bad format";
+constexpr Failure bad_format = Failure::bad_format;
 constexpr unsigned max_sectors = 64;
 constexpr unsigned max_tracks = 100;
 
 } // namespace
 
-const char* convert_msa(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_msa(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     if (size < 10 || word_at(data) != 0x0E0F) return bad_format;
     const unsigned sectors = word_at(data + 2), sides = word_at(data + 4) + 1;
@@ -65,5 +65,5 @@ const char* convert_msa(const std::uint8_t* data, std::size_t size, ConvertOutpu
             if (made != track_bytes) return bad_format;
         }
     }
-    return nullptr;
+    return Failure::none;
 }

@@ -23,7 +23,7 @@ struct ScpHeader {
     std::uint32_t tick_ns = 0;
 };
 
-const char* read_header(const FluxBytes& f, ScpHeader& h)
+Failure read_header(const FluxBytes& f, ScpHeader& h)
 {
     if (f.size > flux_file_size_limit || !f.has(0, header_size) || std::memcmp(f.data, "SCP", 3) != 0)
         return flux_bad_format;
@@ -35,7 +35,7 @@ const char* read_header(const FluxBytes& f, ScpHeader& h)
         (width != 0 && width != 16) || !f.has(header_size, 4 * (h.last + 1)))
         return flux_bad_format;
     h.tick_ns = 25u * (std::uint32_t{f.data[11]} + 1);
-    return nullptr;
+    return Failure::none;
 }
 
 // Revolution r of the track header at `at`: its values' count and offset
@@ -119,8 +119,8 @@ bool may_carry_too_far(const std::uint8_t* p, std::size_t words, std::size_t run
 
 // Track t, its header at `at`, with its first `turns` revolutions (and the
 // tail of the next), within the budget.
-const char* read_track(const FluxBytes& f, const ScpHeader& h, std::size_t t, std::size_t at, int turns,
-                       FluxBudget& budget, FluxTrack& track)
+Failure read_track(const FluxBytes& f, const ScpHeader& h, std::size_t t, std::size_t at, int turns,
+                   FluxBudget& budget, FluxTrack& track)
 {
     if (!track_header(f, at, h.revolutions)) return flux_bad_format;
     track.place.cylinder = static_cast<int>(t / 2);
@@ -144,21 +144,21 @@ const char* read_track(const FluxBytes& f, const ScpHeader& h, std::size_t t, st
     }
     track.intervals.resize(static_cast<std::size_t>(write - track.intervals.data()));
     budget.spend(track.intervals.size());
-    return nullptr;
+    return Failure::none;
 }
 
 }  // namespace
 
-const char* read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     return read_scp_turns(data, size, most_revolutions, out);
 }
 
-const char* read_scp_turns(const std::uint8_t* data, std::size_t size, int turns, SourceTracks& out)
+Failure read_scp_turns(const std::uint8_t* data, std::size_t size, int turns, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     ScpHeader h;
-    if (const char* error = read_header(f, h)) return error;
+    if (const Failure error = read_header(f, h); error != Failure::none) return error;
     out.disk_type = data[4];
 
     FluxBudget budget;
@@ -166,18 +166,18 @@ const char* read_scp_turns(const std::uint8_t* data, std::size_t size, int turns
         const std::size_t at = f.le32(header_size + 4 * t);
         if (at == 0) continue;
         FluxTrack track;
-        if (const char* error = read_track(f, h, t, at, turns, budget, track)) return error;
+        if (const Failure error = read_track(f, h, t, at, turns, budget, track); error != Failure::none) return error;
         out.flux.push_back(std::move(track));
     }
     if (out.flux.empty()) return flux_bad_format;
-    return nullptr;
+    return Failure::none;
 }
 
-const char* read_scp_first_turn(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_scp_first_turn(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     ScpHeader h;
-    if (const char* error = read_header(f, h)) return error;
+    if (const Failure error = read_header(f, h); error != Failure::none) return error;
     out.disk_type = data[4];
 
     // Every track whole within both limits, before a zero value is taken
@@ -225,14 +225,14 @@ const char* read_scp_first_turn(const std::uint8_t* data, std::size_t size, Sour
         out.flux.push_back(std::move(track));
     }
     if (out.flux.empty()) return flux_bad_format;
-    return nullptr;
+    return Failure::none;
 }
 
-const char* read_scp_track(const std::uint8_t* data, std::size_t size, TrackPlace place, int turns, FluxTrack& out)
+Failure read_scp_track(const std::uint8_t* data, std::size_t size, TrackPlace place, int turns, FluxTrack& out)
 {
     const FluxBytes f{data, size};
     ScpHeader h;
-    if (const char* error = read_header(f, h)) return error;
+    if (const Failure error = read_header(f, h); error != Failure::none) return error;
     const auto t = static_cast<std::size_t>(place.cylinder) * 2 + static_cast<std::size_t>(place.head);
     if (place.cylinder < 0 || place.head < 0 || place.head > 1 || t < h.first || t > h.last) return flux_bad_format;
     const std::size_t at = f.le32(header_size + 4 * t);
@@ -241,7 +241,7 @@ const char* read_scp_track(const std::uint8_t* data, std::size_t size, TrackPlac
     return read_track(f, h, t, at, turns, budget, out);
 }
 
-const char* convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
+Failure convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
 {
     // The first two turns of every track first: an SCP holds its
     // revolutions one after another, and where those give every sector
@@ -252,7 +252,7 @@ const char* convert_scp_tracks(const std::uint8_t* data, std::size_t size, Track
     bool first_turns_read = false;
     {
         SourceTracks first;
-        if (read_scp_first_turn(data, size, first) == nullptr) {
+        if (read_scp_first_turn(data, size, first) == Failure::none) {
             first_turns_read = true;
             FluxReading lazily;
             lazily.more_turns = [&](const FluxTrack& t) {
@@ -260,14 +260,14 @@ const char* convert_scp_tracks(const std::uint8_t* data, std::size_t size, Track
                 read_scp_track(data, size, t.place, 2, two);
                 return two;
             };
-            if (to_image(first, lazily, out) == nullptr && out.damage.empty()) return nullptr;
+            if (to_image(first, lazily, out) == Failure::none && out.damage.empty()) return Failure::none;
         }
     }
     if (!first_turns_read) {
         SourceTracks two;
-        if (read_scp_turns(data, size, 2, two) == nullptr && to_image(two, FluxReading{}, out) == nullptr &&
+        if (read_scp_turns(data, size, 2, two) == Failure::none && to_image(two, FluxReading{}, out) == Failure::none &&
             out.damage.empty())
-            return nullptr;
+            return Failure::none;
     }
     out = ConvertOutput{};
     return convert_read_tracks(read_scp, data, size, to_image, out);

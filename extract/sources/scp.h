@@ -11,15 +11,15 @@
 #include "extract/flux/flux_file.h"
 
 // Null when read; else the message.
-const char* read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& out);
+Failure read_scp(const std::uint8_t* data, std::size_t size, SourceTracks& out);
 // The same with only the first `turns` revolutions of each track converted
 // (all are checked): a dump whose first turn reads cleanly needs no more.
-const char* read_scp_turns(const std::uint8_t* data, std::size_t size, int turns, SourceTracks& out);
+Failure read_scp_turns(const std::uint8_t* data, std::size_t size, int turns, SourceTracks& out);
 // Only the first turn of each track, and as much of the next turns as
 // revolution_bits takes past it, as its only revolution; the tracks are
 // the same as read_scp_turns gives for their first turn.  Null only when
 // read_scp would read the file too; a file whose later turns may hold a
 // carry (0 values) too long is left to read_scp.
-const char* read_scp_first_turn(const std::uint8_t* data, std::size_t size, SourceTracks& out);
+Failure read_scp_first_turn(const std::uint8_t* data, std::size_t size, SourceTracks& out);
 // The track at `place` alone, as read_scp_turns gives it.
-const char* read_scp_track(const std::uint8_t* data, std::size_t size, TrackPlace place, int turns, FluxTrack& out);
+Failure read_scp_track(const std::uint8_t* data, std::size_t size, TrackPlace place, int turns, FluxTrack& out);

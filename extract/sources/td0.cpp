@@ -52,7 +52,7 @@
 
 namespace {
 
-const char* const bad_format = "Disk image has bad format";
+constexpr Failure bad_format = Failure::bad_format;
 
 constexpr std::size_t header_size = 12;
 constexpr std::size_t comment_header_size = 10;
@@ -357,7 +357,7 @@ bool decode_sector(std::uint8_t encoding, const std::uint8_t* in, std::size_t le
 
 } // namespace
 
-const char* convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     if (size < header_size) return bad_format;
     const bool compressed = data[0] == 't' && data[1] == 'd';
@@ -422,7 +422,7 @@ const char* convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutpu
         add_pc_track(disk, cylinder, head & 1, std::move(sectors));
     }
 
-    if (const char* failure = lay_out_pc_volume(disk, out)) return failure;
+    if (const Failure failure = lay_out_pc_volume(disk, out); failure != Failure::none) return failure;
     for (const PcTrack& t : disk.tracks) {
         if (!t.present) continue;
         for (const PcSector& sector : t.sectors) {
@@ -433,5 +433,5 @@ const char* convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutpu
         }
     }
     out.made = "a raw disk image";
-    return nullptr;
+    return Failure::none;
 }

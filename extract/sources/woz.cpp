@@ -38,9 +38,7 @@
 
 namespace {
 
-constexpr const char* bad_format = "Disk image has bad format";
-constexpr const char* thirteen_sectors = "13-sector Apple II disks are not read";
-constexpr const char* nothing_readable = "No track of the WOZ image could be read";
+constexpr Failure bad_format = Failure::bad_format;
 
 constexpr int tracks = 35;
 constexpr std::size_t sector_size = 256;
@@ -71,8 +69,8 @@ void take_track(BitCells& track, int t, const std::uint8_t* from, std::uint32_t 
     track.bit_count = bits;
 }
 
-// Reads the chunks; nullptr or the message the conversion ends with.
-const char* read_chunks(const std::uint8_t* data, std::size_t size, WozDisk& disk)
+// Reads the chunks; Failure::none or the failure the conversion ends with.
+Failure read_chunks(const std::uint8_t* data, std::size_t size, WozDisk& disk)
 {
     const int version = data[3] == '2' ? 2 : 1;
     const std::uint8_t* info = nullptr;
@@ -128,7 +126,7 @@ const char* read_chunks(const std::uint8_t* data, std::size_t size, WozDisk& dis
             take_track(track, t, data + first_byte, bits);
         }
     }
-    return nullptr;
+    return Failure::none;
 }
 
 std::string sector_warning(int track, int sector)
@@ -169,7 +167,7 @@ void make_nibble_track(const BitCells& track, const AppleTrackReading& r, int t,
 
 // The 13-sector image of the tracks' 13-sector sectors; the refusal when
 // not one of them is good.
-const char* lay_out_thirteen(std::vector<AppleTrackReading>& reading, ConvertOutput& out)
+Failure lay_out_thirteen(std::vector<AppleTrackReading>& reading, ConvertOutput& out)
 {
     std::vector<SectorTrack> sectors(tracks);
     bool any_good = false;
@@ -177,14 +175,14 @@ const char* lay_out_thirteen(std::vector<AppleTrackReading>& reading, ConvertOut
         for (const Sector& s : reading[t].thirteen_sectors.sectors) any_good = any_good || s.state == SectorState::good;
         sectors[t] = std::move(reading[t].thirteen_sectors);
     }
-    if (!any_good) return thirteen_sectors;
+    if (!any_good) return Failure::thirteen_sector_disk;
     lay_out_apple13(sectors, sector_warning, out);
-    return nullptr;
+    return Failure::none;
 }
 
 } // namespace
 
-const char* convert_woz_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
+Failure convert_woz_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
 {
     if (size < header_size || std::memcmp(data, "WOZ", 3) != 0 || (data[3] != '1' && data[3] != '2') ||
         std::memcmp(data + 4, "\xFF\x0A\x0D\x0A", 4) != 0)
@@ -203,7 +201,7 @@ const char* convert_woz_tracks(const std::uint8_t* data, std::size_t size, Track
     }
 
     WozDisk disk;
-    if (const char* message = read_chunks(data, size, disk)) return message;
+    if (const Failure failure = read_chunks(data, size, disk); failure != Failure::none) return failure;
 
     std::vector<AppleTrackReading> reading(tracks);
     std::vector<std::uint8_t> bytes(apple_max_read);
@@ -226,12 +224,12 @@ const char* convert_woz_tracks(const std::uint8_t* data, std::size_t size, Track
         // WOZ 2.1 keeps tracks as flux too (the FLUX chunk): read those
         // where the bit tracks give nothing.
         SourceTracks flux;
-        if (read_woz_flux(data, size, flux) == nullptr && !flux.flux.empty()) {
+        if (read_woz_flux(data, size, flux) == Failure::none && !flux.flux.empty()) {
             flux.disk_type = apple_disk_type;
             return to_image(flux, FluxReading{}, out);
         }
     }
-    if (sixteen == 0 && thirteen == 0 && eighteen == 0) return nothing_readable;
+    if (sixteen == 0 && thirteen == 0 && eighteen == 0) return Failure::no_readable_track;
 
     if (eighteen > sixteen) {
         out.image.assign(nib_size, 0xFF);
@@ -241,11 +239,11 @@ const char* convert_woz_tracks(const std::uint8_t* data, std::size_t size, Track
                               bytes.data(), where.data(), out.warnings);
         out.made = "a nibble image";
         out.read_as = &apple_nibble_image;
-        return nullptr;
+        return Failure::none;
     }
 
     std::vector<SectorTrack> sectors(tracks);
     for (int t = 0; t < tracks; ++t) sectors[static_cast<std::size_t>(t)] = std::move(reading[static_cast<std::size_t>(t)].sectors);
     lay_out_apple_dos(sectors, sector_warning, out);
-    return nullptr;
+    return Failure::none;
 }

@@ -13,7 +13,7 @@ constexpr std::uint32_t tick_ns = 125;
 
 }  // namespace
 
-const char* read_woz_flux(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure read_woz_flux(const std::uint8_t* data, std::size_t size, SourceTracks& out)
 {
     const FluxBytes f{data, size};
     static const std::uint8_t tail[4] = {0xFF, 0x0A, 0x0D, 0x0A};
@@ -29,7 +29,7 @@ const char* read_woz_flux(const std::uint8_t* data, std::size_t size, SourceTrac
         if (std::memcmp(data + at, "FLUX", 4) == 0 && length >= quarter_tracks) flux = at + 8;
         at += 8 + length;
     }
-    if (flux == 0) return nullptr;
+    if (flux == 0) return Failure::none;
     if (trks == 0) return flux_bad_format;
 
     FluxBudget budget;
@@ -65,5 +65,5 @@ const char* read_woz_flux(const std::uint8_t* data, std::size_t size, SourceTrac
             out.flux.push_back(std::move(t));
         }
     }
-    return nullptr;
+    return Failure::none;
 }

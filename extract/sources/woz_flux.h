@@ -10,4 +10,4 @@
 
 // Every flux track once, at the first quarter track that names it (a whole
 // track where one does); none when the file has no FLUX chunk.
-const char* read_woz_flux(const std::uint8_t* data, std::size_t size, SourceTracks& out);
+Failure read_woz_flux(const std::uint8_t* data, std::size_t size, SourceTracks& out);

@@ -207,7 +207,7 @@ TEST(Apple13Woz, ConvertsToTheLogicalImage)
     const Bytes d13 = pseudo_random_bytes(d13_size, 12);
     for (int version : {1, 2}) {
         Converted c = run_converter(convert_woz, woz_from_d13(d13, version));
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         EXPECT_EQ(c.out.image, d13);
         EXPECT_TRUE(c.out.damage.empty());
         EXPECT_EQ(c.out.read_as, &apple13_image);
@@ -216,7 +216,7 @@ TEST(Apple13Woz, ConvertsToTheLogicalImage)
     WozFileOptions o;
     o.boot_format = 0;
     Converted c = run_converter(convert_woz, woz_file(d13_tracks(d13), o));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_EQ(c.out.image, d13);
 }
 

@@ -60,7 +60,7 @@ TEST(AtxConvert, SingleDensityRoundTrip)
 {
     const Bytes atr = random_atr(720, 1);
     Converted c = convert(atx_from_atr(atr));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_STREQ(c.out.made, "an ATR image");
     EXPECT_EQ(c.out.image.size(), 92176u);
     EXPECT_EQ(c.out.image, atr);
@@ -71,7 +71,7 @@ TEST(AtxConvert, EnhancedDensityRoundTrip)
 {
     const Bytes atr = random_atr(1040, 2);
     Converted c = convert(atx_from_atr(atr));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_EQ(c.out.image.size(), 133136u);
     EXPECT_EQ(c.out.image, atr);
     EXPECT_TRUE(c.out.damage.empty());
@@ -100,7 +100,7 @@ TEST(AtxConvert, DensityFromHeaderOrTrackFlags)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Converted c = convert(k.atx);
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         if (k.enhanced) {
             EXPECT_EQ(c.out.image, atr);
             EXPECT_TRUE(c.out.damage.empty());
@@ -129,7 +129,7 @@ TEST(AtxConvert, TracksInAnyOrder)
     std::reverse(tracks.begin(), tracks.end());
     std::swap(tracks[3], tracks[17]);
     Converted c = convert(make_atx(tracks));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_EQ(c.out.image, atr);
 }
 
@@ -157,7 +157,7 @@ TEST(AtxConvert, SectorStatusMarksDamage)
         s->status = k.status;
         if (k.status & atx_missing_data) s->data.clear();
         Converted c = convert(make_atx(tracks));
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         Bytes expected = atr;
         if (k.zero_filled) zero_sector(expected, 7 * 18 + 4);
         EXPECT_EQ(c.out.image, expected);
@@ -178,7 +178,7 @@ TEST(AtxConvert, MissingSectorsAndTracks)
                list.end());
     tracks.erase(tracks.begin() + 39);
     Converted c = convert(make_atx(tracks));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     Bytes expected = atr;
     std::vector<std::string> lines{damage(2, 18, 18, "sector not found")};
     zero_sector(expected, 2 * 18 + 18);
@@ -226,7 +226,7 @@ TEST(AtxConvert, PhantomSectors)
             if (at != list.end()) ++at;
         }
         Converted c = convert(make_atx(tracks));
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         Bytes expected = atr;
         const std::size_t n = 20 * 18 + 9;
         if (k.taken < 0)
@@ -262,7 +262,7 @@ TEST(AtxConvert, StrayRecordsAndNumbersPassedOver)
     host[5] = 0x01;
     atx.insert(atx.end(), host.begin(), host.end());
     Converted c = convert(atx);
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_EQ(c.out.image, atr);
     EXPECT_TRUE(c.out.damage.empty());
 }
@@ -311,8 +311,8 @@ TEST(AtxConvert, BadInputIsRefused)
         Bytes b = good;
         k.change(b);
         Converted c = convert(b);
-        ASSERT_NE(c.error, nullptr);
-        EXPECT_STREQ(c.error, "Disk image has bad format");
+        ASSERT_NE(c.error, Failure::none);
+        EXPECT_STREQ(failure_text(c.error), "Disk image has bad format");
     }
 }
 
@@ -330,7 +330,7 @@ TEST(AtxConvert, CutShortAnywhereIsRefused)
     for (std::size_t cut : cuts) {
         SCOPED_TRACE(cut);
         Converted c = convert(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
-        EXPECT_NE(c.error, nullptr);
+        EXPECT_NE(c.error, Failure::none);
     }
 }
 
@@ -345,7 +345,7 @@ TEST(AtxConvert, ChangedBytesNeverCrash)
             Bytes b = good;
             b[i] = static_cast<std::uint8_t>(v);
             Converted c = convert(b);
-            if (c.error == nullptr) {
+            if (c.error == Failure::none) {
                 EXPECT_TRUE(c.out.image.size() == 92176u || c.out.image.size() == 133136u);
             }
         }

@@ -126,13 +126,13 @@ TEST_P(AmigaDamage, EndsTheWalkAndMarksTheFile)
     const Bytes story = test_story(5, 120000);
     Bytes image = make_amigados({{"Story.Data", story, false}, {"Other", pseudo_random_bytes(100, 9), false}});
     std::vector<DiskFile> files;
-    ASSERT_EQ(list_amigados(image.data(), image.size(), files), nullptr);
+    ASSERT_EQ(list_amigados(image.data(), image.size(), files), Failure::none);
     // The story's header block: the block before its first run, as the
     // writer allocates it.
     const std::uint32_t header = std::uint32_t(find_file(files, "Story.Data")->runs[0].offset / 512 - 1);
     GetParam().apply(image, header);
     files.clear();
-    ASSERT_EQ(list_amigados(image.data(), image.size(), files), nullptr);
+    ASSERT_EQ(list_amigados(image.data(), image.size(), files), Failure::none);
     const DiskFile* f = find_file(files, "Story.Data");
     if (std::string(GetParam().title) == "header_checksum_bad") {
         EXPECT_EQ(f, nullptr);
@@ -152,10 +152,10 @@ TEST(AmigaDosRefuses, WhatIsNoAmigaDosVolume)
 {
     std::vector<DiskFile> files;
     Bytes image(901120, 0);
-    EXPECT_NE(list_amigados(image.data(), image.size(), files), nullptr);  // no boot block
+    EXPECT_NE(list_amigados(image.data(), image.size(), files), Failure::none);  // no boot block
     image[0] = 'D', image[1] = 'O', image[2] = 'S';
-    EXPECT_NE(list_amigados(image.data(), image.size(), files), nullptr);  // no root block
-    EXPECT_NE(list_amigados(image.data(), 1000, files), nullptr);
+    EXPECT_NE(list_amigados(image.data(), image.size(), files), Failure::none);  // no root block
+    EXPECT_NE(list_amigados(image.data(), 1000, files), Failure::none);
 }
 
 } // namespace

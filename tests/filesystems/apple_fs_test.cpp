@@ -35,12 +35,12 @@ TEST(AppleDos, StoryComesBackThroughItsSectors)
         const Bytes story = story_of(3, c.story_length);
         const Bytes disk = make_dos3_disk(c.spt, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY.DAT", c.type, story}}, c.scatter);
         const Listed l = list_image(c.spt == 16 ? list_apple_dos33 : list_apple_dos32, disk);
-        ASSERT_EQ(l.error, nullptr);
+        ASSERT_EQ(l.error, Failure::none);
         ASSERT_EQ(l.files.size(), 2u);
         EXPECT_EQ(l.files[0].name, "HELLO");
         EXPECT_TRUE(holds_story(disk, l.find("STORY.DAT"), story));
         // The other DOS does not take the disk.
-        EXPECT_NE(list_image(c.spt == 16 ? list_apple_dos32 : list_apple_dos33, disk).error, nullptr);
+        EXPECT_NE(list_image(c.spt == 16 ? list_apple_dos32 : list_apple_dos33, disk).error, Failure::none);
     }
 }
 
@@ -90,15 +90,15 @@ TEST(AppleDos, DamagedCataloguesEndCleanly)
         c.apply(disk);
         const Listed l = list_image(list_apple_dos33, disk);
         if (c.error) {
-            EXPECT_NE(l.error, nullptr);
+            EXPECT_NE(l.error, Failure::none);
             continue;
         }
-        ASSERT_EQ(l.error, nullptr);
+        ASSERT_EQ(l.error, Failure::none);
         ASSERT_EQ(l.files.size(), 1u);
         EXPECT_EQ(l.files[0].truncated, c.truncated);
         EXPECT_LE(copy_runs(disk, l.files[0]).size(), std::size_t(l.files[0].length));
     }
-    EXPECT_NE(list_image(list_apple_dos33, Bytes(1000, 0)).error, nullptr);
+    EXPECT_NE(list_image(list_apple_dos33, Bytes(1000, 0)).error, Failure::none);
 }
 
 TEST(ProDos, SeedlingSaplingTreeAndSubdirectory)
@@ -110,7 +110,7 @@ TEST(ProDos, SeedlingSaplingTreeAndSubdirectory)
         SCOPED_TRACE(scatter ? "scattered" : "in a row");
         const Bytes vol = make_prodos_volume(1600, {{"README", small}, {"GAMES/STORY", sapling}, {"BIG", tree}}, scatter);
         const Listed l = list_image(list_prodos, vol);
-        ASSERT_EQ(l.error, nullptr);
+        ASSERT_EQ(l.error, Failure::none);
         ASSERT_EQ(l.files.size(), 3u);
         EXPECT_TRUE(holds_story(vol, l.find("README"), small));
         EXPECT_TRUE(holds_story(vol, l.find("GAMES/STORY"), sapling));
@@ -161,7 +161,7 @@ TEST(ProDos, DamagedVolumesEndCleanly)
         Bytes vol = make_prodos_volume(1600, {{"GAMES/A", Bytes(10, 1)}, {"BIG", story}}, true);
         c.apply(vol);
         const Listed l = list_image(list_prodos, vol);
-        EXPECT_EQ(l.error != nullptr, c.error);
+        EXPECT_EQ(l.error != Failure::none, c.error);
         for (const DiskFile& f : l.files) EXPECT_LE(copy_runs(vol, f).size(), std::size_t(f.length));
         if (c.error) continue;
         ASSERT_NE(l.find("BIG"), nullptr);

@@ -100,7 +100,7 @@ TEST_P(CbmDamaged, EndsTheChain)
     Bytes image = plain_d64();
     GetParam().apply(image);
     std::vector<DiskFile> files;
-    ASSERT_EQ(list_cbm_dos(image.data(), image.size(), files), nullptr);
+    ASSERT_EQ(list_cbm_dos(image.data(), image.size(), files), Failure::none);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].name, "STORY");
     EXPECT_EQ(files[0].truncated, GetParam().truncated);
@@ -117,9 +117,9 @@ TEST(CbmDirectory, ThatLoopsIsReadOnce)
     Bytes image = plain_d64();
     image[357 * 256 + 256] = 18, image[357 * 256 + 257] = 1;  // 18/1 links to itself
     std::vector<DiskFile> files;
-    ASSERT_EQ(list_cbm_dos(image.data(), image.size(), files), nullptr);
+    ASSERT_EQ(list_cbm_dos(image.data(), image.size(), files), Failure::none);
     EXPECT_EQ(files.size(), 1u);
-    EXPECT_NE(list_cbm_dos(image.data(), image.size() - 1, files), nullptr);
+    EXPECT_NE(list_cbm_dos(image.data(), image.size() - 1, files), Failure::none);
 }
 
 } // namespace

@@ -86,7 +86,7 @@ TEST(Cpm, StoryComesBackFromCpmtoolsDisks)
             ASSERT_FALSE(disk.empty());
             std::vector<DiskFile> files;
             const CpmDiskDef* chosen = nullptr;
-            ASSERT_EQ(list_cpm_by_size(disk.data(), disk.size(), files, &chosen), nullptr);
+            ASSERT_EQ(list_cpm_by_size(disk.data(), disk.size(), files, &chosen), Failure::none);
             ASSERT_NE(chosen, nullptr);
             EXPECT_STREQ(chosen->name, f.ours);
             Listed l;
@@ -152,7 +152,7 @@ TEST(Cpm, DamagedDirectoriesEndCleanly)
         disk[c.at] = c.value;
         Listed l;
         l.error = list_cpm_with(disk.data(), disk.size(), def, l.files);
-        ASSERT_EQ(l.error != nullptr, c.error);
+        ASSERT_EQ(l.error != Failure::none, c.error);
         if (c.error) continue;
         const DiskFile* s = l.find("STORY.DAT");
         ASSERT_NE(s, nullptr);
@@ -160,7 +160,7 @@ TEST(Cpm, DamagedDirectoriesEndCleanly)
         EXPECT_LE(copy_runs(disk, *s).size(), std::size_t(s->length));
     }
     std::vector<DiskFile> none;
-    EXPECT_NE(list_cpm(good.data(), good.size() - 1, none), nullptr);
+    EXPECT_NE(list_cpm(good.data(), good.size() - 1, none), Failure::none);
 }
 
 } // namespace

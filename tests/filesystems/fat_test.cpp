@@ -83,7 +83,7 @@ TEST_P(Fat, StoryComesOutThroughItsClusters)
     shell(dir, hmsa + " st.st >/dev/null; test -s st.msa");  // hmsa exits 1 even when it converted
     const Bytes msa = read_file(dir.file("st.msa"));
     ConvertOutput out;
-    ASSERT_EQ(convert_msa(msa.data(), msa.size(), out), nullptr);
+    ASSERT_EQ(convert_msa(msa.data(), msa.size(), out), Failure::none);
     EXPECT_EQ(out.image, image);
 }
 
@@ -141,7 +141,7 @@ TEST_P(FatDamaged, EndsTheChainMarkedTruncated)
     Bytes image = plain_720k(6000);
     GetParam().apply(image);
     std::vector<DiskFile> files;
-    ASSERT_EQ(list_fat(image.data(), image.size(), files), nullptr);
+    ASSERT_EQ(list_fat(image.data(), image.size(), files), Failure::none);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].name, "STORY.DAT");
     EXPECT_EQ(files[0].truncated, GetParam().truncated);
@@ -175,7 +175,7 @@ TEST(FatDirectories, ThatLoopAreListedOnce)
     image[sub + 26] = 8;
     set_fat12(image, 8, 0xFFF);
     std::vector<DiskFile> files;
-    ASSERT_EQ(list_fat(image.data(), image.size(), files), nullptr);
+    ASSERT_EQ(list_fat(image.data(), image.size(), files), Failure::none);
     EXPECT_EQ(files.size(), 1u);
 }
 
@@ -183,14 +183,14 @@ TEST(FatRefuses, WhatHasNoParameterBlock)
 {
     std::vector<DiskFile> files;
     Bytes image(737280, 0);
-    EXPECT_NE(list_fat(image.data(), image.size(), files), nullptr);
+    EXPECT_NE(list_fat(image.data(), image.size(), files), Failure::none);
     image = plain_720k(100);
     image[13] = 3;  // sectors per cluster not a power of two
-    EXPECT_NE(list_fat(image.data(), image.size(), files), nullptr);
+    EXPECT_NE(list_fat(image.data(), image.size(), files), Failure::none);
     image = plain_720k(100);
     image[22] = 0;  // no FAT
-    EXPECT_NE(list_fat(image.data(), image.size(), files), nullptr);
-    EXPECT_NE(list_fat(image.data(), 100, files), nullptr);
+    EXPECT_NE(list_fat(image.data(), image.size(), files), Failure::none);
+    EXPECT_NE(list_fat(image.data(), 100, files), Failure::none);
 }
 
 // --- MSA ---------------------------------------------------------------------------
@@ -213,13 +213,13 @@ TEST(Msa, RunsAndRawTracksMakeTheImage)
     Bytes msa = msa_header(1, 0, 1, 2);
     append_track(msa, {0xE5, 0x41, 0x01, 0x00, 0xE5, 0xE5, 0x00, 0x01, 7, 8});  // 256 'A', one E5 ... short
     ConvertOutput out;
-    EXPECT_EQ(std::string(convert_msa(msa.data(), msa.size(), out)), "Disk image has bad format");
+    EXPECT_EQ(std::string(failure_text(convert_msa(msa.data(), msa.size(), out))), "Disk image has bad format");
 
     msa = msa_header(1, 0, 1, 2);
     Bytes track1 = {0xE5, 0x41, 0x01, 0x00, 0xE5, 0xE5, 0x00, 0xFE, 7, 8};  // 256 'A', 254 0xE5, 7, 8
     append_track(msa, track1);
     append_track(msa, pseudo_random_bytes(512, 5));
-    ASSERT_EQ(convert_msa(msa.data(), msa.size(), out), nullptr);
+    ASSERT_EQ(convert_msa(msa.data(), msa.size(), out), Failure::none);
     Bytes expected(512, 0);
     expected.insert(expected.end(), 256, 0x41);
     expected.insert(expected.end(), 254, 0xE5);
@@ -259,9 +259,9 @@ TEST(Msa, BadShapesAreBadFormat)
     };
     for (const BadMsa& c : cases) {
         ConvertOutput out;
-        const char* why = convert_msa(c.bytes.data(), c.bytes.size(), out);
-        ASSERT_NE(why, nullptr) << c.title;
-        EXPECT_EQ(std::string(why), "Disk image has bad format") << c.title;
+        const Failure why = convert_msa(c.bytes.data(), c.bytes.size(), out);
+        ASSERT_NE(why, Failure::none) << c.title;
+        EXPECT_EQ(std::string(failure_text(why)), "Disk image has bad format") << c.title;
     }
 }
 

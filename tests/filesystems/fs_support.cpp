@@ -22,8 +22,8 @@ const DiskFile* find_file(const std::vector<DiskFile>& files, const std::string&
 Bytes story_through(FileSystemLister list, const Bytes& image, std::vector<DiskFile>* listed)
 {
     std::vector<DiskFile> files;
-    const char* why = list(image.data(), image.size(), files);
-    EXPECT_EQ(why, nullptr) << why;
+    const Failure why = list(image.data(), image.size(), files);
+    EXPECT_EQ(why, Failure::none) << why;
     const StoryChoice choice = choose_story(image.data(), image.size(), files);
     EXPECT_GE(choice.file, 0);
     if (listed != nullptr) *listed = files;

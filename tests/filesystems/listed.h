@@ -10,7 +10,7 @@
 #include "support/story_builder.h"
 
 struct Listed {
-    const char* error = nullptr;
+    Failure error = Failure::none;
     std::vector<DiskFile> files;
     const DiskFile* find(const std::string& name) const
     {

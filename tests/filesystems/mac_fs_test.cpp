@@ -56,7 +56,7 @@ TEST(Hfs, StoryComesBackFromHfsutilsVolumes)
         ASSERT_TRUE(make_hfs(h, story));
         const Bytes disk = read_file(h.dir.file("disk.img"));
         const Listed l = list_image(list_hfs, disk);
-        ASSERT_EQ(l.error, nullptr);
+        ASSERT_EQ(l.error, Failure::none);
         const DiskFile* f = l.find("Story File");
         EXPECT_TRUE(holds_story(disk, f, story));
         ASSERT_NE(f, nullptr);
@@ -65,7 +65,7 @@ TEST(Hfs, StoryComesBackFromHfsutilsVolumes)
         EXPECT_TRUE(holds_story(disk, l.find("Games/Zork"), story));
         EXPECT_NE(l.find("s1"), nullptr);
         EXPECT_EQ(l.find("s0"), nullptr);
-        EXPECT_NE(list_image(list_mfs, disk).error, nullptr);
+        EXPECT_NE(list_image(list_mfs, disk).error, Failure::none);
 
         // The same volume through DiskCopy 4.2, as floptool writes it.
         if (find_tool("floptool").empty()) continue;
@@ -73,7 +73,7 @@ TEST(Hfs, StoryComesBackFromHfsutilsVolumes)
                                                                 h.dir.file("disk.dc42")});
         ASSERT_EQ(r.status, 0) << r.err;
         const Converted c = run_converter(convert_dc42, read_file(h.dir.file("disk.dc42")));
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         EXPECT_TRUE(c.out.warnings.empty());
         EXPECT_EQ(c.out.image, disk);
     }
@@ -147,12 +147,12 @@ TEST(Mfs, StoryComesBackFromTheWritersDisk)
     for (bool scatter : {false, true}) {
         const Bytes disk = make_mfs_disk({{"Read Me", Bytes(700, 'r')}, {"Story", story}}, scatter);
         const Listed l = list_image(list_mfs, disk);
-        ASSERT_EQ(l.error, nullptr);
+        ASSERT_EQ(l.error, Failure::none);
         ASSERT_EQ(l.files.size(), 2u);
         EXPECT_TRUE(holds_story(disk, l.find("Story"), story));
         EXPECT_EQ(l.find("Story")->length, std::int64_t(story.size()));
         EXPECT_EQ(scatter, l.find("Story")->runs.size() > 10u);
-        EXPECT_NE(list_image(list_hfs, disk).error, nullptr);
+        EXPECT_NE(list_image(list_hfs, disk).error, Failure::none);
     }
 }
 
@@ -203,14 +203,14 @@ TEST(DiskCopy, ConvertsAndChecks)
     const Bytes mfs = make_mfs_disk({{"Story", story_of(3, 8192)}}, true);
     for (bool tags : {false, true}) {
         const Converted c = run_converter(convert_dc42, make_dc42(mfs, "Stories", tags));
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         EXPECT_EQ(c.out.image, mfs);
         EXPECT_TRUE(c.out.warnings.empty());
     }
     Bytes damaged = make_dc42(mfs, "Stories", true);
     damaged[84 + 5000] ^= 1;
     const Converted c = run_converter(convert_dc42, damaged);
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     ASSERT_EQ(c.out.warnings.size(), 1u);
     EXPECT_EQ(c.out.warnings[0].rfind("Warning: the DiskCopy data checksum is ", 0), 0u) << c.out.warnings[0];
 
@@ -234,8 +234,8 @@ TEST(DiskCopy, ConvertsAndChecks)
         Bytes d = make_dc42(mfs, "Stories", true);
         b.apply(d);
         const Converted r = run_converter(convert_dc42, d);
-        ASSERT_NE(r.error, nullptr);
-        EXPECT_STREQ(r.error, "Disk image has bad format");
+        ASSERT_NE(r.error, Failure::none);
+        EXPECT_STREQ(failure_text(r.error), "Disk image has bad format");
     }
 }
 

@@ -100,7 +100,7 @@ TEST(Scp, ReadsItsWritersFile)
         ScpOptions o;
         o.resolution = resolution;
         SourceTracks src;
-        ASSERT_EQ(read_scp(scp_file(disk.flux(), o).data(), scp_file(disk.flux(), o).size(), src), nullptr);
+        ASSERT_EQ(read_scp(scp_file(disk.flux(), o).data(), scp_file(disk.flux(), o).size(), src), Failure::none);
         EXPECT_EQ(src.disk_type, 0x80);
         for (const FluxTrack& f : src.flux) EXPECT_EQ(f.revolutions.size(), 3u);
         disk.expect_flux(src);
@@ -113,7 +113,7 @@ TEST(Scp, AmigaTrack)
     std::vector<FluxTrack> tracks{flux_of_cells(amiga_track(3, data.data()), {}, TrackPlace{1, 1, 0})};
     Bytes file = scp_file(tracks, {0x04, 0, 0});
     SourceTracks src;
-    ASSERT_EQ(read_scp(file.data(), file.size(), src), nullptr);
+    ASSERT_EQ(read_scp(file.data(), file.size(), src), Failure::none);
     ASSERT_EQ(src.flux.size(), 1u);
     EXPECT_EQ(src.flux[0].place.cylinder, 1);
     EXPECT_EQ(src.flux[0].place.head, 1);
@@ -127,7 +127,7 @@ TEST(A2r, ReadsBothVersions)
     for (int version : {2, 3}) {
         Bytes file = a2r_file(apple_flux(3), version);
         SourceTracks src;
-        ASSERT_EQ(read_a2r(file.data(), file.size(), src), nullptr) << version;
+        ASSERT_EQ(read_a2r(file.data(), file.size(), src), Failure::none) << version;
         EXPECT_EQ(src.disk_type, 1);
         expect_apple_cells(src, 3, 3);
     }
@@ -137,7 +137,7 @@ TEST(WozFlux, ReadsTheFluxTracks)
 {
     Bytes file = woz_flux_file(apple_flux(2));
     SourceTracks src;
-    ASSERT_EQ(read_woz_flux(file.data(), file.size(), src), nullptr);
+    ASSERT_EQ(read_woz_flux(file.data(), file.size(), src), Failure::none);
     ASSERT_EQ(src.flux.size(), 2u);
     for (const FluxTrack& f : src.flux) {
         EXPECT_EQ(f.place.quarter, 0);
@@ -147,7 +147,7 @@ TEST(WozFlux, ReadsTheFluxTracks)
     // a WOZ file without flux tracks has none
     Bytes plain = woz_from_dsk(pseudo_random_bytes(143360, 1));
     SourceTracks none;
-    EXPECT_EQ(read_woz_flux(plain.data(), plain.size(), none), nullptr);
+    EXPECT_EQ(read_woz_flux(plain.data(), plain.size(), none), Failure::none);
     EXPECT_TRUE(none.flux.empty());
 }
 
@@ -158,7 +158,7 @@ TEST(KryoFlux, ReadsAStreamFile)
     SourceTracks src;
     for (const FluxTrack& t : tracks) {
         Bytes stream = kryoflux_stream(t);
-        ASSERT_EQ(read_kryoflux_stream(stream.data(), stream.size(), t.place, src), nullptr);
+        ASSERT_EQ(read_kryoflux_stream(stream.data(), stream.size(), t.place, src), Failure::none);
         EXPECT_EQ(src.flux.back().revolutions, t.revolutions);
     }
     disk.expect_flux(src);
@@ -197,7 +197,7 @@ TEST(Hfe, ReadsBothVersionsCellForCell)
         o.version = version;
         Bytes file = hfe_file(hfe_cylinders(disk), o);
         SourceTracks src;
-        ASSERT_EQ(read_hfe(file.data(), file.size(), src), nullptr) << version;
+        ASSERT_EQ(read_hfe(file.data(), file.size(), src), Failure::none) << version;
         ASSERT_EQ(src.bits.size(), 4u);
         for (const BitTrack& t : src.bits) {
             EXPECT_EQ(t.cell_ns, 2000u);
@@ -216,7 +216,7 @@ TEST(Hfe, ReadsBothVersionsCellForCell)
     Cells apple = apple_cells(0);
     Bytes file = hfe_file({{apple, apple}}, o);
     SourceTracks src;
-    ASSERT_EQ(read_hfe(file.data(), file.size(), src), nullptr);
+    ASSERT_EQ(read_hfe(file.data(), file.size(), src), Failure::none);
     Cells got = bits_as_cells(src.bits.at(0));
     ASSERT_GE(got.size(), apple.size());
     EXPECT_TRUE(std::equal(apple.begin(), apple.end(), got.begin()));
@@ -246,7 +246,7 @@ TEST(Mfi, PcImageThroughFloptool)
     Bytes image = pseudo_random_bytes(737280, 51);  // 80 cylinders, 2 sides, 9 sectors
     Bytes mfi = floptool_convert(tool, "pc", "mfi", image);
     SourceTracks src;
-    ASSERT_EQ(read_mfi(mfi.data(), mfi.size(), src), nullptr);
+    ASSERT_EQ(read_mfi(mfi.data(), mfi.size(), src), Failure::none);
     ASSERT_EQ(src.flux.size(), 160u);
     for (const FluxTrack& f : src.flux) {
         SectorTrack t = decode_ibm_mfm(all_revolution_bits(f, pll_tuning(cell_time::mfm_dd)));
@@ -269,7 +269,7 @@ TEST(Mfi, AmigaImageThroughFloptool)
     Bytes adf = pseudo_random_bytes(901120, 53);
     Bytes mfi = floptool_convert(tool, "adf", "mfi", adf);
     SourceTracks src;
-    ASSERT_EQ(read_mfi(mfi.data(), mfi.size(), src), nullptr);
+    ASSERT_EQ(read_mfi(mfi.data(), mfi.size(), src), Failure::none);
     ASSERT_EQ(src.flux.size(), 160u);
     for (const FluxTrack& f : src.flux) {
         SectorTrack t = decode_amiga_mfm(all_revolution_bits(f, pll_tuning(cell_time::mfm_dd)));
@@ -295,7 +295,7 @@ TEST(Mfi, GcrImagesThroughFloptoolGiveFlux)
     for (const Case& c : cases) {
         Bytes mfi = floptool_convert(tool, c.format, "mfi", pseudo_random_bytes(c.size, 57));
         SourceTracks src;
-        ASSERT_EQ(read_mfi(mfi.data(), mfi.size(), src), nullptr) << c.format;
+        ASSERT_EQ(read_mfi(mfi.data(), mfi.size(), src), Failure::none) << c.format;
         ASSERT_GE(src.flux.size(), 35u);
         // a first track the PLL reads as cells at the encoding's rate
         BitTrack bits = revolution_bits(src.flux[0], 0, 0, pll_tuning(c.cell_ns));
@@ -312,7 +312,7 @@ TEST(Hfe, FloptoolReadsItsWritersFile)
     Bytes hfe = hfe_file(hfe_cylinders(disk));
     Bytes mfi = floptool_convert(tool, "hfe", "mfi", hfe);
     SourceTracks src;
-    ASSERT_EQ(read_mfi(mfi.data(), mfi.size(), src), nullptr);
+    ASSERT_EQ(read_mfi(mfi.data(), mfi.size(), src), Failure::none);
     int tracks = 0;
     for (const FluxTrack& f : src.flux) {
         if (f.intervals.empty()) continue;
@@ -325,7 +325,7 @@ TEST(Hfe, FloptoolReadsItsWritersFile)
 
 // --- bad input -------------------------------------------------------------
 
-using Reader = std::function<const char*(const Bytes&, SourceTracks&)>;
+using Reader = std::function<Failure(const Bytes&, SourceTracks&)>;
 
 struct Kind {
     const char* name;
@@ -370,12 +370,12 @@ const Kind kinds[] = {
 void expect_sound(const Kind& k, const Bytes& file, const std::string& what, bool must_fail)
 {
     SourceTracks src;
-    const char* error = k.read(file, src);
+    const Failure error = k.read(file, src);
     if (must_fail) {
-        EXPECT_NE(error, nullptr) << k.name << " " << what;
+        EXPECT_NE(error, Failure::none) << k.name << " " << what;
     }
-    if (error != nullptr) {
-        EXPECT_STREQ(error, "Disk image has bad format");
+    if (error != Failure::none) {
+        EXPECT_STREQ(failure_text(error), "Disk image has bad format");
         return;
     }
     std::size_t total = 0;
@@ -395,7 +395,7 @@ TEST(FluxBadInput, CutAnywhere)
         const Bytes whole = k.sample();
         expect_sound(k, whole, "whole", false);
         SourceTracks src;
-        EXPECT_EQ(k.read(whole, src), nullptr) << k.name;
+        EXPECT_EQ(k.read(whole, src), Failure::none) << k.name;
         // every cut in the first kilobyte (the headers and tables), then
         // cuts through the data
         std::vector<std::size_t> cuts;
@@ -432,7 +432,7 @@ TEST(FluxBadInput, ZeroAndAbsurdCellTimes)
         hfe[12] = static_cast<std::uint8_t>(rate);
         hfe[13] = static_cast<std::uint8_t>(rate >> 8);
         SourceTracks src;
-        EXPECT_STREQ(read_hfe(hfe.data(), hfe.size(), src), "Disk image has bad format");
+        EXPECT_STREQ(failure_text(read_hfe(hfe.data(), hfe.size(), src)), "Disk image has bad format");
     }
     // A2R 3 ticks of no length
     Bytes a2r = a2r3_sample();
@@ -442,13 +442,13 @@ TEST(FluxBadInput, ZeroAndAbsurdCellTimes)
     ASSERT_NE(rwcp, 0u);
     std::memset(a2r.data() + rwcp + 9, 0, 4);
     SourceTracks src;
-    EXPECT_STREQ(read_a2r(a2r.data(), a2r.size(), src), "Disk image has bad format");
+    EXPECT_STREQ(failure_text(read_a2r(a2r.data(), a2r.size(), src)), "Disk image has bad format");
     // SCP revolutions of no duration
     Bytes scp = scp_sample();
     std::size_t trk = scp[0x10] | scp[0x11] << 8 | scp[0x12] << 16;
     std::memset(scp.data() + trk + 4, 0, 4);
     SourceTracks src2;
-    EXPECT_STREQ(read_scp(scp.data(), scp.size(), src2), "Disk image has bad format");
+    EXPECT_STREQ(failure_text(read_scp(scp.data(), scp.size(), src2)), "Disk image has bad format");
 }
 
 // An SCP file of one track with the given words per revolution (the
@@ -484,20 +484,20 @@ TEST(FluxBadInput, TransitionCounts)
     // no transitions at all: a track without sectors, not an error
     SourceTracks none;
     Bytes empty = scp_of_words({{}, {}});
-    ASSERT_EQ(read_scp(empty.data(), empty.size(), none), nullptr);
+    ASSERT_EQ(read_scp(empty.data(), empty.size(), none), Failure::none);
     ASSERT_EQ(none.flux.size(), 1u);
     EXPECT_TRUE(decode_ibm_mfm(all_revolution_bits(none.flux[0], pll_tuning(2000))).sectors.empty());
     // ten million transitions: refused, SCP and KryoFlux alike
     Bytes huge = scp_of_words({std::vector<std::uint16_t>(10'000'000, 160)});
     SourceTracks src;
-    EXPECT_STREQ(read_scp(huge.data(), huge.size(), src), "Disk image has bad format");
+    EXPECT_STREQ(failure_text(read_scp(huge.data(), huge.size(), src)), "Disk image has bad format");
     Bytes stream(10'000'000, 0x30);
     SourceTracks src2;
-    EXPECT_STREQ(read_kryoflux_stream(stream.data(), stream.size(), {}, src2), "Disk image has bad format");
+    EXPECT_STREQ(failure_text(read_kryoflux_stream(stream.data(), stream.size(), {}, src2)), "Disk image has bad format");
     // only overflow words: no transition, and no endless count
     Bytes overflow = scp_of_words({std::vector<std::uint16_t>(100000, 0)});
     SourceTracks src3;
-    EXPECT_EQ(read_scp(overflow.data(), overflow.size(), src3), nullptr);
+    EXPECT_EQ(read_scp(overflow.data(), overflow.size(), src3), Failure::none);
 }
 
 TEST(ScpFirstTurn, IsTheFirstTurnOfTheTwoTurnReading)
@@ -527,8 +527,8 @@ TEST(ScpFirstTurn, IsTheFirstTurnOfTheTwoTurnReading)
         SCOPED_TRACE(c);
         const Bytes file = scp_of_words(cases[c]);
         SourceTracks one, two;
-        ASSERT_EQ(read_scp_first_turn(file.data(), file.size(), one), nullptr);
-        ASSERT_EQ(read_scp_turns(file.data(), file.size(), 2, two), nullptr);
+        ASSERT_EQ(read_scp_first_turn(file.data(), file.size(), one), Failure::none);
+        ASSERT_EQ(read_scp_turns(file.data(), file.size(), 2, two), Failure::none);
         ASSERT_EQ(one.flux.size(), 1u);
         EXPECT_EQ(one.flux[0].revolutions.size(), 1u);
         const BitTrack a = revolution_bits(one.flux[0], 0, 0, pll_tuning(4000));
@@ -536,7 +536,7 @@ TEST(ScpFirstTurn, IsTheFirstTurnOfTheTwoTurnReading)
         EXPECT_EQ(a.bit_count, b.bit_count);
         EXPECT_EQ(a.bits, b.bits);
         FluxTrack track;
-        ASSERT_EQ(read_scp_track(file.data(), file.size(), one.flux[0].place, 2, track), nullptr);
+        ASSERT_EQ(read_scp_track(file.data(), file.size(), one.flux[0].place, 2, track), Failure::none);
         EXPECT_EQ(track.intervals, two.flux[0].intervals);
         EXPECT_EQ(track.revolutions, two.flux[0].revolutions);
     }
@@ -546,13 +546,13 @@ TEST(ScpFirstTurn, IsTheFirstTurnOfTheTwoTurnReading)
     long_carry.push_back(65535);
     const Bytes too_long = scp_of_words({turn(900), turn(900), long_carry});
     SourceTracks src, src1;
-    EXPECT_NE(read_scp_first_turn(too_long.data(), too_long.size(), src), nullptr);
-    EXPECT_NE(read_scp(too_long.data(), too_long.size(), src1), nullptr);
+    EXPECT_NE(read_scp_first_turn(too_long.data(), too_long.size(), src), Failure::none);
+    EXPECT_NE(read_scp(too_long.data(), too_long.size(), src1), Failure::none);
     Bytes no_time = scp_of_words({turn(900), turn(900), turn(900)});
     std::memset(no_time.data() + 0x2B0 + 4 + 24, 0, 4);  // the third turn of no duration
     SourceTracks src2, src3;
-    EXPECT_NE(read_scp_first_turn(no_time.data(), no_time.size(), src2), nullptr);
-    EXPECT_NE(read_scp(no_time.data(), no_time.size(), src3), nullptr);
+    EXPECT_NE(read_scp_first_turn(no_time.data(), no_time.size(), src2), Failure::none);
+    EXPECT_NE(read_scp(no_time.data(), no_time.size(), src3), Failure::none);
 }
 
 TEST(FluxBadInput, RevolutionsThatDisagree)
@@ -581,7 +581,7 @@ TEST(FluxBadInput, RevolutionsThatDisagree)
     }
     Bytes file = scp_file({joined});
     SourceTracks src;
-    ASSERT_EQ(read_scp(file.data(), file.size(), src), nullptr);
+    ASSERT_EQ(read_scp(file.data(), file.size(), src), Failure::none);
     SectorTrack first = decode_ibm_mfm(revolution_bits(src.flux[0], 0, 0, pll_tuning(2000)));
     EXPECT_EQ(first.sectors.at(0).state, SectorState::data_error);
     disk.expect_track(decode_ibm_mfm(all_revolution_bits(src.flux[0], pll_tuning(2000))), 0, 0);

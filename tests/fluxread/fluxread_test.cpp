@@ -437,9 +437,9 @@ TEST(FluxRead, BadInputIsAClearErrorOrDamage)
 
     for (const Case& c : cases) {
         ConvertOutput out;
-        const char* error = c.convert(c.bytes.data(), c.bytes.size(), out);
-        if (error != nullptr)
-            EXPECT_STREQ(error, "Disk image has bad format") << c.what;
+        const Failure error = c.convert(c.bytes.data(), c.bytes.size(), out);
+        if (error != Failure::none)
+            EXPECT_STREQ(failure_text(error), "Disk image has bad format") << c.what;
         else
             EXPECT_FALSE(out.image.empty()) << c.what;
     }

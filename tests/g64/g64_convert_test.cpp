@@ -47,7 +47,7 @@ TEST(G64Convert, WholeDiskRoundTrip)
 {
     const Bytes d64 = random_d64();
     Converted c = convert(g64_from_d64(d64));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_STREQ(c.out.made, "a D64 image");
     EXPECT_EQ(c.out.image, d64);
     EXPECT_TRUE(c.out.damage.empty());
@@ -70,7 +70,7 @@ TEST(G64Convert, BitStreamAtAnyBitAndAcrossTheTrackEnd)
         track = rotate_track_bits(track, bits);
     }
     Converted c = convert(make_g64(entries));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_EQ(c.out.image, d64);
     EXPECT_TRUE(c.out.damage.empty());
 }
@@ -95,7 +95,7 @@ TEST(G64Convert, BlockStraddlingTheTrackEnd)
         std::vector<Bytes> entries = g64_entries_of(d64);
         entries[0] = rotate_track_bits(track, cut);
         Converted c = convert(make_g64(entries));
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         EXPECT_EQ(c.out.image, d64);
         EXPECT_TRUE(c.out.damage.empty());
     }
@@ -125,7 +125,7 @@ TEST(G64Convert, SectorFaultsMarkDamage)
         const D64Place place{20, 5};
         entries[2 * 19] = g64_standard_track(d64, 20, {{5, fc.fault}});
         Converted c = convert(make_g64(entries));
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         Bytes expected = d64;
         if (fc.zero_filled)
             for (std::size_t i = 0; i < 256; ++i) expected[d64_offset(place) + i] = 0;
@@ -173,7 +173,7 @@ TEST(G64Convert, MissingTracksZeroFilled)
             g64[off + 1] = 0;
         }
         Converted c = convert(g64);
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         Bytes expected = d64;
         std::vector<std::string> lines;
         for (int s = 0; s < d64_sectors_on_track(k.track); ++s) {
@@ -224,7 +224,7 @@ TEST(G64Convert, SyncOfTenBitsButNotNine)
         std::vector<Bytes> entries = g64_entries_of(d64);
         entries[0] = track;
         Converted c = convert(make_g64(entries));
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         std::vector<std::string> expected;
         for (int s = sync == 10 ? 1 : 0; s < 21; ++s) expected.push_back(at({1, s}, "sector not found"));
         EXPECT_EQ(damage_of(c.out), expected);
@@ -243,7 +243,7 @@ TEST(G64Convert, HalfTracksAndTracksPast35Ignored)
     entries[70] = g64_standard_track(other, 35);  // track 36
     entries[83] = Bytes(100, 0x12);
     Converted c = convert(make_g64(entries));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_EQ(c.out.image, d64);
     EXPECT_TRUE(c.out.damage.empty());
 }
@@ -256,7 +256,7 @@ TEST(G64Convert, HeaderOfAnotherTrackIsNotTaken)
     std::vector<Bytes> entries = g64_entries_of(d64);
     entries[2 * 4] = g64_standard_track(d64, 4);  // track 5 holds track 4's blocks
     Converted c = convert(make_g64(entries));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_EQ(c.out.damage.size(), 21u);
     for (const ImageDamage& d : c.out.damage) {
         EXPECT_GE(d.offset, static_cast<std::int64_t>(d64_offset({5, 0})));
@@ -315,8 +315,8 @@ TEST(G64Convert, BadInputIsRefused)
         Bytes b = good;
         k.change(b);
         Converted c = convert(b);
-        ASSERT_NE(c.error, nullptr);
-        EXPECT_STREQ(c.error, "Disk image has bad format");
+        ASSERT_NE(c.error, Failure::none);
+        EXPECT_STREQ(failure_text(c.error), "Disk image has bad format");
     }
 }
 
@@ -336,7 +336,7 @@ TEST(G64Convert, CutShortAnywhereIsRefused)
         SCOPED_TRACE(cut);
         Bytes b(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
         Converted c = convert(b);
-        EXPECT_NE(c.error, nullptr);
+        EXPECT_NE(c.error, Failure::none);
     }
 }
 
@@ -349,7 +349,7 @@ TEST(G64Convert, FileEndingWithTheLastTrackIsRead)
     const std::size_t track35 = le32_at(g64, g64_offset_entry(68));
     g64.resize(track35 + 2 + 6250);
     Converted c = convert(g64);
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_EQ(c.out.image, d64);
 }
 
@@ -363,7 +363,7 @@ TEST(G64Convert, FlippedHeaderBitsNeverCrash)
             Bytes b = good;
             b[i] = static_cast<std::uint8_t>(b[i] ^ (1 << bit));
             Converted c = convert(b);
-            if (c.error == nullptr) {
+            if (c.error == Failure::none) {
                 EXPECT_EQ(c.out.image.size(), d64_image_bytes);
             }
         }

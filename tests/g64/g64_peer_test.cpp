@@ -25,8 +25,8 @@ Bytes formatted_d64(std::uint32_t seed)
 Bytes converted(const Bytes& g64)
 {
     ConvertOutput out;
-    const char* error = convert_g64(g64.data(), g64.size(), out);
-    EXPECT_EQ(error, nullptr);
+    const Failure error = convert_g64(g64.data(), g64.size(), out);
+    EXPECT_EQ(error, Failure::none);
     EXPECT_TRUE(out.damage.empty());
     return out.image;
 }

@@ -26,7 +26,7 @@ TEST(Imd, WholeDisksComeBackAsTheirVolume)
         const Bytes volume = sample_volume(g);
         const Bytes imd = make_imd(imd_tracks_of(volume, g));
         Converted c = convert(imd);
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         EXPECT_STREQ(c.out.made, "a raw disk image");
         EXPECT_TRUE(c.out.image == volume) << g.sectors;
         EXPECT_EQ(damage_lines(c), std::vector<std::string>{});
@@ -54,7 +54,7 @@ TEST(Imd, SectorNumbersMapsAndTrackOrder)
     }
     std::reverse(tracks.begin(), tracks.end());
     Converted c = convert(make_imd(tracks));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_TRUE(c.out.image == volume);
 }
 
@@ -81,7 +81,7 @@ TEST(Imd, RecordTypes)
         ImdSector& s = tracks[3].sectors[4];  // cylinder 1 head 1 sector 5
         s.type = k.type;
         Converted c = convert(make_imd(tracks));
-        ASSERT_EQ(c.error, nullptr) << k.type;
+        ASSERT_EQ(c.error, Failure::none) << k.type;
         Bytes expected = volume;
         const std::size_t at = sector_at(g, 1, 1, 5);
         if (!k.stored)
@@ -104,7 +104,7 @@ TEST(Imd, SectorSizesAndSingleSidedDisks)
         const PcGeometry g{3, 1, 2, code};
         const Bytes volume = sample_volume(g, std::uint32_t(code + 20));
         Converted c = convert(make_imd(imd_tracks_of(volume, g)));
-        ASSERT_EQ(c.error, nullptr) << code;
+        ASSERT_EQ(c.error, Failure::none) << code;
         EXPECT_TRUE(c.out.image == volume) << code;
     }
 }
@@ -129,7 +129,7 @@ TEST(Imd, MissingAndDuplicateTracksAndSectors)
     bad.data.assign(512, 0x55);
     t.sectors.insert(t.sectors.begin(), bad);
     Converted c = convert(make_imd(tracks));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     Bytes expected = volume;
     const std::size_t gap = sector_at(g, 1, 1, 1);
     std::fill(expected.begin() + std::ptrdiff_t(gap), expected.begin() + std::ptrdiff_t(gap + g.track_bytes()), 0);
@@ -149,7 +149,7 @@ TEST(Imd, VolumeEndsWithTheLastRecordedTrack)
     for (const ImdTrack& t : tracks)
         if (t.head == 0 && t.cylinder < 3) heads0.push_back(t);
     Converted c = convert(make_imd(heads0));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     Bytes expected;
     for (int cyl = 0; cyl < 3; ++cyl)
         expected.insert(expected.end(), volume.begin() + std::ptrdiff_t(sector_at(g, cyl, 0, 1)),
@@ -174,9 +174,9 @@ TEST(Imd, CutAtEveryByte)
         Converted c = convert(Bytes(imd.begin(), imd.begin() + std::ptrdiff_t(cut)));
         const auto end = std::find(ends.begin(), ends.end(), cut);
         if (end == ends.end()) {
-            EXPECT_EQ(c.error, bad_format) << cut;
+            EXPECT_EQ(failure_text(c.error), bad_format) << cut;
         } else {
-            ASSERT_EQ(c.error, nullptr) << cut;
+            ASSERT_EQ(c.error, Failure::none) << cut;
             // Head 1 once recorded makes the last cylinder whole.
             const std::size_t recorded = std::size_t(end - ends.begin()) + 1;
             const std::size_t laid_out = recorded == 1 ? 1 : (recorded + 1) / 2 * 2;
@@ -238,7 +238,7 @@ TEST(Imd, BadFiles)
     }
     for (const Case& k : cases) {
         Converted c = convert(k.file);
-        EXPECT_EQ(c.error == nullptr ? "" : c.error, bad_format) << k.what;
+        EXPECT_EQ(c.error == Failure::none ? "" : failure_text(c.error), bad_format) << k.what;
     }
 }
 

@@ -50,7 +50,7 @@ TEST(Peers, DsktransImagesConvertToTheirVolume)
             ASSERT_TRUE(dsktrans(tool, {"-itype", "raw", "-format", f.name, dir.file("in.img"), "-otype", type, out}))
                 << f.name << " " << type;
             Converted c = run_converter(std::string(type) == "imd" ? convert_imd : convert_td0, read_file(out));
-            ASSERT_EQ(c.error, nullptr) << f.name << " " << type;
+            ASSERT_EQ(c.error, Failure::none) << f.name << " " << type;
             EXPECT_TRUE(c.out.image == volume) << f.name << " " << type;
             EXPECT_EQ(damage_lines(c), std::vector<std::string>{}) << f.name << " " << type;
         }

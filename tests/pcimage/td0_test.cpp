@@ -15,7 +15,7 @@ const std::string bad_format = "Disk image has bad format";
 
 Converted convert(const Bytes& file) { return run_converter(convert_td0, file); }
 
-std::string failure_of(const Converted& c) { return c.error == nullptr ? "" : c.error; }
+std::string failure_of(const Converted& c) { return c.error == Failure::none ? "" : failure_text(c.error); }
 
 TEST(Td0, CrcOfTheNotes)
 {
@@ -37,7 +37,7 @@ TEST(Td0, WholeDisksInEveryEncodingAndCompression)
                 Converted c = convert(td0);
                 const std::string what = std::to_string(g.sectors) + " sectors, encoding " +
                                          std::to_string(encoding) + (advanced ? ", compressed" : "");
-                ASSERT_EQ(c.error, nullptr) << what;
+                ASSERT_EQ(c.error, Failure::none) << what;
                 EXPECT_STREQ(c.out.made, "a raw disk image");
                 EXPECT_TRUE(c.out.image == volume) << what;
                 EXPECT_EQ(damage_lines(c), std::vector<std::string>{}) << what;
@@ -58,7 +58,7 @@ TEST(Td0, CompressionOfRepetitiveDisks)
     Td0Options o;
     o.advanced = true;
     Converted c = convert(make_td0(td0_tracks_of(volume, g, 0), o));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_TRUE(c.out.image == volume);
 }
 
@@ -85,7 +85,7 @@ TEST(Td0, SectorFlags)
         s.flags = k.flags;
         if (!k.stored) s.data.clear();
         Converted c = convert(make_td0(tracks));
-        ASSERT_EQ(c.error, nullptr) << int(k.flags);
+        ASSERT_EQ(c.error, Failure::none) << int(k.flags);
         const std::size_t at = 2 * g.track_bytes() + 8 * 512;
         Bytes expected = volume;
         if (!k.stored) std::fill(expected.begin() + std::ptrdiff_t(at), expected.begin() + std::ptrdiff_t(at + 512), 0);
@@ -120,7 +120,7 @@ TEST(Td0, BogusDuplicateAndOutOfOrderSectors)
     tracks[1].sectors[1].flags = 0x01;
     std::swap(tracks[0], tracks[5]);
     Converted c = convert(make_td0(tracks));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_TRUE(c.out.image == volume);
     EXPECT_EQ(damage_lines(c), std::vector<std::string>{});
 }
@@ -133,7 +133,7 @@ TEST(Td0, MissingTrackAndEmptyTrack)
     tracks[2].sectors.clear();       // cylinder 1 head 0: recorded without sectors
     tracks.erase(tracks.begin() + 3);  // cylinder 1 head 1: not recorded
     Converted c = convert(make_td0(tracks));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     Bytes expected = volume;
     const std::size_t t = g.track_bytes();
     std::fill(expected.begin() + std::ptrdiff_t(2 * t), expected.begin() + std::ptrdiff_t(4 * t), 0);
@@ -158,7 +158,7 @@ TEST(Td0, CutAtEveryByte)
         o.advanced = advanced;
         o.comment = true;
         const Bytes td0 = make_td0(tracks, o);
-        ASSERT_EQ(convert(td0).error, nullptr);
+        ASSERT_EQ(convert(td0).error, Failure::none);
         // (The compressed stream's last two bytes are padding.)
         const std::size_t whole = td0.size() - (advanced ? 2 : 0);
         for (std::size_t cut = 0; cut < whole; ++cut)
@@ -187,7 +187,7 @@ TEST(Td0, BadFiles)
     const Bytes volume = sample_volume(g, 16);
     const std::vector<Td0Track> good = td0_tracks_of(volume, g, 0);
     const Bytes good_file = make_td0(good);
-    ASSERT_EQ(convert(good_file).error, nullptr);
+    ASSERT_EQ(convert(good_file).error, Failure::none);
 
     struct Case {
         std::string what;

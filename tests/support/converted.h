@@ -6,7 +6,7 @@
 #include "support/files.h"
 
 struct Converted {
-    const char* error = nullptr;  // null when the conversion succeeded
+    Failure error = Failure::none;  // none when the conversion succeeded
     ConvertOutput out;
 };
 

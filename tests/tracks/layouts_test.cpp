@@ -148,7 +148,7 @@ TEST(CpcLayout, StandardImageAndStatus)
             tracks[t].sectors.push_back(s);
         }
     ConvertOutput out;
-    ASSERT_TRUE(lay_out_cpc_dsk(tracks, formats, out));
+    ASSERT_EQ(lay_out_cpc_dsk(tracks, formats, out), Failure::none);
     ASSERT_EQ(out.image.size(), 194816u);
     EXPECT_EQ(std::string(out.image.begin(), out.image.begin() + 8), "MV - CPC");
     const std::size_t t7 = 256 + 7 * 4864;
@@ -161,7 +161,7 @@ TEST(CpcLayout, StandardImageAndStatus)
     EXPECT_EQ(out.damage[0].offset, static_cast<std::int64_t>(t7 + 256 + 4 * 512));
     EXPECT_EQ(out.damage[0].warning, "Warning: track 7 sector &C5 is marked damaged in the image (FDC status 00 20).");
     tracks[3].sectors.pop_back();
-    EXPECT_FALSE(lay_out_cpc_dsk(tracks, formats, out));
+    EXPECT_EQ(lay_out_cpc_dsk(tracks, formats, out), Failure::bad_format);
 }
 
 TEST(OricLayout, SidesInTurnSectorsAsMet)

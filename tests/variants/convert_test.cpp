@@ -26,8 +26,8 @@ struct Result {
 Result convert(ImageConverter f, const Bytes& in)
 {
     Result r;
-    const char* e = f(in.data(), in.size(), r.out);
-    if (e != nullptr) r.error = e;
+    const Failure e = f(in.data(), in.size(), r.out);
+    if (e != Failure::none) r.error = failure_text(e);
     return r;
 }
 

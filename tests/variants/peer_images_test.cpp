@@ -18,8 +18,8 @@ namespace {
 
 std::string convert_error(ImageConverter f, const Bytes& in, ConvertOutput& out)
 {
-    const char* e = f(in.data(), in.size(), out);
-    return e == nullptr ? "" : e;
+    const Failure e = f(in.data(), in.size(), out);
+    return e == Failure::none ? "" : failure_text(e);
 }
 
 // ------------------------------------------------------------- floptool

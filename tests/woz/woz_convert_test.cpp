@@ -49,7 +49,7 @@ TEST_P(WozVersions, SectorImageComesBackWhole)
 {
     Bytes dsk = sample_dsk();
     Converted c = convert(woz_from_dsk(dsk, GetParam()));
-    ASSERT_EQ(c.error, nullptr) << c.error;
+    ASSERT_EQ(c.error, Failure::none) << c.error;
     EXPECT_STREQ(c.out.made, "a sector image");
     EXPECT_TRUE(c.out.warnings.empty());
     EXPECT_TRUE(c.out.damage.empty());
@@ -70,7 +70,7 @@ TEST_P(WozVersions, AnyTurnOfTheTracks)
         WozFileOptions o;
         o.version = GetParam();
         Converted c = convert(woz_file(tracks, o));
-        ASSERT_EQ(c.error, nullptr) << turn;
+        ASSERT_EQ(c.error, Failure::none) << turn;
         EXPECT_TRUE(c.out.damage.empty()) << turn;
         EXPECT_EQ(c.out.image, dsk) << turn;
     }
@@ -88,7 +88,7 @@ TEST_P(WozVersions, DamagedDataFieldIsUsedAsDecodedWithItsWarning)
     set_bit(woz, 5, at, false);
     woz_fix_crc(woz);
     Converted c = convert(woz);
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     ASSERT_EQ(c.out.damage.size(), 1u);
     EXPECT_EQ(c.out.damage[0].offset, static_cast<std::int64_t>(dos_offset(5, 9)));
     EXPECT_EQ(c.out.damage[0].length, 256);
@@ -117,7 +117,7 @@ TEST_P(WozVersions, MissingSectorIsZeroFilledWithItsWarning)
     set_bit(woz, 20, address_field_bit(3) + 7, false);
     woz_fix_crc(woz);
     Converted c = convert(woz);
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     ASSERT_EQ(c.out.damage.size(), 1u);
     EXPECT_EQ(c.out.damage[0].offset, static_cast<std::int64_t>(dos_offset(20, 3)));
     EXPECT_EQ(c.out.damage[0].warning, sector_warning(20, 3));
@@ -132,7 +132,7 @@ TEST_P(WozVersions, EighteenSectorSideBecomesTheNibbleImage)
     Bytes side = pseudo_random_bytes(nib_side_bytes, 5);
     Bytes nib = nib_image(side);
     Converted c = convert(woz_from_nib(nib, GetParam()));
-    ASSERT_EQ(c.error, nullptr) << c.error;
+    ASSERT_EQ(c.error, Failure::none) << c.error;
     EXPECT_STREQ(c.out.made, "a nibble image");
     EXPECT_TRUE(c.out.warnings.empty());
     EXPECT_TRUE(c.out.damage.empty());
@@ -162,7 +162,7 @@ TEST(WozFloptool, ItsWozGivesBackTheSectorImage)
     RunResult r = run_program(floptool, {"flopconvert", "a2_16sect_dos", "woz", "in.do", "out.woz"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     Converted c = convert(read_file(dir.file("out.woz")));
-    ASSERT_EQ(c.error, nullptr) << c.error;
+    ASSERT_EQ(c.error, Failure::none) << c.error;
     EXPECT_TRUE(c.out.warnings.empty());
     EXPECT_TRUE(c.out.damage.empty());
     EXPECT_EQ(c.out.image, dsk);
@@ -201,7 +201,7 @@ TEST(WozFloptool, ItsCopyOfTheTestWritersWozReadsTheSame)
             RunResult r = run_program(floptool, {"flopconvert", "woz", "woz", "x.woz", "copy.woz"}, dir.path());
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             Converted original = convert(woz), copy = convert(read_file(dir.file("copy.woz")));
-            ASSERT_EQ(copy.error, nullptr) << copy.error;
+            ASSERT_EQ(copy.error, Failure::none) << copy.error;
             EXPECT_STREQ(copy.out.made, original.out.made);
             EXPECT_TRUE(copy.out.warnings.empty());
             EXPECT_TRUE(copy.out.damage.empty());
@@ -380,11 +380,11 @@ TEST_P(WozBadInput, ClearErrorOrWarningsForTheDamage)
     k.change(woz);
     Converted c = convert(woz);
     if (k.message != nullptr) {
-        ASSERT_NE(c.error, nullptr);
-        EXPECT_STREQ(c.error, k.message);
+        ASSERT_NE(c.error, Failure::none);
+        EXPECT_STREQ(failure_text(c.error), k.message);
         return;
     }
-    ASSERT_EQ(c.error, nullptr) << c.error;
+    ASSERT_EQ(c.error, Failure::none) << c.error;
     EXPECT_STREQ(c.out.made, "a sector image");
     std::vector<int> lost = k.lost_tracks;
     if (std::string(k.name) == "CutAfterFirstTrack") lost = tracks_lost_by_cut(woz, woz.size());
@@ -421,8 +421,8 @@ TEST(WozThirteenSectors, AddressMarksOfThirteenSectorDisksAreRefused)
         o.version = version;
         o.boot_format = 0;
         Converted c = convert(woz_file(dsk_tracks(sample_dsk(), true, thirteen_marks), o));
-        ASSERT_NE(c.error, nullptr);
-        EXPECT_STREQ(c.error, thirteen);
+        ASSERT_NE(c.error, Failure::none);
+        EXPECT_STREQ(failure_text(c.error), thirteen);
     }
 }
 
@@ -437,7 +437,7 @@ TEST(WozChunks, UnknownChunksArePassedOver)
     for (int version : {1, 2}) {
         o.version = version;
         Converted c = convert(woz_file(dsk_tracks(dsk), o));
-        ASSERT_EQ(c.error, nullptr);
+        ASSERT_EQ(c.error, Failure::none);
         EXPECT_TRUE(c.out.warnings.empty());
         EXPECT_EQ(c.out.image, dsk);
     }
@@ -455,7 +455,7 @@ TEST(WozEighteenSectors, MissingTrackAndDamagedSector)
     const std::uint32_t bit = (5 + 2 * 343 + 10) * 8 + 2;
     tracks[6].bits[bit / 8] = static_cast<std::uint8_t>(tracks[6].bits[bit / 8] & ~(0x80u >> (bit % 8)));
     Converted c = convert(woz_file(tracks));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_STREQ(c.out.made, "a nibble image");
     std::vector<std::string> expected;
     for (int s = 0; s < 18; ++s) expected.push_back(sector_warning(4, s));
@@ -477,20 +477,20 @@ TEST(WozMixedTracks, MostTracksDecide)
     std::vector<WozTrack> long_tracks = nib_tracks(nib_image(pseudo_random_bytes(nib_side_bytes, 1)));
     for (int t : {30, 31, 32}) tracks[static_cast<std::size_t>(t)] = long_tracks[static_cast<std::size_t>(t)];
     Converted c = convert(woz_file(tracks));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_STREQ(c.out.made, "a sector image");
     EXPECT_EQ(c.out.damage.size(), 48u);
 
     for (int t = 0; t < 20; ++t) long_tracks[static_cast<std::size_t>(t)] = tracks[static_cast<std::size_t>(t)];
     c = convert(woz_file(long_tracks));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_STREQ(c.out.made, "a sector image");
 
     for (int t = 0; t < 20; ++t)
         long_tracks[static_cast<std::size_t>(t)] = nib_tracks(nib_image({}))[static_cast<std::size_t>(t)];
     for (int t = 0; t < 10; ++t) long_tracks[static_cast<std::size_t>(t)] = tracks[static_cast<std::size_t>(t)];
     c = convert(woz_file(long_tracks));
-    ASSERT_EQ(c.error, nullptr);
+    ASSERT_EQ(c.error, Failure::none);
     EXPECT_STREQ(c.out.made, "a nibble image");
     EXPECT_EQ(c.out.warnings.size(), 10u * 18u);
 }
