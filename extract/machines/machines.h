@@ -148,6 +148,6 @@ Failure convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& o
 // A KryoFlux dump as gather_kryoflux_dump gives it (extract/sources/kryoflux.h).
 Failure convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
 Failure convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-// Null when made; else the message ("Disk image has bad format" when no
-// code reads the first track).
+// Failure::none when made; else the failure (bad_format when no code
+// reads the first track).
 Failure convert_source_tracks(const SourceTracks& tracks, ConvertOutput& out);

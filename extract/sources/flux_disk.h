@@ -79,8 +79,8 @@ std::string flux_apple_warning(int track, int sector);                          
 std::string flux_place_warning(int cylinder, int head, int sector);             // ADF, Oric
 
 // From a file's tracks to the bare image of the machine they decode as:
-// null when made, else the message ("Disk image has bad format" when no
-// code reads the first track).
+// Failure::none when made, else the failure (bad_format when no code
+// reads the first track).
 using TracksToImage = Failure (*)(const SourceTracks& tracks, const FluxReading& reading, ConvertOutput& out);
 
 // A converter of a file of flux or bit-cell tracks: a pure function of the

@@ -31,7 +31,7 @@ constexpr const char* kryoflux_folder_entry = "track00.0.raw";
 // A dump is read as one buffer: the stream files track00.0.raw to
 // track83.1.raw of the folder of `path` (the stream file given), each as
 // its cylinder and side (a byte each), its length (32 bits, little-endian)
-// and its bytes.  Null when read; "Disk image has bad format" when they
-// pass `limit` bytes in all.  A stream that cannot be opened, or is a
+// and its bytes.  Failure::none when read; bad_format when they pass
+// `limit` bytes in all.  A stream that cannot be opened, or is a
 // folder, is passed over.
 Failure gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<std::uint8_t>& dump);
