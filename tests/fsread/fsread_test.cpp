@@ -18,6 +18,7 @@
 #include "support/inform.h"
 #include "support/mac_fs_writer.h"
 #include "support/run.h"
+#include "support/ti_rt11_writer.h"
 #include "support/transcript.h"
 #include "support/woz_writer.h"
 
@@ -194,6 +195,36 @@ std::optional<Disk> adf(const Bytes& story, int flags)
                 input_line("Commodore Amiga disk image.") + file_line("S/Story.Data", "AmigaDOS")};
 }
 
+// A TI-99/4A disk: a filler program and the story fragmented in clusters
+// taken in turn; as a V9T9 sector dump, or its PC99 track dump.
+Maker ti_disk(TiDiskShape shape, TiFileType type, int cluster, bool pc99)
+{
+    return [=](const ScratchDir&, const Bytes& story) -> std::optional<Disk> {
+        const Bytes v9t9 = write_ti_disk(shape, {{"AFILLER", pseudo_random_bytes(9000, 3)}, {"STORY", story, type}},
+                                         cluster);
+        if (pc99)
+            return Disk{"game.pc99", write_pc99(shape, v9t9),
+                        converting_line("PC99 image", "a V9T9 sector image") + input_line("TI-99/4A disk image.") +
+                            file_line("STORY", "TI")};
+        return Disk{"game.dsk", v9t9, input_line("TI-99/4A disk image.") + file_line("STORY", "TI")};
+    };
+}
+
+// An RT-11 volume of `blocks` blocks in an image of `size` bytes, the
+// story behind a filler and an empty area; physical: an RX image in the
+// drive's order.
+Maker rt11_disk(std::size_t blocks, std::size_t size, bool physical, const std::string& name)
+{
+    return [=](const ScratchDir&, const Bytes& story) -> std::optional<Disk> {
+        Bytes v = write_rt11_volume(blocks, {{"SWAP.SYS", pseudo_random_bytes(3000, 1), 0},
+                                             {"ZORK.DAT", story, 5}},
+                                    4, 2, 0);
+        v.resize(size, 0);
+        if (physical) v = rx_physical_order(v, size / 2002);
+        return Disk{name, v, input_line("PDP-11 RT-11 disk image.") + file_line("ZORK.DAT", "RT-11")};
+    };
+}
+
 const Case cases[] = {
     {"ST_360K", "mformat", fat_disk("-t 80 -h 1 -s 9 -a", true, "game.st", "Atari ST disk image.")},
     {"ST_400K", "mformat", fat_disk("-t 80 -h 1 -s 10 -a", true, "game.st", "Atari ST disk image.")},
@@ -249,6 +280,18 @@ const Case cases[] = {
     {"Osborne_DD", "mkfs.cpm", cpm_disk("osborne1", 204800, "game.dsk")},
     {"Rainbow", "mkfs.cpm", cpm_disk("rainbow", 409600, "game.cpm")},
     {"Kaypro_ImageDisk", "mkfs.cpm", kaypro_imd},
+    {"TI_V9T9_90K", "", ti_disk(ti_sssd, TiFileType::program, 5, false)},
+    {"TI_V9T9_180K", "", ti_disk(ti_dssd, TiFileType::program, 4, false)},
+    {"TI_V9T9_360K_fixed_records", "", ti_disk(ti_dsdd, TiFileType::fixed128, 6, false)},
+    {"TI_V9T9_720K", "", ti_disk(ti_dsdd80, TiFileType::program, 4, false)},
+    {"TI_PC99_FM", "", ti_disk(ti_dssd, TiFileType::program, 4, true)},
+    {"TI_PC99_MFM", "", ti_disk(ti_dsdd, TiFileType::fixed128, 5, true)},
+    {"RX01_logical", "", rt11_disk(494, 256256, false, "game.dsk")},
+    {"RX01_physical", "", rt11_disk(494, 256256, true, "game.rx1")},
+    {"RX02_physical", "", rt11_disk(988, 512512, true, "game.dsk")},
+    {"RX02_logical", "", rt11_disk(988, 512512, false, "game.rx2")},
+    {"RL01", "", rt11_disk(10220, 5242880, false, "game.rl1")},
+    {"RL02", "", rt11_disk(20460, 10485760, false, "game.dsk")},
 };
 
 // The stories: the sample and the compiled ones of versions 3, 5 and 8
@@ -330,6 +373,101 @@ TEST(FileStoryFallback, ABadStoryInTheFileSystemLeavesTheReadersResult)
     EXPECT_EQ(r.out.find("Reading the story"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Checksum bad."), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
+}
+
+} // namespace
+
+// --- the TI-99/4A and the PDP-11: bad input and booters' stories -----------
+
+namespace {
+
+const Bytes& sample_story()
+{
+    static const Bytes s = load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3");
+    return s;
+}
+
+TEST(TiPdpBadInput, ClearErrorOrWarningNeverAHang)
+{
+    const Bytes story = sample_story();
+    const Bytes ti = write_ti_disk(ti_dssd, {{"STORY", story}});
+    struct BadCase {
+        const char* title;
+        std::string name;
+        Bytes bytes;
+        std::string out, err;
+        int status;
+    };
+    Bytes looped = ti;  // the story's one cluster turned into a chain that comes back
+    looped[512 + 28 + 3] = looped[512 + 28], looped[512 + 28 + 4] = 0x10;
+    looped[512 + 28 + 1] = std::uint8_t((looped[512 + 28 + 1] & 0x0F) | 0x00), looped[512 + 28 + 5] = 0;
+    looped[512 + 14] = 0, looped[512 + 15] = 2;
+    Bytes off = ti;  // the cluster starts past the disk
+    off[512 + 28] = 0xFF, off[512 + 29] = std::uint8_t(off[512 + 29] | 0x0F);
+    Bytes sized = ti;  // a volume block of 720 sectors on a 90K dump
+    sized.resize(92160);
+    Bytes rt11 = write_rt11_volume(494, {{"ZORK.DAT", story, 0}}, 4, 1, 0);
+    rt11.resize(256256);
+    Bytes self_linked = rt11;
+    self_linked[6 * 512 + 2] = 1;
+    Bytes past = rt11;  // the extent runs past the volume
+    past[6 * 512 + 18] = 0xFF, past[6 * 512 + 19] = 0x7F;
+    // A broken chain ends the file, which then holds no whole story; the
+    // story's sectors lie in a row, and the search over the image finds it.
+    const std::string searched = input_line("TI-99/4A disk image.") +
+                                 story_lines_of(story, std::int64_t(story.size())) + verdict_lines("good");
+    const BadCase cases[] = {
+        {"chain_that_loops", "game.dsk", looped, searched, "", 0},
+        {"cluster_off_the_disk", "game.dsk", off, searched, "", 0},
+        {"size_unlike_the_volume_block", "game.dsk", sized,
+         input_line("TI-99/4A disk image.") + file_line("STORY", "TI") +
+             story_lines_of(story, std::int64_t(story.size())) + verdict_lines("good"),
+         "Warning: the volume information block gives 720 sectors, the image holds 360.\n", 0},
+        {"segment_linking_to_itself", "game.dsk", self_linked,
+         input_line("PDP-11 RT-11 disk image.") + file_line("ZORK.DAT", "RT-11") +
+             story_lines_of(story, std::int64_t(story.size())) + verdict_lines("good"), "", 0},
+    };
+    for (const BadCase& c : cases) {
+        ScratchDir dir;
+        write_file(dir.file(c.name), c.bytes);
+        const RunResult r = run_pelfry({c.name, "out.z"}, dir.path());
+        EXPECT_FALSE(r.timed_out) << c.title;
+        EXPECT_EQ(r.out, c.out) << c.title;
+        EXPECT_EQ(r.err, c.err) << c.title;
+        EXPECT_EQ(r.status, c.status) << c.title;
+    }
+    // An extent past the volume: the story is still found whole where it
+    // begins (its file is cut at the volume's end), or it is not a story;
+    // never a crash.
+    ScratchDir dir;
+    write_file(dir.file("game.dsk"), past);
+    const RunResult r = run_pelfry({"game.dsk", "out.z"}, dir.path());
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+}
+
+// A disk whose booter keeps the story in its own sectors, not as a file:
+// the generic search over the image in logical order finds it.
+TEST(TiPdpBooter, StoryNotAFileIsFoundInTheSectors)
+{
+    const Bytes& story = sample_story();
+    Bytes ti = write_ti_disk(ti_dssd, {});
+    std::copy(story.begin(), story.end(), ti.begin() + 20 * 256);
+    Bytes rx(256256, 0);
+    std::copy(story.begin(), story.end(), rx.begin() + 30 * 128);
+    const struct {
+        std::string name;
+        Bytes bytes;
+        std::string type;
+    } disks[] = {{"boot.dsk", ti, "TI-99/4A disk image."}, {"boot.rx1", rx, "PDP-11 RT-11 disk image."}};
+    for (const auto& d : disks) {
+        ScratchDir dir;
+        write_file(dir.file(d.name), d.bytes);
+        const RunResult r = run_pelfry({d.name, "out.z"}, dir.path());
+        EXPECT_EQ(r.out, input_line(d.type) + story_lines_of(story, std::int64_t(story.size())) +
+                             verdict_lines("good")) << d.name;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(dir.file("out.z")) == story) << d.name;
+    }
 }
 
 } // namespace
