@@ -85,9 +85,9 @@ bool rt11_volume(const std::uint8_t* image, std::size_t size)
            status == entry_end_of_segment;
 }
 
-const char* list_rt11(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+Failure list_rt11(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
-    if (!rt11_volume(image, size)) return "no RT-11 directory";
+    if (!rt11_volume(image, size)) return Failure::bad_format;  // no RT-11 directory
     const std::int64_t volume = static_cast<std::int64_t>(size);
     const std::int64_t blocks = volume / block_bytes;
     const std::int64_t first = first_directory_block(image, size);
@@ -124,5 +124,5 @@ const char* list_rt11(const std::uint8_t* image, std::size_t size, std::vector<D
         }
         n = le16(s + 2);
     }
-    return nullptr;
+    return Failure::none;
 }

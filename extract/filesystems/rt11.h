@@ -6,7 +6,7 @@
 
 // The image in logical block order (block n at byte 512 n).  A
 // FileSystemLister.
-const char* list_rt11(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_rt11(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
 
 // Whether the image, in logical block order, begins an RT-11 volume: a
 // first directory segment whose header holds together (what the

@@ -114,9 +114,9 @@ int ti_volume_sectors(const std::uint8_t* image, std::size_t size)
     return ti_volume_block(image, size) ? image[10] << 8 | image[11] : 0;
 }
 
-const char* list_ti_disk(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+Failure list_ti_disk(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
-    if (!ti_volume_block(image, size)) return "no TI volume information block";
+    if (!ti_volume_block(image, size)) return Failure::bad_format;  // no TI volume information block
     const std::size_t sectors = size / sector_bytes;
     const std::uint8_t* index = image + sector_bytes;
     std::vector<bool> listed(sectors);
@@ -127,5 +127,5 @@ const char* list_ti_disk(const std::uint8_t* image, std::size_t size, std::vecto
         listed[at] = true;
         files.push_back(read_file(sectors, image + at * sector_bytes));
     }
-    return nullptr;
+    return Failure::none;
 }

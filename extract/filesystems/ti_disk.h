@@ -7,7 +7,7 @@
 // The image in the controller's logical sector order (a V9T9 sector dump:
 // sector n at byte 256 n, side 1's tracks after side 0's as the controller
 // numbers them).  A FileSystemLister.
-const char* list_ti_disk(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_ti_disk(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
 
 // Whether sector 0 is a volume information block ("DSK" at bytes 13 to 15),
 // the mark the recognition of a .dsk goes by.

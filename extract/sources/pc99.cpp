@@ -37,7 +37,6 @@
 namespace {
 
 constexpr int pc99_cylinders = 40;
-constexpr const char* bad_format = "Disk image has bad format";
 
 // The cells of a track, written a byte at a time.
 struct CellWriter {
@@ -154,9 +153,9 @@ bool pc99_first_track(const std::uint8_t* head, std::size_t head_length, std::si
     return false;
 }
 
-const char* convert_pc99(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_pc99(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
-    if (size != pc99_fm_bytes && size != pc99_mfm_bytes) return bad_format;
+    if (size != pc99_fm_bytes && size != pc99_mfm_bytes) return Failure::bad_format;
     const bool mfm = size == pc99_mfm_bytes;
     const std::size_t track_bytes = mfm ? pc99_mfm_track_bytes : pc99_fm_track_bytes;
     std::vector<SectorTrack> tracks;
@@ -173,9 +172,9 @@ const char* convert_pc99(const std::uint8_t* data, std::size_t size, ConvertOutp
                 if (s.state != SectorState::header_error && s.id < 18) spt = std::max(spt, s.id + 1);
         tracks.push_back(std::move(t));
     }
-    if (spt == 0) return bad_format;
+    if (spt == 0) return Failure::bad_format;
     spt = mfm ? (spt > 16 ? 18 : 16) : 9;
     lay_out_ti_sectors(tracks, pc99_cylinders, side1 ? 2 : 1, spt, pc99_warning, out);
     out.made = "a V9T9 sector image";
-    return nullptr;
+    return Failure::none;
 }

@@ -18,9 +18,9 @@ std::string rx_warning(int track, int sector)
 
 } // namespace
 
-const char* convert_rx_physical(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+Failure convert_rx_physical(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
-    if (size != rx01_image_bytes && size != rx02_image_bytes) return "Disk image has bad format";
+    if (size != rx01_image_bytes && size != rx02_image_bytes) return Failure::bad_format;
     const std::size_t sector_bytes = size / rx_sectors;
     std::vector<SectorTrack> tracks(rx_tracks);
     for (int t = 0; t < rx_tracks; ++t) {
@@ -35,5 +35,5 @@ const char* convert_rx_physical(const std::uint8_t* data, std::size_t size, Conv
         }
     }
     lay_out_rx_logical(tracks, sector_bytes, rx_warning, out);
-    return nullptr;
+    return Failure::none;
 }

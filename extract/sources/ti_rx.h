@@ -20,8 +20,8 @@ constexpr std::size_t pc99_mfm_bytes = pc99_tracks * pc99_mfm_track_bytes;  // 5
 bool pc99_first_track(const std::uint8_t* head, std::size_t head_length, std::size_t size);
 
 // A PC99 dump to the V9T9 sector image (sources/pc99.cpp).
-const char* convert_pc99(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_pc99(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
 
 // An RX01 or RX02 image in physical order (track by track, each track's
 // sectors by id) to RT-11's logical order (sources/rx_image.cpp).
-const char* convert_rx_physical(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+Failure convert_rx_physical(const std::uint8_t* data, std::size_t size, ConvertOutput& out);

@@ -63,7 +63,7 @@ TEST(TiDisk, ProgramFileEndsAtItsEndOfFileOffset)
     const Bytes data = pseudo_random_bytes(1000, 9);
     const Bytes disk = write_ti_disk(ti_sssd, {{"P", data, TiFileType::program}});
     const Listed l = list_image(list_ti_disk, disk);
-    ASSERT_EQ(l.error, nullptr);
+    ASSERT_EQ(l.error, Failure::none);
     ASSERT_EQ(l.files.size(), 1u);
     EXPECT_EQ(l.files[0].length, 1000);
     EXPECT_EQ(copy_runs(disk, l.files[0]), data);
@@ -76,7 +76,7 @@ TEST(TiDisk, NotAVolumeIsRefused)
     EXPECT_EQ(ti_volume_sectors(disk.data(), disk.size()), 360);
     disk[14] = 'X';
     EXPECT_FALSE(ti_volume_block(disk.data(), disk.size()));
-    EXPECT_NE(list_image(list_ti_disk, disk).error, nullptr);
+    EXPECT_NE(list_image(list_ti_disk, disk).error, Failure::none);
 }
 
 // A 90K disk with one program file STORY of 8 sectors in two clusters:
@@ -120,7 +120,7 @@ TEST_P(TiDamaged, EndsTheFile)
     Bytes disk = plain_ti();
     GetParam().apply(disk);
     const Listed l = list_image(list_ti_disk, disk);
-    ASSERT_EQ(l.error, nullptr);
+    ASSERT_EQ(l.error, Failure::none);
     ASSERT_EQ(l.files.size(), 1u);
     EXPECT_EQ(l.files[0].truncated, GetParam().truncated);
     EXPECT_EQ(copy_runs(disk, l.files[0]).size(), std::size_t(GetParam().bytes));
@@ -136,7 +136,7 @@ TEST(TiDisk, IndexNamingOneRecordTwiceOrOffTheDiskListsItOnce)
     disk[260] = 0xFF;          // then one off the disk
     disk[262] = 0, disk[263] = 0;
     const Listed l = list_image(list_ti_disk, disk);
-    ASSERT_EQ(l.error, nullptr);
+    ASSERT_EQ(l.error, Failure::none);
     EXPECT_EQ(l.files.size(), 1u);
 }
 
@@ -218,7 +218,7 @@ TEST_P(Rt11Damaged, EndsTheDirectoryOrTheFile)
     Bytes v = plain_rt11();
     GetParam().apply(v);
     const Listed l = list_image(list_rt11, v);
-    ASSERT_EQ(l.error, nullptr);
+    ASSERT_EQ(l.error, Failure::none);
     ASSERT_EQ(l.files.size(), GetParam().files);
     EXPECT_EQ(l.files.back().truncated, GetParam().last_truncated);
     for (const DiskFile& f : l.files) copy_runs(v, f);  // every run inside the image
@@ -242,7 +242,7 @@ TEST(Rt11, HeadersThatDoNotHoldTogetherAreNoVolume)
         Bytes v = good;
         v[at] = value;
         EXPECT_FALSE(rt11_volume(v.data(), v.size())) << at;
-        EXPECT_NE(list_image(list_rt11, v).error, nullptr);
+        EXPECT_NE(list_image(list_rt11, v).error, Failure::none);
     }
     EXPECT_FALSE(rt11_volume(good.data(), 7 * 512));
 }

@@ -30,7 +30,7 @@ TEST_P(Pc99, TracksBecomeTheSectorImage)
     ASSERT_EQ(dump.size(), c.dump_bytes);
     EXPECT_TRUE(pc99_first_track(dump.data(), 264, dump.size()));
     ConvertOutput out;
-    ASSERT_EQ(convert_pc99(dump.data(), dump.size(), out), nullptr);
+    ASSERT_EQ(convert_pc99(dump.data(), dump.size(), out), Failure::none);
     EXPECT_EQ(out.image, v9t9);
     EXPECT_TRUE(out.damage.empty());
 }
@@ -48,7 +48,7 @@ TEST(Pc99, SectorsNotReadCleanlyAreDamage)
     dump[data_crc] = 0x12, dump[data_crc + 1] = 0x34;
     dump[first + 334] = 0x55;
     ConvertOutput out;
-    ASSERT_EQ(convert_pc99(dump.data(), dump.size(), out), nullptr);
+    ASSERT_EQ(convert_pc99(dump.data(), dump.size(), out), Failure::none);
     ASSERT_EQ(out.damage.size(), 2u);
     EXPECT_EQ(out.damage[0].offset, 0);
     EXPECT_EQ(out.damage[0].warning, "Warning: side 0 track 0 sector 0 could not be read cleanly from the PC99 image.");
@@ -60,9 +60,9 @@ TEST(Pc99, OtherSizesAndBlankTracksAreRefused)
     ConvertOutput out;
     const Bytes blank(260240, 0);
     EXPECT_FALSE(pc99_first_track(blank.data(), 264, blank.size()));
-    EXPECT_NE(convert_pc99(blank.data(), blank.size(), out), nullptr);
+    EXPECT_NE(convert_pc99(blank.data(), blank.size(), out), Failure::none);
     const Bytes short_dump(260239, 0);
-    EXPECT_NE(convert_pc99(short_dump.data(), short_dump.size(), out), nullptr);
+    EXPECT_NE(convert_pc99(short_dump.data(), short_dump.size(), out), Failure::none);
 }
 
 TEST(RxOrder, LogicalSectorsLieInterleavedAndSkewedFromTrackOne)
@@ -84,13 +84,13 @@ TEST(RxOrder, PhysicalImagesBecomeLogical)
         const Bytes logical = pseudo_random_bytes(2002 * sector_bytes, 11);
         const Bytes physical = rx_physical_order(logical, sector_bytes);
         ConvertOutput out;
-        ASSERT_EQ(convert_rx_physical(physical.data(), physical.size(), out), nullptr);
+        ASSERT_EQ(convert_rx_physical(physical.data(), physical.size(), out), Failure::none);
         EXPECT_EQ(out.image, logical) << sector_bytes;
         EXPECT_TRUE(out.damage.empty());
     }
     ConvertOutput out;
     const Bytes odd(256000, 0);
-    EXPECT_NE(convert_rx_physical(odd.data(), odd.size(), out), nullptr);
+    EXPECT_NE(convert_rx_physical(odd.data(), odd.size(), out), Failure::none);
 }
 
 TEST(RxOrder, MissingSectorsAreDamage)
