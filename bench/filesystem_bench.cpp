@@ -24,8 +24,12 @@
 #include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/filesystems/cbm_dos.h"
 #include "extract/filesystems/fat12.h"
+#include "extract/filesystems/rt11.h"
+#include "extract/filesystems/ti_disk.h"
 #include "extract/filesystems/story_file.h"
 #include "extract/sources/converters.h"
+#include "extract/sources/ti_rx.h"
+#include "support/ti_rt11_writer.h"
 #include "support/adf_writer.h"
 #include "support/amigados_writer.h"
 #include "support/apple_fs_writer.h"
@@ -108,6 +112,22 @@ int main(int argc, char** argv)
     time_disk("MFS 400K, 200 KB story", list_mfs, mfs, nullptr, s200, runs);
     const Bytes mfs_dc42 = make_dc42(mfs, "Bench", true);
     time_disk("DiskCopy 4.2 of it, converted too", list_mfs, mfs_dc42, convert_dc42, s200, runs);
+    // The TI-99/4A: the story in clusters of 6 sectors between a filler's;
+    // the PC99 dump through the codecs (converted too).
+    const Bytes ti360 = write_ti_disk(ti_dsdd, {{"FILLER", pseudo_random_bytes(30000, 1)}, {"STORY", story}}, 6);
+    time_disk("TI V9T9 360K, 120 KB story", list_ti_disk, ti360, nullptr, story, runs);
+    const Bytes ti720 = write_ti_disk(ti_dsdd80, {{"FILLER", pseudo_random_bytes(30000, 1)}, {"STORY", s200}}, 12);
+    time_disk("TI V9T9 720K, 200 KB story", list_ti_disk, ti720, nullptr, s200, runs);
+    time_disk("TI PC99 MFM, converted too", list_ti_disk, write_pc99(ti_dsdd, ti360), convert_pc99, story, runs);
+    // RT-11: RX01 in physical order (converted), RL02.
+    Bytes rx = write_rt11_volume(494, {{"SWAP.SYS", pseudo_random_bytes(30000, 1), 0}, {"ZORK.DAT", small, 4}}, 4, 2);
+    rx.resize(256256);
+    time_disk("RT-11 RX01 logical, 100 KB story", list_rt11, rx, nullptr, small, runs);
+    time_disk("RT-11 RX01 physical, converted too", list_rt11, rx_physical_order(rx, 128), convert_rx_physical, small,
+              runs);
+    const Bytes rl = write_rt11_volume(20460, {{"SWAP.SYS", pseudo_random_bytes(30000, 1), 0}, {"ZORK.DAT", s200, 9}},
+                                       16, 3);
+    time_disk("RT-11 RL02, 200 KB story", list_rt11, rl, nullptr, s200, runs);
 
     ScratchDir dir;
     write_file(dir.file("story"), story);
