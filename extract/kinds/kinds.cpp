@@ -8,6 +8,7 @@
 #include "extract/sources/converters.h"
 #include "extract/sources/flux_disk.h"
 #include "extract/sources/kryoflux.h"
+#include "extract/sources/ti_rx.h"
 #include "story/bytes.h"
 
 namespace {
@@ -21,6 +22,18 @@ bool is_dc42_header(const std::uint8_t* head, std::size_t length)
     return data == 409600 || data == 819200 || data == 737280 || data == 1474560;
 }
 
+// A TI volume information block: "DSK" at bytes 13 to 15 of sector 0.
+bool is_ti_volume_block(const std::uint8_t* head, std::size_t length)
+{
+    return length >= 16 && head[13] == 'D' && head[14] == 'S' && head[15] == 'K';
+}
+
+// The first ID field of a PC99 dump, in FM or MFM (the sizes tell which).
+bool is_pc99_first_track(const std::uint8_t* head, std::size_t length)
+{
+    return pc99_first_track(head, length, pc99_fm_bytes) || pc99_first_track(head, length, pc99_mfm_bytes);
+}
+
 // Signatures, each with the length that is compared.
 #define MAGIC(text) text, sizeof text - 1
 
@@ -31,6 +44,10 @@ const ImageKind image_kinds[] = {
     // which share its extension: sizes alone tell them apart.
     {"CPC DSK image", &cpc_dsk_image, "DSK", {194816}, nullptr, 0, nullptr, Wrapper::none},
     {"ATR image", &atr_image, "ATR", {92176, 133136}, nullptr, 0, nullptr, Wrapper::none},
+    // A V9T9 sector dump is a .dsk whose sector 0 says "DSK"; its 360K size
+    // is the Oric's, whose row follows.
+    {"V9T9 image", &ti99_image, "DSK", {92160, 184320, 368640, 737280}, nullptr, 0, nullptr, Wrapper::none,
+     container_size_limit, 0, is_ti_volume_block},
     {"sector image", &apple_sector_image, "DSK", {143360}, nullptr, 0, nullptr, Wrapper::none},
     {"nibble image", &apple_nibble_image, "NIB", {232960}, nullptr, 0, nullptr, Wrapper::none},
     {"D64 image", &d64_image, "D64", {174848}, nullptr, 0, nullptr, Wrapper::none},
@@ -65,6 +82,8 @@ const ImageKind image_kinds[] = {
     {"Teledisk image", &pc_volume_image, nullptr, {}, MAGIC("TD\0"), convert_td0, Wrapper::none},
     {"Teledisk image", &pc_volume_image, nullptr, {}, MAGIC("td\0"), convert_td0, Wrapper::none},
     {"MSA image", &atari_st_image, nullptr, {}, MAGIC("\x0E\x0F"), convert_msa, Wrapper::none},
+    {"PC99 image", &ti99_image, nullptr, {260240, 549760}, nullptr, 0, convert_pc99, Wrapper::none,
+     container_size_limit, 0, is_pc99_first_track},
     {"DiskCopy 4.2 image", &macintosh_image, nullptr, {}, nullptr, 0, convert_dc42, Wrapper::none,
      container_size_limit, 0, is_dc42_header},
     // Flux dumps and bit-cell files: the machine is the one whose disk the
@@ -104,6 +123,10 @@ const ImageKind image_kinds[] = {
     {"Macintosh disk image", &macintosh_image, "DSK IMG IMA", {409600, 819200}, nullptr, 0, nullptr, Wrapper::none},
     {"CP/M disk image", &cpm_image, "IMG IMA DSK CPM", {102400, 204800}, nullptr, 0, nullptr, Wrapper::none},
     {"Rainbow CP/M image", &cpm_image, "CPM", {409600}, nullptr, 0, nullptr, Wrapper::none},
+    // RX01 and RX02 images (logical or physical order: the reader tells),
+    // raw RL01 and RL02 disks.
+    {"RX image", &rt11_image, "DSK IMG RX0 RX1 RX2", {256256, 512512}, nullptr, 0, nullptr, Wrapper::none},
+    {"RL image", &rt11_image, "DSK IMG RL0 RL1 RL2", {5242880, 10485760}, nullptr, 0, nullptr, Wrapper::none},
 };
 
 const int image_kind_count = static_cast<int>(sizeof image_kinds / sizeof image_kinds[0]);

@@ -102,6 +102,8 @@ extern const MachineDescriptor atari_machine;
 extern const MachineDescriptor atari_st_machine;
 extern const MachineDescriptor macintosh_machine;
 extern const MachineDescriptor cpm_machine;
+extern const MachineDescriptor ti99_machine;
+extern const MachineDescriptor pdp11_machine;
 // An input no row takes: the story searched for in one piece
 // (extract_generic, one image only).
 extern const MachineDescriptor generic_machine;

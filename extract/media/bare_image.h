@@ -36,3 +36,8 @@ extern const BareImage pc_volume_image;
 extern const BareImage atari_st_image;
 extern const BareImage macintosh_image;
 extern const BareImage cpm_image;
+// TI-99/4A: the V9T9 sector dump, 256-byte sectors in the controller's
+// logical order.  PDP-11: an RX01/RX02 image (logical or physical order)
+// or a raw RL01/RL02 disk, read through RT-11.
+extern const BareImage ti99_image;
+extern const BareImage rt11_image;

@@ -15,3 +15,5 @@ const BareImage pc_volume_image{"IBM PC raw volume"};
 const BareImage atari_st_image{"Atari ST raw disk"};
 const BareImage macintosh_image{"Macintosh raw disk"};
 const BareImage cpm_image{"raw CP/M disk"};
+const BareImage ti99_image{"TI-99/4A V9T9 sector image"};
+const BareImage rt11_image{"PDP-11 RX or RL image"};

@@ -32,10 +32,13 @@
 #include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/filesystems/cbm_dos.h"
 #include "extract/filesystems/fat12.h"
+#include "extract/filesystems/rt11.h"
+#include "extract/filesystems/ti_disk.h"
 #include "extract/filesystems/story_file.h"
 #include "extract/readers/readers.h"
 #include "extract/layouts/apple_order.h"
 #include "extract/layouts/cpc.h"
+#include "extract/layouts/rx_order.h"
 #include "platform/files.h"
 
 namespace {
@@ -114,6 +117,24 @@ bool make_view(const std::vector<std::uint8_t>& slot, FileSystemView view, Image
                 v.bytes.insert(v.bytes.end(), slot.begin() + static_cast<std::ptrdiff_t>(from),
                                slot.begin() + static_cast<std::ptrdiff_t>(from + cpc_sector_bytes));
             }
+        }
+        v.data = v.bytes.data();
+        v.size = v.bytes.size();
+        return true;
+    }
+    case FileSystemView::rx_physical: {
+        // RT-11's logical sectors from an RX image in physical order
+        // (layouts/rx_order.h), each sector mapped back to its place.
+        if (slot.size() != rx01_image_bytes && slot.size() != rx02_image_bytes) return false;
+        if (rt11_volume(slot.data(), slot.size())) return false;  // logical order: the plain view reads it
+        const std::size_t sector = slot.size() / rx_sectors;
+        v.granule = static_cast<std::int64_t>(sector);
+        v.bytes.resize(slot.size());
+        for (int l = 0; l < rx_sectors; ++l) {
+            const RxPlace p = rx_physical_place(l);
+            const std::size_t from = static_cast<std::size_t>(p.track * rx_sectors_per_track + p.sector - 1) * sector;
+            v.place.push_back(static_cast<std::int64_t>(from));
+            std::memcpy(&v.bytes[static_cast<std::size_t>(l) * sector], &slot[from], sector);
         }
         v.data = v.bytes.data();
         v.size = v.bytes.size();
@@ -228,6 +249,30 @@ void extract_through_file_system(Extraction& x, int count, FileSystemSet which)
     FoundStory found;
     if (!find_file_story(x, count, which, found)) fatal(Failure::no_story_header);
     read_file_story(x, found);
+}
+
+void extract_through_file_system_or_search(Extraction& x, int count, FileSystemSet which)
+{
+    FoundStory found;
+    if (find_file_story(x, count, which, found)) {
+        read_file_story(x, found);
+        return;
+    }
+    extract_generic(x, count);
+}
+
+void warn_of_ti_volume_size(Extraction& x, int count)
+{
+    std::vector<std::uint8_t> slot;
+    for (int image = 0; image < count && image < max_images; ++image) {
+        if (!slot_bytes(x, image, slot)) continue;
+        const std::size_t said = static_cast<std::size_t>(ti_volume_sectors(slot.data(), slot.size()));
+        if (said == 0 || said == slot.size() / 256) continue;
+        char line[128];
+        std::snprintf(line, sizeof line, "Warning: the volume information block gives %zu sectors, the image holds %zu.",
+                      said, slot.size() / 256);
+        report_warning(x, line);
+    }
 }
 
 void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(Extraction&, int),

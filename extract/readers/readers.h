@@ -65,7 +65,10 @@ bool convert_nibble_13(const std::uint8_t* nib, std::size_t size, ConvertOutput&
 // The order of the image a lister takes, from the slot's: as it is; ProDOS
 // block order from an Apple II slot in DOS order; each track's sectors by
 // their id from a standard CPC DSK.
-enum class FileSystemView { plain, prodos_from_dos, cpc_dsk };
+// their id from a standard CPC DSK; RT-11's logical order from an RX image
+// in physical order (taken only when the slot as it is holds no RT-11
+// volume).
+enum class FileSystemView { plain, prodos_from_dos, cpc_dsk, rx_physical };
 
 struct FileSystemPath {
     FileSystem fs;
@@ -95,3 +98,9 @@ void extract_through_file_system(Extraction& x, int count, FileSystemSet which);
 // reader's result stands exactly as it would alone.
 void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(Extraction&, int),
                                        FileSystemSet which);
+// The story as a file of the file systems; else searched for in one piece
+// over the images (a story a disk's own booter keeps in its sectors).
+void extract_through_file_system_or_search(Extraction& x, int count, FileSystemSet which);
+// Warns of each TI-99/4A image whose volume information block gives
+// another count of sectors than the image holds.
+void warn_of_ti_volume_size(Extraction& x, int count);
