@@ -24,7 +24,9 @@
 #include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/filesystems/cbm_dos.h"
 #include "extract/filesystems/fat12.h"
+#include "extract/filesystems/rt11.h"
 #include "extract/filesystems/story_file.h"
+#include "extract/filesystems/ti_disk.h"
 #include "extract/flux/pll.h"
 #include "extract/sources/converters.h"
 #include "extract/sources/a2r.h"
@@ -245,6 +247,13 @@ const PelfryKind pelfry_kinds[] = {
     {"a2r", 1, {as_given}, false},                       // 65 A2R 2 and 3
     {"hfe", 1, {as_given}, false},                       // 66 HFE v1 and v3
     {"=kryoflux", 1, {as_given}, false},                 // 67 one KryoFlux stream, named track00.0.raw
+    // The TI-99/4A and the PDP-11 under RT-11: their listers alone, and
+    // their disks end to end through pelfry.
+    {"=ti", 1, {as_given}, false},                       // 68 TI disk file system listing and story
+    {"=rt11", 1, {as_given}, false},                     // 69 RT-11 listing and story
+    {"dsk", 1, {92160}, false},                          // 70 TI-99/4A V9T9, single-sided single density
+    {"pc99", 1, {as_given}, false},                      // 71 TI-99/4A PC99 track dump
+    {"rx1", 1, {256256}, false},                         // 72 PDP-11 RX01, logical or physical order
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
@@ -426,6 +435,8 @@ void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image
     if (name == "hfs") read_runs(image, list_hfs);
     if (name == "mfs") read_runs(image, list_mfs);
     if (name == "cpm") read_runs(image, list_cpm);
+    if (name == "ti") read_runs(image, list_ti_disk);
+    if (name == "rt11") read_runs(image, list_rt11);
     if (name == "dc42") {
         ConvertOutput out;
         if (convert_dc42(image.data(), image.size(), out) != Failure::none) return;

@@ -39,6 +39,7 @@
 #include "support/mac_fs_writer.h"
 #include "support/mfm_writer.h"
 #include "support/story_builder.h"
+#include "support/ti_rt11_writer.h"
 #include "support/td0_writer.h"
 #include "support/woz_writer.h"
 #include "support/zip_fixtures.h"
@@ -112,6 +113,12 @@ enum Kind : std::uint8_t {
     k_a2r = 65,
     k_hfe = 66,
     k_kryoflux = 67,
+    // The TI-99/4A and the PDP-11.
+    k_fs_ti = 68,
+    k_fs_rt11 = 69,
+    k_v9t9_sssd = 70,
+    k_pc99 = 71,
+    k_rx01 = 72,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -1112,6 +1119,31 @@ void collection_seeds()
 
 } // namespace
 
+// TI-99/4A disks with a story fragmented over clusters, their PC99 track
+// dump, and RT-11 volumes with chained directory segments, in both RX
+// orders.
+void ti_pdp_seeds()
+{
+    const Bytes s3 = story(3, 7000);
+    const Bytes ti = write_ti_disk(ti_sssd, {{"AFILLER", Bytes(900, 'f')}, {"STORY", s3}}, 2);
+    // The sectors that differ from a blank disk of the shape are kept.
+    const auto ti_seed = [](const std::string& name, Kind kind, TiDiskShape shape, const Bytes& image) {
+        sector_seed(name, kind, {image}, {write_ti_disk(shape, {})});
+    };
+    ti_seed("ti_sssd_fragmented", k_fs_ti, ti_sssd, ti);
+    ti_seed("ti_dsdd_records", k_fs_ti, ti_dsdd,
+            write_ti_disk(ti_dsdd, {{"STORY", s3, TiFileType::fixed128}, {"NOTES", Bytes(300, 'n'), TiFileType::variable80}}, 3));
+    ti_seed("v9t9_sssd", k_v9t9_sssd, ti_sssd, ti);
+    raw_seed("pc99_fm", k_pc99, write_pc99(ti_sssd, ti));
+    // An RX01 holds 2002 sectors of 128 bytes: 500 whole blocks and half
+    // of one more, which RT-11 leaves out of the volume.
+    Bytes rt11 = write_rt11_volume(500, {{"SWAP.SYS", Bytes(1500, 's'), 0}, {"ZORK.DAT", s3, 2}}, 4, 2, 2);
+    rt11.resize(2002 * 128, 0);
+    fs_seed("rt11_segments", k_fs_rt11, rt11);
+    fs_seed("rx01_logical", k_rx01, rt11);
+    fs_seed("rx01_physical", k_rx01, rx_physical_order(rt11, 128));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -1137,6 +1169,7 @@ int main(int argc, char** argv)
     file_kind_seeds();
     collection_seeds();
     pelfry_flux_seeds();
+    ti_pdp_seeds();
     std::printf("%d seeds\n", written);
     return 0;
 }
