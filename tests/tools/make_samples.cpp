@@ -25,6 +25,7 @@
 #include "support/imd_writer.h"
 #include "support/inform.h"
 #include "support/td0_writer.h"
+#include "support/ti_rt11_writer.h"
 #include "support/mfm_writer.h"
 #include "support/woz_writer.h"
 #include "support/zip_fixtures.h"
@@ -132,6 +133,16 @@ int main(int argc, char** argv)
         for (int i = 0; i < 12; i += 2) ops.push_back({"F" + std::to_string(i), {}, true});
         ops.push_back({"S/Story.Data", story, false});
         write_file(out + "/amiga-files.adf", make_amigados(ops));
+
+        // The TI-99/4A: a double-sided V9T9 disk, the story in clusters of
+        // three sectors spread over the disk by another file; the PDP-11: an
+        // RX01 under RT-11 in the drive's physical order (interleave and
+        // skew), the story a contiguous file behind the system's.
+        write_file(out + "/ti99.dsk",
+                   write_ti_disk(ti_dssd, {{"AFILLER", Bytes(9000, 'f')}, {"LANTERN", story}}, 3));
+        Bytes rt11 = write_rt11_volume(500, {{"SWAP.SYS", Bytes(3000, 's'), 0}, {"LANTRN.DAT", story, 0}});
+        rt11.resize(2002 * 128, 0);  // the half block RT-11 leaves out of the volume
+        write_file(out + "/pdp11.rx1", rx_physical_order(rt11, 128));
 
         // Oric: the MFM track image of the disk, for fluxmill.
         write_file(out + "/oric.mfm", oric_mfm_image(oric_sector_image(story)));
