@@ -60,33 +60,3 @@ Failure convert_source_tracks(const SourceTracks& tracks, ConvertOutput& out)
 {
     return flux_tracks_to_image(tracks, FluxReading{}, out);
 }
-
-Failure convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
-{
-    return convert_scp_tracks(data, size, flux_tracks_to_image, out);
-}
-
-Failure convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
-{
-    return convert_a2r_tracks(data, size, flux_tracks_to_image, out);
-}
-
-Failure convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
-{
-    return convert_mfi_tracks(data, size, flux_tracks_to_image, out);
-}
-
-Failure convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
-{
-    return convert_hfe_tracks(data, size, flux_tracks_to_image, out);
-}
-
-Failure convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
-{
-    return convert_kryoflux_tracks(data, size, flux_tracks_to_image, out);
-}
-
-Failure convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
-{
-    return convert_woz_tracks(data, size, flux_tracks_to_image, out);
-}

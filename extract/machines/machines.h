@@ -141,15 +141,20 @@ bool found_good_sectors(const TrackCode& code, const BitTrack& cells, SectorTrac
 bool found_apple16_fields(const TrackCode& code, const BitTrack& cells, SectorTrack& first);
 bool found_apple13_fields(const TrackCode& code, const BitTrack& cells, SectorTrack& first);
 
-// The flux and bit-cell converters as ImageConverters, with the walk over
-// the descriptors behind them.
-Failure convert_scp(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-Failure convert_a2r(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-Failure convert_mfi(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-Failure convert_hfe(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+// A flux or bit-cell file's converter as an ImageConverter, with the walk
+// over the descriptors behind it.
+template <FluxConverter convert_tracks>
+Failure convert_with_machines(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
+{
+    return convert_tracks(data, size, flux_tracks_to_image, out);
+}
+inline constexpr ImageConverter convert_scp = convert_with_machines<convert_scp_tracks>;
+inline constexpr ImageConverter convert_a2r = convert_with_machines<convert_a2r_tracks>;
+inline constexpr ImageConverter convert_mfi = convert_with_machines<convert_mfi_tracks>;
+inline constexpr ImageConverter convert_hfe = convert_with_machines<convert_hfe_tracks>;
 // A KryoFlux dump as gather_kryoflux_dump gives it (extract/sources/kryoflux.h).
-Failure convert_kryoflux(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
-Failure convert_woz(const std::uint8_t* data, std::size_t size, ConvertOutput& out);
+inline constexpr ImageConverter convert_kryoflux = convert_with_machines<convert_kryoflux_tracks>;
+inline constexpr ImageConverter convert_woz = convert_with_machines<convert_woz_tracks>;
 // Failure::none when made; else the failure (bad_format when no code
 // reads the first track).
 Failure convert_source_tracks(const SourceTracks& tracks, ConvertOutput& out);
