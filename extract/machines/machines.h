@@ -62,7 +62,7 @@ struct Recording {
     // trial alone.
     bool (*proves)(const SectorTrack& first);
     // Reads the tracks and lays out the bare image (ConvertOutput::read_as
-    // set); null when made, else the message.
+    // set); Failure::none when made, else the failure.
     Failure (*read)(const FluxDisk& disk, const Recording& r, ConvertOutput& out);
 };
 
