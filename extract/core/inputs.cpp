@@ -11,6 +11,8 @@
 
 #include "extract/core/archives.h"
 #include "extract/core/members.h"
+#include "extract/readers/readers.h"
+#include "extract/sources/converters.h"
 #include "platform/files.h"
 #include "archives/deflate_bound.h"
 #include "archives/zip.h"
@@ -205,6 +207,11 @@ const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
     }
     // The row of the bare image made, where the conversion names it.
     const ImageKind* read_as = out.read_as != nullptr ? bare_image_kind(out.read_as) : nullptr;
+    // An ImageDisk holds TRS-80 disks too: a volume whose TRSDOS-family
+    // directory reads is the TRS-80's sector image (the same order: each
+    // track by its sectors' ids, cylinder by cylinder, both sides).
+    if (kind.convert == convert_imd && trs80_volume(out.image.data(), out.image.size()))
+        read_as = bare_image_kind(&trs80_image);
     if (read_as == nullptr && kind.image == nullptr) fatal(Failure::bad_format);
     return read_as != nullptr ? read_as : &kind;
 }

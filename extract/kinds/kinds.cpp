@@ -34,6 +34,13 @@ bool is_pc99_first_track(const std::uint8_t* head, std::size_t length)
     return pc99_first_track(head, length, pc99_fm_bytes) || pc99_first_track(head, length, pc99_mfm_bytes);
 }
 
+// A TRS-80 boot sector, as a JV1 image's first bytes: the directory
+// cylinder in byte 2 (after 00 FE or FE FE), within the 96 a disk can have.
+bool is_trs80_boot_sector(const std::uint8_t* head, std::size_t length)
+{
+    return length >= 3 && (head[0] == 0x00 || head[0] == 0xFE) && head[1] == 0xFE && head[2] >= 1 && head[2] < 96;
+}
+
 // Signatures, each with the length that is compared.
 #define MAGIC(text) text, sizeof text - 1
 
@@ -54,6 +61,14 @@ const ImageKind image_kinds[] = {
     {"ADF image", &adf_image, "ADF", {901120}, nullptr, 0, nullptr, Wrapper::none},
     {"Oric disk image", &oric_image, "DSK", {368640, 512256}, nullptr, 0, nullptr, Wrapper::none},
     {"13-sector image", &apple13_image, "D13", {116480}, nullptr, 0, nullptr, Wrapper::none},
+    // JV1: no header; ten 256-byte sectors a track, 35, 40 or 80 tracks, one
+    // side or two.  A .dsk of these sizes is one only when its first bytes
+    // are a TRS-80 boot sector (102400 and 204800 bytes are CP/M disks'
+    // sizes too, 409600 a Macintosh disk's).
+    {"TRS-80 disk image", &trs80_image, "JV1", {89600, 102400, 204800, 179200, 409600}, nullptr, 0, nullptr,
+     Wrapper::none},
+    {"TRS-80 disk image", &trs80_image, "DSK", {89600, 102400, 204800, 179200, 409600}, nullptr, 0, nullptr,
+     Wrapper::none, container_size_limit, 0, is_trs80_boot_sector},
 
     // 2. Wrappers.
     {"zip archive", nullptr, nullptr, {}, MAGIC("PK\x03\x04"), nullptr, Wrapper::zip},
@@ -84,6 +99,12 @@ const ImageKind image_kinds[] = {
     {"MSA image", &atari_st_image, nullptr, {}, MAGIC("\x0E\x0F"), convert_msa, Wrapper::none},
     {"PC99 image", &ti99_image, nullptr, {260240, 549760}, nullptr, 0, convert_pc99, Wrapper::none,
      container_size_limit, 0, is_pc99_first_track},
+    // TRS-80 containers: JV3 (a table of sector headers) and DMK (a header
+    // and each track's ID pointer table), known by those first bytes.
+    {"JV3 image", &trs80_image, "DSK JV3", {}, nullptr, 0, convert_jv3, Wrapper::none, container_size_limit, 0,
+     is_jv3_head},
+    {"DMK image", &trs80_image, "DMK DSK", {}, nullptr, 0, convert_dmk, Wrapper::none, container_size_limit, 0,
+     is_dmk_head},
     {"DiskCopy 4.2 image", &macintosh_image, nullptr, {}, nullptr, 0, convert_dc42, Wrapper::none,
      container_size_limit, 0, is_dc42_header},
     // Flux dumps and bit-cell files: the machine is the one whose disk the

@@ -41,3 +41,6 @@ extern const BareImage cpm_image;
 // or a raw RL01/RL02 disk, read through RT-11.
 extern const BareImage ti99_image;
 extern const BareImage rt11_image;
+// TRS-80 Model I and III: 256-byte sectors in logical order (cylinder,
+// side, id), every track as long as the longest; a JV1 image as it is.
+extern const BareImage trs80_image;

@@ -35,6 +35,7 @@
 #include "extract/filesystems/rt11.h"
 #include "extract/filesystems/ti_disk.h"
 #include "extract/filesystems/story_file.h"
+#include "extract/filesystems/trsdos.h"
 #include "extract/readers/readers.h"
 #include "extract/layouts/apple_order.h"
 #include "extract/layouts/cpc.h"
@@ -322,4 +323,10 @@ void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(
         x.story.resize(story_before);
     }
     if (failed) throw failure;
+}
+
+bool trs80_volume(const std::uint8_t* image, std::size_t size)
+{
+    std::vector<DiskFile> files;
+    return list_trs80_disk(image, size, files, nullptr) == Failure::none;
 }

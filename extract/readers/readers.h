@@ -104,3 +104,6 @@ void extract_through_file_system_or_search(Extraction& x, int count, FileSystemS
 // Warns of each TI-99/4A image whose volume information block gives
 // another count of sectors than the image holds.
 void warn_of_ti_volume_size(Extraction& x, int count);
+// Whether a bare image (sectors in logical order) holds a TRSDOS-family
+// directory: how an ImageDisk of a TRS-80 disk is told from a PC one.
+bool trs80_volume(const std::uint8_t* image, std::size_t size);

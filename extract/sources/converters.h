@@ -24,3 +24,11 @@ Failure convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& o
 Failure convert_dc42(const std::uint8_t* data, std::size_t size, ConvertOutput& out);          // sources/dc42.cpp
 // Atari ST: MSA becomes the raw ST image.
 Failure convert_msa(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/msa.cpp
+// TRS-80 Model I and III: JV3 and DMK become the TRS-80 sector image
+// (layouts/trs80.h), read through the disk's TRSDOS-family directory.  JV3
+// has no signature and DMK a header of no fixed bytes: the rows check the
+// first bytes with these.
+Failure convert_jv3(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/jv3.cpp
+Failure convert_dmk(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/dmk.cpp
+bool is_jv3_head(const std::uint8_t* head, std::size_t length);
+bool is_dmk_head(const std::uint8_t* head, std::size_t length);

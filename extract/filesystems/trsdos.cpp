@@ -1,0 +1,283 @@
+// The TRS-80 disk operating systems' directory.
+//
+// A disk is tracks of 256-byte sectors: 10 a track in single density (FM,
+// the Model I), 18 in double density (MFM, the Model III and the Model I
+// with a doubler), one or two sides.  Space is given out in granules of
+// whole sectors, counted along each cylinder (side 0 then side 1): 5
+// sectors in single density and 6 in double density, 2 or 3 of them a
+// track (TRSDOS 2.3, LDOS and TRSDOS 6, NEWDOS/80 in its standard
+// geometries); TRSDOS 1.3 on the Model III uses granules of 3 sectors, 6
+// a track.
+//
+// The directory fills one cylinder.  TRSDOS 2.3, LDOS, TRSDOS 6 and
+// NEWDOS/80 keep its cylinder in byte 2 of the boot sector (cylinder 0,
+// sector 0); TRSDOS 1.3 keeps it on cylinder 17.  Its first sector is the
+// granule allocation table (GAT: a bit per granule, a byte per cylinder;
+// LDOS and TRSDOS 6 put their version at byte 0xCB), its second the hash
+// index table (HIT: a byte per directory slot, the hash of the name of
+// the file whose entry is there, 0 for a free slot), and the rest the
+// entries:
+//   - TRSDOS 2.3, LDOS, TRSDOS 6, NEWDOS/80: eight 32-byte entries a
+//     sector.  The HIT's byte p stands for the entry p >> 5 of directory
+//     sector (p & 31) + 2 (its "directory entry code").
+//   - TRSDOS 1.3: five 48-byte entries a sector (the last 16 bytes unused),
+//     sectors 3 to 18; the HIT's first 80 bytes, one for each.
+// An entry: byte 0 the attributes (bit 4 in use, bit 7 an extension entry
+// of another file's, bit 6 a system file), byte 3 the end-of-file offset in
+// the last sector, bytes 5 to 12 the name and 13 to 15 the extension
+// (padded with spaces), bytes 20-21 the ending record number (ERN, low byte
+// first), and from byte 22 the extents, two bytes each: the cylinder, then
+// the first granule in that cylinder (bits 7-5) and the count of granules
+// in the run less one (bits 4-0).  A cylinder byte of 0xFF ends the list;
+// in a 32-byte entry 0xFE links to an extension entry, its code in the
+// next byte (the last two bytes of an entry are that link or 0xFF).
+//
+// The length: ERN whole sectors and EOF bytes more.  (The systems differ
+// in whether ERN counts the last, partial sector; taking it as not is the
+// larger reading, so it is kept within the allocation: the story's length
+// comes from its header.)
+//
+// Bounds: every extension entry is read once per file, every granule once
+// per file; an extent past the disk, or a granule met twice, ends the file
+// there, truncated.
+#include "extract/filesystems/trsdos.h"
+
+#include "extract/filesystems/file_runs.h"
+
+namespace {
+
+constexpr std::size_t sector_bytes = 256;
+
+struct Geometry {
+    int sides;
+    int sectors;
+};
+// The shapes a bare image can have, in the order tried.
+constexpr Geometry geometries[] = {{1, 10}, {2, 10}, {1, 18}, {2, 18}};
+constexpr int most_cylinders = 96;
+
+struct Disk {
+    const std::uint8_t* image;
+    std::size_t size;
+    TrsdosVolume v;
+};
+
+std::int64_t granules_on(const Disk& d)
+{
+    return std::int64_t{d.v.cylinders} * d.v.granules_per_cylinder;
+}
+
+const std::uint8_t* dir_sector(const Disk& d, int k)
+{
+    const std::size_t at = (static_cast<std::size_t>(d.v.dir_cylinder) * static_cast<std::size_t>(d.v.sides * d.v.sectors) +
+                            static_cast<std::size_t>(k)) * sector_bytes;
+    return at + sector_bytes <= d.size ? d.image + at : nullptr;
+}
+
+bool printable(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+
+// "NAME/EXT", as the systems spell a file; false when the bytes are no name.
+bool name_of(const std::uint8_t* entry, std::string& name)
+{
+    if (entry[5] == ' ') return false;
+    for (int i = 5; i < 16; ++i)
+        if (!printable(entry[i])) return false;
+    int n = 8;
+    while (n > 0 && entry[5 + n - 1] == ' ') --n;
+    name.assign(reinterpret_cast<const char*>(entry + 5), static_cast<std::size_t>(n));
+    int e = 3;
+    while (e > 0 && entry[13 + e - 1] == ' ') --e;
+    if (e > 0) {
+        name += '/';
+        name.append(reinterpret_cast<const char*>(entry + 13), static_cast<std::size_t>(e));
+    }
+    return true;
+}
+
+// Adds one extent's granules; false when it leaves the disk or meets a
+// granule of the file again.
+bool add_extent(const Disk& d, std::uint8_t cylinder, std::uint8_t granules, std::vector<bool>& seen, DiskFile& f)
+{
+    const int first = granules >> 5, count = (granules & 0x1F) + 1;
+    if (cylinder >= d.v.cylinders || first >= d.v.granules_per_cylinder) return false;
+    const std::int64_t start = std::int64_t{cylinder} * d.v.granules_per_cylinder + first;
+    for (std::int64_t g = start; g < start + count; ++g) {
+        if (g >= granules_on(d) || seen[static_cast<std::size_t>(g)]) return false;
+        seen[static_cast<std::size_t>(g)] = true;
+        const std::int64_t bytes = std::int64_t{d.v.sectors_per_granule} * static_cast<std::int64_t>(sector_bytes);
+        append_run(f, g * bytes, bytes);
+    }
+    return true;
+}
+
+// The entry a directory entry code names, null when it lies outside the
+// directory.
+const std::uint8_t* entry_of(const Disk& d, int dec, int dir_sectors)
+{
+    if ((dec & 0x1F) >= dir_sectors) return nullptr;
+    const std::uint8_t* s = dir_sector(d, (dec & 0x1F) + 2);
+    return s != nullptr ? s + 32 * (dec >> 5) : nullptr;
+}
+
+// Follows a file's extents from its primary entry through its extension
+// entries; false when the allocation is damaged.
+bool follow_extents(const Disk& d, const std::uint8_t* entry, int fields, int dir_sectors, DiskFile& f)
+{
+    std::vector<bool> seen(static_cast<std::size_t>(granules_on(d)));
+    std::vector<bool> linked(256);
+    for (;;) {
+        bool link = false;
+        for (int k = 0; k < fields; ++k) {
+            const std::uint8_t* x = entry + 22 + 2 * k;
+            if (x[0] == 0xFF) return true;
+            if (x[0] == 0xFE && fields == 5) {
+                if (linked[x[1]]) return false;
+                linked[x[1]] = true;
+                const std::uint8_t* next = entry_of(d, x[1], dir_sectors);
+                if (next == nullptr || (next[0] & 0x90) != 0x90) return false;
+                entry = next;
+                link = true;
+                break;
+            }
+            if (!add_extent(d, x[0], x[1], seen, f)) return false;
+        }
+        if (!link) return true;
+    }
+}
+
+void finish(DiskFile& f, const std::uint8_t* entry, bool whole)
+{
+    const std::int64_t ern = le16(entry + 20);
+    const std::int64_t allocated = run_bytes(f);
+    std::int64_t length = ern * static_cast<std::int64_t>(sector_bytes) + entry[3];
+    if (whole && length > allocated) length = allocated;
+    f.length = length;
+    f.truncated = !whole && allocated < length;
+}
+
+int directory_sectors(const TrsdosVolume& v)
+{
+    const int n = v.sides * v.sectors - 2;
+    return n < 32 ? n : 32;
+}
+
+// TRSDOS 2.3, LDOS, TRSDOS 6, NEWDOS/80: the files the HIT names.  False
+// when the directory does not read: no file, or a HIT slot whose entry is
+// not in use.
+bool list_32(const Disk& d, std::vector<DiskFile>& files)
+{
+    const std::uint8_t* hit = dir_sector(d, 1);
+    if (hit == nullptr) return false;
+    const int dir_sectors = directory_sectors(d.v);
+    for (int dec = 0; dec < 256; ++dec) {
+        if (hit[dec] == 0) continue;
+        const std::uint8_t* entry = entry_of(d, dec, dir_sectors);
+        if (entry == nullptr) continue;
+        if ((entry[0] & 0x10) == 0) return false;
+        if ((entry[0] & 0x80) != 0) continue;  // an extension, read from its file's entry
+        DiskFile f;
+        if (!name_of(entry, f.name)) return false;
+        const bool whole = follow_extents(d, entry, 5, dir_sectors, f);
+        finish(f, entry, whole);
+        files.push_back(std::move(f));
+    }
+    return !files.empty();
+}
+
+// TRSDOS 1.3: every entry in use, in directory order.  False when none is,
+// or when the HIT does not count as many files.
+bool list_48(const Disk& d, std::vector<DiskFile>& files)
+{
+    const std::uint8_t* hit = dir_sector(d, 1);
+    if (hit == nullptr) return false;
+    int named = 0;
+    for (int i = 0; i < 80; ++i) named += hit[i] != 0;
+    int used = 0;
+    for (int k = 2; k < d.v.sectors; ++k) {
+        const std::uint8_t* s = dir_sector(d, k);
+        if (s == nullptr) return false;
+        for (int e = 0; e < 5; ++e) {
+            const std::uint8_t* entry = s + 48 * e;
+            if ((entry[0] & 0x10) == 0) continue;
+            ++used;
+            DiskFile f;
+            if (!name_of(entry, f.name)) return false;
+            const bool whole = follow_extents(d, entry, 13, 0, f);
+            finish(f, entry, whole);
+            files.push_back(std::move(f));
+        }
+    }
+    return used == named && !files.empty();
+}
+
+bool is_ldos(const Disk& d)
+{
+    const std::uint8_t* gat = dir_sector(d, 0);
+    return gat != nullptr && gat[0xCB] >= 0x50 && gat[0xCB] <= 0x6F;
+}
+
+} // namespace
+
+Failure list_trs80_disk(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files,
+                            TrsdosVolume* volume)
+{
+    if (size < sector_bytes) return Failure::bad_format;  // no boot sector
+    std::vector<DiskFile> best;
+    TrsdosVolume chosen;
+    bool found = false;
+    for (const Geometry& g : geometries) {
+        const std::size_t cylinder_bytes = static_cast<std::size_t>(g.sides * g.sectors) * sector_bytes;
+        if (size % cylinder_bytes != 0) continue;
+        const std::size_t cylinders = size / cylinder_bytes;
+        if (cylinders < 1 || cylinders > most_cylinders) continue;
+        for (int layout = 0; layout < 2; ++layout) {
+            Disk d{image, size, {}};
+            d.v.sides = g.sides;
+            d.v.sectors = g.sectors;
+            d.v.cylinders = static_cast<int>(cylinders);
+            if (layout == 0) {
+                d.v.dir_cylinder = image[2];
+                d.v.sectors_per_granule = g.sectors == 10 ? 5 : 6;
+                d.v.granules_per_cylinder = g.sides * g.sectors / d.v.sectors_per_granule;
+            } else {
+                if (g.sides != 1 || g.sectors != 18) continue;
+                d.v.model3_13 = true;
+                d.v.dir_cylinder = 17;
+                d.v.sectors_per_granule = 3;
+                d.v.granules_per_cylinder = 6;
+            }
+            if (d.v.dir_cylinder < 1 || d.v.dir_cylinder >= d.v.cylinders) continue;
+            std::vector<DiskFile> listed;
+            if (!(layout == 0 ? list_32(d, listed) : list_48(d, listed))) continue;
+            if (found && listed.size() <= best.size()) continue;
+            d.v.family = layout == 0 && is_ldos(d) ? TrsdosFamily::ldos : TrsdosFamily::trsdos;
+            found = true;
+            best = std::move(listed);
+            chosen = d.v;
+        }
+    }
+    if (!found) return Failure::bad_format;  // no geometry whose directory reads
+    if (volume != nullptr) *volume = chosen;
+    for (DiskFile& f : best) files.push_back(std::move(f));
+    return Failure::none;
+}
+
+Failure list_trsdos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+{
+    std::vector<DiskFile> listed;
+    TrsdosVolume v;
+    if (const Failure why = list_trs80_disk(image, size, listed, &v); why != Failure::none) return why;
+    if (v.family != TrsdosFamily::trsdos) return Failure::bad_format;  // an LDOS disk
+    for (DiskFile& f : listed) files.push_back(std::move(f));
+    return Failure::none;
+}
+
+Failure list_ldos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+{
+    std::vector<DiskFile> listed;
+    TrsdosVolume v;
+    if (const Failure why = list_trs80_disk(image, size, listed, &v); why != Failure::none) return why;
+    if (v.family != TrsdosFamily::ldos) return Failure::bad_format;  // a TRSDOS disk
+    for (DiskFile& f : listed) files.push_back(std::move(f));
+    return Failure::none;
+}

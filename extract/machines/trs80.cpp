@@ -1,0 +1,26 @@
+// The TRS-80 Model I and III: JV1 images, and JV3, DMK and ImageDisk
+// images converted to that sector image; the story a file of TRSDOS 2.3 or
+// 1.3 (NEWDOS/80's directory is TRSDOS 2.3's) or of LDOS and TRSDOS 6,
+// else found in one piece over the image in its logical order (a game its
+// own booter keeps outside the file system).
+#include "extract/filesystems/trsdos.h"
+#include "extract/machines/machines.h"
+
+namespace {
+
+const FileSystemPath file_systems[] = {{{"TRSDOS", list_trsdos}, FileSystemView::plain},
+                                       {{"LDOS", list_ldos}, FileSystemView::plain}};
+const BareImage* const images[] = {&trs80_image};
+
+void read_trs80(Extraction& x, int count)
+{
+    extract_through_file_system_or_search(x, count, file_system_set(file_systems));
+}
+
+} // namespace
+
+// The file systems are the reader's own first step, so the descriptor
+// lists none for the fallback after it.
+const MachineDescriptor trs80_machine{
+    "TRS-80 Model I/III", "TRS-80 disk image.\n", nullptr, images, 1, read_trs80, FileSystemSet{}, nullptr, 0,
+};

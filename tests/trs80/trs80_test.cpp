@@ -1,0 +1,391 @@
+// TRS-80 Model I and III disks: the TRSDOS-family lister, the JV3 and DMK
+// sources and the layout in process, and pelfry end to end on JV1, JV3, DMK
+// and ImageDisk images of TRSDOS 2.3, TRSDOS 1.3, LDOS and NEWDOS/80-shaped
+// disks holding the sample story and inform6 stories, fragmented.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "extract/filesystems/file_runs.h"
+#include "extract/filesystems/story_file.h"
+#include "extract/filesystems/trsdos.h"
+#include "extract/sources/converters.h"
+#include "support/files.h"
+#include "support/inform.h"
+#include "support/run.h"
+#include "support/story_builder.h"
+#include "support/transcript.h"
+#include "support/trs80_writer.h"
+
+namespace {
+
+struct DiskCase {
+    const char* label;
+    TrsDos dos;
+    TrsGeometry geometry;
+    int dir_cylinder;
+    const char* fs_name;  // as the transcript names it
+};
+
+const DiskCase disks[] = {
+    {"TRSDOS 2.3, 35 tracks", TrsDos::trsdos23, {35, 1, 10, 0}, 17, "TRSDOS"},
+    {"TRSDOS 2.3, 40 tracks", TrsDos::trsdos23, {40, 1, 10, 0}, 17, "TRSDOS"},
+    {"NEWDOS/80 shape, 80 tracks, two sides", TrsDos::trsdos23, {80, 2, 10, 0}, 40, "TRSDOS"},
+    {"LDOS, double density", TrsDos::ldos, {40, 1, 18, 0}, 20, "LDOS"},
+    {"LDOS, two sides", TrsDos::ldos, {40, 2, 18, 0}, 20, "LDOS"},
+    {"TRSDOS 1.3", TrsDos::trsdos13, {40, 1, 18, 1}, 17, "TRSDOS"},
+};
+
+TrsDiskSpec spec_of(const DiskCase& c, std::uint32_t seed = 7)
+{
+    TrsDiskSpec s;
+    s.dos = c.dos;
+    s.geometry = c.geometry;
+    s.dir_cylinder = c.dir_cylinder;
+    s.seed = seed;
+    return s;
+}
+
+std::vector<TrsFile> files_with(const Bytes& story)
+{
+    return {{"BOOT/SYS", pseudo_random_bytes(3000, 3)}, {"README/TXT", pseudo_random_bytes(700, 4)},
+            {"STORY/DAT", story}};
+}
+
+Bytes sample_story(std::size_t length = 20000)
+{
+    StoryOptions o;
+    o.length = length;
+    return make_story(o);
+}
+
+Bytes file_bytes(const Bytes& image, const DiskFile& f)
+{
+    Bytes out(static_cast<std::size_t>(f.length));
+    out.resize(read_file_bytes(image.data(), image.size(), f, 0, out.data(), out.size()));
+    return out;
+}
+
+const DiskFile* named(const std::vector<DiskFile>& files, const std::string& name)
+{
+    for (const DiskFile& f : files)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+Bytes converted(ImageConverter convert, const Bytes& container, std::vector<ImageDamage>* damage = nullptr)
+{
+    ConvertOutput out;
+    EXPECT_EQ(convert(container.data(), container.size(), out), Failure::none);
+    if (damage != nullptr) *damage = out.damage;
+    return out.image;
+}
+
+} // namespace
+
+TEST(Trsdos, ListsEveryFileThroughItsExtents)
+{
+    const Bytes story = sample_story(22000);
+    for (const DiskCase& c : disks) {
+        SCOPED_TRACE(c.label);
+        const Bytes disk = make_trs_disk(spec_of(c), files_with(story));
+        std::vector<DiskFile> files;
+        TrsdosVolume v;
+        ASSERT_EQ(list_trs80_disk(disk.data(), disk.size(), files, &v), Failure::none);
+        EXPECT_EQ(v.dir_cylinder, c.dir_cylinder);
+        EXPECT_EQ(v.family == TrsdosFamily::ldos, c.dos == TrsDos::ldos);
+        EXPECT_EQ(v.model3_13, c.dos == TrsDos::trsdos13);
+        ASSERT_EQ(files.size(), 3u);
+        const DiskFile* f = named(files, "STORY/DAT");
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(f->truncated);
+        EXPECT_GT(f->runs.size(), 4u);  // scattered: more extents than one entry holds
+        EXPECT_EQ(file_bytes(disk, *f), story);
+        const DiskFile* readme = named(files, "README/TXT");
+        ASSERT_NE(readme, nullptr);
+        EXPECT_EQ(file_bytes(disk, *readme), pseudo_random_bytes(700, 4));
+    }
+}
+
+TEST(Trsdos, OnlyItsFamilysListerReadsADisk)
+{
+    for (const DiskCase& c : disks) {
+        SCOPED_TRACE(c.label);
+        const Bytes disk = make_trs_disk(spec_of(c), files_with(sample_story()));
+        std::vector<DiskFile> a, b;
+        const bool trsdos = list_trsdos(disk.data(), disk.size(), a) == Failure::none;
+        const bool ldos = list_ldos(disk.data(), disk.size(), b) == Failure::none;
+        EXPECT_EQ(trsdos, std::string(c.fs_name) == "TRSDOS");
+        EXPECT_EQ(ldos, std::string(c.fs_name) == "LDOS");
+    }
+}
+
+TEST(Trsdos, DamagedDirectoriesEndTheFileOrTheListing)
+{
+    const DiskCase& c = disks[0];
+    const TrsDiskSpec spec = spec_of(c);
+    const Bytes story = sample_story(22000);
+    const Bytes good = make_trs_disk(spec, files_with(story));
+    const std::size_t hit = trs_dir_sector_offset(spec, 1);
+    // The story is the third file: slot 2 (code 2); its extension entry the
+    // next slot (code 3).
+    const std::size_t story_entry = trs_dir_sector_offset(spec, 2 + 2);
+    struct Damage {
+        const char* label;
+        void (*apply)(Bytes&, std::size_t entry, std::size_t hit);
+        bool listed;     // the directory still reads
+        bool truncated;  // and the story file is cut short
+    };
+    const Damage cases[] = {
+        {"an extension entry that links to itself",
+         [](Bytes& d, std::size_t e, std::size_t) {
+             const std::size_t x = e - 2 * 256 + 3 * 256;  // code 3: sector 3 of the directory
+             (void)x;
+             // The primary entry's link names the primary entry itself.
+             d[e + 30] = 0xFE;
+             d[e + 31] = 2;
+         },
+         true, true},
+        {"an extent past the last cylinder",
+         [](Bytes& d, std::size_t e, std::size_t) { d[e + 22] = 200; }, true, true},
+        {"an extent of a granule past the cylinder's",
+         [](Bytes& d, std::size_t e, std::size_t) { d[e + 23] = 0xE0; }, true, true},
+        {"a granule taken twice",
+         [](Bytes& d, std::size_t e, std::size_t) { d[e + 24] = d[e + 22]; d[e + 25] = d[e + 23]; }, true, true},
+        {"a HIT slot whose entry is free",
+         [](Bytes& d, std::size_t, std::size_t h) { d[h + 9] = 0x55; }, true, false},
+        {"a boot sector naming no cylinder of the disk",
+         [](Bytes& d, std::size_t, std::size_t) { d[2] = 90; }, false, false},
+    };
+    for (const Damage& k : cases) {
+        SCOPED_TRACE(k.label);
+        Bytes disk = good;
+        k.apply(disk, story_entry, hit);
+        std::vector<DiskFile> files;
+        const bool listed = list_trs80_disk(disk.data(), disk.size(), files, nullptr) == Failure::none;
+        if (std::string(k.label) == "a HIT slot whose entry is free") {
+            // Code 9 would be directory sector 11's first entry: beyond this
+            // disk's 8 directory sectors, so it is passed over.
+            EXPECT_TRUE(listed);
+            continue;
+        }
+        EXPECT_EQ(listed, k.listed);
+        if (!listed) continue;
+        const DiskFile* f = named(files, "STORY/DAT");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->truncated, k.truncated);
+        EXPECT_LT(run_bytes(*f), static_cast<std::int64_t>(story.size()));
+    }
+    // A HIT slot inside the directory whose entry is not in use: the
+    // directory does not read.
+    Bytes disk = good;
+    disk[hit + 0x21] = 0x42;  // code 0x21: the second entry of the second directory sector
+    std::vector<DiskFile> files;
+    EXPECT_NE(list_trs80_disk(disk.data(), disk.size(), files, nullptr), Failure::none);
+}
+
+TEST(Trs80Sources, Jv3AndDmkGiveTheBareImage)
+{
+    for (const DiskCase& c : disks) {
+        SCOPED_TRACE(c.label);
+        const TrsDiskSpec spec = spec_of(c);
+        const Bytes disk = make_trs_disk(spec, files_with(sample_story()));
+        const Bytes jv3 = make_jv3(disk, c.geometry, c.dir_cylinder);
+        EXPECT_TRUE(is_jv3_head(jv3.data(), 264));
+        EXPECT_EQ(converted(convert_jv3, jv3), disk);
+        for (bool single_byte : {false, true}) {
+            const Bytes dmk = make_dmk(disk, c.geometry, c.dir_cylinder, single_byte);
+            EXPECT_TRUE(is_dmk_head(dmk.data(), 264));
+            EXPECT_FALSE(is_jv3_head(dmk.data(), 264));
+            EXPECT_EQ(converted(convert_dmk, dmk), disk);
+        }
+        EXPECT_FALSE(is_dmk_head(jv3.data(), 264));
+    }
+}
+
+TEST(Trs80Sources, DamagedSectorsAreDamageStretches)
+{
+    const DiskCase& c = disks[3];  // double density
+    const Bytes disk = make_trs_disk(spec_of(c), files_with(sample_story()));
+    const std::vector<TrsSectorFlag> bad = {{5, 0, 7, true}};
+    const std::size_t at = (5 * 18 + 7) * 256;
+    std::vector<ImageDamage> damage;
+    converted(convert_jv3, make_jv3(disk, c.geometry, c.dir_cylinder, bad), &damage);
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0].offset, static_cast<std::int64_t>(at));
+    EXPECT_EQ(damage[0].warning, "Warning: cylinder 5 head 0 sector 7 is marked damaged in the image (CRC error).");
+    converted(convert_dmk, make_dmk(disk, c.geometry, c.dir_cylinder, false, bad), &damage);
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0].offset, static_cast<std::int64_t>(at));
+    EXPECT_EQ(damage[0].warning,
+              "Warning: cylinder 5 head 0 sector 7 is marked damaged in the image (data CRC error).");
+}
+
+TEST(Trs80Sources, ImpossibleContainersAreRefused)
+{
+    const DiskCase& c = disks[0];
+    const Bytes disk = make_trs_disk(spec_of(c), files_with(sample_story()));
+    const Bytes jv3 = make_jv3(disk, c.geometry, c.dir_cylinder);
+    const Bytes dmk = make_dmk(disk, c.geometry, c.dir_cylinder);
+    struct Case {
+        const char* label;
+        ImageConverter convert;
+        Bytes bytes;
+    };
+    std::vector<Case> cases;
+    {
+        Bytes b = jv3;
+        b[3 * 5] = 200;  // a track no disk has
+        cases.push_back({"JV3 header on track 200", convert_jv3, b});
+    }
+    {
+        Bytes b(jv3.begin(), jv3.end() - 100);  // the last sector's data cut
+        cases.push_back({"JV3 data past the file's end", convert_jv3, b});
+    }
+    cases.push_back({"JV3 shorter than its table", convert_jv3, Bytes(jv3.begin(), jv3.begin() + 4000)});
+    {
+        Bytes b = dmk;
+        const std::size_t t = dmk_track_offset(dmk, 3, 0);
+        b[t + 4] = 0xFF;  // the third ID pointer: 0x3FFF, past the track
+        b[t + 5] = 0x3F;
+        cases.push_back({"DMK ID pointer outside its track", convert_dmk, b});
+    }
+    {
+        Bytes b = dmk;
+        const std::size_t t = dmk_track_offset(dmk, 3, 0);
+        b[t + 0] = 0x10;  // inside the pointer table itself
+        b[t + 1] = 0x00;
+        cases.push_back({"DMK ID pointer into the table", convert_dmk, b});
+    }
+    cases.push_back({"DMK shorter than its tracks", convert_dmk, Bytes(dmk.begin(), dmk.end() - 1)});
+    {
+        Bytes b = dmk;
+        b[12] = 0x78; b[13] = 0x56; b[14] = 0x34; b[15] = 0x12;
+        cases.push_back({"DMK naming a real drive", convert_dmk, b});
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        ConvertOutput out;
+        EXPECT_EQ(k.convert(k.bytes.data(), k.bytes.size(), out), Failure::bad_format);
+    }
+}
+
+// ------------------------------------------------------------ end to end --
+
+namespace {
+
+std::string transcript(const std::string& converting, const std::string& fs, const Bytes& story)
+{
+    return converting + input_line("TRS-80 disk image.") + "Reading the story from the file \"STORY/DAT\" of the " +
+           fs + " file system.\n" + story_lines_of(story, static_cast<std::int64_t>(story.size())) +
+           verdict_lines("good");
+}
+
+void expect_story(const ScratchDir& dir, const std::string& name, const Bytes& image, const std::string& converting,
+                  const std::string& fs, const Bytes& story)
+{
+    write_file(dir.file(name), image);
+    const RunResult r = run_pelfry({dir.file(name), dir.file("out.z")});
+    EXPECT_EQ(r.out, transcript(converting, fs, story));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("out.z")), story);
+}
+
+} // namespace
+
+TEST(Trs80EndToEnd, EveryContainerOfEveryDisk)
+{
+    ScratchDir dir;
+    const Bytes story = sample_story(30000);
+    for (const DiskCase& c : disks) {
+        SCOPED_TRACE(c.label);
+        const Bytes disk = make_trs_disk(spec_of(c), files_with(story));
+        const bool jv1 = c.geometry.sectors == 10;
+        if (jv1) {
+            expect_story(dir, "game.dsk", disk, "", c.fs_name, story);
+            expect_story(dir, "game.jv1", disk, "", c.fs_name, story);
+        }
+        expect_story(dir, "game.jv3", make_jv3(disk, c.geometry, c.dir_cylinder),
+                     converting_line("JV3 image", "a TRS-80 sector image"), c.fs_name, story);
+        expect_story(dir, "game.dsk", make_jv3(disk, c.geometry, c.dir_cylinder),
+                     converting_line("JV3 image", "a TRS-80 sector image"), c.fs_name, story);
+        expect_story(dir, "game.dmk", make_dmk(disk, c.geometry, c.dir_cylinder),
+                     converting_line("DMK image", "a TRS-80 sector image"), c.fs_name, story);
+        expect_story(dir, "game.imd", make_trs_imd(disk, c.geometry),
+                     converting_line("ImageDisk image", "a raw disk image"), c.fs_name, story);
+    }
+}
+
+TEST(Trs80EndToEnd, InformStoriesOfVersions3To8)
+{
+    ScratchDir dir;
+    for (int version : {3, 5, 8}) {
+        SCOPED_TRACE(version);
+        const std::string path = compile_long_story(dir, "v" + std::to_string(version), version, 60000);
+        if (path.empty()) GTEST_SKIP() << inform_missing_message();
+        const Bytes story = load_story_file(path);
+        for (const DiskCase& c : {disks[2], disks[4]}) {
+            SCOPED_TRACE(c.label);
+            const Bytes disk = make_trs_disk(spec_of(c, static_cast<std::uint32_t>(version)), files_with(story));
+            expect_story(dir, "game.dmk", make_dmk(disk, c.geometry, c.dir_cylinder),
+                         converting_line("DMK image", "a TRS-80 sector image"), c.fs_name, story);
+        }
+    }
+}
+
+TEST(Trs80EndToEnd, ADamagedSectorOfTheStoryWarns)
+{
+    ScratchDir dir;
+    const DiskCase& c = disks[3];
+    const Bytes story = sample_story(20000);
+    const TrsDiskSpec spec = spec_of(c);
+    const Bytes disk = make_trs_disk(spec, files_with(story));
+    std::vector<DiskFile> files;
+    ASSERT_EQ(list_trs80_disk(disk.data(), disk.size(), files, nullptr), Failure::none);
+    const DiskFile* f = named(files, "STORY/DAT");
+    ASSERT_NE(f, nullptr);
+    // The sector holding the story's byte 3000.
+    std::int64_t at = 0, left = 3000;
+    for (const FileRun& r : f->runs) {
+        if (left < r.length) { at = r.offset + left; break; }
+        left -= r.length;
+    }
+    const int sector = static_cast<int>(at / 256);
+    const int cylinder = sector / 18, id = sector % 18;
+    write_file(dir.file("game.dmk"), make_dmk(disk, c.geometry, c.dir_cylinder, false, {{cylinder, 0, id, true}}));
+    const RunResult r = run_pelfry({dir.file("game.dmk"), dir.file("out.z")});
+    EXPECT_EQ(r.out, transcript(converting_line("DMK image", "a TRS-80 sector image"), "LDOS", story));
+    EXPECT_EQ(r.err, "Warning: cylinder " + std::to_string(cylinder) + " head 0 sector " + std::to_string(id) +
+                         " is marked damaged in the image (data CRC error).\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Trs80EndToEnd, AStoryOutsideTheFileSystemIsFoundByTheSearch)
+{
+    // A booter's game: the story in a row of sectors from cylinder 1, the
+    // directory holding only the system.
+    ScratchDir dir;
+    const DiskCase& c = disks[1];
+    Bytes story = sample_story(12000);
+    Bytes disk = make_trs_disk(spec_of(c), {{"BOOT/SYS", pseudo_random_bytes(900, 5)}});
+    std::memcpy(disk.data() + 2560, story.data(), story.size());
+    write_file(dir.file("game.dsk"), disk);
+    const RunResult r = run_pelfry({dir.file("game.dsk"), dir.file("out.z")});
+    EXPECT_EQ(r.out, input_line("TRS-80 disk image.") + story_lines_of(story, 12000) + verdict_lines("good"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("out.z")), story);
+}
+
+TEST(Trs80EndToEnd, APcImageDiskIsStillThePcs)
+{
+    // A 256-byte-sector ImageDisk with no TRSDOS directory keeps its row.
+    ScratchDir dir;
+    const TrsGeometry g{40, 1, 10, 0};
+    Bytes blank(g.image_bytes(), 0xE5);
+    write_file(dir.file("pc.imd"), make_trs_imd(blank, g));
+    const RunResult r = run_pelfry({dir.file("pc.imd"), dir.file("out.z")});
+    EXPECT_NE(r.out.find("Input type is IBM bootable disk."), std::string::npos) << r.out;
+}
