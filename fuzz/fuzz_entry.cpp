@@ -27,6 +27,7 @@
 #include "extract/filesystems/rt11.h"
 #include "extract/filesystems/story_file.h"
 #include "extract/filesystems/ti_disk.h"
+#include "extract/filesystems/trsdos.h"
 #include "extract/flux/pll.h"
 #include "extract/sources/converters.h"
 #include "extract/sources/a2r.h"
@@ -254,6 +255,11 @@ const PelfryKind pelfry_kinds[] = {
     {"dsk", 1, {92160}, false},                          // 70 TI-99/4A V9T9, single-sided single density
     {"pc99", 1, {as_given}, false},                      // 71 TI-99/4A PC99 track dump
     {"rx1", 1, {256256}, false},                         // 72 PDP-11 RX01, logical or physical order
+    // TRS-80 Model I and III.
+    {"=trsdos", 1, {as_given}, false},                   // 73 TRSDOS, LDOS listing and story, in-process
+    {"jv1", 1, {89600}, false},                          // 74 JV1, 35 tracks
+    {"jv3", 1, {as_given}, false},                       // 75 JV3
+    {"dmk", 1, {as_given}, false},                       // 76 DMK
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
@@ -437,6 +443,10 @@ void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image
     if (name == "cpm") read_runs(image, list_cpm);
     if (name == "ti") read_runs(image, list_ti_disk);
     if (name == "rt11") read_runs(image, list_rt11);
+    if (name == "trsdos") {
+        list_and_take_story(list_trsdos, image);
+        list_and_take_story(list_ldos, image);
+    }
     if (name == "dc42") {
         ConvertOutput out;
         if (convert_dc42(image.data(), image.size(), out) != Failure::none) return;

@@ -38,6 +38,7 @@
 #include "support/imd_writer.h"
 #include "support/mac_fs_writer.h"
 #include "support/mfm_writer.h"
+#include "support/trs80_writer.h"
 #include "support/story_builder.h"
 #include "support/ti_rt11_writer.h"
 #include "support/td0_writer.h"
@@ -119,6 +120,11 @@ enum Kind : std::uint8_t {
     k_v9t9_sssd = 70,
     k_pc99 = 71,
     k_rx01 = 72,
+    // TRS-80 Model I and III.
+    k_fs_trsdos = 73,
+    k_jv1 = 74,
+    k_jv3 = 75,
+    k_dmk = 76,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -917,6 +923,46 @@ void filesystem_seeds()
     if (std::system(("rm -rf '" + tmp + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", tmp.c_str());
 }
 
+// TRS-80 disks: small ones (a few cylinders) of each family for the
+// lister and the containers, the story in several extents and an extension
+// entry; a JV1 of 35 tracks; an ImageDisk of a TRSDOS disk for kind 29.
+void trs80_seeds()
+{
+    const Bytes s3 = story(3, 5000);
+    const std::vector<TrsFile> files = {{"BOOT/SYS", Bytes(700, 0x31)}, {"STORY/DAT", s3}};
+    struct Small {
+        const char* name;
+        TrsDos dos;
+        TrsGeometry g;
+        int dir;
+    };
+    const Small smalls[] = {
+        {"trsdos23", TrsDos::trsdos23, {5, 1, 10, 0}, 2},
+        {"ldos_dd", TrsDos::ldos, {4, 1, 18, 0}, 2},
+        {"ldos_ds", TrsDos::ldos, {4, 2, 18, 0}, 1},
+        {"trsdos13", TrsDos::trsdos13, {18, 1, 18, 1}, 17},
+    };
+    for (const Small& d : smalls) {
+        TrsDiskSpec spec;
+        spec.dos = d.dos;
+        spec.geometry = d.g;
+        spec.dir_cylinder = d.dir;
+        spec.seed = 3;
+        spec.fill = 0;
+        const Bytes disk = make_trs_disk(spec, files);
+        nonzero_seed(std::string("fs_") + d.name, k_fs_trsdos, disk);
+        raw_seed(std::string("jv3_") + d.name, k_jv3, make_jv3(disk, d.g, d.dir, {{1, 0, d.g.first_id + 2, true}}));
+        raw_seed(std::string("dmk_") + d.name, k_dmk, make_dmk(disk, d.g, d.dir, false, {{1, 0, d.g.first_id + 2, true}}));
+        if (d.dos == TrsDos::trsdos23) {
+            raw_seed("dmk_trsdos23_single_byte", k_dmk, make_dmk(disk, d.g, d.dir, true));
+            raw_seed("imd_trsdos23", k_imd, make_trs_imd(disk, d.g));
+        }
+    }
+    TrsDiskSpec spec;
+    spec.fill = 0;
+    nonzero_seed("jv1_trsdos23", k_jv1, make_trs_disk(spec, files));
+}
+
 // The flux sources: a short track or two of each file kind, the first
 // byte choosing the parser (flux_parsers in fuzz_entry.cpp).
 void flux_seeds()
@@ -1154,6 +1200,7 @@ int main(int argc, char** argv)
     for (const char* t : {"fuzz_pelfry", "fuzz_tallique", "fuzz_fluxmill", "fuzz_flux", "fuzz_collection"})
         if (std::system(("mkdir -p '" + out_dir + "/" + t + "'").c_str()) != 0) return 1;
     pelfry_seeds();
+    trs80_seeds();
     variant_seeds();
     wrapper_seeds();
     archive_seeds();
