@@ -22,6 +22,7 @@
 #include "bench/bench_cpu.h"
 #include "extract/filesystems/amigados.h"
 #include "extract/filesystems/apple_mac_cpm.h"
+#include "extract/filesystems/trsdos.h"
 #include "extract/filesystems/cbm_dos.h"
 #include "extract/filesystems/fat12.h"
 #include "extract/filesystems/rt11.h"
@@ -38,6 +39,7 @@
 #include "support/files.h"
 #include "support/mac_fs_writer.h"
 #include "support/story_builder.h"
+#include "support/trs80_writer.h"
 
 namespace {
 
@@ -128,6 +130,22 @@ int main(int argc, char** argv)
     const Bytes rl = write_rt11_volume(20460, {{"SWAP.SYS", pseudo_random_bytes(30000, 1), 0}, {"ZORK.DAT", s200, 9}},
                                        16, 3);
     time_disk("RT-11 RL02, 200 KB story", list_rt11, rl, nullptr, s200, runs);
+    // TRS-80: an LDOS double-density 80-track disk, two sides (720 KB),
+    // the story in granules taken in a shuffled order, through extension
+    // entries; bare, and as its JV3 and DMK.
+    TrsDiskSpec trs;
+    trs.dos = TrsDos::ldos;
+    trs.geometry = {80, 2, 18, 0};
+    trs.dir_cylinder = 40;
+    const Bytes trs_disk = make_trs_disk(trs, {{"BOOT/SYS", pseudo_random_bytes(9000, 3)}, {"STORY/DAT", s200}});
+    time_disk("LDOS 720K, 200 KB story", list_ldos, trs_disk, nullptr, s200, runs);
+    time_disk("the same as JV3, converted too", list_ldos, make_jv3(trs_disk, trs.geometry, 40), convert_jv3, s200,
+              runs);
+    time_disk("the same as DMK, converted too", list_ldos, make_dmk(trs_disk, trs.geometry, 40), convert_dmk, s200,
+              runs);
+    TrsDiskSpec m1;
+    const Bytes m1_disk = make_trs_disk(m1, {{"STORY/DAT", s60}});
+    time_disk("TRSDOS 2.3 JV1 (87.5K), 60 KB story", list_trsdos, m1_disk, nullptr, s60, runs);
 
     ScratchDir dir;
     write_file(dir.file("story"), story);

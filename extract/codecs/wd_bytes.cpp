@@ -2,8 +2,7 @@
 #include "extract/codecs/wd_bytes.h"
 
 #include <algorithm>
-
-#include "extract/codecs/ibm_mfm.h"
+#include <array>
 
 namespace {
 
@@ -24,15 +23,50 @@ struct Reader {
     }
     bool read(std::size_t at, std::size_t n, std::uint8_t* out) const
     {
-        for (std::size_t k = 0; k < n; ++k)
-            if (!get(at, k, out[k])) return false;
+        if (n == 0) return true;
+        if (at >= length || (length - 1 - at) / step < n - 1) return false;
+        if (step == 1) {
+            std::copy(track + at, track + at + n, out);
+        } else {
+            for (std::size_t k = 0; k < n; ++k) out[k] = track[at + k * step];
+        }
         return true;
     }
 };
 
+// CRC-16-CCITT (polynomial 0x1021) through tables built at compile time,
+// eight bytes a step ("slicing by eight": table k advances a byte's CRC by
+// k more zero bytes): the same CRC as ibm_crc16's bit by bit, which a
+// whole DMK disk's 700 KB of fields would spend milliseconds on.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> crc_tables = [] {
+    std::array<std::array<std::uint16_t, 256>, 8> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned crc = b << 8;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
+        t[0][b] = static_cast<std::uint16_t>(crc);
+    }
+    for (std::size_t k = 1; k < 8; ++k)
+        for (unsigned b = 0; b < 256; ++b)
+            t[k][b] = static_cast<std::uint16_t>(t[k - 1][b] << 8 ^ t[0][t[k - 1][b] >> 8]);
+    return t;
+}();
+
+std::uint16_t crc16(const std::uint8_t* bytes, std::size_t n, std::uint16_t crc)
+{
+    const auto& t = crc_tables;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint8_t* p = bytes + i;
+        crc = static_cast<std::uint16_t>(t[7][(crc >> 8 ^ p[0]) & 0xFF] ^ t[6][(crc ^ p[1]) & 0xFF] ^ t[5][p[2]] ^
+                                         t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; i < n; ++i) crc = static_cast<std::uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ bytes[i]) & 0xFF]);
+    return crc;
+}
+
 std::uint16_t field_crc(const std::uint8_t* bytes, std::size_t n, bool mfm)
 {
-    return ibm_crc16(bytes, n, mfm ? ibm_crc16(sync_a1, 3) : 0xFFFF);
+    return crc16(bytes, n, mfm ? crc16(sync_a1, 3, 0xFFFF) : 0xFFFF);
 }
 
 void keep(SectorTrack& t, Sector&& s)
@@ -78,12 +112,12 @@ SectorTrack decode_wd_track(const std::uint8_t* track, std::size_t length, const
             mark = m.offset + k * r.step;
             found = true;
         }
-        std::vector<std::uint8_t> field(1 + size + 2);
-        if (found && r.read(mark, field.size(), field.data())) {
+        std::array<std::uint8_t, 1 + 1024 + 2> field;
+        if (found && r.read(mark, 1 + size + 2, field.data())) {
             const std::uint16_t crc = static_cast<std::uint16_t>(field[1 + size] << 8 | field[2 + size]);
             s.state = field_crc(field.data(), 1 + size, m.double_density) == crc ? SectorState::good
                                                                                  : SectorState::data_error;
-            s.data.assign(field.begin() + 1, field.begin() + 1 + static_cast<std::ptrdiff_t>(size));
+            s.data.assign(field.data() + 1, field.data() + 1 + size);
             s.status[0] = field[0];  // the data address mark: F8 to FB
         }
         keep(t, std::move(s));
