@@ -153,6 +153,15 @@ void finish(DiskFile& f, const std::uint8_t* entry, bool whole)
     if (whole && length > allocated) length = allocated;
     f.length = length;
     f.truncated = !whole && allocated < length;
+    // The runs hold no more than the length: the last granule's rest is
+    // no part of the file.
+    std::int64_t left = length;
+    std::size_t keep = 0;
+    for (; keep < f.runs.size() && left > 0; ++keep) {
+        if (f.runs[keep].length > left) f.runs[keep].length = static_cast<std::int32_t>(left);
+        left -= f.runs[keep].length;
+    }
+    f.runs.resize(keep);
 }
 
 int directory_sectors(const TrsdosVolume& v)

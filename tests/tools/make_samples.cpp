@@ -29,6 +29,7 @@
 #include "support/mfm_writer.h"
 #include "support/woz_writer.h"
 #include "support/zip_fixtures.h"
+#include "support/trs80_writer.h"
 
 int main(int argc, char** argv)
 {
@@ -133,6 +134,12 @@ int main(int argc, char** argv)
         for (int i = 0; i < 12; i += 2) ops.push_back({"F" + std::to_string(i), {}, true});
         ops.push_back({"S/Story.Data", story, false});
         write_file(out + "/amiga-files.adf", make_amigados(ops));
+        // A TRS-80 Model I disk (JV1) of TRSDOS 2.3, the story in granules
+        // taken in a shuffled order, as a file after two others.
+        TrsDiskSpec trs;
+        write_file(out + "/trs80.dsk", make_trs_disk(trs, {{"BOOT/SYS", Bytes(1500, 0x31)},
+                                                           {"README/TXT", Bytes(900, 'r')},
+                                                           {"LANTERN/DAT", story}}));
 
         // The TI-99/4A: a double-sided V9T9 disk, the story in clusters of
         // three sectors spread over the disk by another file; the PDP-11: an
