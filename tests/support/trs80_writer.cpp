@@ -98,7 +98,7 @@ Bytes make_trs_disk(const TrsDiskSpec& spec, const std::vector<TrsFile>& files)
 {
     const TrsGeometry& g = spec.geometry;
     const Layout l = layout_of(spec);
-    Bytes disk(g.image_bytes(), 0xE5);
+    Bytes disk(g.image_bytes(), spec.fill);
     const int granules = g.cylinders * l.gpc;
     std::vector<bool> used(std::size_t(granules), false);
     for (int k = 0; k < l.gpc; ++k) used[std::size_t(spec.dir_cylinder * l.gpc + k)] = true;

@@ -35,6 +35,7 @@ struct TrsDiskSpec {
     int dir_cylinder = 17;
     bool scatter = true;       // granules taken from the free ones in a shuffled order
     std::uint32_t seed = 1;
+    std::uint8_t fill = 0xE5;  // of the sectors no file holds, as the formatter leaves them
 };
 
 // The bare image: sectors in logical order (cylinder, side, id).
