@@ -133,7 +133,7 @@ int main(int argc, char** argv)
     // TRS-80: an LDOS double-density 80-track disk, two sides (720 KB),
     // the story in granules taken in a shuffled order, through extension
     // entries; bare, and as its JV3 and DMK.
-    TrsDiskSpec trs;
+    TrsDiskShape trs;
     trs.dos = TrsDos::ldos;
     trs.geometry = {80, 2, 18, 0};
     trs.dir_cylinder = 40;
@@ -143,7 +143,7 @@ int main(int argc, char** argv)
               runs);
     time_disk("the same as DMK, converted too", list_ldos, make_dmk(trs_disk, trs.geometry, 40), convert_dmk, s200,
               runs);
-    TrsDiskSpec m1;
+    TrsDiskShape m1;
     const Bytes m1_disk = make_trs_disk(m1, {{"STORY/DAT", s60}});
     time_disk("TRSDOS 2.3 JV1 (87.5K), 60 KB story", list_trsdos, m1_disk, nullptr, s60, runs);
 

@@ -943,13 +943,13 @@ void trs80_seeds()
         {"trsdos13", TrsDos::trsdos13, {18, 1, 18, 1}, 17},
     };
     for (const Small& d : smalls) {
-        TrsDiskSpec spec;
-        spec.dos = d.dos;
-        spec.geometry = d.g;
-        spec.dir_cylinder = d.dir;
-        spec.seed = 3;
-        spec.fill = 0;
-        const Bytes disk = make_trs_disk(spec, files);
+        TrsDiskShape disk_shape;
+        disk_shape.dos = d.dos;
+        disk_shape.geometry = d.g;
+        disk_shape.dir_cylinder = d.dir;
+        disk_shape.seed = 3;
+        disk_shape.fill = 0;
+        const Bytes disk = make_trs_disk(disk_shape, files);
         nonzero_seed(std::string("fs_") + d.name, k_fs_trsdos, disk);
         raw_seed(std::string("jv3_") + d.name, k_jv3, make_jv3(disk, d.g, d.dir, {{1, 0, d.g.first_id + 2, true}}));
         raw_seed(std::string("dmk_") + d.name, k_dmk, make_dmk(disk, d.g, d.dir, false, {{1, 0, d.g.first_id + 2, true}}));
@@ -958,9 +958,9 @@ void trs80_seeds()
             raw_seed("imd_trsdos23", k_imd, make_trs_imd(disk, d.g));
         }
     }
-    TrsDiskSpec spec;
-    spec.fill = 0;
-    nonzero_seed("jv1_trsdos23", k_jv1, make_trs_disk(spec, files));
+    TrsDiskShape disk_shape;
+    disk_shape.fill = 0;
+    nonzero_seed("jv1_trsdos23", k_jv1, make_trs_disk(disk_shape, files));
 }
 
 // The flux sources: a short track or two of each file kind, the first

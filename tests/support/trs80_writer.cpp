@@ -18,7 +18,7 @@ struct Layout {
     int entries_per_sector;
 };
 
-Layout layout_of(const TrsDiskSpec& s)
+Layout layout_of(const TrsDiskShape& s)
 {
     const TrsGeometry& g = s.geometry;
     Layout l{};
@@ -88,56 +88,56 @@ std::uint8_t trs_name_hash(const std::string& name)
     return h == 0 ? 1 : h;
 }
 
-std::size_t trs_dir_sector_offset(const TrsDiskSpec& spec, int k)
+std::size_t trs_dir_sector_offset(const TrsDiskShape& disk_shape, int k)
 {
-    const TrsGeometry& g = spec.geometry;
-    return (std::size_t(spec.dir_cylinder) * std::size_t(g.sides * g.sectors) + std::size_t(k)) * 256;
+    const TrsGeometry& g = disk_shape.geometry;
+    return (std::size_t(disk_shape.dir_cylinder) * std::size_t(g.sides * g.sectors) + std::size_t(k)) * 256;
 }
 
-Bytes make_trs_disk(const TrsDiskSpec& spec, const std::vector<TrsFile>& files)
+Bytes make_trs_disk(const TrsDiskShape& disk_shape, const std::vector<TrsFile>& files)
 {
-    const TrsGeometry& g = spec.geometry;
-    const Layout l = layout_of(spec);
-    Bytes disk(g.image_bytes(), spec.fill);
+    const TrsGeometry& g = disk_shape.geometry;
+    const Layout l = layout_of(disk_shape);
+    Bytes disk(g.image_bytes(), disk_shape.fill);
     const int granules = g.cylinders * l.gpc;
     std::vector<bool> used(std::size_t(granules), false);
-    for (int k = 0; k < l.gpc; ++k) used[std::size_t(spec.dir_cylinder * l.gpc + k)] = true;
+    for (int k = 0; k < l.gpc; ++k) used[std::size_t(disk_shape.dir_cylinder * l.gpc + k)] = true;
     used[0] = true;  // the boot sector's granule
 
     // Boot sector: a Z80 DI, the directory cylinder in byte 2.
     std::memset(disk.data(), 0, 256);
     disk[0] = 0x00;
     disk[1] = 0xFE;
-    disk[2] = static_cast<std::uint8_t>(spec.dir_cylinder);
+    disk[2] = static_cast<std::uint8_t>(disk_shape.dir_cylinder);
     disk[3] = 0xF3;
 
     std::vector<int> free_granules;
     for (int k = 0; k < granules; ++k)
         if (!used[std::size_t(k)]) free_granules.push_back(k);
-    if (spec.scatter && spec.dos == TrsDos::trsdos13) {
+    if (disk_shape.scatter && disk_shape.dos == TrsDos::trsdos13) {
         // Thirteen extents an entry and no extension entries: runs of four
         // granules with one left free between them, from a point the seed
         // chooses.
         std::vector<int> runs;
-        const std::size_t start = spec.seed % 7;
+        const std::size_t start = disk_shape.seed % 7;
         for (std::size_t k = 0; k < free_granules.size(); ++k)
             if ((k + start) % 5 != 4) runs.push_back(free_granules[(k + start * 5) % free_granules.size()]);
         free_granules = runs;
-    } else if (spec.scatter) {
-        std::mt19937 rng(spec.seed);
+    } else if (disk_shape.scatter) {
+        std::mt19937 rng(disk_shape.seed);
         std::shuffle(free_granules.begin(), free_granules.end(), rng);
     }
     std::size_t next_free = 0;
 
-    std::uint8_t* gat = disk.data() + trs_dir_sector_offset(spec, 0);
-    std::uint8_t* hit = disk.data() + trs_dir_sector_offset(spec, 1);
+    std::uint8_t* gat = disk.data() + trs_dir_sector_offset(disk_shape, 0);
+    std::uint8_t* hit = disk.data() + trs_dir_sector_offset(disk_shape, 1);
     std::memset(gat, 0xFF, 256);
     std::memset(hit, 0, 256);
     for (int c = 0; c < g.cylinders; ++c) gat[c] = 0;
-    for (int k = 2; k < 2 + l.dir_sectors; ++k) std::memset(disk.data() + trs_dir_sector_offset(spec, k), 0, 256);
+    for (int k = 2; k < 2 + l.dir_sectors; ++k) std::memset(disk.data() + trs_dir_sector_offset(disk_shape, k), 0, 256);
     std::memcpy(gat + 0xD0, "PELFRY  01/01/86", 16);
     gat[0xE0] = 0x0D;
-    if (spec.dos == TrsDos::ldos) {
+    if (disk_shape.dos == TrsDos::ldos) {
         gat[0xCB] = 0x51;
         gat[0xCC] = static_cast<std::uint8_t>(g.cylinders - 35);
         gat[0xCD] = static_cast<std::uint8_t>((g.sectors == 18 ? 0x40 : 0) | (g.sides == 2 ? 0x20 : 0) |
@@ -159,7 +159,7 @@ Bytes make_trs_disk(const TrsDiskSpec& spec, const std::vector<TrsFile>& files)
             row = slot % 5;
             dec = slot;
         }
-        return disk.data() + trs_dir_sector_offset(spec, 2 + sector) + std::size_t(row * l.entry_bytes);
+        return disk.data() + trs_dir_sector_offset(disk_shape, 2 + sector) + std::size_t(row * l.entry_bytes);
     };
 
     for (const TrsFile& f : files) {
@@ -171,7 +171,7 @@ Bytes make_trs_disk(const TrsDiskSpec& spec, const std::vector<TrsFile>& files)
             mine.push_back(free_granules[next_free++]);
         }
         std::vector<int> in_order = mine;
-        if (!spec.scatter || spec.dos == TrsDos::trsdos13) std::sort(in_order.begin(), in_order.end());
+        if (!disk_shape.scatter || disk_shape.dos == TrsDos::trsdos13) std::sort(in_order.begin(), in_order.end());
         for (std::size_t k = 0; k < in_order.size(); ++k) {
             const int gr = in_order[k];
             used[std::size_t(gr)] = true;
@@ -220,14 +220,14 @@ Bytes make_trs_disk(const TrsDiskSpec& spec, const std::vector<TrsFile>& files)
             put_extent(e + 22 + 2 * field, extents[k], l.gpc);
         }
     }
-    for (int k = 0; k < l.gpc; ++k) gat[spec.dir_cylinder] = static_cast<std::uint8_t>(gat[spec.dir_cylinder] | 1 << k);
+    for (int k = 0; k < l.gpc; ++k) gat[disk_shape.dir_cylinder] = static_cast<std::uint8_t>(gat[disk_shape.dir_cylinder] | 1 << k);
     gat[0] = static_cast<std::uint8_t>(gat[0] | 1);
     return disk;
 }
 
-std::size_t trs_first_entry_offset(const TrsDiskSpec& spec, const Bytes&)
+std::size_t trs_first_entry_offset(const TrsDiskShape& disk_shape, const Bytes&)
 {
-    return trs_dir_sector_offset(spec, 2);
+    return trs_dir_sector_offset(disk_shape, 2);
 }
 
 namespace {

@@ -29,7 +29,7 @@ struct TrsFile {
     Bytes data;
 };
 
-struct TrsDiskSpec {
+struct TrsDiskShape {
     TrsDos dos = TrsDos::trsdos23;
     TrsGeometry geometry;
     int dir_cylinder = 17;
@@ -39,15 +39,15 @@ struct TrsDiskSpec {
 };
 
 // The bare image: sectors in logical order (cylinder, side, id).
-Bytes make_trs_disk(const TrsDiskSpec& spec, const std::vector<TrsFile>& files);
+Bytes make_trs_disk(const TrsDiskShape& disk_shape, const std::vector<TrsFile>& files);
 
 // The LDOS hash of a name of 11 bytes (name and extension, space-padded).
 std::uint8_t trs_name_hash(const std::string& name);
 
 // Image offsets of the directory's sectors: the GAT, the HIT, the first
 // file's primary entry.
-std::size_t trs_dir_sector_offset(const TrsDiskSpec& spec, int k);
-std::size_t trs_first_entry_offset(const TrsDiskSpec& spec, const Bytes& disk);
+std::size_t trs_dir_sector_offset(const TrsDiskShape& disk_shape, int k);
+std::size_t trs_first_entry_offset(const TrsDiskShape& disk_shape, const Bytes& disk);
 
 // Containers of a bare image of that geometry.  Tracks whose density is
 // single are FM (a 10-sector track), double ones MFM.  The directory

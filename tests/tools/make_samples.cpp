@@ -136,7 +136,7 @@ int main(int argc, char** argv)
         write_file(out + "/amiga-files.adf", make_amigados(ops));
         // A TRS-80 Model I disk (JV1) of TRSDOS 2.3, the story in granules
         // taken in a shuffled order, as a file after two others.
-        TrsDiskSpec trs;
+        TrsDiskShape trs;
         write_file(out + "/trs80.dsk", make_trs_disk(trs, {{"BOOT/SYS", Bytes(1500, 0x31)},
                                                            {"README/TXT", Bytes(900, 'r')},
                                                            {"LANTERN/DAT", story}}));

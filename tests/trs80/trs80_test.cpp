@@ -38,9 +38,9 @@ const DiskCase disks[] = {
     {"TRSDOS 1.3", TrsDos::trsdos13, {40, 1, 18, 1}, 17, "TRSDOS"},
 };
 
-TrsDiskSpec spec_of(const DiskCase& c, std::uint32_t seed = 7)
+TrsDiskShape spec_of(const DiskCase& c, std::uint32_t seed = 7)
 {
-    TrsDiskSpec s;
+    TrsDiskShape s;
     s.dos = c.dos;
     s.geometry = c.geometry;
     s.dir_cylinder = c.dir_cylinder;
@@ -125,13 +125,13 @@ TEST(Trsdos, OnlyItsFamilysListerReadsADisk)
 TEST(Trsdos, DamagedDirectoriesEndTheFileOrTheListing)
 {
     const DiskCase& c = disks[0];
-    const TrsDiskSpec spec = spec_of(c);
+    const TrsDiskShape disk_shape = spec_of(c);
     const Bytes story = sample_story(22000);
-    const Bytes good = make_trs_disk(spec, files_with(story));
-    const std::size_t hit = trs_dir_sector_offset(spec, 1);
+    const Bytes good = make_trs_disk(disk_shape, files_with(story));
+    const std::size_t hit = trs_dir_sector_offset(disk_shape, 1);
     // The story is the third file: slot 2 (code 2); its extension entry the
     // next slot (code 3).
-    const std::size_t story_entry = trs_dir_sector_offset(spec, 2 + 2);
+    const std::size_t story_entry = trs_dir_sector_offset(disk_shape, 2 + 2);
     struct Damage {
         const char* label;
         void (*apply)(Bytes&, std::size_t entry, std::size_t hit);
@@ -190,8 +190,8 @@ TEST(Trs80Sources, Jv3AndDmkGiveTheBareImage)
 {
     for (const DiskCase& c : disks) {
         SCOPED_TRACE(c.label);
-        const TrsDiskSpec spec = spec_of(c);
-        const Bytes disk = make_trs_disk(spec, files_with(sample_story()));
+        const TrsDiskShape disk_shape = spec_of(c);
+        const Bytes disk = make_trs_disk(disk_shape, files_with(sample_story()));
         const Bytes jv3 = make_jv3(disk, c.geometry, c.dir_cylinder);
         EXPECT_TRUE(is_jv3_head(jv3.data(), 264));
         EXPECT_EQ(converted(convert_jv3, jv3), disk);
@@ -341,8 +341,8 @@ TEST(Trs80EndToEnd, ADamagedSectorOfTheStoryWarns)
     ScratchDir dir;
     const DiskCase& c = disks[3];
     const Bytes story = sample_story(20000);
-    const TrsDiskSpec spec = spec_of(c);
-    const Bytes disk = make_trs_disk(spec, files_with(story));
+    const TrsDiskShape disk_shape = spec_of(c);
+    const Bytes disk = make_trs_disk(disk_shape, files_with(story));
     std::vector<DiskFile> files;
     ASSERT_EQ(list_trs80_disk(disk.data(), disk.size(), files, nullptr), Failure::none);
     const DiskFile* f = named(files, "STORY/DAT");
