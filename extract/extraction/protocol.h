@@ -46,6 +46,16 @@ int check_story_header(Extraction& x, int image, std::int64_t offset);
 // the same as calling check_story_header for each offset in turn (except that
 // the stream is left elsewhere).
 std::int64_t scan_story_headers(Extraction& x, int image, std::int64_t first, std::int64_t last);
+// The same, but every header that reaches 900 is handed to found (its file
+// offset and its 64 bytes, which live only for the call) and the mark is
+// put back to 900 after each: carving a file for every story it holds.
+// found null: scan_story_headers.
+struct HeaderFound {
+    void* context;
+    void (*call)(void* context, std::int64_t offset, const std::uint8_t* header);
+};
+std::int64_t scan_every_story_header(Extraction& x, int image, std::int64_t first, std::int64_t last,
+                                     const HeaderFound* found);
 // The same over candidates already in memory: offers buf[0 .. count-1] in
 // turn, each with its 64 bytes in buf, and returns the index of the last one
 // accepted, or -1.  The vector code reads up to 128 bytes past the last

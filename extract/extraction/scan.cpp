@@ -87,6 +87,10 @@ struct Window {
     std::int64_t accepted = -1;
     std::int32_t need = current_need(x);
     int passes = passes_needed(need);
+    // Every header at the mark, not only the best: each accepted one is
+    // handed on and the mark goes back to 900 (carving).
+    const HeaderFound* found = nullptr;
+    std::int64_t base = 0;  // the file offset of buf[0]
 };
 
 // Stages 2 and 3 for one offset that passed stage 1.
@@ -97,6 +101,10 @@ inline void consider(Window& w, std::size_t i)
     if (bound < w.need || bound - header_overlap_floor(h) < w.need) return;
     if (offer_header_bytes(w.x, h)) {
         w.accepted = static_cast<std::int64_t>(i);
+        if (w.found != nullptr) {
+            w.found->call(w.found->context, w.base + static_cast<std::int64_t>(i), h);
+            w.x.best_score = 0;
+        }
         w.need = current_need(w.x);
         w.passes = passes_needed(w.need);
     }
@@ -249,9 +257,12 @@ bool have_avx2()
 
 // Offers the candidates buf[0 .. count-1], each with its 64 bytes in the
 // buffer, and returns the index of the last accepted one, or -1.
-std::int64_t offer_window(Extraction& x, const std::uint8_t* buf, std::size_t count)
+std::int64_t offer_window(Extraction& x, const std::uint8_t* buf, std::size_t count,
+                          const HeaderFound* found = nullptr, std::int64_t base = 0)
 {
     Window w{x, buf};
+    w.found = found;
+    w.base = base;
 #if defined(PELFRY_SCAN_AVX2)
     if (scan_vector_limit >= 2 && have_avx2()) {
         avx2::scan(w, count);
@@ -278,6 +289,12 @@ std::int64_t scan_story_window(Extraction& x, const std::uint8_t* buf, std::size
 }
 
 std::int64_t scan_story_headers(Extraction& x, int image, std::int64_t first, std::int64_t last)
+{
+    return scan_every_story_header(x, image, first, last, nullptr);
+}
+
+std::int64_t scan_every_story_header(Extraction& x, int image, std::int64_t first, std::int64_t last,
+                                     const HeaderFound* found)
 {
     if (first > last) return -1;
 
@@ -319,7 +336,7 @@ std::int64_t scan_story_headers(Extraction& x, int image, std::int64_t first, st
         const auto n = static_cast<std::size_t>(want);
         read_fully(buf + held, n - held);
         const std::size_t count = n - tail;
-        const std::int64_t hit = offer_window(x, buf, count);
+        const std::int64_t hit = offer_window(x, buf, count, found, pos);
         if (hit >= 0) accepted = pos + hit;
         pos += static_cast<std::int64_t>(count);
         std::memmove(buf, buf + count, tail);

@@ -7,6 +7,15 @@
 // FATs, the root directory and the clusters, numbered from 2.  The count of
 // clusters tells FAT12 (below 4085) from FAT16.
 //
+// FAT32 (hard disks) has no root directory area and no 16-bit FAT size:
+// both are 0, the sectors per FAT are the long at 36 and the root
+// directory is a chain of clusters from the cluster at 44.  Its entries are
+// 28 bits of four bytes (the top four bits reserved), end marks from
+// 0x0FFFFFF8, and a directory entry keeps the high half of its first
+// cluster at 20.  As Linux does, FAT32 is told by those zeros rather than
+// by its count of clusters, which formatters let fall below 65525 on small
+// volumes.
+//
 // Atari ST disks carry the same block without the PC's 0x55AA signature and
 // with a boot branch (0x60) and media bytes of their own, so neither is
 // looked at: the fields themselves must make sense.  DOS 1 disks of 160K to
@@ -38,6 +47,7 @@ struct Fat {
     std::int64_t fat_offset, data_offset;
     std::uint32_t clusters;  // the highest cluster number is clusters + 1
     bool fat16;
+    bool fat32;
     std::vector<std::uint32_t> mark;  // the walk that last took each cluster
     std::vector<bool> directory;      // clusters of directories listed already
     std::uint32_t walk = 0;
@@ -68,6 +78,7 @@ constexpr OldDisk old_disks[] = {
 
 std::uint32_t next_cluster(const Fat& f, std::uint32_t c)
 {
+    if (f.fat32) return le32(f.image + f.fat_offset + 4 * std::int64_t{c}) & 0x0FFFFFFF;
     if (f.fat16) {
         const std::int64_t at = f.fat_offset + 2 * std::int64_t{c};
         return le16(f.image + at);
@@ -85,7 +96,7 @@ bool follow(Fat& f, std::uint32_t first, std::int64_t length, std::vector<FileRu
     ++f.walk;
     std::int64_t left = length;
     std::uint32_t c = first;
-    const std::uint32_t end_mark = f.fat16 ? 0xFFF8 : 0xFF8;
+    const std::uint32_t end_mark = f.fat32 ? 0x0FFFFFF8 : f.fat16 ? 0xFFF8 : 0xFF8;
     while (length < 0 || left > 0) {
         if (c < 2 || c > f.clusters + 1 || f.mark[c] == f.walk) return false;
         f.mark[c] = f.walk;
@@ -133,7 +144,7 @@ void list_directory(Fat& f, const std::vector<FileRun>& dir, const std::string& 
             const std::uint8_t attributes = e[11];
             if (e[0] == 0xE5 || attributes == 0x0F || (attributes & 0x08) != 0) continue;
             const std::string name = name_of(e);
-            const std::uint32_t first = le16(e + 26);
+            const std::uint32_t first = le16(e + 26) | (f.fat32 ? std::uint32_t{le16(e + 20)} << 16 : 0);
             if ((attributes & 0x10) != 0) {
                 if (e[0] == '.' || depth >= 32) continue;
                 std::vector<FileRun> sub;
@@ -158,6 +169,13 @@ Failure list_fat(const std::uint8_t* image, std::size_t size, std::vector<DiskFi
     const std::uint8_t* b = image;
     Layout l{le16(b + 11), b[13], le16(b + 14), b[16], le16(b + 17), le16(b + 19), le16(b + 22)};
     if (l.total == 0) l.total = le32(b + 32);
+    const bool fat32 = l.root_entries == 0 && l.fat_sectors == 0 && size >= 512 + 48;
+    std::uint32_t root_cluster = 0;
+    if (fat32) {
+        l.fat_sectors = le32(b + 36);
+        root_cluster = le32(b + 44);
+        l.root_entries = 1;  // stands in for the area FAT32 has not, for sensible()
+    }
     if (!sensible(l)) {
         bool found = false;
         for (const OldDisk& d : old_disks) {
@@ -168,7 +186,7 @@ Failure list_fat(const std::uint8_t* image, std::size_t size, std::vector<DiskFi
         }
         if (!found) return Failure::bad_format;  // no FAT boot sector
     }
-    const std::int64_t root_bytes = std::int64_t{l.root_entries} * 32;
+    const std::int64_t root_bytes = fat32 ? 0 : std::int64_t{l.root_entries} * 32;
     const std::int64_t root_offset = std::int64_t{l.reserved + l.fats * l.fat_sectors} * l.sector_bytes;
     const std::int64_t data_offset =
         root_offset + (root_bytes + l.sector_bytes - 1) / l.sector_bytes * l.sector_bytes;
@@ -176,16 +194,22 @@ Failure list_fat(const std::uint8_t* image, std::size_t size, std::vector<DiskFi
     if (data_sectors <= 0 || root_offset + root_bytes > static_cast<std::int64_t>(size))
         return Failure::bad_format;  // FAT layout larger than the disk
     const std::int64_t clusters = data_sectors / l.cluster_sectors;
-    if (clusters >= 65525) return Failure::bad_format;  // FAT32 is not a floppy file system
+    if (!fat32 && clusters >= 65525) return Failure::bad_format;  // FAT32 sizes without FAT32's fields
+    if (clusters > 0x0FFFFFF5) return Failure::bad_format;        // more clusters than FAT32 numbers
     Fat f{image, size, l.sector_bytes * l.cluster_sectors, std::int64_t{l.reserved} * l.sector_bytes,
-          data_offset, static_cast<std::uint32_t>(clusters), clusters >= 4085, {}, {}, 0, &files};
-    // The FAT must hold an entry for every cluster.
+          data_offset, static_cast<std::uint32_t>(clusters), !fat32 && clusters >= 4085, fat32,
+          {}, {}, 0, &files};
+    // The FAT must hold an entry for every cluster, and lie in the image.
     const std::int64_t fat_bytes = std::int64_t{l.fat_sectors} * l.sector_bytes;
-    const std::int64_t needed = f.fat16 ? 2 * (clusters + 2) : (3 * (clusters + 2) + 1) / 2 + 1;
+    const std::int64_t needed = fat32 ? 4 * (clusters + 2)
+                                : f.fat16 ? 2 * (clusters + 2) : (3 * (clusters + 2) + 1) / 2 + 1;
     if (fat_bytes < needed) return Failure::bad_format;  // FAT smaller than its clusters
+    if (f.fat_offset + needed > static_cast<std::int64_t>(size)) return Failure::bad_format;  // FAT past the image
     f.mark.assign(f.clusters + 2, 0);
     f.directory.assign(f.clusters + 2, false);
-    std::vector<FileRun> root{FileRun{root_offset, static_cast<std::int32_t>(root_bytes)}};
+    std::vector<FileRun> root;
+    if (fat32) follow(f, root_cluster, -1, root);
+    else root.push_back(FileRun{root_offset, static_cast<std::int32_t>(root_bytes)});
     list_directory(f, root, "", 0);
     return Failure::none;
 }
