@@ -6,7 +6,11 @@
 #include <atomic>
 #include <thread>
 
+#include "extract/collection/drives.h"
 #include "extract/collection/sets.h"
+#include "extract/extraction/carve.h"
+#include "extract/extraction/protocol.h"
+#include "story/story_structure.h"
 #include "extract/core/image_kinds.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -169,6 +173,49 @@ std::string archive_images(const std::string& archive, const std::vector<std::st
     return joined(named);
 }
 
+// One member of a drive, or one carved story, read as the classic form
+// would read it as a file of its own (its name is what it is recognised by).
+SetReading read_member(const std::string& shown, const std::string& name, const std::vector<std::uint8_t>& bytes)
+{
+    ExtractionOptions options;
+    options.transcript = nullptr;
+    options.warnings = nullptr;
+    options.first_input_bytes = &bytes;
+    ExtractionResult r = run_extraction({name}, options);
+    r.images = {shown};
+    return SetReading{shown, stem_of(name), shown, std::move(r)};
+}
+
+// The stories carved out of the file, each a reading named FILE@OFFSET;
+// none when the file holds at most one, at its start (read as today).
+std::vector<SetReading> carved_readings(const std::string& path)
+{
+    std::vector<SetReading> out;
+    Extraction x;
+    x.transcript = nullptr;
+    x.warnings = nullptr;
+    x.image_info[0].name = path;
+    InputOpen opened;
+    x.image_files[0] = open_input(path.c_str(), opened);
+    if (x.image_files[0] == nullptr || opened != InputOpen::opened) return out;
+    try {
+        if (!platform_seek(x.image_files[0], 0, SEEK_END)) return out;
+        const std::int64_t size = platform_tell(x.image_files[0]);
+        const CarveResult carved = carve_stories(x, 0, size);
+        if (carved.stories.empty() || (carved.stories.size() == 1 && carved.stories[0].offset == 0)) return out;
+        for (const CarvedStory& c : carved.stories) {
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.length));
+            read_image(x, 0, c.offset, bytes.data(), c.length);
+            const std::string shown = path + "@" + std::to_string(c.offset);
+            out.push_back(read_member(shown, base_of(path), bytes));
+            out.back().base = stem_of(path) + "@" + std::to_string(c.offset);
+        }
+    } catch (const ExtractionFailure&) {
+        out.clear();  // read as today, which says why
+    }
+    return out;
+}
+
 // A path the classic form would take for a drive ("a:") is given as a file.
 std::string as_file_path(const std::string& path)
 {
@@ -185,6 +232,25 @@ std::vector<SetReading> read_set(const PlannedSet& set)
         SetReading r{set.name, set.base, set.images.front(), {}};
         fail_result(r.result, Failure::cannot_read_folder);
         out.push_back(std::move(r));
+        return out;
+    }
+
+    if (set.whole_file) {
+        const std::string path = as_file_path(set.images.front());
+        const bool drive = list_drive_members(path, [&](DriveMember& m) {
+            out.push_back(read_member(set.images.front() + ":" + m.name, m.name, m.bytes));
+        });
+        if (!drive) out = carved_readings(path);
+        if (!out.empty()) return out;
+        // A good story of a file that is no disk image must show a story's
+        // structure too: a 16-bit checksum matches by chance.
+        ExtractionResult r = extract_quietly({path}, nullptr);
+        if (r.verdict == Verdict::good && !story_structure_holds(r.story.data(), r.story.size())) {
+            fail_result(r, Failure::no_story_header);
+            r.have_story = false;
+            r.story.clear();
+        }
+        out.push_back(SetReading{set.name, set.base, set.images.front(), std::move(r)});
         return out;
     }
 
@@ -299,6 +365,7 @@ std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool re
         s.unreadable_folder = met[i].unreadable_folder;
         s.archive = met[i].kind != nullptr && met[i].kind->wrapper != Wrapper::none;
         s.zip = s.archive && met[i].kind->wrapper == Wrapper::zip;
+        s.whole_file = !s.unreadable_folder && met[i].kind == nullptr;
         placed.emplace_back(i, std::move(s));
     }
     std::stable_sort(placed.begin(), placed.end(),

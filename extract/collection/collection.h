@@ -28,6 +28,9 @@ struct PlannedSet {
     bool archive = false;             // a zip or gzip: its members are the images
     bool zip = false;
     bool unreadable_folder = false;
+    // A file of no kind (read in one piece): it may be a drive of many
+    // files, or hold several stories to carve.
+    bool whole_file = false;
 };
 
 // One reading of a set, as the catalogue shows it.

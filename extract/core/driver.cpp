@@ -12,6 +12,7 @@
 #include "extract/extraction/protocol.h"
 #include "extract/core/image_kinds.h"
 #include "extract/core/inputs.h"
+#include "extract/core/members.h"
 #include "extract/readers/readers.h"
 #include "platform/files.h"
 #include "platform/options.h"
@@ -110,7 +111,7 @@ void open_output(Extraction& x, const char* output_name)
 
 // The steps of one extraction up to the reader's last line.
 void extract_into(Extraction& x, const std::vector<std::string>& inputs, const char* output_name,
-                  std::string& kind)
+                  std::string& kind, const std::vector<std::uint8_t>* first_bytes)
 {
     int count = static_cast<int>(inputs.size());
     if (count > max_images) fatal(Failure::too_many_arguments);
@@ -131,9 +132,10 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
         for (int i = 0; i < count; ++i) {
             const std::string& name = inputs[static_cast<std::size_t>(i)];
             x.image_info[i].name = name;
-            InputOpen opened;
+            InputOpen opened = InputOpen::opened;
             errno = 0;
-            x.image_files[i] = open_input(name.c_str(), opened);
+            if (i == 0 && first_bytes != nullptr) x.image_files[i] = stream_of_bytes(*first_bytes);
+            else x.image_files[i] = open_input(name.c_str(), opened);
             // A FIFO, socket or character device could wait or read for ever.
             if (opened == InputOpen::not_a_file)
                 fatal_about(Failure::cannot_read_input, name, "not a regular file");
@@ -202,7 +204,7 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
         x.warnings = options.warnings;
         x.only_members = options.archive_members;
         try {
-            extract_into(x, inputs, options.output_path, result.kind);
+            extract_into(x, inputs, options.output_path, result.kind, options.first_input_bytes);
             result.verdict = x.checksum_verdict;
         } catch (const ExtractionFailure& failure) {
             // Every stream closes before the caller reports the failure.

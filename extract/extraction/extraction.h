@@ -197,6 +197,10 @@ struct ExtractionOptions {
     // that is a disk image, in natural name order, as the command line reads
     // a zip.
     const std::vector<std::string>* archive_members = nullptr;
+    // The first input's bytes, already in memory (a member of a drive, a
+    // story carved out of a file), read in place of opening inputs[0],
+    // which then only names it: its name is what it is recognised by.
+    const std::vector<std::uint8_t>* first_input_bytes = nullptr;
 };
 
 struct ExtractionResult {

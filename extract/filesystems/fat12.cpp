@@ -169,7 +169,7 @@ Failure list_fat(const std::uint8_t* image, std::size_t size, std::vector<DiskFi
     const std::uint8_t* b = image;
     Layout l{le16(b + 11), b[13], le16(b + 14), b[16], le16(b + 17), le16(b + 19), le16(b + 22)};
     if (l.total == 0) l.total = le32(b + 32);
-    const bool fat32 = l.root_entries == 0 && l.fat_sectors == 0 && size >= 512 + 48;
+    bool fat32 = l.root_entries == 0 && l.fat_sectors == 0 && size >= 512 + 48;
     std::uint32_t root_cluster = 0;
     if (fat32) {
         l.fat_sectors = le32(b + 36);
@@ -182,6 +182,7 @@ Failure list_fat(const std::uint8_t* image, std::size_t size, std::vector<DiskFi
             if (d.size == size && image[512] == d.media && image[513] == 0xFF && image[514] == 0xFF) {
                 l = d.layout;
                 found = true;
+                fat32 = false;  // DOS 1's zeros are no FAT32 fields
             }
         }
         if (!found) return Failure::bad_format;  // no FAT boot sector
