@@ -74,7 +74,7 @@ def main():
             open(p, "wb").write(story(i))
             subprocess.run(["mcopy", "-i", disk + "@@1M", p, "::GAMES/"], env=env, check=True)
             filler = os.path.join(scratch, "fill")
-            open(filler, "wb").write(os.urandom(rng.randrange(1 << 20, 3 << 20)))
+            open(filler, "wb").write(os.urandom(rng.randrange(size // 200, size // 100)))
             subprocess.run(["mcopy", "-o", "-i", disk + "@@1M", filler, "::F%02d.BIN" % i], env=env, check=True)
     else:
         disk = None
