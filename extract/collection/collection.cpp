@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "extract/collection/drives.h"
@@ -14,6 +15,7 @@
 #include "extract/core/image_kinds.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "story/story_header.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ struct Met {
     std::string path;
     bool unreadable_folder = false;
     const ImageKind* kind = nullptr;  // recognised by name, size and first bytes
+    std::int64_t size = -1;           // -1: not known (the file could not be read)
 };
 
 // The kind of the file, as the classic form would recognise it from its
@@ -31,12 +34,15 @@ struct Met {
 // cannot be read); null for a file read in one piece or one that cannot be
 // read.
 template <typename ReadHead>
-const ImageKind* kind_of_file(const std::string& path, ReadHead read_head)
+const ImageKind* kind_of_file(const std::string& path, ReadHead read_head, std::int64_t& size)
 {
     std::uint8_t head[kind_head_length];
-    std::int64_t size = -1;
+    size = -1;
     std::size_t got = 0;
-    if (!read_head(head, sizeof head, size, got)) return nullptr;
+    if (!read_head(head, sizeof head, size, got)) {
+        size = -1;
+        return nullptr;
+    }
     return recognise_image(base_of(path).c_str(), size, head, got);
 }
 
@@ -78,7 +84,7 @@ void read_pending_heads(WalkContext& w)
             m.kind = kind_of_file(m.path, [&](std::uint8_t* head, std::size_t n, std::int64_t& size,
                                               std::size_t& got) {
                 return read_walk_entry_head(entry, head, n, size, got);
-            });
+            }, m.size);
         }
     };
     // A thread for every 64 files at most: a small folder is read at once.
@@ -134,7 +140,7 @@ void visit(void* context, const WalkEntry& entry)
         m.kind = kind_of_file(entry.path, [&](std::uint8_t* head, std::size_t n, std::int64_t& size,
                                               std::size_t& got) {
             return read_walk_entry_head(entry, head, n, size, got);
-        });
+        }, m.size);
     w.met->push_back(std::move(m));
 }
 
@@ -147,14 +153,24 @@ bool is_loose_image(const Met& m)
 
 bool good(const ExtractionResult& r) { return r.verdict == Verdict::good; }
 
-ExtractionResult extract_quietly(const std::vector<std::string>& inputs,
-                                 const std::vector<std::string>* members)
+// A reader that read the images and found no story on them gives "no story"
+// in a row (a blank save disk of any machine), whatever the classic form's
+// status for it.
+ExtractionResult as_row(ExtractionResult r)
 {
-    ExtractionOptions options;
+    if (r.verdict == Verdict::error && read_and_found_no_story(r.failure)) r.verdict = Verdict::no_story;
+    // An image that ended before any header was found is too short to hold
+    // a story (a member of a few bytes): none found, as in a picture.
+    if (r.verdict == Verdict::error && r.failure == Failure::image_ends_early && !r.have_story)
+        r.verdict = Verdict::no_story;
+    return r;
+}
+
+ExtractionResult extract_quietly(const std::vector<std::string>& inputs, ExtractionOptions options = {})
+{
     options.transcript = nullptr;
     options.warnings = nullptr;
-    options.archive_members = members;
-    return run_extraction(inputs, options);
+    return as_row(run_extraction(inputs, options));
 }
 
 std::string joined(const std::vector<std::string>& images)
@@ -178,10 +194,8 @@ std::string archive_images(const std::string& archive, const std::vector<std::st
 SetReading read_member(const std::string& shown, const std::string& name, const std::vector<std::uint8_t>& bytes)
 {
     ExtractionOptions options;
-    options.transcript = nullptr;
-    options.warnings = nullptr;
     options.first_input_bytes = &bytes;
-    ExtractionResult r = run_extraction({name}, options);
+    ExtractionResult r = extract_quietly({name}, options);
     r.images = {shown};
     return SetReading{shown, stem_of(name), shown, std::move(r)};
 }
@@ -223,6 +237,165 @@ std::string as_file_path(const std::string& path)
     return path;
 }
 
+// How much a reading says: a good story, then one with a bad or unknown
+// checksum, then none found, then a failure.
+int rank_of(const ExtractionResult& r)
+{
+    switch (r.verdict) {
+    case Verdict::good: return 3;
+    case Verdict::bad_checksum:
+    case Verdict::unknown_checksum: return r.have_story ? 2 : 0;
+    case Verdict::no_story: return 1;
+    case Verdict::error: break;
+    }
+    return 0;
+}
+
+// One group of images that may be one game (by their disk markers), and how
+// to read them in an order (positions into shown).
+struct Group {
+    std::string name;                 // the set column
+    std::string base;                 // the name for a story of no known game
+    std::vector<std::string> shown;   // each image as the images column names it
+    std::function<ExtractionResult(const std::vector<std::size_t>&)> read;
+};
+
+// The story decides what a group is.  A first image that gives a good story
+// alone is a game of its own, and so is every image after it.  Else the
+// images in marker order, then in the other orders (at most as many as one
+// game can have); when none gives a good story, each image is read alone,
+// and when one of them is good, or the group gave no story at all, each
+// image's own reading is its row (a damaged or blank first disk does not
+// hide the games beside it).  The number of images never makes a set.
+void read_group(const Group& g, std::vector<SetReading>& out)
+{
+    const std::size_t n = g.shown.size();
+    auto row = [&](const std::vector<std::size_t>& order, ExtractionResult r) {
+        std::vector<std::string> shown;
+        for (std::size_t i : order) shown.push_back(g.shown[i]);
+        out.push_back(SetReading{g.name, g.base, joined(shown), std::move(r)});
+    };
+    std::vector<ExtractionResult> alone(n);
+    std::vector<bool> alone_read(n, false);
+    auto each_alone = [&] {
+        for (std::size_t i = 0; i < n; ++i)
+            row({i}, alone_read[i] ? std::move(alone[i]) : g.read({i}));
+    };
+    if (n == 1) {
+        row({0}, g.read({0}));
+        return;
+    }
+    alone[0] = g.read({0});
+    alone_read[0] = true;
+    if (good(alone[0])) {
+        each_alone();
+        return;
+    }
+    ExtractionResult whole;
+    bool whole_read = false;
+    if (n <= static_cast<std::size_t>(max_images)) {
+        std::vector<std::size_t> order(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = i;
+        whole = g.read(order);
+        whole_read = true;
+        if (good(whole)) {
+            row(order, std::move(whole));
+            return;
+        }
+        // Other orders, in lexicographic order of the positions.
+        while (std::next_permutation(order.begin(), order.end())) {
+            ExtractionResult r = g.read(order);
+            if (good(r)) {
+                row(order, std::move(r));
+                return;
+            }
+        }
+    }
+    bool any_good = false;
+    for (std::size_t i = 1; i < n; ++i) {
+        alone[i] = g.read({i});
+        alone_read[i] = true;
+        any_good = any_good || good(alone[i]);
+    }
+    if (!any_good && whole_read && rank_of(whole) >= 2) {
+        std::vector<std::size_t> order(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = i;
+        row(order, std::move(whole));
+        return;
+    }
+    each_alone();
+}
+
+// The members of an archive are unpacked into memory for a few groups at a
+// time, at most this much at once (a member larger than it alone): the
+// disk and memory a run uses do not grow with the archive.
+constexpr std::int64_t unpack_budget = std::int64_t{64} << 20;
+
+// An archive of several images: its members listed, grouped as loose images
+// of one folder are, and each group read as loose images are.
+bool read_archive_groups(const PlannedSet& set, std::vector<SetReading>& out)
+{
+    const std::string archive = as_file_path(set.images.front());
+    ExtractionOptions list;
+    list.member_pass = MemberPass::list;
+    const ExtractionResult listed = extract_quietly({archive}, list);
+    if (listed.failure != Failure::none || listed.members.size() < 2) return false;
+
+    std::vector<LooseImage> loose;
+    for (const ArchiveMember& m : listed.members) loose.push_back(LooseImage{m.key});
+    const std::vector<ImageGroup> groups = group_images(loose);
+    std::size_t g = 0;
+    while (g < groups.size()) {
+        // The next groups whose members fit the budget (one group at least).
+        std::vector<std::string> keys;
+        std::int64_t size = 0;
+        std::size_t last = g;
+        while (last < groups.size()) {
+            std::int64_t more = 0;
+            for (std::size_t m : groups[last].members) more += listed.members[m].size;
+            if (last > g && size + more > unpack_budget) break;
+            size += more;
+            for (std::size_t m : groups[last].members) keys.push_back(listed.members[m].key);
+            ++last;
+        }
+        ExtractionOptions unpack;
+        unpack.member_pass = MemberPass::unpack;
+        unpack.archive_members = &keys;
+        ExtractionResult unpacked = extract_quietly({archive}, unpack);
+        for (; g < last; ++g) {
+            const ImageGroup& group = groups[g];
+            const std::string first = listed.members[group.members.front()].key;
+            Group read;
+            read.name = set.name + ":" + (group.name.empty() ? first : group.name);
+            read.base = group.name.empty() ? stem_of(first) : base_of(group.name);
+            std::vector<const ArchiveMember*> images;
+            for (std::size_t m : group.members) {
+                const std::string& key = listed.members[m].key;
+                read.shown.push_back(set.images.front() + ":" + key);
+                for (const ArchiveMember& u : unpacked.members)
+                    if (u.key == key) images.push_back(&u);
+            }
+            if (unpacked.failure != Failure::none || images.size() != group.members.size()) {
+                // The archive could not be unpacked as it was listed.
+                ExtractionResult failed = unpacked;
+                failed.members.clear();
+                if (failed.failure == Failure::none) fail_result(failed, Failure::cannot_read_input);
+                out.push_back(SetReading{read.name, read.base, joined(read.shown), std::move(failed)});
+                continue;
+            }
+            read.read = [&images](const std::vector<std::size_t>& order) {
+                std::vector<const ArchiveMember*> given;
+                for (std::size_t i : order) given.push_back(images[i]);
+                ExtractionOptions options;
+                options.given_images = &given;
+                return extract_quietly({}, options);
+            };
+            read_group(read, out);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<SetReading> read_set(const PlannedSet& set)
@@ -231,6 +404,15 @@ std::vector<SetReading> read_set(const PlannedSet& set)
     if (set.unreadable_folder) {
         SetReading r{set.name, set.base, set.images.front(), {}};
         fail_result(r.result, Failure::cannot_read_folder);
+        out.push_back(std::move(r));
+        return out;
+    }
+    if (set.too_short) {
+        // Too short to hold a story header, and no image or archive: as a
+        // picture or a text is.
+        SetReading r{set.name, set.base, set.images.front(), {}};
+        fail_result(r.result, Failure::no_story_header);
+        r.result.kind = "an unknown file format";
         out.push_back(std::move(r));
         return out;
     }
@@ -244,7 +426,7 @@ std::vector<SetReading> read_set(const PlannedSet& set)
         if (!out.empty()) return out;
         // A good story of a file that is no disk image must show a story's
         // structure too: a 16-bit checksum matches by chance.
-        ExtractionResult r = extract_quietly({path}, nullptr);
+        ExtractionResult r = extract_quietly({path});
         if (r.verdict == Verdict::good && !story_structure_holds(r.story.data(), r.story.size())) {
             fail_result(r, Failure::no_story_header);
             r.have_story = false;
@@ -254,64 +436,23 @@ std::vector<SetReading> read_set(const PlannedSet& set)
         return out;
     }
 
-    // Reads the images (paths, or an archive's members) in one order.
-    auto read = [&](const std::vector<std::string>& images) {
-        if (set.archive) return extract_quietly({as_file_path(set.images.front())}, &images);
-        std::vector<std::string> paths;
-        for (const std::string& p : images) paths.push_back(as_file_path(p));
-        return extract_quietly(paths, nullptr);
-    };
-    auto shown = [&](const std::vector<std::string>& images) {
-        return set.archive ? archive_images(set.images.front(), images) : joined(images);
-    };
-
-    std::vector<std::string> images = set.images;
-    ExtractionResult whole;
-    bool whole_read = false;
     if (set.archive) {
-        whole = extract_quietly({as_file_path(set.images.front())}, nullptr);
-        whole_read = true;
-        images = whole.images;
-        if (!set.zip || images.size() < 2) {
-            out.push_back(SetReading{set.name, set.base, shown(images), std::move(whole)});
-            return out;
-        }
-    }
-    if (images.size() < 2) {
-        ExtractionResult r = read(images);
-        out.push_back(SetReading{set.name, set.base, shown(images), std::move(r)});
+        if (read_archive_groups(set, out)) return out;
+        ExtractionResult whole = extract_quietly({as_file_path(set.images.front())});
+        const std::string shown = archive_images(set.images.front(), whole.images);
+        out.push_back(SetReading{set.name, set.base, shown, std::move(whole)});
         return out;
     }
-
-    // The story decides: a first image that gives a good story alone is a
-    // game of its own, and so is every image after it.  So is every image
-    // of a group larger than any one game's (zork1 ... zork9, say).
-    const bool too_many = !set.archive && images.size() > static_cast<std::size_t>(max_images);
-    ExtractionResult first = read({images.front()});
-    if (good(first) || too_many) {
-        for (std::size_t i = 0; i < images.size(); ++i) {
-            ExtractionResult r = i == 0 ? std::move(first) : read({images[i]});
-            const std::string name = set.archive ? set.images.front() + ":" + images[i] : images[i];
-            out.push_back(SetReading{name, stem_of(images[i]), shown({images[i]}), std::move(r)});
-        }
-        return out;
-    }
-    if (!whole_read) whole = read(images);
-    if (!good(whole) && images.size() <= static_cast<std::size_t>(max_images)) {
-        // Other orders, in lexicographic order of the positions.
-        std::vector<std::size_t> order(images.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        while (std::next_permutation(order.begin(), order.end())) {
-            std::vector<std::string> tried;
-            for (std::size_t i : order) tried.push_back(images[i]);
-            ExtractionResult r = read(tried);
-            if (good(r)) {
-                out.push_back(SetReading{set.name, set.base, shown(tried), std::move(r)});
-                return out;
-            }
-        }
-    }
-    out.push_back(SetReading{set.name, set.base, shown(images), std::move(whole)});
+    Group g;
+    g.name = set.name;
+    g.base = set.base;
+    g.shown = set.images;
+    g.read = [&](const std::vector<std::size_t>& order) {
+        std::vector<std::string> paths;
+        for (std::size_t i : order) paths.push_back(as_file_path(set.images[i]));
+        return extract_quietly(paths);
+    };
+    read_group(g, out);
     return out;
 }
 
@@ -335,7 +476,7 @@ std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool re
                                             std::size_t& got) {
                 InputOpen opened;
                 return read_stream_head(open_input(path.c_str(), opened), head, n, size, got);
-            });
+            }, m.size);
         met.push_back(std::move(m));
     }
 
@@ -366,6 +507,7 @@ std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool re
         s.archive = met[i].kind != nullptr && met[i].kind->wrapper != Wrapper::none;
         s.zip = s.archive && met[i].kind->wrapper == Wrapper::zip;
         s.whole_file = !s.unreadable_folder && met[i].kind == nullptr;
+        s.too_short = met[i].kind == nullptr && met[i].size >= 0 && met[i].size < story_header_size;
         placed.emplace_back(i, std::move(s));
     }
     std::stable_sort(placed.begin(), placed.end(),

@@ -31,6 +31,7 @@ struct PlannedSet {
     // A file of no kind (read in one piece): it may be a drive of many
     // files, or hold several stories to carve.
     bool whole_file = false;
+    bool too_short = false;  // no image, no archive, shorter than a story header
 };
 
 // One reading of a set, as the catalogue shows it.

@@ -25,10 +25,10 @@ std::string numbered_name(const std::string& stem, const std::string& extension,
 }
 
 std::string story_file_name(const std::string& base, unsigned release, const std::string& serial,
-                            unsigned version, unsigned copy, bool windows)
+                            unsigned version, unsigned copy, bool windows, const char* note)
 {
     // File systems take 255 bytes at most; the release and copy take some.
     const std::string cut = base.size() > 200 ? base.substr(0, 200) : base;
-    const std::string stem = cut + " r" + std::to_string(release) + "-" + serial;
+    const std::string stem = cut + " r" + std::to_string(release) + "-" + serial + note;
     return file_name_safe(numbered_name(stem, ".z" + std::to_string(version), copy), windows);
 }

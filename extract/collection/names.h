@@ -10,8 +10,9 @@
 std::string file_name_safe(const std::string& name, bool windows);
 
 // "Zork I r88-840726.z3"; copy 1 is the name itself, copy 2 adds " (2)".
+// note goes after the serial: "Zork I r88-840726 (damaged).z3".
 std::string story_file_name(const std::string& base, unsigned release, const std::string& serial,
-                            unsigned version, unsigned copy, bool windows);
+                            unsigned version, unsigned copy, bool windows, const char* note = "");
 
 // "catalogue.tsv", "catalogue (2).tsv".
 std::string numbered_name(const std::string& stem, const std::string& extension, unsigned copy);

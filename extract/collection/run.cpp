@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,8 +33,8 @@ constexpr bool windows_names = true;
 constexpr bool windows_names = false;
 #endif
 
-const Columns list_columns = {"set",    "images", "kind",  "version", "release", "serial", "length",
-                              "verdict", "ifid",  "game",  "damaged", "md5"};
+const Columns list_columns = {"set",     "images", "kind",    "version", "release", "serial", "length",
+                              "verdict", "ifid",   "game",    "damaged", "md5",     "output"};
 const Columns all_columns = {"set",     "images", "kind",    "version", "release", "serial", "length",
                              "verdict", "ifid",   "game",    "damaged", "md5",     "output"};
 
@@ -89,9 +91,15 @@ std::string verdict_text(const ExtractionResult& r)
     return "error: " + message;
 }
 
-bool fails(const ExtractionResult& r)
+// The run's exit status as far as a row goes: 0 a story or none found, 1 a
+// story damaged (its checksum, or stretches its container marked), 2 a
+// failure.
+int status_of(const ExtractionResult& r)
 {
-    return r.verdict == Verdict::bad_checksum || r.verdict == Verdict::error;
+    if (r.verdict == Verdict::error) return 2;
+    if (r.verdict == Verdict::bad_checksum) return 1;
+    if (r.have_story && r.damage_warnings > 0 && r.verdict != Verdict::good) return 1;
+    return 0;
 }
 
 // Whether the reading gives a story to write.
@@ -101,7 +109,18 @@ bool writes_story(const ExtractionResult& r, const StoryFacts& f)
                          r.verdict == Verdict::unknown_checksum);
 }
 
-Row row_of(const SetReading& s, const StoryFacts& f, bool with_output, const std::string& output)
+// A story whose checksum is wrong is written only under a name that says so,
+// never under the one a good copy of its release takes.
+bool damaged_story(const ExtractionResult& r) { return r.verdict == Verdict::bad_checksum; }
+
+// A release of a game, as its names go: a good copy and a damaged one of it
+// share it.
+std::string release_key(const ExtractionResult& r, const StoryFacts& f, const std::string& base)
+{
+    return base + "\n" + std::to_string(r.version) + "-" + std::to_string(r.release) + "-" + f.serial;
+}
+
+Row row_of(const SetReading& s, const StoryFacts& f, const std::string& output)
 {
     const ExtractionResult& r = s.result;
     Row row;
@@ -121,7 +140,7 @@ Row row_of(const SetReading& s, const StoryFacts& f, bool with_output, const std
     row.push_back(f.game.empty() ? no_field() : text_field(f.game));
     row.push_back(number_field(static_cast<std::uint64_t>(r.damage_warnings)));
     row.push_back(f.present ? text_field(f.md5) : no_field());
-    if (with_output) row.push_back(output.empty() ? no_field() : text_field(output));
+    row.push_back(output.empty() ? no_field() : text_field(output));
     return row;
 }
 
@@ -271,7 +290,9 @@ struct Emitter {
     bool keep = false;  // --all: the lines are kept for the catalogue file
     std::vector<std::uint8_t> catalogue_bytes;
     std::map<std::string, std::string> written;  // md5 and length -> name, this run
-    bool failed = false;
+    std::set<std::string> names_given;           // -l: the names --all would take, this run
+    std::set<std::string> good_releases;         // release_key of the good stories named
+    int status = 0;
     std::size_t stories = 0;
 
     void line(const std::string& text)
@@ -280,21 +301,44 @@ struct Emitter {
         if (keep) catalogue_bytes.insert(catalogue_bytes.end(), text.begin(), text.end());
     }
 
-    std::string write_story(const SetReading& s, const StoryFacts& f, Temporary temp)
+    // The story's name: written into the folder with --all, the one it
+    // would take with -l ("" when the write failed or none is given: a
+    // damaged copy of a release whose good copy the run has named).
+    std::string name_story(const SetReading& s, const StoryFacts& f, Temporary temp)
     {
+        auto drop = [&] {
+            if (temp.slot >= 0) drop_temporary(folder, temp);
+        };
         const std::string key = f.md5 + ":" + std::to_string(f.size);
         auto it = written.find(key);
         if (it != written.end()) {
-            if (temp.slot >= 0) drop_temporary(folder, temp);
+            drop();
             return it->second;
         }
         const std::string base = f.game_name.empty() ? s.base : f.game_name;
-        const unsigned version = s.result.version, release = s.result.release;
-        const std::vector<std::uint8_t>* bytes = temp.slot >= 0 ? nullptr : &s.result.story;
-        const std::string name = settle(folder, std::move(temp), bytes, [&](unsigned copy) {
-            return story_file_name(base, release, f.serial, version, copy, windows_names);
-        });
-        if (!name.empty()) written.emplace(key, name);
+        const bool damaged = damaged_story(s.result);
+        const std::string release = release_key(s.result, f, base);
+        if (damaged && good_releases.count(release) != 0) {
+            drop();
+            return "";
+        }
+        const unsigned version = s.result.version, release_number = s.result.release;
+        auto name_of = [&](unsigned copy) {
+            return story_file_name(base, release_number, f.serial, version, copy, windows_names,
+                                   damaged ? " (damaged)" : "");
+        };
+        std::string name;
+        if (options.write) {
+            const std::vector<std::uint8_t>* bytes = temp.slot >= 0 ? nullptr : &s.result.story;
+            name = settle(folder, std::move(temp), bytes, name_of);
+        } else {
+            for (unsigned copy = 1; name.empty() || names_given.count(name) != 0; ++copy) name = name_of(copy);
+            names_given.insert(name);
+        }
+        if (!name.empty()) {
+            written.emplace(key, name);
+            if (!damaged) good_releases.insert(release);
+        }
         return name;
     }
 
@@ -303,22 +347,21 @@ struct Emitter {
         const SetReading& s = r.reading;
         const StoryFacts& f = r.facts;
         std::string output;
-        bool write_failed = false;
-        if (options.write && writes_story(s.result, f)) {
-            output = write_story(s, f, std::move(r.temp));
-            write_failed = output.empty();
-            if (!output.empty()) ++stories;
+        status = std::max(status, status_of(s.result));
+        if (writes_story(s.result, f)) {
+            const bool named_before = written.count(f.md5 + ":" + std::to_string(f.size)) != 0;
+            output = name_story(s, f, std::move(r.temp));
+            if (options.write && output.empty() && !damaged_story(s.result)) {
+                SetReading copy{s.name, s.base, s.images, {}};
+                copy.result.kind = s.result.kind;
+                fail_result(copy.result, Failure::cannot_write_output);
+                status = 2;
+                line(listing_row(form, columns, row_of(copy, StoryFacts{}, "")));
+                return;
+            }
+            if (options.write && !output.empty() && !named_before) ++stories;
         }
-        if (fails(s.result)) failed = true;
-        if (write_failed) {
-            SetReading copy{s.name, s.base, s.images, {}};
-            copy.result.kind = s.result.kind;
-            fail_result(copy.result, Failure::cannot_write_output);
-            failed = true;
-            line(listing_row(form, columns, row_of(copy, StoryFacts{}, options.write, "")));
-            return;
-        }
-        line(listing_row(form, columns, row_of(s, f, options.write, output)));
+        line(listing_row(form, columns, row_of(s, f, output)));
     }
 };
 
@@ -422,7 +465,7 @@ int error(const std::string& message)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "Error: %s\n", message.c_str());
-    return 1;
+    return 2;
 }
 
 } // namespace
@@ -439,7 +482,7 @@ int run_collection(CollectionOptions options)
         ~Closer() { close_output_folder(folder); }
     } closer{folder};
     Emitter out{options, folder, columns, options.json ? ListingForm::json : ListingForm::tsv, false, {}, {},
-                false, 0};
+                {}, {}, 0, 0};
     if (options.write) {
         if (!platform_make_folder(options.outdir.c_str()))
             return error(failure_message(Failure::cannot_make_outdir, {options.outdir}));
@@ -474,5 +517,5 @@ int run_collection(CollectionOptions options)
                    [&](unsigned copy) { return numbered_name("catalogue", extension, copy); });
         if (name.empty()) return error(failure_message(Failure::cannot_write_catalogue, {options.outdir}));
     }
-    return out.failed ? 1 : 0;
+    return out.status;
 }

@@ -175,13 +175,36 @@ std::vector<ImageGroup> group_images(const std::vector<LooseImage>& images)
     std::vector<ImageGroup> groups;
     std::vector<std::vector<Member>> members;
     std::map<std::pair<std::string, std::string>, std::size_t> by_key;  // (folder, key) -> group
+    std::vector<DiskMarker> markers;
+    // (folder, key) of the marked images -> whether one of them is the first
+    // disk (Disk 1, Side A).
+    std::map<std::pair<std::string, std::string>, bool> marked;
+    for (const LooseImage& image : images) {
+        markers.push_back(find_disk_marker(stem_of(image.path)));
+        if (markers.back().found) marked[{folder_of(image.path), markers.back().key}] |= markers.back().order <= 1;
+    }
     for (std::size_t i = 0; i < images.size(); ++i) {
         const std::string& path = images[i].path;
-        const DiskMarker marker = find_disk_marker(stem_of(path));
+        DiskMarker marker = markers[i];
         if (!marker.found) {
-            groups.push_back(ImageGroup{{i}, ""});
-            members.push_back({});
-            continue;
+            // An unmarked name that marked ones continue ("Colossus Keep"
+            // and "Colossus Keep (Disk 2)") is the first disk of that game,
+            // unless one of them is marked as the first.
+            const std::string stem = stem_of(path);
+            std::size_t end = stem.size();
+            while (end > 0 && (is_separator(stem[end - 1]) || stem[end - 1] == ' ')) --end;
+            std::string key(end, ' ');
+            std::transform(stem.begin(), stem.begin() + static_cast<std::ptrdiff_t>(end), key.begin(), lower);
+            const auto it = marked.find({folder_of(path), key});
+            if (end == 0 || it == marked.end() || it->second) {
+                groups.push_back(ImageGroup{{i}, ""});
+                members.push_back({});
+                continue;
+            }
+            marker.found = true;
+            marker.key = key;
+            marker.shown = stem.substr(0, end);
+            marker.order = 0;
         }
         const std::string folder = folder_of(path);
         const auto key = std::make_pair(folder, marker.key);
@@ -194,6 +217,7 @@ std::vector<ImageGroup> group_images(const std::vector<LooseImage>& images)
         }
         members[it->second].push_back(Member{i, marker.order});
     }
+    std::vector<std::size_t> split;  // images of a group undone, each a group of its own
     for (std::size_t g = 0; g < groups.size(); ++g) {
         std::vector<Member>& m = members[g];
         if (m.empty()) continue;
@@ -203,6 +227,22 @@ std::vector<ImageGroup> group_images(const std::vector<LooseImage>& images)
         });
         for (const Member& member : m) groups[g].members.push_back(member.index);
         if (groups[g].members.size() == 1) groups[g].name.clear();
+        // Two images of one number are two copies, not two disks of a game
+        // ("c64.d64" and "c64.g64"): each is a set of its own.
+        bool copies = false;
+        for (std::size_t k = 1; k < m.size(); ++k) copies = copies || m[k].order == m[k - 1].order;
+        if (copies) {
+            const std::vector<std::size_t> each = groups[g].members;
+            groups[g].members = {each.front()};
+            groups[g].name.clear();
+            for (std::size_t k = 1; k < each.size(); ++k) split.push_back(each[k]);
+        }
+    }
+    for (std::size_t i : split) groups.push_back(ImageGroup{{i}, ""});
+    if (!split.empty()) {
+        auto first_met = [](const ImageGroup& g) { return *std::min_element(g.members.begin(), g.members.end()); };
+        std::stable_sort(groups.begin(), groups.end(),
+                         [&](const ImageGroup& a, const ImageGroup& b) { return first_met(a) < first_met(b); });
     }
     return groups;
 }

@@ -147,22 +147,21 @@ void pump(archive* a, MemberSink& sink, const std::string& from, bool stream)
 
 // Every member of an open archive into members; the first header has been
 // read (entry).  nested: zips among them are unpacked too.
-void file_members(const Extraction* x, archive* a, archive_entry* entry, const std::string& from,
+void file_members(const std::vector<std::string>* only, archive* a, archive_entry* entry, const std::string& from,
                   const std::string& prefix, bool nested, std::int64_t& budget, ArchiveMembers& members,
                   const Failed& unreadable)
 {
     for (;;) {
         const char* path = la().entry_pathname(entry);
         const std::string name = path != nullptr ? path : "";
-        // The members of a nested zip are chosen by the zip itself (x null).
         if (la().entry_filetype(entry) == AE_IFREG && !passed_over(name) &&
-            (x == nullptr || member_wanted(*x, name))) {
+            member_wanted(only, prefix + name)) {
             MemberSink sink(name, budget, nested);
             pump(a, sink, from, false);
             budget -= sink.size();
             if (file_member(sink, from, prefix, members) == MemberSink::Outcome::archive)
                 unwrap_nested_zip(sink.take_archive(), from + ":" + name, prefix + name + "/", budget,
-                                  members);
+                                  members, only);
         }
         const int status = la().read_next_header(a, &entry);
         if (status == ARCHIVE_EOF) return;
@@ -183,6 +182,7 @@ void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, Pend
     ArchivePtr a = open_reader(kind, streams, path, entry, status);
     std::int64_t budget = unwrapped_size_limit;
     ArchiveMembers members;
+    members.pass = x.member_pass;
     if (streams) {
         // A tar by its own signature ("ustar" at 257 of the content), as a
         // gzipped one is told; else one stream, named by the file without
@@ -209,12 +209,12 @@ void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, Pend
     // A tar inside a stream is read as the tar.
     const char* holder = streams ? "tar archive" : kind.name;
     const Failed damaged{Failure::cannot_read_archive, {holder}, {}};
-    if (status != ARCHIVE_EOF) file_members(&x, a.get(), entry, path, "", true, budget, members, damaged);
+    if (status != ARCHIVE_EOF) file_members(x.only_members, a.get(), entry, path, "", true, budget, members, damaged);
     take_members(x, members, holder, out);
 }
 
 void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string& prefix, std::int64_t& budget,
-                       ArchiveMembers& members)
+                       ArchiveMembers& members, const std::vector<std::string>* only)
 {
     struct Closer {
         std::FILE* f;
@@ -232,5 +232,5 @@ void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string&
     if (status < ARCHIVE_WARN) fatal(unreadable);
     if (status == ARCHIVE_EOF) return;
     // One level: a zip inside the inner zip is a member like another.
-    file_members(nullptr, a.get(), entry, from, prefix, false, budget, members, unreadable);
+    file_members(only, a.get(), entry, from, prefix, false, budget, members, unreadable);
 }

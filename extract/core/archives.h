@@ -20,6 +20,6 @@ void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, Pend
 // A zip found as a member of another archive (stream f, taken over): its
 // members are filed into members, named to the user as members of `from`
 // (outer:inner) and ordered behind prefix ("inner.zip/").  budget is what
-// the outer archive may still inflate to.
+// the outer archive may still inflate to; only: the keys wanted (null: all).
 void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string& prefix,
-                       std::int64_t& budget, ArchiveMembers& members);
+                       std::int64_t& budget, ArchiveMembers& members, const std::vector<std::string>* only);

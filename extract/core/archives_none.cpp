@@ -24,7 +24,7 @@ void unwrap_archive(Extraction&, const char* path, const ImageKind& kind, Pendin
 }
 
 void unwrap_nested_zip(std::FILE* f, const std::string&, const std::string&, std::int64_t&,
-                       ArchiveMembers&)
+                       ArchiveMembers&, const std::vector<std::string>*)
 {
     if (f != nullptr) std::fclose(f);
 }

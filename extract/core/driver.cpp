@@ -111,14 +111,15 @@ void open_output(Extraction& x, const char* output_name)
 
 // The steps of one extraction up to the reader's last line.
 void extract_into(Extraction& x, const std::vector<std::string>& inputs, const char* output_name,
-                  std::string& kind, const std::vector<std::uint8_t>* first_bytes)
+                  std::string& kind, const std::vector<std::uint8_t>* first_bytes,
+                  const std::vector<const ArchiveMember*>* given)
 {
-    int count = static_cast<int>(inputs.size());
+    int count = static_cast<int>(given != nullptr ? given->size() : inputs.size());
     if (count > max_images) fatal(Failure::too_many_arguments);
 
     const MachineDescriptor* reader = nullptr;
 
-    if (count == 1 && is_drive_form(inputs[0].c_str())) {
+    if (given == nullptr && count == 1 && is_drive_form(inputs[0].c_str())) {
         reader = &pc_machine;
         x.image_info[0].name = inputs[0];
         char drive = inputs[0][0];
@@ -127,6 +128,25 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
         if (device != nullptr && output_name != nullptr && path_names_device(device, output_name))
             fatal_about(Failure::output_is_input, output_name, "is the device of drive " + inputs[0]);
         if (output_name != nullptr) refuse_image_as_output(output_name);
+    } else if (given != nullptr) {
+        // An archive's members already in memory (the collection's sets):
+        // each read as a loose file of its name would be.
+        const ImageKind* kinds[max_images] = {};
+        for (int i = 0; i < count; ++i) {
+            const ArchiveMember& m = *(*given)[static_cast<std::size_t>(i)];
+            x.image_info[i] = ImageInfo{m.name, static_cast<std::int64_t>(m.bytes.size())};
+            x.image_files[i] = stream_of_bytes(m.bytes);
+            kinds[i] = recognise_slot(x, i, x.image_info[i].size);
+            const MachineDescriptor* r = kind_machine(kinds[i]);
+            if (r == nullptr || r == &flux_dump_machine) continue;
+            if (reader != nullptr && type_of(r) != type_of(reader)) fail_different_types(x, kinds, i + 1);
+            reader = r;
+        }
+        count = prepare_images(x, count, kinds);
+        x.prepared_images = count;
+        reader = kind_machine(kinds[0]);
+        for (int i = 1; i < count; ++i)
+            if (type_of(kind_machine(kinds[i])) != type_of(reader)) fail_different_types(x, kinds, count);
     } else {
         const ImageKind* kinds[max_images] = {};
         for (int i = 0; i < count; ++i) {
@@ -166,6 +186,8 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
 
         count = prepare_images(x, count, kinds);
         x.prepared_images = count;
+        // The collection's pass over an archive ends with its members.
+        if (x.member_pass != MemberPass::none) return;
         reader = kind_machine(kinds[0]);
         for (int i = 1; i < count; ++i) {
             const MachineDescriptor* r = kind_machine(kinds[i]);
@@ -203,8 +225,10 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
         x.transcript = options.transcript;
         x.warnings = options.warnings;
         x.only_members = options.archive_members;
+        x.member_pass = options.member_pass;
         try {
-            extract_into(x, inputs, options.output_path, result.kind, options.first_input_bytes);
+            extract_into(x, inputs, options.output_path, result.kind, options.first_input_bytes,
+                         options.given_images);
             result.verdict = x.checksum_verdict;
         } catch (const ExtractionFailure& failure) {
             // Every stream closes before the caller reports the failure.
@@ -232,6 +256,7 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
         result.damage_warnings = x.damage_warnings;
         result.warnings = std::move(x.warning_lines);
         result.story = std::move(x.story);
+        result.members = std::move(x.members_met);
     }
     return result;
 }

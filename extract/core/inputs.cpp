@@ -59,9 +59,10 @@ void unwrap_zip(Extraction& x, const char* archive_name, PendingImages& out)
     const std::int64_t archive_length = open.archive->file_length;
 
     ArchiveMembers members;
+    members.pass = x.member_pass;
     std::int64_t budget = unwrapped_size_limit;
     while (const ZipEntry* entry = zip_next_entry(open.archive)) {
-        if (passed_over(entry->name) || !member_wanted(x, entry->name)) continue;
+        if (passed_over(entry->name) || !member_wanted(x.only_members, entry->name)) continue;
         const std::int64_t limit = inflated_limit(
             std::min<std::int64_t>(entry->compressed_size, archive_length));
         if (entry->uncompressed_size > limit)
@@ -77,7 +78,7 @@ void unwrap_zip(Extraction& x, const char* archive_name, PendingImages& out)
         if (status != zip_ok) member_failed(Failure::member_damaged, entry->name, archive_name);
         if (file_member(sink, archive_name, "", members) == MemberSink::Outcome::archive)
             unwrap_nested_zip(sink.take_archive(), std::string(archive_name) + ":" + entry->name,
-                              entry->name + "/", budget, members);
+                              entry->name + "/", budget, members, x.only_members);
     }
     take_members(x, members, "zip archive", out);
 }
@@ -161,6 +162,7 @@ void unwrap_gzip(Extraction& x, std::FILE* in, const char* path, std::int64_t co
     }
     if (status != Z_STREAM_END) stream_failed(Failure::stream_damaged, path);
     ArchiveMembers members;
+    members.pass = x.member_pass;
     file_member(sink, path, "", members);
     take_members(x, members, "gzip stream", out);
 }

@@ -258,11 +258,34 @@ std::FILE* MemberSink::take_archive()
     return f;
 }
 
+std::vector<std::uint8_t> MemberSink::take_bytes()
+{
+    std::vector<std::uint8_t> out;
+    if (mode == Mode::archive && stream != nullptr) {
+        std::uint8_t chunk[65536];
+        std::size_t got = 0;
+        if (!platform_seek(stream, 0, SEEK_SET)) fatal(Failure::cannot_write_temporary);
+        while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) out.insert(out.end(), chunk, chunk + got);
+        if (std::ferror(stream)) fatal(Failure::cannot_write_temporary);
+        return out;
+    }
+    // A container past its limit kept nothing: it is refused by its size
+    // when read alone, and holds no story as it is given here.
+    out.swap(bytes);
+    return out;
+}
+
 MemberSink::Outcome file_member(MemberSink& member, const std::string& from, const std::string& prefix,
                                 ArchiveMembers& members)
 {
     const MemberSink::Outcome outcome = member.finish();
     if (outcome == MemberSink::Outcome::archive) return outcome;
+    if (outcome == MemberSink::Outcome::image && members.pass != MemberPass::none) {
+        ArchiveMember m{prefix + member.name(), member.name(), member.size(), {}};
+        if (members.pass == MemberPass::unpack) m.bytes = member.take_bytes();
+        members.met.push_back(std::move(m));
+        return outcome;
+    }
     if (outcome == MemberSink::Outcome::image) {
         members.images.push_back({Image{}, from, prefix + member.name()});
         members.images.back().image = member.take_image();
@@ -283,14 +306,34 @@ MemberSink::Outcome file_member(MemberSink& member, const std::string& from, con
     return outcome;
 }
 
-bool member_wanted(const Extraction& x, const std::string& name)
+bool member_wanted(const std::vector<std::string>* only, const std::string& key)
 {
-    const std::vector<std::string>* only = x.only_members;
-    return only == nullptr || std::find(only->begin(), only->end(), name) != only->end();
+    if (only == nullptr) return true;
+    for (const std::string& k : *only)
+        if (k == key || (k.size() > key.size() && k.compare(0, key.size(), key) == 0 && k[key.size()] == '/'))
+            return true;
+    return false;
 }
 
 void take_members(Extraction& x, ArchiveMembers& members, const char* holder, PendingImages& out)
 {
+    if (members.pass != MemberPass::none) {
+        // The collection's pass: the members by key, in the order asked or
+        // the natural one; none is no failure (the archive is then read
+        // whole, as the classic form reads it).
+        auto rank = [&](const ArchiveMember& m) {
+            const std::vector<std::string>* only = x.only_members;
+            return only == nullptr ? 0 : std::find(only->begin(), only->end(), m.key) - only->begin();
+        };
+        std::stable_sort(members.met.begin(), members.met.end(),
+                         [&](const ArchiveMember& a, const ArchiveMember& b) {
+                             if (x.only_members != nullptr) return rank(a) < rank(b);
+                             return natural_less(a.key, b.key);
+                         });
+        for (ArchiveMember& m : members.met) x.members_met.push_back(std::move(m));
+        members.met.clear();
+        return;
+    }
     if (members.images.empty() && !members.have_other)
         fatal(Failed{Failure::archive_without_image, {holder}, {}});
     if (members.images.empty()) {
@@ -302,7 +345,7 @@ void take_members(Extraction& x, ArchiveMembers& members, const char* holder, Pe
     }
     if (const std::vector<std::string>* only = x.only_members) {
         auto rank = [&](const ArchiveMembers::Taken& t) {
-            return std::find(only->begin(), only->end(), t.image.name) - only->begin();
+            return std::find(only->begin(), only->end(), t.key) - only->begin();
         };
         std::stable_sort(members.images.begin(), members.images.end(),
                          [&](const ArchiveMembers::Taken& a, const ArchiveMembers::Taken& b) {

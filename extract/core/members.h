@@ -71,6 +71,8 @@ public:
     Image take_image();
     const StorySearch& search() const { return *story; }
     std::FILE* take_archive();
+    // For image: the member's bytes (its stream read back when it is in one).
+    std::vector<std::uint8_t> take_bytes();
 
 private:
     enum class Mode { deciding, image, archive, discard, search };
@@ -108,6 +110,11 @@ struct ArchiveMembers {
     std::int32_t other_score = 0;
     std::int64_t other_size = 0;
     std::vector<std::uint8_t> other_region;
+    // A collection's pass (Extraction::member_pass): the image members are
+    // kept here, named, instead of as streams (with their bytes when
+    // unpacking), and no temporary file is made for them.
+    MemberPass pass = MemberPass::none;
+    std::vector<ArchiveMember> met;
 
     ArchiveMembers() = default;
     ArchiveMembers(const ArchiveMembers&) = delete;
@@ -121,9 +128,11 @@ struct ArchiveMembers {
 MemberSink::Outcome file_member(MemberSink& member, const std::string& from, const std::string& prefix,
                  ArchiveMembers& members);
 
-// Whether the member is to be read: every member, or only those listed in
-// x.only_members (the collection's sets name the members they take).
-bool member_wanted(const Extraction& x, const std::string& name);
+// Whether the member of this key (its name, behind its nested zip's name and
+// "/") is to be read: every member when only is null, else those listed
+// (the collection's sets name the members they take), and a zip whose
+// members are listed.
+bool member_wanted(const std::vector<std::string>* only, const std::string& key);
 
 // The images of the archive into out, in natural name order (or in the
 // order of x.only_members), one line each

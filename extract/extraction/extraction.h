@@ -91,6 +91,23 @@ struct StoryMark {
     std::vector<ImageDamage> image_damage[image_slots];
 };
 
+// What the collection asks of an archive instead of its story.
+enum class MemberPass : std::uint8_t {
+    none,    // the story, as the classic form reads it
+    list,    // the image members' names only (nothing kept of their bytes)
+    unpack,  // the image members chosen (only_members) with their bytes
+};
+
+// An image member of an archive: its key names it in its archive ("a.d64",
+// "inner.zip/a.d64" for a member of a zip inside it), name is the member's
+// own name, bytes are kept by MemberPass::unpack only.
+struct ArchiveMember {
+    std::string key;
+    std::string name;
+    std::int64_t size = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
 struct Extraction {
     // The transcript ("Input type is ...", "Writing story file...") goes
     // here, null: nowhere.  Warnings go to `warnings` (null: nowhere) and
@@ -112,6 +129,10 @@ struct Extraction {
     // Only these members of a zip input, in this order (null: every image
     // member, in natural name order).
     const std::vector<std::string>* only_members = nullptr;
+    // The collection's two passes over an archive (ExtractionOptions):
+    // its image members listed, or unpacked into memory, and no reader run.
+    MemberPass member_pass = MemberPass::none;
+    std::vector<ArchiveMember> members_met;
     // How many slots hold the prepared images (unwrapped and converted),
     // -1 until they are prepared.
     int prepared_images = -1;
@@ -196,11 +217,19 @@ struct ExtractionOptions {
     // Only these members of a zip input, in this order; null: every member
     // that is a disk image, in natural name order, as the command line reads
     // a zip.
+    // Keys of members (ArchiveMember::key) for a nested zip's.
     const std::vector<std::string>* archive_members = nullptr;
     // The first input's bytes, already in memory (a member of a drive, a
     // story carved out of a file), read in place of opening inputs[0],
     // which then only names it: its name is what it is recognised by.
     const std::vector<std::uint8_t>* first_input_bytes = nullptr;
+    // The collection's passes over an archive (the one input): list its
+    // image members, or unpack those of archive_members, into
+    // ExtractionResult::members; no reader runs.
+    MemberPass member_pass = MemberPass::none;
+    // Images given in memory instead of the inputs (an archive's members
+    // as the unpack pass gave them), read as loose files of those names.
+    const std::vector<const ArchiveMember*>* given_images = nullptr;
 };
 
 struct ExtractionResult {
@@ -225,6 +254,8 @@ struct ExtractionResult {
     // gzip input the names of the members taken from it.  Empty when the
     // run failed before.
     std::vector<std::string> images;
+    // The image members of the archive, for a MemberPass.
+    std::vector<ArchiveMember> members;
 };
 
 // Marks the result as ended by the failure: its verdict (verdict_of), the

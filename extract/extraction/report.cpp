@@ -89,7 +89,7 @@ void fatal_reading(const Extraction& x, int image, std::int64_t end)
     if (name.empty() || image == scratch_image) fatal(Failure::cannot_read_input);
     if (f != nullptr && std::ferror(f))
         fatal_about(Failure::cannot_read_input, name, system_reason(errno, "cannot be read"));
-    fatal(Failed{Failure::cannot_read_input, {}, {FailureAbout{name, {}, end}}});
+    fatal(Failed{Failure::image_ends_early, {}, {FailureAbout{name, {}, end}}});
 }
 
 void fatal_writing(const Extraction& x)

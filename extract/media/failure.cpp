@@ -44,6 +44,7 @@ constexpr FailureRow failure_rows[] = {
     {Failure::all_dsk_expected, "All disk images should be in DSK format"},
     {Failure::cannot_open_image, "Cannot open disk image"},
     {Failure::cannot_read_input, "Cannot read input file"},
+    {Failure::image_ends_early, "Cannot read input file"},
     {Failure::cannot_read_folder, "Cannot read folder"},
     {Failure::cannot_make_outdir, "Cannot make the output folder %s"},
     {Failure::cannot_write_outdir, "Cannot write into the output folder %s"},

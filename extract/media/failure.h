@@ -55,6 +55,7 @@ enum class Failure : std::uint8_t {
     // Files and memory.
     cannot_open_image,
     cannot_read_input,
+    image_ends_early,          // a read past the image's end: too short for what the reader wants
     cannot_read_folder,        // a folder of a collection that cannot be listed
     cannot_make_outdir,        // [the collection's output folder]
     cannot_write_outdir,       // [the collection's output folder]
@@ -99,6 +100,19 @@ enum class NoStory : std::uint8_t {
 };
 NoStory no_story_kind(Failure f);
 inline bool finds_no_story(Failure f) { return no_story_kind(f) != NoStory::not_so; }
+
+// Whether the reader read the images whole and found no story on them: no
+// header anywhere, or a Commodore disk whose interpreter names no story (a
+// blank save disk).  A collection's row calls these "no story" (the classic
+// form's status and message are those of any failure); a structure that
+// makes no sense (bad_format) is not among them: the image is damaged.  An
+// image that ends before the reader found a header is one too (a file too
+// short to hold one); the collection asks that of its story.
+inline bool read_and_found_no_story(Failure f)
+{
+    return f == Failure::no_story_header || f == Failure::no_story_start ||
+           f == Failure::no_interpreter_version;
+}
 
 // A file the failure concerns, and why: "  FILE: REASON" after the error
 // line.  Where a read ran past the image's end, the reason is the byte it

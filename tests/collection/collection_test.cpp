@@ -98,7 +98,7 @@ TEST_F(Collection, ListsEverySetInTsvAndJson)
     r = run_pelfry({"-l", "-r", "."}, dir->path());
     EXPECT_NE(r.out.find("./mixed/zork1.dsk\t"), std::string::npos);
     EXPECT_EQ(run_pelfry({"-l", "."}, dir->path()).out,
-              "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\n");
+              "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\n");
 }
 
 TEST_F(Collection, WritesEveryStoryOnceTheSameForAnyNumberOfThreads)
@@ -198,10 +198,12 @@ TEST(CollectionCommandLine, RefusalsAndUsage)
         {{"--all", "."}, usage, "", 1},
         {{"--all", "-j", "0", "-o", "o", "."}, usage, "", 1},
         {{"-l", "-o", "o", "."}, usage, "", 1},
-        // "--" ends the options: a file named "-r".
-        {{"-l", "--", "-r"}, "set\t", "", 1},
-        {{"--all", "-o", "missing/out", "."}, "", "Error: Cannot make the output folder missing/out\n", 1},
-        {{"--all", "-o", "-r", "."}, "", "Error: Cannot make the output folder -r\n", 1},
+        // "--" ends the options: a file named "-r", too short to hold a
+        // story: no story, and every set read.
+        {{"-l", "--", "-r"}, "set\t", "", 0},
+        // A failure of the run itself: status 2.
+        {{"--all", "-o", "missing/out", "."}, "", "Error: Cannot make the output folder missing/out\n", 2},
+        {{"--all", "-o", "-r", "."}, "", "Error: Cannot make the output folder -r\n", 2},
     };
     for (const Case& c : cases) {
         RunResult r = run_pelfry(c.args, d.path());
@@ -238,16 +240,18 @@ TEST(CollectionBadInput, ARowForEachNeverACrash)
     EXPECT_EQ(list_dir(d.file("out")), std::vector<std::string>{"catalogue.tsv"});
 }
 
-// More images of one name than one game can have: each is read alone.
+// More images of one name than one game can have: each is read alone, each
+// row named as the group is.
 TEST(CollectionBadInput, AGroupLargerThanAGameIsReadImageByImage)
 {
     ScratchDir d;
     for (int i = 1; i <= 6; ++i) write_file(d.file("blank" + std::to_string(i) + ".atr"), Bytes(92176, 0));
     RunResult r = run_pelfry({"-l", "."}, d.path());
-    std::string want = "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\n";
+    std::string want =
+        "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\n";
     for (int i = 1; i <= 6; ++i) {
         const std::string name = "./blank" + std::to_string(i) + ".atr";
-        want += name + "\t" + name + "\tAtari 800/XL/XE disk image\t-\t-\t-\t-\tno story\t-\t-\t0\t-\n";
+        want += "./blank\t" + name + "\tAtari 800/XL/XE disk image\t-\t-\t-\t-\tno story\t-\t-\t0\t-\t-\n";
     }
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.status, 0);
@@ -262,7 +266,7 @@ TEST(CollectionBadInput, AnUnreadableFolderIsARow)
     RunResult r = run_pelfry({"-l", "-r", "c"}, d.path());
     chmod(d.file("c/shut").c_str(), 0755);
     EXPECT_NE(r.out.find("c/shut\tc/shut\t-\t-\t-\t-\t-\terror: Cannot read folder\t"), std::string::npos) << r.out;
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST(CollectionBadInput, AZipOf65535Members)
@@ -273,10 +277,12 @@ TEST(CollectionBadInput, AZipOf65535Members)
         many.members.push_back(fixture_member("m" + std::to_string(i), Bytes(1, 'a'), 0));
     write_file(d.file("many.zip"), build_zip(many));
     RunResult r = run_pelfry({"-l", "many.zip"}, d.path());
-    EXPECT_EQ(r.out, "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\n"
+    // No member is an image; the one read in one piece is too short to hold
+    // a story header.
+    EXPECT_EQ(r.out, "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\n"
                      "many.zip\tmany.zip:m0\tan unknown file format\t-\t-\t-\t-\t"
-                     "error: Cannot read input file\t-\t-\t0\t-\n");
-    EXPECT_EQ(r.status, 1);
+                     "no story\t-\t-\t0\t-\t-\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 // Files that are no image are sets of their own: a row each.  (100,000
@@ -292,7 +298,8 @@ TEST(CollectionBadInput, TwentyThousandEmptyFiles)
         close(fd);
     }
     RunResult r = run_pelfry({"-l", "c"}, d.path());
-    const std::string last = "\terror: Cannot read input file\t-\t-\t0\t-\n";
+    // Empty files: too short to hold a story, no story.
+    const std::string last = "\tan unknown file format\t-\t-\t-\t-\tno story\t-\t-\t0\t-\t-\n";
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
     std::size_t lines = 0;
     for (char ch : r.out) lines += ch == '\n';

@@ -73,6 +73,13 @@ const GroupCase group_cases[] = {
     // Side letters and numbers of one name mix.
     {{"t/Trinity Side B.dsk", "t/Trinity (1 of 2).dsk", "t/trinity.dsk"},
      {{"t/Trinity", {1, 0}}, {"", {2}}}},
+    // An unmarked first disk leads its marked followers, unless a disk is
+    // marked as the first already (Trinity above).
+    {{"k/Colossus Keep (Disk 2).atr", "k/Colossus Keep.atr", "k/Other.atr"},
+     {{"k/Colossus Keep", {1, 0}}, {"", {2}}}},
+    {{"k/Keep.atr", "k/Keep - Side B.atr"}, {{"k/Keep", {0, 1}}}},
+    // Two images of one number are copies, each a set of its own.
+    {{"m/c64.d64", "m/c64.g64", "m/c65.d64"}, {{"", {0}}, {"", {1}}, {"", {2}}}},
     // Groups come where their first image was met.
     {{"x/b.dsk", "x/a_2.dsk", "x/c.dsk", "x/a_1.dsk"},
      {{"", {0}}, {"x/a", {3, 1}}, {"", {2}}}},

@@ -50,6 +50,7 @@ const Row rows[] = {
     {Failure::all_dsk_expected, "All disk images should be in DSK format", false, error},
     {Failure::cannot_open_image, "Cannot open disk image", false, error},
     {Failure::cannot_read_input, "Cannot read input file", false, error},
+    {Failure::image_ends_early, "Cannot read input file", false, error},
     {Failure::cannot_read_folder, "Cannot read folder", false, error},
     {Failure::cannot_make_outdir, "Cannot make the output folder out", false, error},
     {Failure::cannot_write_outdir, "Cannot write into the output folder out", false, error},
@@ -108,6 +109,17 @@ TEST(FailureTable, EveryFailureHasItsDocumentedMessageAndMeaning)
     for (int f = 1; f <= static_cast<int>(Failure::stream_too_large); ++f)
         EXPECT_EQ(seen.count(static_cast<Failure>(f)), 1u) << f;
     EXPECT_FALSE(finds_no_story(Failure::none));
+}
+
+// What a collection's row calls "no story": the readers that read the images
+// and found none, never a failure to read them.
+TEST(FailureTable, WhatACollectionRowCallsNoStory)
+{
+    std::set<Failure> none_found = {Failure::no_story_header, Failure::no_story_start,
+                                    Failure::no_interpreter_version};
+    for (int f = 0; f <= static_cast<int>(Failure::stream_too_large); ++f)
+        EXPECT_EQ(read_and_found_no_story(static_cast<Failure>(f)), none_found.count(static_cast<Failure>(f)) == 1)
+            << static_cast<Failure>(f);
 }
 
 TEST(FailureTable, TheLinesAboutFilesNameTheFileAndTheReason)
