@@ -170,6 +170,7 @@ ExtractionResult extract_quietly(const std::vector<std::string>& inputs, Extract
 {
     options.transcript = nullptr;
     options.warnings = nullptr;
+    options.salvage_damaged = true;
     return as_row(run_extraction(inputs, options));
 }
 

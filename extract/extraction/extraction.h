@@ -133,6 +133,9 @@ struct Extraction {
     // its image members listed, or unpacked into memory, and no reader run.
     MemberPass member_pass = MemberPass::none;
     std::vector<ArchiveMember> members_met;
+    // The file-system fallback takes a story with a bad checksum where the
+    // reader found none (ExtractionOptions::salvage_damaged).
+    bool salvage_damaged = false;
     // How many slots hold the prepared images (unwrapped and converted),
     // -1 until they are prepared.
     int prepared_images = -1;
@@ -230,6 +233,10 @@ struct ExtractionOptions {
     // Images given in memory instead of the inputs (an archive's members
     // as the unpack pass gave them), read as loose files of those names.
     const std::vector<const ArchiveMember*>* given_images = nullptr;
+    // Where the machine's reader finds no story and a file system of the
+    // disk holds one whose checksum is bad, that story is the result (the
+    // collection's rows); the classic form keeps the reader's failure.
+    bool salvage_damaged = false;
 };
 
 struct ExtractionResult {

@@ -301,8 +301,11 @@ void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(
     // whose checksum is bad, leaves the disk's files to be read.
     const bool wanting = failed ? finds_no_story(failure.failure) : x.checksum_verdict == Verdict::bad_checksum;
     FoundStory found;
+    // A story whose checksum is bad is taken only where the reader found
+    // none at all, and only when asked (the collection's rows: a damaged
+    // story is more than none; the classic form keeps its result).
     if (wanting && find_file_story(x, count, which, found) &&
-        found.choice.checksum == StoryChecksum::good) {
+        (found.choice.checksum == StoryChecksum::good || (failed && x.salvage_damaged))) {
         // The reader's story is forgotten, as if it had never run.
         x.forget_story(before);
         read_file_story(x, found);

@@ -1,0 +1,310 @@
+// Shelves made with the tools an archivist has at hand (cc1541, mtools,
+// hmsa, zip, 7z, jlha, bsdtar, tar): each case's rows line for line in TSV
+// and JSON Lines, the files --all writes and the exit status.  What the
+// cases hold: games inside every kind of archive, a game disk with its blank
+// save disk, disks of one name with and without markers, a damaged disk
+// beside good ones, a damaged and a good copy of one release, a text file
+// too short for a story, and more images in an archive than one game has.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "catalogue/listing.h"
+#include "support/files.h"
+#include "support/run.h"
+#include "support/story_builder.h"
+
+namespace {
+
+const Columns columns = {"set",     "images", "kind",    "version", "release", "serial", "length",
+                         "verdict", "ifid",   "game",    "damaged", "md5",     "output"};
+
+// The rows in JSON Lines, from the same cells as the TSV: the numbers'
+// columns as numbers, "-" as null.
+std::string json_of(const std::string& tsv)
+{
+    std::string out;
+    std::istringstream lines(tsv);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cells;
+        std::istringstream in(line);
+        for (std::string c; std::getline(in, c, '\t');) cells.push_back(c);
+        Row row;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const std::string name = columns[i];
+            const bool number = name == "version" || name == "release" || name == "length" || name == "damaged";
+            if (cells[i] == "-") row.push_back(no_field());
+            else if (number) row.push_back(number_field(std::stoull(cells[i])));
+            else row.push_back(text_field(cells[i]));
+        }
+        out += listing_row(ListingForm::json, columns, row);
+    }
+    return out;
+}
+
+// The stories the shelves hold: three known releases, a copy of Zork I
+// whose checksum is wrong, and games of no known release.
+Bytes story(int release, const char* serial, bool good = true)
+{
+    StoryOptions o;
+    o.release = release;
+    o.serial = serial;
+    o.length = 6144;
+    o.seed = static_cast<std::uint32_t>(release);
+    o.correct_checksum = good;
+    if (!good) o.checksum = 0x1234;
+    return make_story(o);
+}
+
+void write_stories(const ScratchDir& d)
+{
+    write_file(d.file("zork1.z3"), story(88, "840726"));
+    write_file(d.file("zork2.z3"), story(48, "840904"));
+    write_file(d.file("zork3.z3"), story(17, "840727"));
+    write_file(d.file("zork1-bad.z3"), story(88, "840726", false));
+    write_file(d.file("harbour.z3"), story(1, "870101"));
+    for (int i = 1; i <= 6; ++i) write_file(d.file("g" + std::to_string(i) + ".z3"), story(100 + i, "870101"));
+}
+
+// Shell words for the disks the cases are made of: a cc1541 disk holding a
+// story file, a blank one, an Atari ST disk of mtools.
+std::string d64(const std::string& name, const std::string& story_file)
+{
+    return "cc1541 -q -n games -f story -T SEQ -w ../" + story_file + " '" + name + "' >/dev/null && ";
+}
+std::string blank_d64(const std::string& name) { return "cc1541 -q -n save '" + name + "' >/dev/null && "; }
+std::string st(const std::string& name, const std::string& story_file)
+{
+    return "mformat -C -i '" + name + "' -t 80 -h 2 -s 9 -a :: && mcopy -i '" + name + "' ../" + story_file +
+           " ::STORY.DAT && ";
+}
+
+// Zeroes the fourth to sixth sectors of the first file of a D64 (35 tracks),
+// their links kept: three sectors of the story that read as zeros.
+void zero_story_sectors(const std::string& path)
+{
+    Bytes d = read_file(path);
+    auto at = [](int track, int sector) {
+        static const int per_track[] = {21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 21,
+                                        19, 19, 19, 19, 19, 19, 19, 18, 18, 18, 18, 18, 18, 17, 17, 17, 17, 17};
+        int n = 0;
+        for (int t = 1; t < track; ++t) n += per_track[t - 1];
+        return static_cast<std::size_t>(n + sector) * 256;
+    };
+    const std::size_t entry = at(18, 1) + 2;
+    int track = d[entry + 1], sector = d[entry + 2];
+    for (int i = 0; i < 6 && track != 0; ++i) {
+        const std::size_t o = at(track, sector);
+        track = d[o];
+        sector = d[o + 1];
+        if (i >= 3) std::fill(d.begin() + static_cast<std::ptrdiff_t>(o + 2), d.begin() + static_cast<std::ptrdiff_t>(o + 256), 0);
+    }
+    write_file(path, d);
+}
+
+struct Shelf {
+    const char* name;
+    std::vector<const char*> tools;  // what the case needs installed
+    std::string make;                // shell commands run in shelf/ (the stories one folder up)
+    std::string rows;                // -l's rows, without the header
+    std::vector<std::string> files;  // what --all writes, catalogue.tsv aside
+    int status;
+    const char* zeroed = nullptr;    // a D64 of the shelf whose story sectors are then zeroed
+};
+
+const std::string c64 = "Commodore 64/128 disk image";
+const std::string zork1 = "3\t88\t840726\t6144\tgood\tZCODE-88-840726\tZork I\t0\t";
+const std::string zork2 = "3\t48\t840904\t6144\tgood\tZCODE-48-840904\tZork II\t0\t";
+const std::string zork3 = "3\t17\t840727\t6144\tgood\tZCODE-17-840727\tZork III\t0\t";
+const std::string blank = "-\t-\t-\t-\tno story\t-\t-\t0\t-\t-";
+
+// The MD5s of the stories, as the rows give them.
+std::string md5_zork1, md5_zork2, md5_zork3, md5_bad, md5_harbour;
+
+std::vector<Shelf> shelves()
+{
+    const std::string z1 = zork1 + md5_zork1 + "\tZork I r88-840726.z3";
+    const std::string z2 = zork2 + md5_zork2 + "\tZork II r48-840904.z3";
+    const std::string z3 = zork3 + md5_zork3 + "\tZork III r17-840727.z3";
+    return {
+        {"7z of two one-disk games", {"cc1541", "7z"},
+         d64("planet.d64", "zork1.z3") + d64("station.d64", "zork2.z3") +
+             "7z a -bd games.7z planet.d64 station.d64 >/dev/null && rm planet.d64 station.d64",
+         "shelf/games.7z:planet.d64\tshelf/games.7z:planet.d64\t" + c64 + "\t" + z1 + "\n" +
+             "shelf/games.7z:station.d64\tshelf/games.7z:station.d64\t" + c64 + "\t" + z2 + "\n",
+         {"Zork I r88-840726.z3", "Zork II r48-840904.z3"}, 0},
+        {"LHA of two one-disk games", {"cc1541", "jlha"},
+         d64("a.d64", "zork1.z3") + d64("b.d64", "zork2.z3") + "jlha a games.lzh a.d64 b.d64 >/dev/null && rm a.d64 b.d64",
+         "shelf/games.lzh:a.d64\tshelf/games.lzh:a.d64\t" + c64 + "\t" + z1 + "\n" +
+             "shelf/games.lzh:b.d64\tshelf/games.lzh:b.d64\t" + c64 + "\t" + z2 + "\n",
+         {"Zork I r88-840726.z3", "Zork II r48-840904.z3"}, 0},
+        {"tar.xz of a D64 and an ST disk", {"cc1541", "mformat", "bsdtar"},
+         d64("c64.d64", "zork1.z3") + st("atari.st", "zork2.z3") +
+             "bsdtar -cJf games.tar.xz atari.st c64.d64 && rm atari.st c64.d64",
+         "shelf/games.tar.xz:atari.st\tshelf/games.tar.xz:atari.st\tAtari ST disk image\t" + z2 + "\n" +
+             "shelf/games.tar.xz:c64.d64\tshelf/games.tar.xz:c64.d64\t" + c64 + "\t" + z1 + "\n",
+         {"Zork I r88-840726.z3", "Zork II r48-840904.z3"}, 0},
+        {"zip inside a zip", {"cc1541", "zip"},
+         d64("one.d64", "zork1.z3") + d64("two.d64", "zork2.z3") +
+             "zip -q inner.zip one.d64 two.d64 && zip -q outer.zip inner.zip && rm one.d64 two.d64 inner.zip",
+         "shelf/outer.zip:inner.zip/one.d64\tshelf/outer.zip:inner.zip/one.d64\t" + c64 + "\t" + z1 + "\n" +
+             "shelf/outer.zip:inner.zip/two.d64\tshelf/outer.zip:inner.zip/two.d64\t" + c64 + "\t" + z2 + "\n",
+         {"Zork I r88-840726.z3", "Zork II r48-840904.z3"}, 0},
+        {"7z of a game disk and its blank side B", {"cc1541", "7z"},
+         d64("Keep Side A.d64", "zork3.z3") + blank_d64("Keep Side B.d64") +
+             "7z a -bd keep.7z 'Keep Side A.d64' 'Keep Side B.d64' >/dev/null && rm *.d64",
+         "shelf/keep.7z:Keep\tshelf/keep.7z:Keep Side A.d64\t" + c64 + "\t" + z3 + "\n" +
+             "shelf/keep.7z:Keep\tshelf/keep.7z:Keep Side B.d64\t" + c64 + "\t" + blank + "\n",
+         {"Zork III r17-840727.z3"}, 0},
+        {"tar of an ST disk and its MSA copy", {"mformat", "hmsa", "tar"},
+         st("game.st", "zork2.z3") + "{ hmsa game.st >/dev/null; test -s game.msa; } && tar -cf games.tar game.msa game.st && rm game.*",
+         "shelf/games.tar:game.msa\tshelf/games.tar:game.msa\tMSA image > Atari ST disk image\t" + z2 + "\n" +
+             "shelf/games.tar:game.st\tshelf/games.tar:game.st\tAtari ST disk image\t" + z2 + "\n",
+         {"Zork II r48-840904.z3"}, 0},
+        {"six games in one zip", {"cc1541", "zip"},
+         d64("alpha.d64", "g1.z3") + d64("bravo.d64", "g2.z3") + d64("charlie.d64", "g3.z3") +
+             d64("delta.d64", "g4.z3") + d64("echo.d64", "g5.z3") + d64("foxtrot.d64", "g6.z3") +
+             "zip -q six.zip *.d64 && rm *.d64",
+         "", {"alpha r101-870101.z3", "bravo r102-870101.z3", "charlie r103-870101.z3", "delta r104-870101.z3",
+              "echo r105-870101.z3", "foxtrot r106-870101.z3"}, 0},
+        {"a game disk and its blank second disk, marked", {"cc1541"},
+         d64("Harbour Lights (Disk 1 of 2).d64", "harbour.z3") + blank_d64("Harbour Lights (Disk 2 of 2).d64") + "true",
+         "", {"Harbour Lights r1-870101.z3"}, 0},
+        {"an unmarked first disk and its marked follower", {"cc1541"},
+         d64("Colossus Keep.d64", "harbour.z3") + blank_d64("Colossus Keep (Disk 2).d64") + "true",
+         "", {"Colossus Keep r1-870101.z3"}, 0},
+        {"a damaged first disk beside two good ones", {"cc1541"},
+         d64("zork1.d64", "zork1-bad.z3") + d64("zork2.d64", "zork2.z3") + d64("zork3.d64", "zork3.z3") + "true",
+         "", {"Zork I r88-840726 (damaged).z3", "Zork II r48-840904.z3", "Zork III r17-840727.z3"}, 1},
+        {"a good copy before a damaged one", {"cc1541"},
+         d64("a.d64", "zork1.z3") + d64("b.d64", "zork1-bad.z3") + "true",
+         "", {"Zork I r88-840726.z3"}, 1},
+        {"a disk with three sectors of its story zeroed", {"cc1541"}, d64("zork1.d64", "zork1.z3") + "true",
+         "", {"Zork I r88-840726 (damaged).z3"}, 1, "zork1.d64"},
+        {"a blank disk and a short text", {"cc1541"},
+         blank_d64("save.d64") + "printf 'These are my games, kept since 1986.\\n' > notes.txt", "", {}, 0},
+    };
+}
+
+// The rows of the cases whose rows follow from their images alone.
+std::string rows_of(const std::string& name)
+{
+    const std::string h = "3\t1\t870101\t6144\t";
+    if (name == "six games in one zip") {
+        std::string rows;
+        const char* names[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+        for (int i = 0; i < 6; ++i) {
+            const std::string set = std::string("shelf/six.zip:") + names[i] + ".d64";
+            rows += set + "\t" + set + "\t" + c64 + "\t3\t" + std::to_string(101 + i) + "\t870101\t6144\tgood\t";
+            rows += "ZCODE-" + std::to_string(101 + i) + "-870101\t-\t0\t";
+            rows += "*\t" + std::string(names[i]) + " r" + std::to_string(101 + i) + "-870101.z3\n";
+        }
+        return rows;
+    }
+    if (name == "a game disk and its blank second disk, marked")
+        return "shelf/Harbour Lights\tshelf/Harbour Lights (Disk 1 of 2).d64\t" + c64 + "\t" + h +
+               "good\tZCODE-1-870101\t-\t0\t" + md5_harbour + "\tHarbour Lights r1-870101.z3\n" +
+               "shelf/Harbour Lights\tshelf/Harbour Lights (Disk 2 of 2).d64\t" + c64 + "\t" + blank + "\n";
+    if (name == "an unmarked first disk and its marked follower")
+        return "shelf/Colossus Keep\tshelf/Colossus Keep.d64\t" + c64 + "\t" + h + "good\tZCODE-1-870101\t-\t0\t" +
+               md5_harbour + "\tColossus Keep r1-870101.z3\n" +
+               "shelf/Colossus Keep\tshelf/Colossus Keep (Disk 2).d64\t" + c64 + "\t" + blank + "\n";
+    if (name == "a damaged first disk beside two good ones")
+        return "shelf/zork\tshelf/zork1.d64\t" + c64 + "\t3\t88\t840726\t6144\tbad checksum\tZCODE-88-840726\tZork I\t0\t" +
+               md5_bad + "\tZork I r88-840726 (damaged).z3\n" +
+               "shelf/zork\tshelf/zork2.d64\t" + c64 + "\t" + zork2 + md5_zork2 + "\tZork II r48-840904.z3\n" +
+               "shelf/zork\tshelf/zork3.d64\t" + c64 + "\t" + zork3 + md5_zork3 + "\tZork III r17-840727.z3\n";
+    if (name == "a good copy before a damaged one")
+        return "shelf/a.d64\tshelf/a.d64\t" + c64 + "\t" + zork1 + md5_zork1 + "\tZork I r88-840726.z3\n" +
+               "shelf/b.d64\tshelf/b.d64\t" + c64 + "\t3\t88\t840726\t6144\tbad checksum\tZCODE-88-840726\tZork I\t0\t" +
+               md5_bad + "\t-\n";
+    if (name == "a disk with three sectors of its story zeroed")
+        return "shelf/zork1.d64\tshelf/zork1.d64\t" + c64 + "\t3\t88\t840726\t6144\tbad checksum\tZCODE-88-840726\tZork I\t0\t" +
+               "*\tZork I r88-840726 (damaged).z3\n";
+    if (name == "a blank disk and a short text")
+        return "shelf/notes.txt\tshelf/notes.txt\tan unknown file format\t" + blank + "\n" +
+               "shelf/save.d64\tshelf/save.d64\t" + c64 + "\t" + blank + "\n";
+    return "";
+}
+
+std::string md5_of_file(const std::string& path)
+{
+    const RunResult r = run_program("/usr/bin/md5sum", {path});
+    return r.out.substr(0, 32);
+}
+
+// The six games' MD5s are not spelled out: a "*" stands for the one the
+// written file has.
+std::string with_md5s(std::string rows, const std::string& outdir)
+{
+    std::string out;
+    std::istringstream lines(rows);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t star = line.find("\t*\t");
+        if (star != std::string::npos) {
+            const std::string file = line.substr(line.rfind('\t') + 1);
+            line.replace(star + 1, 1, md5_of_file(outdir + "/" + file));
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST(Shelves, RowsFilesAndStatusOfEachShelf)
+{
+    ScratchDir stories;
+    write_stories(stories);
+    md5_zork1 = md5_of_file(stories.file("zork1.z3"));
+    md5_zork2 = md5_of_file(stories.file("zork2.z3"));
+    md5_zork3 = md5_of_file(stories.file("zork3.z3"));
+    md5_bad = md5_of_file(stories.file("zork1-bad.z3"));
+    md5_harbour = md5_of_file(stories.file("harbour.z3"));
+    int run = 0;
+    for (const Shelf& c : shelves()) {
+        SCOPED_TRACE(c.name);
+        std::string missing;
+        for (const char* t : c.tools)
+            if (find_tool(t).empty()) missing += std::string(missing.empty() ? "" : ", ") + t;
+        if (!missing.empty()) {
+            std::printf("shelf \"%s\" skipped: %s not installed\n", c.name, missing.c_str());
+            continue;
+        }
+        ScratchDir d;
+        for (const char* s : {"zork1.z3", "zork2.z3", "zork3.z3", "zork1-bad.z3", "harbour.z3"})
+            write_file(d.file(s), read_file(stories.file(s)));
+        for (int i = 1; i <= 6; ++i) {
+            const std::string g = "g" + std::to_string(i) + ".z3";
+            write_file(d.file(g), read_file(stories.file(g)));
+        }
+        mkdir(d.file("shelf").c_str(), 0777);
+        const RunResult made = run_program(
+            "/bin/sh", {"-c", "export HOME=\"$PWD\" MTOOLS_SKIP_CHECK=1; " + c.make}, d.file("shelf"));
+        EXPECT_EQ(made.status, 0) << made.err;
+        if (made.status != 0) continue;
+        if (c.zeroed != nullptr) zero_story_sectors(d.file(std::string("shelf/") + c.zeroed));
+        ++run;
+
+        RunResult all = run_pelfry({"--all", "-o", "out", "shelf"}, d.path());
+        std::string rows = c.rows.empty() ? rows_of(c.name) : c.rows;
+        rows = with_md5s(rows, d.file("out"));
+        const std::string header = listing_header(ListingForm::tsv, columns);
+        EXPECT_EQ(all.out, header + rows);
+        EXPECT_EQ(all.err, "");
+        EXPECT_EQ(all.status, c.status);
+        std::vector<std::string> files = c.files;
+        files.push_back("catalogue.tsv");
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(list_dir(d.file("out")), files);
+        // -l gives the same rows, writing nothing; --json the same cells.
+        RunResult list = run_pelfry({"-l", "shelf"}, d.path());
+        EXPECT_EQ(list.out, all.out);
+        EXPECT_EQ(list.status, c.status);
+        RunResult json = run_pelfry({"-l", "--json", "shelf"}, d.path());
+        EXPECT_EQ(json.out, json_of(rows));
+    }
+    if (run == 0) GTEST_SKIP() << "cc1541, mtools, hmsa, zip, 7z, jlha and bsdtar are not installed: skipped";
+}
+
+} // namespace
