@@ -48,7 +48,9 @@ enum class SectorState : std::uint8_t {
     good,          // header and data read, both checksums right
     data_error,    // header right, data field's checksum or CRC wrong (data kept)
     header_error,  // header found but damaged: the sector cannot be placed
-    missing,       // no header, or no data field behind it
+    missing,       // no header, or no data field behind it (or none could be read)
+    not_stored,    // not kept by the container at all: Teledisk leaves out the
+                   // sectors DOS had unused; the disk's own verdict is unknown
 };
 
 // How well a copy of a sector was read, best first: where a track holds
@@ -61,9 +63,24 @@ constexpr int sector_rank(SectorState s)
     case SectorState::data_error: return 1;
     case SectorState::header_error: return 2;
     case SectorState::missing: return 3;
+    case SectorState::not_stored: return 4;
     }
-    return 3;
+    return 4;
 }
+
+// Where a container keeps a sector's bytes when the Sector does not hold
+// them.  A record of a few bytes can stand for a whole sector (ImageDisk's
+// fill byte, Teledisk's repeated patterns: two bytes for 8 KiB), so a
+// source of such records lists its sectors by reference, a layout sizes
+// the image from their sizes (and can refuse one too large before any of
+// it is allocated), and the source then decodes each sector the layout
+// kept into the place the layout gives it.
+struct StoredBytes {
+    bool present = false;       // the container keeps bytes for the sector
+    std::uint8_t encoding = 0;  // how: each source's own codes
+    std::uint32_t offset = 0;   // where: in the container's bytes, or the stream they decode to
+    std::uint32_t length = 0;   // how many bytes they take there
+};
 
 struct Sector {
     int cylinder = 0;  // as the sector's own header says
@@ -72,7 +89,14 @@ struct Sector {
     SectorState state = SectorState::good;
     std::vector<std::uint8_t> data;
     std::uint8_t status[2] = {0, 0};  // a container's own status bytes, where it keeps them
+    // The sector's length on the disk where `data` does not hold its
+    // bytes (they are in `stored`, or there are none); 0 where it does.
+    std::uint32_t size = 0;
+    StoredBytes stored;
 };
+
+// The sector's length on the disk: its bytes where it holds them, else its size.
+inline std::size_t sector_length(const Sector& s) { return s.data.empty() ? s.size : s.data.size(); }
 
 // The sectors of one track, in the order they were met on the disk.
 struct SectorTrack {
