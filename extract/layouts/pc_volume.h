@@ -23,25 +23,45 @@
 //   when any track of head 1 is recorded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "extract/media/convert.h"
-#include "extract/media/pc_tracks.h"
+#include "extract/media/tracks.h"
 
 // No PC floppy holds more than 2.88 MB; a larger volume is refused before
 // any of it is allocated, which bounds what a small input can claim.
 constexpr std::size_t pc_volume_limit = 4u << 20;
 
-// Records the sectors of the track at a physical place (head 0 or 1); a
-// place recorded before keeps its first record.  An empty list records
-// nothing.
-void add_pc_track(PcDisk& disk, int cylinder, int head, std::vector<PcSector>&& sectors);
+// The places a track can have: cylinders 0 to 255 (a byte in both
+// formats), heads 0 and 1.  Sector sizes are 128 << code bytes, code 0 to 6.
+constexpr int pc_max_cylinders = 256;
+constexpr int pc_max_sector_code = 6;
 
-// Lays the volume out: keeps one copy of each sector number per track,
-// sorts each track's sectors by number and sets their offsets, sizes
-// out.image (zero-filled) and lists a damage span for every damaged,
-// missing or unstored sector.  The converter then copies each kept
-// sector's data to its offset.  Returns Failure::none, or bad_format when
-// there is no track or the volume would pass pc_volume_limit.
-Failure lay_out_pc_volume(PcDisk& disk, ConvertOutput& out);
+inline std::uint32_t pc_sector_bytes(std::uint8_t size_code)
+{
+    return std::uint32_t{128} << size_code;
+}
 
+// A kept sector whose bytes the container keeps (Sector::stored), and the
+// volume's offset to decode its sector_length() bytes to.
+struct PcSectorPlace {
+    const Sector* sector = nullptr;
+    std::uint32_t offset = 0;
+};
+
+// Lays the volume out from the tracks at their places (cylinder and head;
+// a track with no sectors, or outside the places above, records nothing,
+// and the first track given for a place is its record): keeps one copy of
+// each sector number per track, orders them by number, sizes out.image
+// (zero-filled), copies the bytes of the kept sectors that hold them, and
+// lists a damage span for every damaged, missing or unstored sector
+// ("data error" for data_error, "unallocated" for not_stored, "data
+// unavailable" for missing and header_error).  `to_decode` is given, in
+// volume order, each kept sector whose bytes are in the container; the
+// converter then decodes each to its offset.  Returns Failure::none, or
+// bad_format when there is no track or the volume would pass
+// pc_volume_limit.
+Failure lay_out_pc_volume(const std::vector<SectorTrack>& tracks, ConvertOutput& out,
+                              std::vector<PcSectorPlace>& to_decode);

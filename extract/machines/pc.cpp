@@ -4,7 +4,6 @@
 // density (what no other machine's sectors prove) or at high density; the
 // sector count and size those of cylinder 0 head 0.
 #include <algorithm>
-#include <cstring>
 
 #include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/filesystems/fat12.h"
@@ -26,7 +25,6 @@ Failure read_pc(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
                 if (pc_sector_bytes(n) == s.data.size()) size_code = n;
     }
     std::vector<SectorTrack> read;
-    PcDisk pc;
     for (const FluxDiskTrack& t : disk.tracks) {
         const TrackPlace p = t.place();
         if (p.quarter != 0 || p.cylinder < 0 || p.cylinder >= r.geometry.cylinders || p.head < 0 ||
@@ -34,32 +32,30 @@ Failure read_pc(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
             continue;
         read.push_back(read_flux_track(disk.reading, *r.code, t, p.cylinder, count));
     }
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        const SectorTrack& t = read[i];
-        std::vector<PcSector> list;
+    // Each track as the volume has it: sectors 1 to count of that size,
+    // each the last copy the codec found of its number and size (good, or
+    // else read with a data error), or missing.
+    for (SectorTrack& t : read) {
+        SectorTrack list;
+        list.place = t.place;
         for (int id = 1; id <= count; ++id) {
-            PcSector s;
-            s.number = static_cast<std::uint8_t>(id);
-            s.size_code = size_code;
-            s.state = PcSectorState::unavailable;
-            for (std::size_t k = 0; k < t.sectors.size(); ++k)
-                if (t.sectors[k].id == id && t.sectors[k].data.size() == pc_sector_bytes(size_code)) {
-                    s.state = t.sectors[k].state == SectorState::good ? PcSectorState::good : PcSectorState::data_error;
-                    s.source = static_cast<std::uint32_t>(i);
-                    s.length = static_cast<std::uint32_t>(k);
-                    s.encoding = 1;
-                }
-            list.push_back(s);
-        }
-        add_pc_track(pc, t.place.cylinder, t.place.head, std::move(list));
-    }
-    if (const Failure failure = lay_out_pc_volume(pc, out); failure != Failure::none) return failure;
-    for (const PcTrack& t : pc.tracks)
-        for (const PcSector& s : t.sectors)
-            if (s.encoding == 1) {
-                const Sector& from = read[s.source].sectors[s.length];
-                std::memcpy(out.image.data() + s.offset, from.data.data(), from.data.size());
+            Sector s;
+            s.id = id;
+            s.size = pc_sector_bytes(size_code);
+            s.state = SectorState::missing;
+            Sector* found = nullptr;
+            for (Sector& k : t.sectors)
+                if (k.id == id && k.data.size() == s.size) found = &k;
+            if (found != nullptr) {
+                s.state = found->state == SectorState::good ? SectorState::good : SectorState::data_error;
+                s.data = std::move(found->data);
             }
+            list.sectors.push_back(std::move(s));
+        }
+        t = std::move(list);
+    }
+    std::vector<PcSectorPlace> none_stored;  // every sector holds its bytes
+    if (const Failure failure = lay_out_pc_volume(read, out, none_stored); failure != Failure::none) return failure;
     out.made = "a raw disk image";
     return Failure::none;
 }

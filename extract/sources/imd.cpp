@@ -26,6 +26,7 @@
 // above 8 are refused as a damaged file; a track with no sectors counts as
 // not recorded; the file must end exactly after its last track's records
 // (a track cut short is refused).
+#include <array>
 #include <cstring>
 
 #include "extract/sources/converters.h"
@@ -40,21 +41,20 @@ constexpr std::uint8_t head_map_flag = 0x40;
 constexpr std::uint8_t max_mode = 5;
 constexpr std::uint8_t max_record_type = 8;
 
-// The encodings of PcSector for this format.
-constexpr std::uint8_t stored_bytes = 1;  // `source` is the first data byte
-constexpr std::uint8_t fill_byte = 2;     // `source` is the fill byte
-constexpr std::uint8_t no_data = 0;
+// The encodings of StoredBytes for this format.
+constexpr std::uint8_t stored_bytes = 1;  // `offset` is the first data byte
+constexpr std::uint8_t fill_byte = 2;     // `offset` is the fill byte
 
 // What a record type says about the sector.
-void record_meaning(std::uint8_t type, PcSector& s)
+void record_meaning(std::uint8_t type, Sector& s)
 {
     if (type == 0) {
-        s.encoding = no_data;
-        s.state = PcSectorState::unavailable;
+        s.state = SectorState::missing;  // the data could not be read
         return;
     }
-    s.encoding = type % 2 == 1 ? stored_bytes : fill_byte;
-    s.state = type >= 5 ? PcSectorState::data_error : PcSectorState::good;
+    s.stored.present = true;
+    s.stored.encoding = type % 2 == 1 ? stored_bytes : fill_byte;
+    s.state = type >= 5 ? SectorState::data_error : SectorState::good;
 }
 
 } // namespace
@@ -66,7 +66,11 @@ Failure convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutput& o
     if (eof == nullptr) return bad_format;
     std::size_t at = std::size_t(static_cast<const std::uint8_t*>(eof) - data) + 1;
 
-    PcDisk disk;
+    std::vector<SectorTrack> tracks;
+    // A place given before keeps its first record (the layout's rule), so a
+    // later one is checked and passed over here: a file of one track
+    // recorded again and again costs no memory.
+    std::array<bool, std::size_t(pc_max_cylinders) * 2> given{};
     // Each track takes at least five bytes, so this loop ends.
     while (at < size) {
         if (size - at < 5) return bad_format;
@@ -82,31 +86,37 @@ Failure convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutput& o
         at += maps * count;
 
         const std::uint32_t bytes = pc_sector_bytes(size_code);
-        std::vector<PcSector> sectors(count);
+        bool& place_given = given[std::size_t(cylinder * 2 + (head & 1))];
+        const bool keep = count > 0 && !place_given;
+        SectorTrack track;
+        track.place = TrackPlace{cylinder, head & 1, 0};
+        if (keep) track.sectors.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             if (at >= size || data[at] > max_record_type) return bad_format;
-            PcSector& s = sectors[i];
-            s.number = numbers[i];
-            s.size_code = size_code;
+            Sector s;
+            s.id = numbers[i];
+            s.size = bytes;
             record_meaning(data[at], s);
             ++at;
-            s.source = std::uint32_t(at);
-            const std::size_t stored = s.encoding == stored_bytes ? bytes : s.encoding == fill_byte ? 1 : 0;
-            if (size - at < stored) return bad_format;
-            at += stored;
+            s.stored.offset = std::uint32_t(at);
+            s.stored.length = !s.stored.present ? 0 : s.stored.encoding == stored_bytes ? bytes : 1;
+            if (size - at < s.stored.length) return bad_format;
+            at += s.stored.length;
+            if (keep) track.sectors[i] = std::move(s);
         }
-        add_pc_track(disk, cylinder, head & 1, std::move(sectors));
+        if (keep) {
+            place_given = true;
+            tracks.push_back(std::move(track));
+        }
     }
 
-    if (const Failure failure = lay_out_pc_volume(disk, out); failure != Failure::none) return failure;
-    for (const PcTrack& t : disk.tracks) {
-        if (!t.present) continue;
-        for (const PcSector& s : t.sectors) {
-            std::uint8_t* to = out.image.data() + s.offset;
-            const std::uint32_t bytes = pc_sector_bytes(s.size_code);
-            if (s.encoding == stored_bytes) std::memcpy(to, data + s.source, bytes);
-            else if (s.encoding == fill_byte) std::memset(to, data[s.source], bytes);
-        }
+    std::vector<PcSectorPlace> places;
+    if (const Failure failure = lay_out_pc_volume(tracks, out, places); failure != Failure::none) return failure;
+    for (const PcSectorPlace& p : places) {
+        const Sector& s = *p.sector;
+        std::uint8_t* to = out.image.data() + p.offset;
+        if (s.stored.encoding == stored_bytes) std::memcpy(to, data + s.stored.offset, s.size);
+        else std::memset(to, data[s.stored.offset], s.size);
     }
     out.made = "a raw disk image";
     return Failure::none;

@@ -381,7 +381,11 @@ Failure convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& o
         at = comment_header_size + text;
     }
 
-    PcDisk disk;
+    std::vector<SectorTrack> tracks;
+    // A place given before keeps its first record (the layout's rule), so a
+    // later one is checked and passed over here: a file of one track
+    // recorded again and again costs no memory.
+    std::array<bool, std::size_t(pc_max_cylinders) * 2> given{};
     // Each track and each sector takes bytes of the stream, so the loops
     // end with it.
     for (;;) {
@@ -393,44 +397,47 @@ Failure convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& o
         if ((head & 0x7E) != 0) return bad_format;
         at += 4;
 
-        std::vector<PcSector> sectors;
-        sectors.reserve(count);
+        bool& place_given = given[std::size_t(cylinder * 2 + (head & 1))];
+        SectorTrack track;
+        track.place = TrackPlace{cylinder, head & 1, 0};
+        if (!place_given) track.sectors.reserve(count);
         for (int i = 0; i < count; ++i) {
             if (n - at < 6) return bad_format;
             const std::uint8_t number = s[at + 2], size_code = s[at + 3], flags = s[at + 4];
             at += 6;
             if (size_code > pc_max_sector_code) return bad_format;
-            PcSector sector;
-            sector.number = number;
-            sector.size_code = size_code;
+            Sector sector;
+            sector.id = number;
+            sector.size = pc_sector_bytes(size_code);
             if (flags & (flag_unallocated | flag_no_data)) {
-                sector.state = (flags & flag_no_data) ? PcSectorState::unavailable
-                                                      : PcSectorState::unallocated;
-                sector.encoding = 0xFF;  // nothing stored
+                sector.state = (flags & flag_no_data) ? SectorState::missing
+                                                      : SectorState::not_stored;
             } else {
                 if (n - at < 3) return bad_format;
                 const std::size_t block = le16(s + at);
                 if (block < 1 || n - at - 2 < block) return bad_format;
-                sector.encoding = s[at + 2];
-                sector.source = std::uint32_t(at + 3);
-                sector.length = std::uint32_t(block - 1);
+                sector.stored.present = true;
+                sector.stored.encoding = s[at + 2];
+                sector.stored.offset = std::uint32_t(at + 3);
+                sector.stored.length = std::uint32_t(block - 1);
                 at += 2 + block;
-                if (flags & flag_crc_error) sector.state = PcSectorState::data_error;
+                if (flags & flag_crc_error) sector.state = SectorState::data_error;
             }
-            if (!(flags & flag_no_id)) sectors.push_back(sector);
+            if (!(flags & flag_no_id) && !place_given) track.sectors.push_back(std::move(sector));
         }
-        add_pc_track(disk, cylinder, head & 1, std::move(sectors));
+        if (!track.sectors.empty()) {
+            place_given = true;
+            tracks.push_back(std::move(track));
+        }
     }
 
-    if (const Failure failure = lay_out_pc_volume(disk, out); failure != Failure::none) return failure;
-    for (const PcTrack& t : disk.tracks) {
-        if (!t.present) continue;
-        for (const PcSector& sector : t.sectors) {
-            if (sector.encoding == 0xFF) continue;
-            if (!decode_sector(sector.encoding, s + sector.source, sector.length,
-                               out.image.data() + sector.offset, pc_sector_bytes(sector.size_code)))
-                return bad_format;
-        }
+    std::vector<PcSectorPlace> places;
+    if (const Failure failure = lay_out_pc_volume(tracks, out, places); failure != Failure::none) return failure;
+    for (const PcSectorPlace& p : places) {
+        const Sector& sector = *p.sector;
+        if (!decode_sector(sector.stored.encoding, s + sector.stored.offset, sector.stored.length,
+                           out.image.data() + p.offset, sector.size))
+            return bad_format;
     }
     out.made = "a raw disk image";
     return Failure::none;
