@@ -11,6 +11,7 @@
 #include "extract/layouts/c64_zones.h"
 #include "extract/layouts/cpc.h"
 #include "extract/layouts/oric.h"
+#include "extract/layouts/pc_volume.h"
 
 namespace {
 
@@ -214,4 +215,123 @@ TEST(AmigaLayout, BlocksByPlaceAndId)
     const std::vector<std::string> w = warnings(out);
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0], std::to_string((block + 10) * 512) + ":40/1/10");
+}
+
+namespace {
+
+// A sector whose bytes the container keeps, at `offset` there.
+Sector stored_sector(int id, SectorState state, std::uint32_t size, std::uint32_t offset)
+{
+    Sector s;
+    s.id = id;
+    s.state = state;
+    s.size = size;
+    s.stored.present = true;
+    s.stored.offset = offset;
+    return s;
+}
+
+// A sector of which the container keeps no bytes.
+Sector bare_sector(int id, SectorState state, std::uint32_t size)
+{
+    Sector s;
+    s.id = id;
+    s.state = state;
+    s.size = size;
+    return s;
+}
+
+struct PcCase {
+    const char* what;
+    std::vector<SectorTrack> tracks;
+    std::size_t image_bytes;  // 0: refused
+    std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // image bytes at offsets
+    std::vector<std::string> damage;  // "offset:length:warning"
+    std::vector<std::string> decode;  // "stored offset@volume offset", in volume order
+};
+
+std::vector<PcCase> pc_cases()
+{
+    const SectorState good = SectorState::good, error = SectorState::data_error;
+    std::vector<PcCase> cases;
+    cases.push_back({"each track's sectors by number",
+                     {track_at(0, 0, {sector(3, good, 128, 3), sector(1, good, 128, 1), sector(2, good, 128, 2)})},
+                     384, {{0, 1}, {128, 2}, {256, 3}}, {}, {}});
+    cases.push_back({"the first undamaged copy of a number, else the first",
+                     {track_at(0, 0, {sector(1, error, 128, 0x11), sector(2, error, 128, 0x21),
+                                      sector(1, good, 128, 0x12), sector(2, SectorState::missing, 128, 0x22),
+                                      sector(1, good, 128, 0x13)})},
+                     256, {{0, 0x12}, {128, 0x21}},
+                     {"128:128:Warning: cylinder 0 head 0 sector 2 is marked damaged in the image (data error)."}, {}});
+    cases.push_back({"the first record of a place holds; an empty one records nothing",
+                     {track_at(0, 0, {}), track_at(0, 0, {sector(1, good, 128, 0x0A)}),
+                      track_at(0, 0, {sector(1, good, 128, 0x0B), sector(2, good, 128, 0x0B)})},
+                     128, {{0, 0x0A}}, {}, {}});
+    cases.push_back({"missing tracks laid out like the one before, or the first recorded",
+                     {track_at(1, 1, {sector(1, good, 256, 0x31), sector(2, good, 256, 0x32)}),
+                      track_at(0, 1, {sector(1, good, 128, 0x21)})},
+                     896, {{128, 0x21}, {384, 0x31}, {640, 0x32}},
+                     {"0:128:Warning: cylinder 0 head 0 is missing from the image.",
+                      "256:128:Warning: cylinder 1 head 0 is missing from the image."},
+                     {}});
+    cases.push_back({"one head until a track of head 1; places outside the volume's are passed over",
+                     {track_at(2, 0, {sector(1, good, 128, 0x41)}), track_at(256, 0, {sector(1, good, 128, 0x51)}),
+                      track_at(0, 2, {sector(1, good, 128, 0x61)})},
+                     384, {{256, 0x41}},
+                     {"0:128:Warning: cylinder 0 head 0 is missing from the image.",
+                      "128:128:Warning: cylinder 1 head 0 is missing from the image."},
+                     {}});
+    cases.push_back({"bytes by reference, unstored and unavailable sectors",
+                     {track_at(0, 0, {stored_sector(1, good, 512, 77), bare_sector(2, SectorState::not_stored, 512),
+                                      bare_sector(3, SectorState::missing, 512), stored_sector(4, error, 512, 99)})},
+                     2048, {{0, 0}, {512, 0}, {1024, 0}},
+                     {"512:512:Warning: cylinder 0 head 0 sector 2 was not stored in the image (unallocated).",
+                      "1024:512:Warning: cylinder 0 head 0 sector 3 is marked damaged in the image (data unavailable).",
+                      "1536:512:Warning: cylinder 0 head 0 sector 4 is marked damaged in the image (data error)."},
+                     {"77@0", "99@1536"}});
+    cases.push_back({"no track", {track_at(0, 0, {}), track_at(300, 0, {sector(1, good, 128, 1)})}, 0, {}, {}, {}});
+    // 32 cylinders of two tracks of 16 sectors of 4 KiB: 4 MiB, the limit.
+    std::vector<SectorTrack> full;
+    for (int c = 0; c < 32; ++c)
+        for (int h = 0; h < 2; ++h) {
+            std::vector<Sector> sectors;
+            for (int n = 1; n <= 16; ++n) sectors.push_back(stored_sector(n, good, 4096, 0));
+            full.push_back(track_at(c, h, std::move(sectors)));
+        }
+    cases.push_back({"a volume of 4 MiB", full, 4u << 20, {}, {}, {}});
+    full.back().sectors.push_back(bare_sector(17, SectorState::not_stored, 128));
+    cases.push_back({"a volume past 4 MiB is refused", full, 0, {}, {}, {}});
+    return cases;
+}
+
+} // namespace
+
+TEST(PcVolumeLayout, SectorsDamageAndStoredBytes)
+{
+    for (const PcCase& c : pc_cases()) {
+        SCOPED_TRACE(c.what);
+        ConvertOutput out;
+        std::vector<PcSectorPlace> places;
+        const Failure failure = lay_out_pc_volume(c.tracks, out, places);
+        if (c.image_bytes == 0) {
+            EXPECT_EQ(failure, Failure::bad_format);
+            EXPECT_TRUE(out.image.empty());  // refused before the volume is allocated
+            continue;
+        }
+        ASSERT_EQ(failure, Failure::none);
+        ASSERT_EQ(out.image.size(), c.image_bytes);
+        for (const auto& [at, byte] : c.bytes) EXPECT_EQ(out.image[at], byte) << at;
+        std::vector<std::string> damage;
+        for (const ImageDamage& d : out.damage)
+            damage.push_back(std::to_string(d.offset) + ":" + std::to_string(d.length) + ":" + d.warning);
+        EXPECT_EQ(damage, c.damage);
+        if (c.image_bytes == (4u << 20)) {
+            EXPECT_EQ(places.size(), 32u * 2 * 16);
+            continue;
+        }
+        std::vector<std::string> decode;
+        for (const PcSectorPlace& p : places)
+            decode.push_back(std::to_string(p.sector->stored.offset) + "@" + std::to_string(p.offset));
+        EXPECT_EQ(decode, c.decode);
+    }
 }
