@@ -14,30 +14,41 @@ constexpr std::size_t pc_places = std::size_t(pc_max_cylinders) * 2;  // cylinde
 
 bool damaged(const Sector& s) { return s.state != SectorState::good; }
 
-// One copy of each sector number, in number order, in place over one
-// track's stretch of `kept` (which starts as all its sectors, in recorded
-// order); returns the new end.  A stable sort keeps copies of one number
-// in recorded order, so the first undamaged copy (or the first copy) is the
-// one kept.  A track in number order with no number twice, as nearly every
-// track is recorded, is left as it is.
-std::size_t keep_one_per_number(std::vector<const Sector*>& kept, std::size_t from, std::size_t to)
+bool in_number_order(const std::vector<Sector>& sectors)
 {
-    const auto first = kept.begin() + std::ptrdiff_t(from), last = kept.begin() + std::ptrdiff_t(to);
-    const auto by_number = [](const Sector* a, const Sector* b) { return a->id < b->id; };
-    if (std::adjacent_find(first, last, [](const Sector* a, const Sector* b) { return a->id >= b->id; }) == last)
-        return to;
-    std::stable_sort(first, last, by_number);
+    return std::adjacent_find(sectors.begin(), sectors.end(),
+                              [](const Sector& a, const Sector& b) { return a.id >= b.id; }) == sectors.end();
+}
+
+// One copy of each sector number of the track, in number order, appended
+// to `kept`.  A stable sort keeps copies of one number in recorded order,
+// so the first undamaged copy (or the first copy) is the one kept.
+void keep_one_per_number(const std::vector<Sector>& sectors, std::vector<const Sector*>& kept)
+{
+    const std::size_t from = kept.size();
+    for (const Sector& s : sectors) kept.push_back(&s);
+    const auto first = kept.begin() + std::ptrdiff_t(from);
+    std::stable_sort(first, kept.end(), [](const Sector* a, const Sector* b) { return a->id < b->id; });
     std::size_t end = from;
-    for (std::size_t i = from; i < to;) {
+    for (std::size_t i = from; i < kept.size();) {
         std::size_t run = i;
-        while (run < to && kept[run]->id == kept[i]->id) ++run;
+        while (run < kept.size() && kept[run]->id == kept[i]->id) ++run;
         std::size_t pick = i;
         while (pick < run && damaged(*kept[pick])) ++pick;
         kept[end++] = kept[pick < run ? pick : i];
         i = run;
     }
-    return end;
+    kept.resize(end);
 }
+
+// The sectors a laid-out place keeps: its record's own list where that is
+// in number order with no number twice (as nearly every track is
+// recorded), else its stretch of the sorted copies.
+struct PlaceSectors {
+    const SectorTrack* record = nullptr;  // null: the track is missing
+    bool in_order = true;
+    std::size_t from = 0, to = 0;  // in `sorted`, where not in order
+};
 
 std::string place(int cylinder, int head)
 {
@@ -63,8 +74,8 @@ std::string sector_warning(int cylinder, int head, const Sector& s)
 
 } // namespace
 
-Failure lay_out_pc_volume(const std::vector<SectorTrack>& tracks, ConvertOutput& out,
-                              std::vector<PcSectorPlace>& to_decode)
+Failure lay_out_pc_volume(const std::vector<SectorTrack>& tracks, const std::uint8_t* container,
+                              PcSectorDecoder decode, ConvertOutput& out)
 {
     // The record of each place: the first track given for it with sectors.
     std::array<const SectorTrack*, pc_places> record{};
@@ -80,30 +91,28 @@ Failure lay_out_pc_volume(const std::vector<SectorTrack>& tracks, ConvertOutput&
     }
     if (last_cylinder < 0) return bad_format;
 
-    // The kept sectors of each laid-out place p are kept[kept_at[p]] to
-    // kept[kept_at[p + 1]].
     const std::size_t places = std::size_t((last_cylinder + 1) * heads);
-    auto track_at = [&](std::size_t p) {
-        const std::size_t c = p / std::size_t(heads), h = p % std::size_t(heads);
-        return record[c * 2 + h];
-    };
-    std::size_t sector_count = 0;
-    for (std::size_t p = 0; p < places; ++p)
-        if (const SectorTrack* t = track_at(p)) sector_count += t->sectors.size();
-    std::vector<const Sector*> kept;
-    kept.reserve(sector_count);
-    std::vector<std::size_t> kept_at(places + 1, 0);
+    std::vector<PlaceSectors> at(places);
+    std::vector<const Sector*> sorted;
     for (std::size_t p = 0; p < places; ++p) {
-        kept_at[p] = kept.size();
-        const SectorTrack* t = track_at(p);
-        if (t == nullptr) continue;
-        for (const Sector& s : t->sectors) kept.push_back(&s);
-        kept.resize(keep_one_per_number(kept, kept_at[p], kept.size()));
+        const std::size_t c = p / std::size_t(heads), h = p % std::size_t(heads);
+        PlaceSectors& a = at[p];
+        a.record = record[c * 2 + h];
+        if (a.record == nullptr || in_number_order(a.record->sectors)) continue;
+        a.in_order = false;
+        a.from = sorted.size();
+        keep_one_per_number(a.record->sectors, sorted);
+        a.to = sorted.size();
     }
-    kept_at[places] = kept.size();
+    auto each_kept = [&](const PlaceSectors& a, auto&& f) {
+        if (a.in_order)
+            for (const Sector& s : a.record->sectors) f(s);
+        else
+            for (std::size_t k = a.from; k < a.to; ++k) f(*sorted[k]);
+    };
     auto track_bytes = [&](std::size_t p) {
         std::uint64_t total = 0;
-        for (std::size_t k = kept_at[p]; k < kept_at[p + 1]; ++k) total += sector_length(*kept[k]);
+        each_kept(at[p], [&](const Sector& s) { total += sector_length(s); });
         return total;
     };
 
@@ -112,12 +121,12 @@ Failure lay_out_pc_volume(const std::vector<SectorTrack>& tracks, ConvertOutput&
     // of the first recorded track when it comes before all of them.
     std::uint64_t first_recorded = 0;
     for (std::size_t p = 0; p < places && first_recorded == 0; ++p)
-        if (track_at(p) != nullptr) first_recorded = track_bytes(p);
+        if (at[p].record != nullptr) first_recorded = track_bytes(p);
     std::vector<std::uint32_t> start(places + 1, 0);
     std::uint64_t total = 0;
     std::uint64_t previous = first_recorded;
     for (std::size_t p = 0; p < places; ++p) {
-        const std::uint64_t bytes = track_at(p) != nullptr ? track_bytes(p) : previous;
+        const std::uint64_t bytes = at[p].record != nullptr ? track_bytes(p) : previous;
         previous = bytes;
         start[p] = std::uint32_t(total);
         total += bytes;
@@ -125,30 +134,39 @@ Failure lay_out_pc_volume(const std::vector<SectorTrack>& tracks, ConvertOutput&
     }
     start[places] = std::uint32_t(total);
 
-    out.image.assign(std::size_t(total), 0);
+    // The volume is filled in order, each stretch zeroed just before its
+    // bytes are copied or decoded into it, while it is in the cache: a
+    // first pass zeroing the whole volume would cost as much as the copy.
+    out.image.clear();
+    out.image.reserve(std::size_t(total));
     out.damage.clear();
     out.read_as = &pc_volume_image;
-    to_decode.clear();
-    to_decode.reserve(kept.size());
+    auto grow = [&](std::uint32_t bytes) {
+        out.image.resize(out.image.size() + bytes);
+        return out.image.data() + (out.image.size() - bytes);
+    };
     for (std::size_t p = 0; p < places; ++p) {
         const int cylinder = int(p / std::size_t(heads)), head = int(p % std::size_t(heads));
-        if (track_at(p) == nullptr) {
+        if (at[p].record == nullptr) {
+            grow(start[p + 1] - start[p]);
             if (start[p + 1] > start[p])
                 out.damage.push_back({start[p], std::int32_t(start[p + 1] - start[p]),
                                       "Warning: " + place(cylinder, head) +
                                           " is missing from the image."});
             continue;
         }
-        std::uint32_t offset = start[p];
-        for (std::size_t k = kept_at[p]; k < kept_at[p + 1]; ++k) {
-            const Sector& s = *kept[k];
+        bool refused = false;
+        each_kept(at[p], [&](const Sector& s) {
+            if (refused) return;
+            const std::uint32_t offset = std::uint32_t(out.image.size());
             const std::uint32_t bytes = std::uint32_t(sector_length(s));
-            if (!s.data.empty()) std::memcpy(out.image.data() + offset, s.data.data(), bytes);
-            else if (s.stored.present) to_decode.push_back({&s, offset});
+            std::uint8_t* to = grow(bytes);
+            if (!s.data.empty()) std::memcpy(to, s.data.data(), bytes);
+            else if (s.stored.present && (decode == nullptr || !decode(s, container, to))) refused = true;
             if (damaged(s))
                 out.damage.push_back({offset, std::int32_t(bytes), sector_warning(cylinder, head, s)});
-            offset += bytes;
-        }
+        });
+        if (refused) return bad_format;
     }
     return Failure::none;
 }

@@ -44,24 +44,24 @@ inline std::uint32_t pc_sector_bytes(std::uint8_t size_code)
     return std::uint32_t{128} << size_code;
 }
 
-// A kept sector whose bytes the container keeps (Sector::stored), and the
-// volume's offset to decode its sector_length() bytes to.
-struct PcSectorPlace {
-    const Sector* sector = nullptr;
-    std::uint32_t offset = 0;
-};
+// Decodes the bytes a container keeps for a sector (Sector::stored) into
+// its place in the volume, sector_length() bytes at `to`; `container` is
+// what the source handed the layout (its bytes, or the stream it decoded
+// them to).  False when they do not decode: the file is refused.
+using PcSectorDecoder = bool (*)(const Sector& s, const std::uint8_t* container, std::uint8_t* to);
 
 // Lays the volume out from the tracks at their places (cylinder and head;
 // a track with no sectors, or outside the places above, records nothing,
 // and the first track given for a place is its record): keeps one copy of
-// each sector number per track, orders them by number, sizes out.image
-// (zero-filled), copies the bytes of the kept sectors that hold them, and
-// lists a damage span for every damaged, missing or unstored sector
-// ("data error" for data_error, "unallocated" for not_stored, "data
-// unavailable" for missing and header_error).  `to_decode` is given, in
-// volume order, each kept sector whose bytes are in the container; the
-// converter then decodes each to its offset.  Returns Failure::none, or
-// bad_format when there is no track or the volume would pass
-// pc_volume_limit.
-Failure lay_out_pc_volume(const std::vector<SectorTrack>& tracks, ConvertOutput& out,
-                              std::vector<PcSectorPlace>& to_decode);
+// each sector number per track, orders them by number, and sizes the
+// volume; then, only once its size is known to be within the limit, makes
+// out.image in order: each kept sector's bytes where it holds them,
+// decoded by `decode` from `container` where the container keeps them,
+// zeros where there are none and for missing tracks; and lists a damage
+// span for every damaged, missing or unstored sector ("data error" for
+// data_error, "unallocated" for not_stored, "data unavailable" for
+// missing and header_error).  Returns Failure::none, or bad_format when
+// there is no track, the volume would pass pc_volume_limit, or a sector's
+// bytes do not decode.
+Failure lay_out_pc_volume(const std::vector<SectorTrack>& tracks, const std::uint8_t* container,
+                              PcSectorDecoder decode, ConvertOutput& out);

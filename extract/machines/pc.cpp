@@ -54,8 +54,7 @@ Failure read_pc(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
         }
         t = std::move(list);
     }
-    std::vector<PcSectorPlace> none_stored;  // every sector holds its bytes
-    if (const Failure failure = lay_out_pc_volume(read, out, none_stored); failure != Failure::none) return failure;
+    if (const Failure failure = lay_out_pc_volume(read, nullptr, nullptr, out); failure != Failure::none) return failure;
     out.made = "a raw disk image";
     return Failure::none;
 }

@@ -76,19 +76,21 @@ constexpr int sector_rank(SectorState s)
 // it is allocated), and the source then decodes each sector the layout
 // kept into the place the layout gives it.
 struct StoredBytes {
-    bool present = false;       // the container keeps bytes for the sector
-    std::uint8_t encoding = 0;  // how: each source's own codes
     std::uint32_t offset = 0;   // where: in the container's bytes, or the stream they decode to
     std::uint32_t length = 0;   // how many bytes they take there
+    std::uint8_t encoding = 0;  // how: each source's own codes
+    bool present = false;       // the container keeps bytes for the sector
 };
 
+// (The members are ordered for little padding: a whole disk listed by
+// reference is thousands of sectors.)
 struct Sector {
     int cylinder = 0;  // as the sector's own header says
     int head = 0;
     int id = 0;        // sector number as written on the disk
     SectorState state = SectorState::good;
-    std::vector<std::uint8_t> data;
     std::uint8_t status[2] = {0, 0};  // a container's own status bytes, where it keeps them
+    std::vector<std::uint8_t> data;
     // The sector's length on the disk where `data` does not hold its
     // bytes (they are in `stored`, or there are none); 0 where it does.
     std::uint32_t size = 0;

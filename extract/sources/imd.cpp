@@ -57,6 +57,15 @@ void record_meaning(std::uint8_t type, Sector& s)
     s.state = type >= 5 ? SectorState::data_error : SectorState::good;
 }
 
+// A kept sector's record into its place in the volume: the bytes, or the
+// fill byte repeated (the record was checked to lie in the file).
+bool decode_record(const Sector& s, const std::uint8_t* data, std::uint8_t* to)
+{
+    if (s.stored.encoding == stored_bytes) std::memcpy(to, data + s.stored.offset, s.size);
+    else std::memset(to, data[s.stored.offset], s.size);
+    return true;
+}
+
 } // namespace
 
 Failure convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
@@ -110,14 +119,7 @@ Failure convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutput& o
         }
     }
 
-    std::vector<PcSectorPlace> places;
-    if (const Failure failure = lay_out_pc_volume(tracks, out, places); failure != Failure::none) return failure;
-    for (const PcSectorPlace& p : places) {
-        const Sector& s = *p.sector;
-        std::uint8_t* to = out.image.data() + p.offset;
-        if (s.stored.encoding == stored_bytes) std::memcpy(to, data + s.stored.offset, s.size);
-        else std::memset(to, data[s.stored.offset], s.size);
-    }
+    if (const Failure failure = lay_out_pc_volume(tracks, data, decode_record, out); failure != Failure::none) return failure;
     out.made = "a raw disk image";
     return Failure::none;
 }

@@ -355,6 +355,12 @@ bool decode_sector(std::uint8_t encoding, const std::uint8_t* in, std::size_t le
     }
 }
 
+// A kept sector's data block into its place in the volume.
+bool decode_block(const Sector& sector, const std::uint8_t* stream, std::uint8_t* to)
+{
+    return decode_sector(sector.stored.encoding, stream + sector.stored.offset, sector.stored.length, to, sector.size);
+}
+
 } // namespace
 
 Failure convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
@@ -431,14 +437,7 @@ Failure convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& o
         }
     }
 
-    std::vector<PcSectorPlace> places;
-    if (const Failure failure = lay_out_pc_volume(tracks, out, places); failure != Failure::none) return failure;
-    for (const PcSectorPlace& p : places) {
-        const Sector& sector = *p.sector;
-        if (!decode_sector(sector.stored.encoding, s + sector.stored.offset, sector.stored.length,
-                           out.image.data() + p.offset, sector.size))
-            return bad_format;
-    }
+    if (const Failure failure = lay_out_pc_volume(tracks, s, decode_block, out); failure != Failure::none) return failure;
     out.made = "a raw disk image";
     return Failure::none;
 }

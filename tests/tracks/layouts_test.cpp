@@ -247,8 +247,21 @@ struct PcCase {
     std::size_t image_bytes;  // 0: refused
     std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // image bytes at offsets
     std::vector<std::string> damage;  // "offset:length:warning"
-    std::vector<std::string> decode;  // "stored offset@volume offset", in volume order
+    std::vector<std::uint32_t> decoded;  // the stored offsets decoded, in order
 };
+
+// The decoder the cases' sources would give: fills the sector with the low
+// byte of its stored offset, refuses encoding 9, and notes each call.
+std::vector<std::uint32_t> decoded_offsets;
+const std::uint8_t test_container[1] = {0};
+
+bool fill_with_offset(const Sector& s, const std::uint8_t* container, std::uint8_t* to)
+{
+    if (container != test_container) return false;
+    decoded_offsets.push_back(s.stored.offset);
+    std::fill(to, to + sector_length(s), static_cast<std::uint8_t>(s.stored.offset));
+    return s.stored.encoding != 9;
+}
 
 std::vector<PcCase> pc_cases()
 {
@@ -282,14 +295,19 @@ std::vector<PcCase> pc_cases()
                       "128:128:Warning: cylinder 1 head 0 is missing from the image."},
                      {}});
     cases.push_back({"bytes by reference, unstored and unavailable sectors",
-                     {track_at(0, 0, {stored_sector(1, good, 512, 77), bare_sector(2, SectorState::not_stored, 512),
-                                      bare_sector(3, SectorState::missing, 512), stored_sector(4, error, 512, 99)})},
-                     2048, {{0, 0}, {512, 0}, {1024, 0}},
+                     {track_at(0, 0, {stored_sector(4, error, 512, 99), bare_sector(2, SectorState::not_stored, 512),
+                                      bare_sector(3, SectorState::missing, 512), stored_sector(1, good, 512, 77)})},
+                     2048, {{0, 77}, {511, 77}, {512, 0}, {1024, 0}, {1536, 99}, {2047, 99}},
                      {"512:512:Warning: cylinder 0 head 0 sector 2 was not stored in the image (unallocated).",
                       "1024:512:Warning: cylinder 0 head 0 sector 3 is marked damaged in the image (data unavailable).",
                       "1536:512:Warning: cylinder 0 head 0 sector 4 is marked damaged in the image (data error)."},
-                     {"77@0", "99@1536"}});
+                     {77, 99}});
     cases.push_back({"no track", {track_at(0, 0, {}), track_at(300, 0, {sector(1, good, 128, 1)})}, 0, {}, {}, {}});
+    Sector refused = stored_sector(2, good, 128, 5);
+    refused.stored.encoding = 9;
+    cases.push_back({"bytes that do not decode",
+                     {track_at(0, 0, {stored_sector(1, good, 128, 4), refused, stored_sector(3, good, 128, 6)})},
+                     0, {}, {}, {4, 5}});
     // 32 cylinders of two tracks of 16 sectors of 4 KiB: 4 MiB, the limit.
     std::vector<SectorTrack> full;
     for (int c = 0; c < 32; ++c)
@@ -298,7 +316,7 @@ std::vector<PcCase> pc_cases()
             for (int n = 1; n <= 16; ++n) sectors.push_back(stored_sector(n, good, 4096, 0));
             full.push_back(track_at(c, h, std::move(sectors)));
         }
-    cases.push_back({"a volume of 4 MiB", full, 4u << 20, {}, {}, {}});
+    cases.push_back({"a volume of 4 MiB", full, 4u << 20, {}, {}, std::vector<std::uint32_t>(32 * 2 * 16, 0)});
     full.back().sectors.push_back(bare_sector(17, SectorState::not_stored, 128));
     cases.push_back({"a volume past 4 MiB is refused", full, 0, {}, {}, {}});
     return cases;
@@ -311,11 +329,15 @@ TEST(PcVolumeLayout, SectorsDamageAndStoredBytes)
     for (const PcCase& c : pc_cases()) {
         SCOPED_TRACE(c.what);
         ConvertOutput out;
-        std::vector<PcSectorPlace> places;
-        const Failure failure = lay_out_pc_volume(c.tracks, out, places);
+        decoded_offsets.clear();
+        const Failure failure = lay_out_pc_volume(c.tracks, test_container, fill_with_offset, out);
+        EXPECT_EQ(decoded_offsets, c.decoded);
         if (c.image_bytes == 0) {
             EXPECT_EQ(failure, Failure::bad_format);
-            EXPECT_TRUE(out.image.empty());  // refused before the volume is allocated
+            // Refused before anything was decoded: before the volume was allocated.
+            if (c.decoded.empty()) {
+                EXPECT_EQ(out.image.capacity(), 0u);
+            }
             continue;
         }
         ASSERT_EQ(failure, Failure::none);
@@ -325,13 +347,5 @@ TEST(PcVolumeLayout, SectorsDamageAndStoredBytes)
         for (const ImageDamage& d : out.damage)
             damage.push_back(std::to_string(d.offset) + ":" + std::to_string(d.length) + ":" + d.warning);
         EXPECT_EQ(damage, c.damage);
-        if (c.image_bytes == (4u << 20)) {
-            EXPECT_EQ(places.size(), 32u * 2 * 16);
-            continue;
-        }
-        std::vector<std::string> decode;
-        for (const PcSectorPlace& p : places)
-            decode.push_back(std::to_string(p.sector->stored.offset) + "@" + std::to_string(p.offset));
-        EXPECT_EQ(decode, c.decode);
     }
 }
