@@ -279,8 +279,11 @@ struct Decoder {
 
 // Decodes the whole stream, up to `limit` bytes: the stream has no length
 // of its own and ends with the input (a last symbol cut short is dropped).
-void decompress(const std::uint8_t* data, std::size_t size, std::size_t limit,
-                std::vector<std::uint8_t>& out)
+// Inlined into its one caller: left to itself the compiler makes it a
+// clone of its own, whose symbol loop measured 1 to 2 % slower on a disk of
+// literals.
+[[gnu::always_inline]] inline void decompress(const std::uint8_t* data, std::size_t size, std::size_t limit,
+                                              std::vector<std::uint8_t>& out)
 {
     Decoder d(data, size);
     // Every symbol takes at least one bit, so this ends with the input.
