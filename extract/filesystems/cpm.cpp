@@ -14,9 +14,13 @@
 // reads through the same translation.
 //
 // The definitions are published facts of each machine's format (the values
-// of the cpmtools disk definitions, and for the Rainbow those of its CP/M
-// manual: 80 tracks of ten 512-byte sectors, two system tracks, 2 KiB
-// blocks, 128 directory entries, a 2:1 translation).
+// of the cpmtools disk definitions: cpcsys, cpcdata, kpii, osborne1,
+// osb1sssd, ibm-3740, epsqx10, pcw, cf2dd, and the Montezuma Micro
+// definitions trsg, trsh, trso, trsp and trss of the TRS-80 Model 4; for the Rainbow those of
+// its CP/M manual: 80 tracks of ten 512-byte sectors, two system tracks,
+// 2 KiB blocks, 128 directory entries, a 2:1 translation).  Every format
+// here keeps the two sides of a cylinder one after the other, as the image
+// does; a skew of 0 in a definition is no translation (1 here).
 #include <algorithm>
 #include <map>
 #include <string>
@@ -34,6 +38,26 @@ const CpmDiskDef cpm_disk_defs[] = {
     {"Osborne 1 double density", 40,   5, 1024,  1,  3, 1024,  64},
     {"Osborne 1 single density", 40,  10,  256,  2,  3, 2048,  64},
     {"DEC Rainbow",              80,  10,  512,  2,  2, 2048, 128},
+    // The 8-inch standard every CP/M reads: IBM 3740 single density, 77
+    // tracks of 26 sectors of 128 bytes, the BIOS's 6-sector skew.
+    {"IBM 3740 8-inch",          77,  26,  128,  6,  2, 1024,  64},
+    // Epson QX-10: 40 cylinders of two sides of ten 512-byte sectors, a
+    // cylinder counted as one track of 20.
+    {"Epson QX-10",              40,  20,  512,  1,  2, 2048, 128},
+    // Amstrad PCW (and Spectrum +3): the 180K single-sided disk, one
+    // reserved track; the 720K double-sided one, both sides of a cylinder
+    // in turn.
+    {"Amstrad PCW 180K",         40,   9,  512,  1,  1, 1024,  64},
+    {"Amstrad PCW 720K",        160,   9,  512,  1,  1, 2048, 256},
+    // TRS-80 Model 4 and 4P under Montezuma Micro CP/M: the system disk of
+    // 18 sectors of 256 bytes, the data disks of 10 of 512 or 6 of 1024,
+    // the "extended system" disks of 10 of 512 with two system tracks, of
+    // one side or two of 40 cylinders.
+    {"TRS-80 Model 4 system",    40,  18,  256,  2,  2, 2048, 128},
+    {"TRS-80 Model 4 data",      40,  10,  512,  2,  0, 2048, 128},
+    {"TRS-80 Model 4 extended",  40,  10,  512,  2,  2, 2048, 128},
+    {"TRS-80 Model 4 extended",  80,  10,  512,  2,  2, 2048, 128},
+    {"TRS-80 Model 4 super data", 40,  6, 1024,  2,  0, 2048, 128},
 };
 const int cpm_disk_def_count = static_cast<int>(sizeof cpm_disk_defs / sizeof cpm_disk_defs[0]);
 
@@ -67,6 +91,7 @@ struct Layout {
     unsigned blocks;            // DSM + 1
     bool wide;                  // 16-bit block numbers
     int exm;                    // extent mask
+    unsigned dir_blocks;        // blocks the directory takes, from block 0
     // Image offset of logical sector `n` after the reserved tracks.
     std::int64_t sector_offset(std::int64_t n) const
     {
@@ -106,9 +131,11 @@ int plausible(const Layout& l, const std::vector<const std::uint8_t*>& entries)
         for (int i = 1; i <= 11; ++i)
             if ((p[i] & 0x7F) < 0x20) return -1;
         if (p[12] > 31 || p[15] > 0x80) return -1;
+        // The directory's own blocks (from block 0) are never a file's: a
+        // format that reads another's directory with them is not the disk's.
         for (int i = 0; i < 16; i += l.wide ? 2 : 1) {
             const unsigned block = l.wide ? le16(p + 16 + i) : p[16 + i];
-            if (block >= l.blocks) return -1;
+            if (block >= l.blocks || (block != 0 && block < l.dir_blocks)) return -1;
         }
         ++used;
     }
@@ -138,11 +165,12 @@ Failure list_cpm_with(const std::uint8_t* image, std::size_t size, const CpmDisk
         def.block_size % def.sector_size != 0 || std::int64_t(size) < track_bytes * def.tracks)
         return Failure::bad_format;  // not this CP/M format's size
     Layout l{def, translation(def.sectors, def.skew),
-             std::int64_t(def.tracks - def.reserved_tracks) * def.sectors, 0, false, 0};
+             std::int64_t(def.tracks - def.reserved_tracks) * def.sectors, 0, false, 0, 0};
     const int sectors_per_block = def.block_size / def.sector_size;
     l.blocks = unsigned(l.data_sectors / sectors_per_block);
     l.wide = l.blocks > 256;
     l.exm = def.block_size / (l.wide ? 2048 : 1024) - 1;
+    l.dir_blocks = unsigned((def.dir_entries * entry_bytes + def.block_size - 1) / def.block_size);
     if (std::int64_t(def.dir_entries) * entry_bytes > std::int64_t(l.blocks) * def.block_size)
         return Failure::bad_format;  // not this CP/M format's size
 
@@ -204,15 +232,22 @@ Failure list_cpm_by_size(const std::uint8_t* image, std::size_t size, std::vecto
                          const CpmDiskDef** chosen)
 {
     // Formats of one size differ in where the directory lies: the one whose
-    // directory reads with the most files wins (the first in the table on a
-    // tie), since another format's directory place holds data or the boot
-    // tracks.
+    // directory reads with the most whole files wins, then the most files
+    // (the first in the table on a tie), since another format's directory
+    // place holds data or the boot tracks.  Two formats may keep their
+    // directory at the same byte (the CPC system disk's and the TRS-80
+    // Model 4 system disk's both at 9216) and differ in their blocks: read
+    // with the other's, the files run short of their lengths.
+    auto whole = [](const std::vector<DiskFile>& files) {
+        return std::count_if(files.begin(), files.end(), [](const DiskFile& f) { return !f.truncated; });
+    };
     std::vector<DiskFile> best;
     const CpmDiskDef* best_def = nullptr;
     for (const CpmDiskDef* def : cpm_defs_for(size, 0, 0)) {
         std::vector<DiskFile> found;
         if (list_cpm_with(image, size, *def, found) == Failure::none &&
-            (best_def == nullptr || found.size() > best.size())) {
+            (best_def == nullptr || whole(found) > whole(best) ||
+             (whole(found) == whole(best) && found.size() > best.size()))) {
             best_def = def;
             best = std::move(found);
         }

@@ -41,6 +41,23 @@ bool is_trs80_boot_sector(const std::uint8_t* head, std::size_t length)
     return length >= 3 && (head[0] == 0x00 || head[0] == 0xFE) && head[1] == 0xFE && head[2] >= 1 && head[2] < 96;
 }
 
+// An MS-DOS boot sector: a jump (E9, or EB and a NOP) and a BIOS parameter
+// block that makes sense on its own: a sector size that is a power of two
+// from 128 to 4096, a cluster of a power of two sectors, reserved sectors,
+// one or two FATs, a root directory, a FAT and a count of sectors.  The
+// machines whose MS-DOS wrote other geometries than the IBM PC's (the TI
+// Professional, the Tandy 2000, the NEC APC's 8-inch disks) write one.
+bool is_fat_boot_sector(const std::uint8_t* head, std::size_t length)
+{
+    if (length < 36 || !(head[0] == 0xE9 || (head[0] == 0xEB && head[2] == 0x90))) return false;
+    auto power_of_two = [](unsigned n) { return n != 0 && (n & (n - 1)) == 0; };
+    const unsigned sector = le16(head + 11), cluster = head[13];
+    const unsigned total = le16(head + 19) != 0 ? le16(head + 19) : le32(head + 32);
+    return sector >= 128 && sector <= 4096 && power_of_two(sector) && power_of_two(cluster) && cluster <= 128 &&
+           le16(head + 14) >= 1 && head[16] >= 1 && head[16] <= 2 && le16(head + 17) != 0 && le16(head + 22) != 0 &&
+           total != 0;
+}
+
 // Signatures, each with the length that is compared.
 #define MAGIC(text) text, sizeof text - 1
 
@@ -137,6 +154,11 @@ const ImageKind image_kinds[] = {
      nullptr, 0, nullptr, Wrapper::none},
 
     // 5. Disks read through their file system.
+    // An MS-DOS disk of any geometry, known by its boot sector (the sizes
+    // of the IBM PC's own disks are the row above): the FAT lister takes
+    // the layout from the disk's parameter block.
+    {"PC disk image", &pc_volume_image, "IMG IMA", {}, nullptr, 0, nullptr, Wrapper::none, container_size_limit, 0,
+     is_fat_boot_sector},
     {"ST image", &atari_st_image, "ST", {368640, 409600, 450560, 737280, 755712, 819200, 839680, 901120},
      nullptr, 0, nullptr, Wrapper::none},
     {"D71 image", &d71_image, "D71", {349696, 351062}, nullptr, 0, nullptr, Wrapper::none},
@@ -144,6 +166,13 @@ const ImageKind image_kinds[] = {
     {"Macintosh disk image", &macintosh_image, "DSK IMG IMA", {409600, 819200}, nullptr, 0, nullptr, Wrapper::none},
     {"CP/M disk image", &cpm_image, "IMG IMA DSK CPM", {102400, 204800}, nullptr, 0, nullptr, Wrapper::none},
     {"Rainbow CP/M image", &cpm_image, "CPM", {409600}, nullptr, 0, nullptr, Wrapper::none},
+    // The CP/M disks of the other shapes (cpm_disk_defs in cpm.cpp): the
+    // TRS-80 Model 4's 6-sector disk by any of the CP/M names; sizes other
+    // machines' raw disks have (the 8-inch IBM 3740 disk's is an RX01's,
+    // the PCW 720K's a PC's or an ST's, the Model 4 system disk's a PC's)
+    // as .cpm only, as the Rainbow's.
+    {"CP/M disk image", &cpm_image, "IMG IMA DSK CPM", {245760}, nullptr, 0, nullptr, Wrapper::none},
+    {"CP/M disk image", &cpm_image, "CPM", {184320, 256256, 737280}, nullptr, 0, nullptr, Wrapper::none},
     // RX01 and RX02 images (logical or physical order: the reader tells),
     // raw RL01 and RL02 disks.
     {"RX image", &rt11_image, "DSK IMG RX0 RX1 RX2", {256256, 512512}, nullptr, 0, nullptr, Wrapper::none},

@@ -26,6 +26,11 @@ const Format formats[] = {
     {"cpcsys", "Amstrad CPC system"},   {"cpcdata", "Amstrad CPC data"},
     {"kpii", "Kaypro II"},              {"osborne1", "Osborne 1 double density"},
     {"osb1sssd", "Osborne 1 single density"}, {"rainbow", "DEC Rainbow"},
+    {"ibm-3740", "IBM 3740 8-inch"},    {"epsqx10", "Epson QX-10"},
+    {"pcw", "Amstrad PCW 180K"},        {"cf2dd", "Amstrad PCW 720K"},
+    {"trsg", "TRS-80 Model 4 system"},  {"trsh", "TRS-80 Model 4 data"},
+    {"trso", "TRS-80 Model 4 extended"}, {"trsp", "TRS-80 Model 4 extended"},
+    {"trss", "TRS-80 Model 4 super data"},
 };
 
 const CpmDiskDef* def_named(const char* name)
@@ -39,9 +44,21 @@ struct Cpmtools {
     ScratchDir dir;
     Cpmtools()
     {
-        write_text(dir.file("diskdefs"), std::string(reinterpret_cast<const char*>(read_file("/etc/cpmtools/diskdefs").data()),
-                                                     read_file("/etc/cpmtools/diskdefs").size()) +
-                                             "\n" + rainbow_diskdef);
+        // cpmtools takes no comment or trailing blank on a diskdef's name
+        // line, as its TRS-80 Model 4 definitions have: they are cut.
+        const Bytes defs = read_file("/etc/cpmtools/diskdefs");
+        std::string cleaned, line;
+        for (const char c : std::string(reinterpret_cast<const char*>(defs.data()), defs.size())) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            line = line.substr(0, line.find('#'));
+            while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+            cleaned += line + "\n";
+            line.clear();
+        }
+        write_text(dir.file("diskdefs"), cleaned + "\n" + rainbow_diskdef);
     }
     bool run(const std::string& tool, const std::vector<std::string>& args)
     {
@@ -105,8 +122,21 @@ TEST(Cpm, StoryComesBackFromCpmtoolsDisks)
 
 TEST(Cpm, DefinitionsByGeometry)
 {
-    EXPECT_EQ(cpm_defs_for(184320, 0, 0).size(), 2u);     // the CPC's two
-    EXPECT_EQ(cpm_defs_for(204800, 0, 0).size(), 2u);     // Kaypro II and Osborne 1 DD
+    auto names = [](std::size_t size) {
+        std::vector<std::string> out;
+        for (const CpmDiskDef* d : cpm_defs_for(size, 0, 0)) out.push_back(d->name);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names(184320), (Names{"Amstrad CPC system", "Amstrad CPC data", "Amstrad PCW 180K",
+                                    "TRS-80 Model 4 system"}));
+    EXPECT_EQ(names(204800), (Names{"Kaypro II", "Osborne 1 double density", "TRS-80 Model 4 data",
+                                    "TRS-80 Model 4 extended"}));
+    EXPECT_EQ(names(256256), (Names{"IBM 3740 8-inch"}));
+    EXPECT_EQ(names(409600), (Names{"DEC Rainbow", "Epson QX-10", "TRS-80 Model 4 extended"}));
+    EXPECT_EQ(names(737280), (Names{"Amstrad PCW 720K"}));
+    ASSERT_EQ(cpm_defs_for(256256, 128, 26).size(), 1u);
+    EXPECT_EQ(cpm_defs_for(256256, 512, 0).size(), 0u);
     ASSERT_EQ(cpm_defs_for(204800, 1024, 5).size(), 1u);  // a container that knows its sectors
     EXPECT_STREQ(cpm_defs_for(204800, 1024, 5)[0]->name, "Osborne 1 double density");
     EXPECT_TRUE(cpm_defs_for(12345, 0, 0).empty());

@@ -18,6 +18,7 @@
 #include "support/inform.h"
 #include "support/mac_fs_writer.h"
 #include "support/run.h"
+#include "support/td0_writer.h"
 #include "support/ti_rt11_writer.h"
 #include "support/transcript.h"
 #include "support/woz_writer.h"
@@ -130,9 +131,22 @@ Maker cbm_disk(const std::string& name, const std::string& type, std::size_t err
 bool cpm_image(const ScratchDir& dir, const std::string& format, const Bytes& story, std::size_t size,
                const std::string& story_name)
 {
+    // cpmtools takes no comment or trailing blank on a diskdef's name line,
+    // as its TRS-80 Model 4 definitions (trsg to trsw) have: they are cut.
+    const Bytes defs = read_file("/etc/cpmtools/diskdefs");
+    std::string cleaned, line;
+    for (const char c : std::string(reinterpret_cast<const char*>(defs.data()), defs.size())) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        line = line.substr(0, line.find('#'));
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        cleaned += line + "\n";
+        line.clear();
+    }
     write_text(dir.file("diskdefs"),
-               std::string(reinterpret_cast<const char*>(read_file("/etc/cpmtools/diskdefs").data()),
-                           read_file("/etc/cpmtools/diskdefs").size()) +
+               cleaned +
                    "\ndiskdef rainbow\n  seclen 512\n  tracks 80\n  sectrk 10\n  blocksize 2048\n"
                    "  maxdir 128\n  skew 2\n  boottrk 2\n  os 2.2\nend\n");
     write_file(dir.file("story"), story);
@@ -163,6 +177,47 @@ std::optional<Disk> kaypro_imd(const ScratchDir& dir, const Bytes& story)
     return Disk{"game.imd", imd,
                 converting_line("ImageDisk image", "a raw disk image") + input_line("IBM bootable disk.") +
                     file_line("STORY.Z", "CP/M")};
+}
+
+// A cpmtools disk as ImageDisk or Teledisk of the geometry: read as a PC
+// volume, its CP/M found by the PC machine's file systems.
+Maker cpm_container(const std::string& format, const PcGeometry& g, bool teledisk)
+{
+    return [=](const ScratchDir& dir, const Bytes& story) -> std::optional<Disk> {
+        if (!cpm_image(dir, format, story, g.volume_bytes(), "story.z")) return std::nullopt;
+        const Bytes raw = read_file(dir.file("d.img"));
+        if (teledisk)
+            return Disk{"game.td0", make_td0(td0_tracks_of(raw, g)),
+                        converting_line("Teledisk image", "a raw disk image") + input_line("IBM bootable disk.") +
+                            file_line("STORY.Z", "CP/M")};
+        return Disk{"game.imd", make_imd(imd_tracks_of(raw, g)),
+                    converting_line("ImageDisk image", "a raw disk image") + input_line("IBM bootable disk.") +
+                        file_line("STORY.Z", "CP/M")};
+    };
+}
+
+// An Amstrad PCW 180K disk in a standard DSK: sectors 1 to 9, read by the
+// CPC machine, whose CP/M lister knows the PCW's one reserved track.
+std::optional<Disk> pcw_dsk(const ScratchDir& dir, const Bytes& story)
+{
+    if (!cpm_image(dir, "pcw", story, cpc_raw_size, "story.z")) return std::nullopt;
+    CpcDskLayout layout;
+    layout.extended = false;
+    layout.first_id = 0x01;
+    return Disk{"game.dsk", make_cpc_dsk(read_file(dir.file("d.img")), layout),
+                input_line("Amstrad CPC disk image.") + file_line("STORY.Z", "CP/M")};
+}
+
+// An MS-DOS disk of a geometry of its own (mtools with an explicit one): the
+// FAT read from the disk's parameter block; raw, or as ImageDisk.
+Maker fat_geometry(const std::string& format, const std::string& name, const PcGeometry& imd = {0, 0, 0, 0})
+{
+    return [=](const ScratchDir& dir, const Bytes& story) -> std::optional<Disk> {
+        std::optional<Disk> d = fat_disk(format, false, name, "IBM bootable disk.")(dir, story);
+        if (!d || imd.cylinders == 0) return d;
+        return Disk{name, make_imd(imd_tracks_of(d->bytes, imd)),
+                    converting_line("ImageDisk image", "a raw disk image") + d->lines};
+    };
 }
 
 std::optional<Disk> cpc_dsk(const ScratchDir& dir, const Bytes& story)
@@ -280,6 +335,26 @@ const Case cases[] = {
     {"Osborne_DD", "mkfs.cpm", cpm_disk("osborne1", 204800, "game.dsk")},
     {"Rainbow", "mkfs.cpm", cpm_disk("rainbow", 409600, "game.cpm")},
     {"Kaypro_ImageDisk", "mkfs.cpm", kaypro_imd},
+    {"IBM3740_8inch", "mkfs.cpm", cpm_disk("ibm-3740", 256256, "game.cpm")},
+    {"IBM3740_8inch_ImageDisk", "mkfs.cpm", cpm_container("ibm-3740", PcGeometry{77, 1, 26, 0}, false)},
+    {"IBM3740_8inch_Teledisk", "mkfs.cpm", cpm_container("ibm-3740", PcGeometry{77, 1, 26, 0}, true)},
+    {"Epson_QX10", "mkfs.cpm", cpm_disk("epsqx10", 409600, "game.cpm")},
+    {"Epson_QX10_ImageDisk", "mkfs.cpm", cpm_container("epsqx10", PcGeometry{40, 2, 10, 2}, false)},
+    {"PCW_180K_raw", "mkfs.cpm", cpm_disk("pcw", 184320, "game.cpm")},
+    {"PCW_180K_DSK", "mkfs.cpm", pcw_dsk},
+    {"PCW_720K_raw", "mkfs.cpm", cpm_disk("cf2dd", 737280, "game.cpm")},
+    {"Model4_system", "mkfs.cpm", cpm_disk("trsg", 184320, "game.cpm")},
+    {"Model4_data", "mkfs.cpm", cpm_disk("trsh", 204800, "game.img")},
+    {"Model4_extended", "mkfs.cpm", cpm_disk("trso", 204800, "game.dsk")},
+    {"Model4_extended_two_sides", "mkfs.cpm", cpm_disk("trsp", 409600, "game.cpm")},
+    {"Model4_super_data", "mkfs.cpm", cpm_disk("trss", 245760, "game.dsk")},
+    {"Model4_data_ImageDisk", "mkfs.cpm", cpm_container("trsh", PcGeometry{40, 1, 10, 2}, false)},
+    {"FAT_8inch_1232K", "mformat", fat_geometry("-t 77 -h 2 -s 8 -S 3", "game.img")},
+    {"FAT_8inch_1232K_ImageDisk", "mformat", fat_geometry("-t 77 -h 2 -s 8 -S 3", "game.imd", PcGeometry{77, 2, 8, 3})},
+    {"FAT_70_tracks_one_side", "mformat", fat_geometry("-t 70 -h 1 -s 9", "game.img")},
+    {"FAT_70_tracks_two_sides", "mformat", fat_geometry("-t 70 -h 2 -s 9", "game.ima")},
+    {"FAT_80_tracks_8_sectors", "mformat", fat_geometry("-t 80 -h 2 -s 8", "game.img")},
+    {"FAT_TI_Professional_320K", "mformat", fat_geometry("-t 40 -h 2 -s 8", "game.img")},
     {"TI_V9T9_90K", "", ti_disk(ti_sssd, TiFileType::program, 5, false)},
     {"TI_V9T9_180K", "", ti_disk(ti_dssd, TiFileType::program, 4, false)},
     {"TI_V9T9_360K_fixed_records", "", ti_disk(ti_dsdd, TiFileType::fixed128, 6, false)},
