@@ -21,6 +21,8 @@
 
 #include "bench/bench_cpu.h"
 #include "extract/filesystems/amigados.h"
+#include <tuple>
+
 #include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/filesystems/trsdos.h"
 #include "extract/filesystems/cbm_dos.h"
@@ -204,6 +206,28 @@ int main(int argc, char** argv)
         keep("kaypro.img", k);
     } else {
         std::printf("CP/M: cpmtools not installed, skipped\n");
+    }
+    // The CP/M shapes of other machines: the 8-inch disk (the listing of
+    // the one format of its size) and the PCW 720K (of 16-bit blocks).
+    for (const auto& [format, size, title, name] :
+         {std::tuple<const char*, std::size_t, const char*, const char*>{
+              "ibm-3740", 256256, "CP/M IBM 3740 8-inch (cpmtools), 100 KB", "ibm3740.cpm"},
+          {"cf2dd", 737280, "CP/M Amstrad PCW 720K (cpmtools), 100 KB", "pcw720.cpm"}}) {
+        const std::string f = std::string(" -f ") + format + " c.img ";
+        if (!run(dir, "rm -f c.img && mkfs.cpm" + f + "&& for i in 1 2 3 4; do cpmcp" + f + "bit 0:f$i; done && cpmrm" +
+                          f + "0:f2 && cpmcp" + f + "s100 0:story.dat"))
+            continue;
+        Bytes c = read_file(dir.file("c.img"));
+        c.resize(size, 0xE5);
+        time_disk(title, list_cpm, c, nullptr, s100, runs);
+        keep(name, c);
+    }
+    // An MS-DOS disk of a geometry of its own: 8-inch, 77 tracks of two
+    // sides of eight 1024-byte sectors.
+    if (run(dir, "export MTOOLS_SKIP_CHECK=1; mformat -i e.img -C -t 77 -h 2 -s 8 -S 3 :: && mcopy -i e.img filler ::A &&"
+                 " mcopy -i e.img filler ::B && mdel -i e.img ::A && mcopy -i e.img story ::STORY.DAT")) {
+        time_disk("FAT, 8-inch 1232K", list_fat, read_file(dir.file("e.img")), nullptr, story, runs);
+        file_disks.push_back("e.img");
     }
 
     // End to end: pelfry on today's bare images, then on the disks read

@@ -260,6 +260,10 @@ const PelfryKind pelfry_kinds[] = {
     {"jv1", 1, {89600}, false},                          // 74 JV1, 35 tracks
     {"jv3", 1, {as_given}, false},                       // 75 JV3
     {"dmk", 1, {as_given}, false},                       // 76 DMK
+    // The CP/M disks of other shapes and FAT of any geometry.
+    {"=cpm", 1, {256256}, false},                        // 77 CP/M: IBM 3740 8-inch, 6-sector skew
+    {"=cpm", 1, {737280}, false},                        // 78 CP/M: Amstrad PCW 720K, 16-bit blocks
+    {"img", 1, {322560}, false},                         // 79 FAT of a geometry of its own (70 tracks), end to end
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 

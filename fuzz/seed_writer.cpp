@@ -125,6 +125,10 @@ enum Kind : std::uint8_t {
     k_jv1 = 74,
     k_jv3 = 75,
     k_dmk = 76,
+    // The CP/M disks of other shapes and FAT of any geometry.
+    k_fs_cpm_8inch = 77,
+    k_fs_cpm_720k = 78,
+    k_fat_geometry = 79,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -905,6 +909,8 @@ void filesystem_seeds()
     fs_seed("fs_cpm_kaypro", k_fs_cpm_200k, cpm_seed_disk(40, 10, 512, 1, 1024));
     fs_seed("fs_cpm_osborne_sd", k_fs_cpm_100k, cpm_seed_disk(40, 10, 256, 3, 2048));
     fs_seed("fs_cpm_rainbow", k_fs_cpm_400k, cpm_seed_disk(80, 10, 512, 2, 2048, 128));
+    fs_seed("fs_cpm_ibm3740", k_fs_cpm_8inch, cpm_seed_disk(77, 26, 128, 2, 1024));
+    fs_seed("fs_cpm_pcw720", k_fs_cpm_720k, cpm_seed_disk(160, 9, 512, 1, 2048, 256));
     // DiskCopy: the whole file's size must come out, so its last byte is
     // kept too.
     const Bytes dc = make_dc42(mfs, "Stories", true);
@@ -1048,6 +1054,12 @@ void file_kind_seeds()
     nonzero_seed("file_d71", k_d71, cbm_seed_image(the_story, 70));
     nonzero_seed("file_d81", k_d81, cbm_seed_image(the_story, 80));
     fs_seed("file_cpm_kaypro", k_cpm_raw, cpm_seed_disk(40, 10, 512, 1, 1024));
+    // A PC 720K disk cut to 70 tracks of one side, its parameter block
+    // saying so: the MS-DOS disk of a geometry of its own.
+    Bytes seventy = fat_seed_image(the_story, false);
+    seventy.resize(322560);
+    seventy[19] = std::uint8_t(630 & 0xFF), seventy[20] = std::uint8_t(630 >> 8);
+    nonzero_seed("file_fat_70_tracks", k_fat_geometry, seventy);
     nonzero_seed("file_adf_ofs", k_adf_files,
                  make_amigados({{"Filler", pseudo_random_bytes(1200, 1), false},
                                 {"Filler", {}, true},

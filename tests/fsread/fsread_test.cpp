@@ -7,6 +7,7 @@
 // cpmtools), else from the test-side writers; every story is fragmented.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -542,6 +543,64 @@ TEST(TiPdpBooter, StoryNotAFileIsFoundInTheSectors)
                              verdict_lines("good")) << d.name;
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(read_file(dir.file("out.z")) == story) << d.name;
+    }
+}
+
+} // namespace
+
+// --- CP/M of other shapes, FAT of any geometry: bad input ----------------
+
+namespace {
+
+// Damaged directories and chains, and a parameter block of a geometry the
+// disk cannot have: a clear error, never a hang.
+TEST(CpmFatBadInput, ClearErrorNeverAHang)
+{
+    if (find_tool("mformat").empty() || find_tool("mkfs.cpm").empty())
+        GTEST_SKIP() << "mtools or cpmtools not installed: skipped";
+    const Bytes& story = sample_story();
+    ScratchDir dir;
+    // A 70-track MS-DOS disk: the story in clusters 2 to 4 (a sector a
+    // cluster), the FAT at byte 512.
+    write_file(dir.file("story"), story);
+    ASSERT_TRUE(tool(dir, "mformat -i f.img -C -t 70 -h 1 -s 9 :: && mcopy -i f.img story ::STORY.DAT"));
+    const Bytes fat = read_file(dir.file("f.img"));
+    ASSERT_EQ(fat[13], 1);
+    Bytes looped = fat;  // cluster 3 leads back to 2
+    looped[512 + 4] = std::uint8_t((looped[512 + 4] & 0x0F) | 0x20), looped[512 + 5] = 0x00;
+    Bytes off = fat;  // cluster 3 leads past the last cluster
+    off[512 + 4] = std::uint8_t((off[512 + 4] & 0x0F) | 0xE0), off[512 + 5] = 0xFE;
+    Bytes huge = fat;  // a FAT of 32767 sectors on a 630-sector disk
+    huge[22] = 0xFF, huge[23] = 0x7F;
+    // An 8-inch CP/M disk whose story's first block lies past the disk.
+    ASSERT_TRUE(cpm_image(dir, "ibm-3740", story, 256256, "story.z"));
+    Bytes cpm = read_file(dir.file("d.img"));
+    const std::size_t dir_at = 2 * 26 * 128;
+    std::size_t e = 0;
+    while (e < 64 && std::memcmp(&cpm[dir_at + e * 32 + 1], "STORY   Z  ", 11) != 0) ++e;
+    ASSERT_LT(e, 64u);
+    cpm[dir_at + e * 32 + 16] = 0xFF;
+    const std::string pc = input_line("IBM bootable disk."), no_story = "Error: Could not find story header\n";
+    const struct {
+        const char* title;
+        std::string name;
+        Bytes bytes;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {"chain_that_loops", "game.img", looped, pc, no_story, 1},
+        {"chain_off_the_disk", "game.img", off, pc, no_story, 1},
+        {"fat_larger_than_the_disk", "game.img", huge, pc, no_story, 1},
+        {"cpm_block_past_the_disk", "game.cpm", cpm, input_line("CP/M disk image."), no_story, 1},
+    };
+    for (const auto& c : cases) {
+        ScratchDir run;
+        write_file(run.file(c.name), c.bytes);
+        const RunResult r = run_pelfry({c.name, "out.z"}, run.path());
+        EXPECT_FALSE(r.timed_out) << c.title;
+        EXPECT_EQ(r.out, c.out) << c.title;
+        EXPECT_EQ(r.err, c.err) << c.title;
+        EXPECT_EQ(r.status, c.status) << c.title;
     }
 }
 
