@@ -17,6 +17,16 @@ constexpr std::uint8_t op_random = 0x2F;
 // SETBITRATE's byte is 36 MHz over twice the bit rate.
 constexpr std::uint64_t bitrate_clock = 36'000'000;
 
+// The stream's bytes stand in the file with their first cell in the low
+// bit, the opcodes' arguments (SETBITRATE's value, SKIPBITS' count) as much
+// as the cells: the value is the byte read backwards.
+constexpr std::uint8_t reversed(std::uint8_t b)
+{
+    b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
 struct CellSink {
     BitTrack& t;
     void put(std::uint8_t byte, int from)  // cells from..7 of a file byte, low bit first
@@ -70,14 +80,19 @@ Failure read_hfe(const std::uint8_t* data, std::size_t size, SourceTracks& out)
                 case op_nop:
                 case op_index:
                     break;
-                case op_bitrate:
-                    if (++j >= side_length || byte_at(j) == 0) return flux_bad_format;
+                case op_bitrate: {
+                    if (++j >= side_length) return flux_bad_format;
+                    const std::uint8_t value = reversed(byte_at(j));
+                    if (value == 0) return flux_bad_format;
                     if (t.bit_count == 0)
-                        t.cell_ns = static_cast<std::uint32_t>(std::uint64_t{1'000'000'000} * byte_at(j) / bitrate_clock);
+                        t.cell_ns = static_cast<std::uint32_t>(std::uint64_t{1'000'000'000} * value / bitrate_clock);
                     break;
+                }
                 case op_skip: {
+                    // the count of cells of the next byte that are not
+                    // there, its first ones in the stream
                     if (j + 2 >= side_length) return flux_bad_format;
-                    const std::uint8_t skip = byte_at(++j);
+                    const std::uint8_t skip = reversed(byte_at(++j));
                     if (skip > 7) return flux_bad_format;
                     sink.put(byte_at(++j), skip);
                     break;

@@ -223,6 +223,34 @@ TEST(Hfe, ReadsBothVersionsCellForCell)
     EXPECT_EQ(src.bits[0].cell_ns, 4000u);
 }
 
+TEST(Hfe, Version3OpcodeArgumentsAreBitReversed)
+{
+    // SETBITRATE of 250 kbit/s (72, written 0x12) where the header says
+    // 125, and SKIPBITS of 3 (written 0xC0) carrying five cells of a byte
+    // whose first three are set: the cells and the rate must be the
+    // written ones
+    PcDisk disk(1);
+    for (int bitrate_in_header : {250, 125}) {
+        HfeOptions o;
+        o.version = 3;
+        o.opcodes = true;
+        o.bitrate = 250;
+        Bytes file = hfe_file(hfe_cylinders(disk), o);
+        file[12] = static_cast<std::uint8_t>(bitrate_in_header);
+        SourceTracks src;
+        ASSERT_EQ(read_hfe(file.data(), file.size(), src), Failure::none);
+        ASSERT_EQ(src.bits.size(), 2u);
+        for (const BitTrack& t : src.bits) {
+            EXPECT_EQ(t.cell_ns, 2000u) << bitrate_in_header;
+            Cells want = disk.cells(t.place.cylinder, t.place.head);
+            Cells got = bits_as_cells(t);
+            ASSERT_GE(got.size(), want.size());
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+            disk.expect_track(decode_ibm_mfm(t), t.place.cylinder, t.place.head);
+        }
+    }
+}
+
 // --- floptool, the peer --------------------------------------------------
 
 std::string floptool_or_skip()

@@ -407,6 +407,17 @@ Bytes kryoflux_stream(const FluxTrack& t)
 
 // ------------------------------------------------------------------- HFE --
 
+namespace {
+
+std::uint8_t bit_reversed(std::uint8_t b)
+{
+    std::uint8_t r = 0;
+    for (int k = 0; k < 8; ++k) r = static_cast<std::uint8_t>(r | ((b >> k) & 1) << (7 - k));
+    return r;
+}
+
+}  // namespace
+
 Bytes hfe_file(const std::vector<std::array<Cells, 2>>& cylinders, const HfeOptions& o)
 {
     Bytes f(1024, 0xFF);
@@ -429,9 +440,28 @@ Bytes hfe_file(const std::vector<std::array<Cells, 2>>& cylinders, const HfeOpti
             const Cells& cells = cylinders[c][static_cast<std::size_t>(s < o.sides ? s : 0)];
             Bytes& b = sides[static_cast<std::size_t>(s)];
             if (o.version == 3) b.push_back(0x8F);  // SETINDEX
-            for (std::size_t i = 0; i < cells.size(); i += 8) {
+            if (o.version == 3 && o.opcodes) {
+                // SETBITRATE: 36 MHz over twice the bit rate, its value
+                // bit-reversed as every byte of the stream
+                b.push_back(0x4F);
+                b.push_back(bit_reversed(static_cast<std::uint8_t>(36000u / (2u * o.bitrate))));
+            }
+            std::size_t written = 0;  // bytes of cells so far
+            for (std::size_t i = 0; i < cells.size();) {
+                if (o.version == 3 && o.opcodes && ++written % 61 == 0) {
+                    // a NOP, then SKIPBITS 3: a byte of which the first
+                    // three cells are not the track's (the count
+                    // bit-reversed too), the next five cells in its top bits
+                    b.insert(b.end(), {0x0F, 0xCF, bit_reversed(3)});
+                    std::uint8_t v = 0x07;
+                    for (std::size_t k = 3; k < 8 && i < cells.size(); ++k, ++i)
+                        v = static_cast<std::uint8_t>(v | cells[i] << k);
+                    b.push_back(v);
+                    continue;
+                }
                 std::uint8_t v = 0;
                 for (std::size_t k = 0; k < 8 && i + k < cells.size(); ++k) v = static_cast<std::uint8_t>(v | cells[i + k] << k);
+                i += 8;
                 b.push_back(v);
                 if (o.version == 3 && (v & 0x0F) == 0x0F) {
                     // a data byte that reads as an opcode: write its cells

@@ -89,6 +89,10 @@ struct HfeOptions {
     std::uint8_t encoding = 0;    // 0 IBM MFM, 1 Amiga MFM, 2 IBM FM
     std::uint8_t interface_mode = 7;
     int sides = 2;
+    // Version 3: a SETBITRATE after the SETINDEX, and every 61st byte of
+    // cells a NOP and a SKIPBITS of 3 cells, their arguments bit-reversed
+    // as the stream's bytes are.
+    bool opcodes = false;
 };
 // Sides 0 and 1 of every cylinder (side 1 ignored for one side).
 Bytes hfe_file(const std::vector<std::array<Cells, 2>>& cylinders, const HfeOptions& options = {});
