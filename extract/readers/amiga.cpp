@@ -69,13 +69,14 @@ void extract_amiga(Extraction& x, int)
 
     begin_story(x, adf_image_size - start);
 
-    std::uint8_t data[ofs_data_size];
+    // Copied through copy_story_bytes, which warns of each damaged stretch
+    // of the image (a sector a flux dump did not give cleanly) it reads.
     std::int64_t place = start;  // where block k's data area begins
     for (std::int32_t k = 0; x.story_remaining > 0; ++k, place += adf_block_size) {
         if (k % (ofs_blocks_per_list + 1) == ofs_blocks_per_list) continue;  // extension block
-        const std::int32_t n = x.story_remaining < ofs_data_size ? x.story_remaining : ofs_data_size;
-        read_image(x, 0, place, data, n);
-        write_story_bytes(x, data, n);
+        seek_image(x, 0, place);
+        for (std::int32_t done = 0; done < ofs_data_size && x.story_remaining > 0; done += 256)
+            copy_story_bytes(x, 0, ofs_data_size - done);
     }
 
     report_checksum(x);

@@ -50,8 +50,40 @@ const char* reason(const Sector* s)
 BitTrack cells_of_turn(const FluxDiskTrack& t, std::size_t k, std::size_t extra, std::uint32_t cell_ns)
 {
     if (t.flux != nullptr) return revolution_bits(*t.flux, k, extra, pll_tuning(cell_ns));
-    if (k == 0) return *t.bits;
-    return {};
+    if (k > 0) return {};
+    if (extra == 0) return *t.bits;
+    return round_the_seam(*t.bits);
+}
+
+BitTrack round_the_seam(const BitTrack& t)
+{
+    // A bit track is one turn of the disk, and the disk is a circle: its
+    // last cell is followed by its first.  A drive writes a track from
+    // wherever it starts, not from the index, so the sector it wrote last
+    // runs on over the index into the track's start; this reading holds it
+    // whole.  A quarter turn holds the longest sector of any code read here.
+    BitTrack out;
+    out.place = t.place;
+    out.cell_ns = t.cell_ns;
+    const std::size_t cells = std::min(t.bit_count, t.bits.size() * 8);
+    const std::size_t more = cells / 4;
+    out.bit_count = cells + more;
+    out.bits.assign((out.bit_count + 7) / 8, 0);
+    if (cells == 0) return out;
+    std::copy(t.bits.begin(), t.bits.begin() + static_cast<std::ptrdiff_t>((cells + 7) / 8), out.bits.begin());
+    const std::size_t base = cells / 8;
+    const unsigned shift = static_cast<unsigned>(cells % 8);
+    if (shift != 0) out.bits[base] = static_cast<std::uint8_t>(out.bits[base] & (0xFF00u >> shift));
+    // the first `more` cells again from cell `cells` on
+    for (std::size_t j = 0; j < (more + 7) / 8; ++j) {
+        const unsigned b = t.bits[j];
+        out.bits[base + j] = static_cast<std::uint8_t>(out.bits[base + j] | b >> shift);
+        if (shift != 0 && base + j + 1 < out.bits.size())
+            out.bits[base + j + 1] = static_cast<std::uint8_t>(b << (8 - shift));
+    }
+    if (const unsigned tail = static_cast<unsigned>(out.bit_count % 8); tail != 0)
+        out.bits.back() = static_cast<std::uint8_t>(out.bits.back() & (0xFF00u >> tail));
+    return out;
 }
 
 std::size_t good_count(const SectorTrack& t)

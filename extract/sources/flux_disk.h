@@ -53,8 +53,12 @@ struct TrackCode {
     SectorTrack (*decode)(const BitTrack& cells, int track, int sectors);
 };
 
-// The cells of revolution k (and `extra` after it); a bit track has one.
+// The cells of revolution k (and `extra` after it).  A bit track has one
+// turn: with extra, its cells go on over the seam (round_the_seam).
 BitTrack cells_of_turn(const FluxDiskTrack& t, std::size_t k, std::size_t extra, std::uint32_t cell_ns);
+// A bit track's turn and the first quarter of it again, read as the circle
+// it is: a sector written over the index is whole in it.
+BitTrack round_the_seam(const BitTrack& t);
 
 // The sectors of a track: its first turn, then turn by turn (each with the
 // next) while a sector of the expected count is not good; its place the

@@ -363,6 +363,25 @@ TEST(FluxRead, ASectorNoRevolutionGivesIsDamage)
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), converting("SCP image", "a raw disk image"));
 }
 
+TEST(FluxRead, AnAmigaSectorNoTurnGivesWarnsWhenTheStoryReadsIt)
+{
+    // The story's second block (942 is its first: cylinder 42 head 1
+    // sector 8) with a wrong data checksum, on an HFE and an SCP: the
+    // ADF's damage stretch, warned of as the Amiga reader copies it.
+    DiskCells cells = amiga_cells();
+    const Bytes adf = sample("amiga.adf");
+    cells.tracks[85] = amiga_track(85, adf.data() + 85 * 11 * 512, {8});
+    const char* warning = "Warning: cylinder 42 head 1 sector 8 is marked damaged in the image (sector not read cleanly).\n";
+    ScratchDir dir;
+    write_file(dir.file("disk.hfe"), hfe_of(cells, 1));
+    write_file(dir.file("disk.scp"), scp_file(flux_of(cells)));
+    for (const char* file : {"disk.hfe", "disk.scp"}) {
+        RunResult r = run_pelfry({dir.file(file), dir.file("story.z3")});
+        EXPECT_EQ(r.err, warning) << file << r.out;
+        EXPECT_EQ(r.status, 0) << file;
+    }
+}
+
 TEST(FluxRead, ThirteenSectorDisksFromA2r)
 {
     // The 13-sector sample's tracks (5-and-3 code) as A2R 2 and 3.
@@ -377,6 +396,34 @@ TEST(FluxRead, ThirteenSectorDisksFromA2r)
     for (int version : {2, 3}) {
         write_file(dir.file("disk.a2r"), a2r_file(flux, version));
         expect_same_story(dir.file("disk.a2r"), "apple13.d13", converting("A2R image", "a 13-sector image"));
+    }
+}
+
+// --- a bit track is a loop ---------------------------------------------------
+
+// The disk's tracks each written from another point of the turn, as a real
+// drive writes them (its index is not where the track's writing began):
+// some sector of every track lies over the index.
+DiskCells turned(DiskCells d)
+{
+    for (std::size_t i = 0; i < d.tracks.size(); ++i) {
+        Cells& c = d.tracks[i];
+        const std::size_t by = (i * 7919 + 3001) % c.size();
+        std::rotate(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(by), c.end());
+    }
+    return d;
+}
+
+TEST(FluxRead, ASectorOverTheIndexOfABitTrackIsRead)
+{
+    for (const Machine& m : {machines[0], machines[4], machines[6]}) {
+        SCOPED_TRACE(m.name);
+        const DiskCells cells = turned(m.cells());
+        ScratchDir dir;
+        for (int version : {1, 3}) {
+            write_file(dir.file("disk.hfe"), hfe_of(cells, version));
+            expect_same_story(dir.file("disk.hfe"), m.bare, converting("HFE image", m.made));
+        }
     }
 }
 
