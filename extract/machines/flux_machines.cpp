@@ -8,8 +8,19 @@
 // code that finds the track are asked in turn which proves it: IBM MFM
 // double density by its good sectors' sizes and ids (CPC, Oric, Atari
 // 1050, else the PC), the Apple II by its 16-sector address fields, else
-// its 13-sector ones.
+// its 13-sector ones, each with a sector whose checksums are right.
+//
+// One track is not enough to know a disk by: a chance field, or a sector
+// whose checksum happens to come right, can make one code's trial pass on
+// another machine's track.  So the recording found is checked on three
+// more tracks (cylinders 2, 4 and 6 of the first track's head, all of the
+// 1541's first zone whether the dump holds its half tracks or not): it is
+// taken when most of those present give it a good sector.  When they do
+// not, the other codes are tried too, and the recording whose code gives
+// good sectors on the most of them is taken (the first of those found on a
+// tie, so that a disk of few tracks reads as before).
 #include <algorithm>
+#include <array>
 
 #include "extract/machines/machines.h"
 
@@ -31,6 +42,33 @@ std::vector<const Recording*> trial_order(int disk_type)
     return order;
 }
 
+namespace {
+
+constexpr std::array<int, 3> check_cylinders = {2, 4, 6};
+
+// How many of the check tracks there are, and how many give a good sector
+// of the code (their first turn, at the cell time of track 1).
+struct Check {
+    int present = 0, good = 0;
+    bool holds() const { return good * 2 > present; }
+};
+
+Check check_on_more_tracks(const std::vector<FluxDiskTrack>& tracks, const FluxDiskTrack& first,
+                           const TrackCode& code)
+{
+    Check c;
+    for (int cylinder : check_cylinders) {
+        const FluxDiskTrack* t = track_at(tracks, cylinder, first.place().head);
+        if (t == nullptr || t == &first) continue;
+        ++c.present;
+        const BitTrack cells = cells_of_turn(*t, 0, 0, code.cell_ns(1));
+        if (cells.bit_count > 0 && good_count(code.decode(cells, 1, 21)) > 0) ++c.good;
+    }
+    return c;
+}
+
+}  // namespace
+
 Failure flux_tracks_to_image(const SourceTracks& src, const FluxReading& reading, ConvertOutput& out)
 {
     std::vector<FluxDiskTrack> tracks;
@@ -40,6 +78,8 @@ Failure flux_tracks_to_image(const SourceTracks& src, const FluxReading& reading
     if (first == nullptr) return flux_bad_format;
 
     const std::vector<const Recording*> order = trial_order(src.disk_type);
+    const Recording* best = nullptr;
+    int best_good = -1;
     for (std::size_t i = 0; i < order.size();) {
         // The recordings of one code, read once.
         const TrackCode& code = *order[i]->code;
@@ -49,10 +89,19 @@ Failure flux_tracks_to_image(const SourceTracks& src, const FluxReading& reading
         const BitTrack cells = cells_of_turn(*first, 0, 0, code.cell_ns(1));
         if (order[i]->found(code, cells, sectors))
             for (std::size_t k = i; k < end; ++k)
-                if (order[k]->proves == nullptr || order[k]->proves(sectors))
-                    return order[k]->read(FluxDisk{reading, tracks, *first}, *order[k], out);
+                if (order[k]->proves == nullptr || order[k]->proves(sectors)) {
+                    const Check check = check_on_more_tracks(tracks, *first, code);
+                    if (check.holds() || check.present == 0)
+                        return order[k]->read(FluxDisk{reading, tracks, *first}, *order[k], out);
+                    if (check.good > best_good) {
+                        best = order[k];
+                        best_good = check.good;
+                    }
+                    break;
+                }
         i = end;
     }
+    if (best != nullptr) return best->read(FluxDisk{reading, tracks, *first}, *best, out);
     return flux_bad_format;
 }
 

@@ -80,12 +80,16 @@ bool found_good_sectors(const TrackCode& code, const BitTrack& cells, SectorTrac
     return good_count(first) > 0;
 }
 
+// An address field is three marks, four bytes and a checksum: other cells
+// read at 4 us hold one by chance now and then (a 1541's track does), so
+// the fields alone do not find a disk: a sector whose data field's checksum
+// is right behind one does.
 bool found_apple16_fields(const TrackCode&, const BitTrack& cells, SectorTrack& first)
 {
     AppleTrackReading r;
     if (!read_apple(cells, r)) return false;
     first = std::move(r.sectors);
-    return r.sixteen_fields > 0;
+    return r.sixteen_fields > 0 && good_count(first) > 0;
 }
 
 bool found_apple13_fields(const TrackCode&, const BitTrack& cells, SectorTrack& first)
@@ -93,5 +97,5 @@ bool found_apple13_fields(const TrackCode&, const BitTrack& cells, SectorTrack& 
     AppleTrackReading r;
     if (!read_apple(cells, r)) return false;
     first = std::move(r.thirteen_sectors);
-    return r.sixteen_fields == 0 && r.thirteen_fields > 0;
+    return r.sixteen_fields == 0 && r.thirteen_fields > 0 && good_count(first) > 0;
 }

@@ -16,10 +16,12 @@
 #include "extract/sources/flux_disk.h"
 #include "support/apple13_writer.h"
 #include "support/atr_writer.h"
+#include "support/c64_layouts.h"
 #include "support/files.h"
 #include "support/flux_writer.h"
 #include "support/g64_writer.h"
 #include "support/run.h"
+#include "support/story_builder.h"
 #include "support/woz_writer.h"
 
 namespace {
@@ -321,6 +323,37 @@ TEST(FluxRead, MfiOfEveryMachineFloptoolWrites)
         EXPECT_EQ(got.story, want.story);
         EXPECT_EQ(got.status, 0);
     }
+}
+
+TEST(FluxRead, TheMachineIsFoundByGoodSectorsNotOneField)
+{
+    // Both disks of a version-5 game, each an MFI from floptool: the
+    // second's first track, read as Apple II cells, holds a chance 13-sector
+    // address field, but no sector of that code reads; the disks are the
+    // C64's, and the run is the one on the D64 images.
+    const std::string tool = find_tool("floptool");
+    if (tool.empty()) GTEST_SKIP() << "floptool not installed (package mame-tools): skipped";
+    StoryOptions o;
+    o.version = 5;
+    o.length = 120000;
+    o.seed = 6;  // a story whose disk 2 holds the chance field
+    const c64_test::Game game = c64_test::lay_game(c64_test::release_of(5, 'C'), make_story(o));
+    ScratchDir dir;
+    write_file(dir.file("side1.d64"), game.disk1);
+    write_file(dir.file("side2.d64"), game.disk2);
+    for (const char* side : {"side1", "side2"}) {
+        RunResult r = run_program(tool, {"flopconvert", "d64", "mfi", dir.file(std::string(side) + ".d64"),
+                                         dir.file(std::string(side) + ".mfi")});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    RunResult want = run_pelfry({"side1.d64", "side2.d64", "want.z5"}, dir.path());
+    ASSERT_EQ(want.status, 0) << want.out << want.err;
+    RunResult got = run_pelfry({"side1.mfi", "side2.mfi", "got.z5"}, dir.path());
+    const std::string conv = converting("MFI image", "a D64 image") + "\n";
+    EXPECT_EQ(got.out, conv + conv + want.out);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(read_file(dir.file("got.z5")), read_file(dir.file("want.z5")));
 }
 
 // --- damage -------------------------------------------------------------------
