@@ -12,7 +12,9 @@
 //         (+6646), bit count (+6648), write hints; WOZ 2: 160 entries of
 //         starting block (16 bits), block count (16 bits) and bit count (32
 //         bits), the bits in 512-byte blocks counted from the file's start
-// Any other chunk (META, WRIT, FLUX) is passed over by its size.
+//   FLUX  WOZ 2.1: 160 quarter-track entries as TMAP's, naming the TRKS
+//         entries that hold a track as flux (bytes of 125 ns ticks)
+// Any other chunk (META, WRIT) is passed over by its size.
 //
 // Each track becomes a bit track; the Apple II codec
 // (extract/codecs/apple_gcr.h) reads its sectors and the Apple order layout
@@ -54,10 +56,14 @@ constexpr std::size_t woz1_bits_bytes = 6646;
 constexpr std::size_t woz2_entries = 160;
 constexpr std::size_t woz2_entry = 8;
 constexpr std::size_t block_size = 512;
+constexpr std::uint32_t cell_time_apple_ns = 4000;  // a 5.25-inch WOZ's bit cell
 
 struct WozDisk {
     BitCells track[tracks];  // bit_count 0: no track there, or its entry cannot be used
     int boot_format = 0;     // WOZ 2 INFO from version 2 on; 0 unknown
+    // WOZ 2.1: the whole tracks the FLUX chunk names (their TRKS entries
+    // hold flux, not bits)
+    bool flux_track[tracks] = {};
 };
 
 // The bit track of `bits` bits at `from`, read where it lies in the file.
@@ -78,6 +84,7 @@ Failure read_chunks(const std::uint8_t* data, std::size_t size, WozDisk& disk)
     const std::uint8_t* tmap = nullptr;
     const std::uint8_t* trks = nullptr;
     std::size_t trks_size = 0;
+    const std::uint8_t* flux = nullptr;  // WOZ 2.1's map of flux tracks
 
     // Every chunk is at least its 8-byte header, so this ends.
     std::size_t at = header_size;
@@ -96,6 +103,8 @@ Failure read_chunks(const std::uint8_t* data, std::size_t size, WozDisk& disk)
         } else if (std::memcmp(id, "TRKS", 4) == 0 && trks == nullptr) {
             trks = data + body;
             trks_size = present;
+        } else if (std::memcmp(id, "FLUX", 4) == 0 && flux == nullptr && present >= tmap_size) {
+            flux = data + body;
         }
         if (declared >= size - body) break;
         at = body + declared;
@@ -104,9 +113,15 @@ Failure read_chunks(const std::uint8_t* data, std::size_t size, WozDisk& disk)
     if (info[1] != 1) return bad_format;  // 3.5-inch disks are GCR of another kind
     if (version == 2 && info[0] >= 2 && info_size > 38) disk.boot_format = info[38];
 
+    // A TRKS entry the FLUX map names holds flux: never a bit track.
+    bool flux_entry[256] = {};
+    if (version == 2 && flux != nullptr)
+        for (std::size_t q = 0; q < tmap_size; ++q)
+            if (flux[q] != 0xFF) flux_entry[flux[q]] = true;
     for (int t = 0; t < tracks; ++t) {
+        if (version == 2 && flux != nullptr) disk.flux_track[t] = flux[4 * t] != 0xFF;
         const std::size_t index = tmap[4 * t];
-        if (index == 0xFF) continue;
+        if (index == 0xFF || flux_entry[index]) continue;
         BitCells& track = disk.track[t];
         if (version == 1) {
             if (index >= trks_size / woz1_record) continue;
@@ -202,6 +217,30 @@ Failure convert_woz_tracks(const std::uint8_t* data, std::size_t size, TracksToI
 
     WozDisk disk;
     if (const Failure failure = read_chunks(data, size, disk); failure != Failure::none) return failure;
+
+    // WOZ 2.1 as the imaging tools write it: flux only for the tracks that
+    // need it, bit streams for the rest.  Each track is read from what it
+    // has, the flux and bit tracks together through the flux walk.
+    bool flux_only = false;
+    for (int t = 0; t < tracks; ++t) flux_only = flux_only || (disk.flux_track[t] && disk.track[t].bit_count == 0);
+    bool bits_too = false;
+    for (int t = 0; t < tracks; ++t) bits_too = bits_too || (!disk.flux_track[t] && disk.track[t].bit_count > 0);
+    if (flux_only && bits_too) {
+        SourceTracks mixed;
+        if (const Failure failure = read_woz_flux(data, size, mixed); failure != Failure::none) return failure;
+        for (int t = 0; t < tracks; ++t) {
+            const BitCells& c = disk.track[t];
+            if (disk.flux_track[t] || c.bit_count == 0) continue;
+            BitTrack b;
+            b.place = c.place;
+            b.bit_count = c.bit_count;
+            b.cell_ns = cell_time_apple_ns;
+            b.bits.assign(c.bits, c.bits + (c.bit_count + 7) / 8);
+            mixed.bits.push_back(std::move(b));
+        }
+        mixed.disk_type = apple_disk_type;
+        return to_image(mixed, FluxReading{}, out);
+    }
 
     std::vector<AppleTrackReading> reading(tracks);
     std::vector<std::uint8_t> bytes(apple_max_read);

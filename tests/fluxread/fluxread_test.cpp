@@ -277,6 +277,27 @@ TEST(FluxRead, AppleFromA2rAndWozFlux)
     expect_same_story(dir.file("disk.woz"), "apple.dsk", converting("WOZ image", "a sector image"));
 }
 
+TEST(FluxRead, WozWithSomeTracksAsFluxAndTheRestAsBits)
+{
+    // Flux where a track needs it, bit streams elsewhere: each track from
+    // what it has, whether the first track is flux or bits, and whether
+    // TMAP names the flux tracks' entries too or leaves them out.
+    const std::vector<WozTrack> bits = dsk_tracks(sample("apple.dsk"), false);
+    FluxOptions one;
+    one.revolutions = 1;
+    const std::vector<FluxTrack> all = flux_of(apple_cells(), one);
+    ScratchDir dir;
+    for (int first_as_flux : {1, 0})
+        for (bool tmap_names_flux : {false, true}) {
+            SCOPED_TRACE(first_as_flux * 2 + tmap_names_flux);
+            std::vector<FluxTrack> flux;
+            for (const FluxTrack& t : all)
+                if ((t.place.cylinder + first_as_flux) % 3 == 1) flux.push_back(t);
+            write_file(dir.file("disk.woz"), woz_mixed_file(flux, bits, tmap_names_flux));
+            expect_same_story(dir.file("disk.woz"), "apple.dsk", converting("WOZ image", "a sector image"));
+        }
+}
+
 // --- floptool, the peer -----------------------------------------------------
 
 TEST(FluxRead, MfiOfEveryMachineFloptoolWrites)

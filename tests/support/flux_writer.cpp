@@ -491,7 +491,10 @@ Bytes hfe_file(const std::vector<std::array<Cells, 2>>& cylinders, const HfeOpti
 
 // ------------------------------------------------------------ WOZ 2.1 --
 
-Bytes woz_flux_file(const std::vector<FluxTrack>& tracks)
+Bytes woz_flux_file(const std::vector<FluxTrack>& tracks) { return woz_mixed_file(tracks, {}); }
+
+Bytes woz_mixed_file(const std::vector<FluxTrack>& tracks, const std::vector<WozTrack>& bit_tracks,
+                     bool tmap_names_flux)
 {
     Bytes f;
     append_text(f, "WOZ2");
@@ -506,11 +509,11 @@ Bytes woz_flux_file(const std::vector<FluxTrack>& tracks)
     info[38] = 1;
     info[39] = 32;
     append_chunk(f, "INFO", info);
-    append_chunk(f, "TMAP", Bytes(160, 0xFF));
     // TRKS: 160 entries, then the flux data from block 3 on
     Bytes entries(160 * 8, 0);
     Bytes data;
     Bytes flux_map(160, 0xFF);
+    Bytes tmap(160, 0xFF);
     for (std::size_t k = 0; k < tracks.size(); ++k) {
         const FluxTrack& t = tracks[k];
         Bytes bytes;
@@ -523,8 +526,30 @@ Bytes woz_flux_file(const std::vector<FluxTrack>& tracks)
         data.insert(data.end(), bytes.begin(), bytes.end());
         const int q = t.place.cylinder * 4;
         for (int d = -1; d <= 1; ++d)
-            if (q + d >= 0 && q + d < 160) flux_map[static_cast<std::size_t>(q + d)] = static_cast<std::uint8_t>(k);
+            if (q + d >= 0 && q + d < 160) {
+                flux_map[static_cast<std::size_t>(q + d)] = static_cast<std::uint8_t>(k);
+                if (tmap_names_flux) tmap[static_cast<std::size_t>(q + d)] = static_cast<std::uint8_t>(k);
+            }
     }
+    std::size_t entry = tracks.size();
+    for (std::size_t t = 0; t < bit_tracks.size() && t < 40; ++t) {
+        const WozTrack& w = bit_tracks[t];
+        const int q = static_cast<int>(t) * 4;
+        if (w.bit_count == 0 || flux_map[static_cast<std::size_t>(q)] != 0xFF) continue;
+        Bytes bytes = w.bits;
+        bytes.resize((w.bit_count + 7) / 8);
+        const std::size_t block = 3 + data.size() / 512;
+        put16(entries, 8 * entry, static_cast<std::uint32_t>(block));
+        put16(entries, 8 * entry + 2, static_cast<std::uint32_t>((bytes.size() + 511) / 512));
+        put32(entries, 8 * entry + 4, w.bit_count);
+        bytes.resize((bytes.size() + 511) / 512 * 512, 0);
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        for (int d = -1; d <= 1; ++d)
+            if (q + d >= 0 && q + d < 160 && flux_map[static_cast<std::size_t>(q + d)] == 0xFF)
+                tmap[static_cast<std::size_t>(q + d)] = static_cast<std::uint8_t>(entry);
+        ++entry;
+    }
+    append_chunk(f, "TMAP", tmap);
     entries.insert(entries.end(), data.begin(), data.end());
     append_chunk(f, "TRKS", entries);
     // TRKS ends on a block boundary: the FLUX chunk starts a block, as

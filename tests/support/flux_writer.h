@@ -11,6 +11,7 @@
 
 #include "extract/media/tracks.h"
 #include "support/files.h"
+#include "support/woz_writer.h"
 
 // One cell a byte: 1 for a flux transition, 0 for none.
 using Cells = std::vector<std::uint8_t>;
@@ -104,3 +105,9 @@ Bytes mfi_file(const std::vector<std::vector<std::uint32_t>>& tracks);
 // A WOZ 2.1 file with flux tracks only (TMAP empty, FLUX naming the TRKS
 // entries), whole tracks at quarters 4t - 1 to 4t + 1.
 Bytes woz_flux_file(const std::vector<FluxTrack>& tracks);
+// A WOZ 2.1 file as the imaging tools write one: the given flux tracks in
+// FLUX, and bit_tracks[t] in TMAP for every track t that has no flux track
+// (an empty one: none).  tmap_names_flux: TMAP names the flux tracks' TRKS
+// entries too.
+Bytes woz_mixed_file(const std::vector<FluxTrack>& tracks, const std::vector<WozTrack>& bit_tracks,
+                     bool tmap_names_flux = false);
