@@ -995,6 +995,14 @@ void flux_seeds()
     seed("hfe1", 3, hfe_file({{mfm, fm}}));
     seed("hfe3", 3, hfe_file({{mfm, fm}}, v3));
     seed("woz_flux", 5, woz_flux_file(tracks));
+    // Version 3 with SETBITRATE and SKIPBITS of three cells (bit-reversed
+    // arguments); a WOZ 2.1 of one flux track beside bit tracks.
+    HfeOptions ops = v3;
+    ops.opcodes = true;
+    seed("hfe3_opcodes", 3, hfe_file({{mfm, fm}}, ops));
+    std::vector<WozTrack> bit_tracks(2);
+    bit_tracks[1] = dsk_tracks(Bytes(143360, 0), false)[1];
+    seed("woz_mixed", 5, woz_mixed_file({tracks[0]}, bit_tracks, true));
     // An MFI track: transitions, a stretch without flux and its end.
     Bytes mfi = mfi_file({{1000u, 4000u, 6000u, 0x10000000u | 8000u, 0x30000000u | 4000u, 4000u}});
     seed("mfi", 4, mfi);
@@ -1093,6 +1101,20 @@ void pelfry_flux_seeds()
     const FluxTrack apple_flux = flux_of_cells(cells_of_bits(apple[0].bits, apple[0].bit_count), a, TrackPlace{0, 0, 0});
     raw_seed("flux_a2r3_apple", k_a2r, a2r_file({apple_flux}, 3));
     raw_seed("flux_woz_apple", k_woz, woz_flux_file({apple_flux}));
+    // WOZ 2.1 as the imaging tools write it: track 0 as flux, tracks 1
+    // and 2 as bit streams.
+    std::vector<WozTrack> apple_bits(3);
+    apple_bits[1] = apple[1];
+    apple_bits[2] = apple[2];
+    raw_seed("flux_woz_mixed_apple", k_woz, woz_mixed_file({apple_flux}, apple_bits));
+    // HFE v3 with its opcodes' arguments; a PC track written from its
+    // middle, so that a sector lies over the index.
+    HfeOptions ops{3, 250, 0, 7, 1};
+    ops.opcodes = true;
+    raw_seed("flux_hfe3_opcodes_pc", k_hfe, hfe_file({{pc, Cells{}}}, ops));
+    Cells seam = pc;
+    std::rotate(seam.begin(), seam.begin() + static_cast<std::ptrdiff_t>(seam.size() / 3), seam.end());
+    raw_seed("flux_hfe1_seam_pc", k_hfe, hfe_file({{seam, Cells{}}}, HfeOptions{1, 250, 0, 7, 1}));
 
     // The other machines' first tracks, each cut to its first few sectors
     // (enough for the machine to be told from the flux, small as a seed).
