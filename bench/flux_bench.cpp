@@ -9,7 +9,26 @@
 //   - flux to cells to sectors of a whole 3.5-inch Amiga SCP of 3
 //     revolutions (80 cylinders, 2 sides), every sector checked good.
 // The files are made by the test writers (jitter 10 %, drift 3 %).
+//
+//   flux_bench --pelfry BIN [--pelfry BIN2 ...] [runs]
+// runs the real pelfry instead, whole, on dumps of one disk written to a
+// scratch folder: an Amiga disk (ADF, the story where its reader looks)
+// and a 720K PC disk (the story at byte 24576), each as an SCP of 3 turns,
+// a KryoFlux folder of 3 turns, an HFE and, where floptool is installed,
+// floptool's MFI.  For each dump and binary, taken in turn, the best
+// processor time (user + system, from wait4) of `runs` (default 5) and the
+// largest peak resident set of those runs.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <string>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +45,7 @@
 #include "extract/sources/scp.h"
 #include "support/files.h"
 #include "support/flux_writer.h"
+#include "support/run.h"
 #include "support/g64_writer.h"
 #include "support/woz_writer.h"
 
@@ -77,11 +97,188 @@ std::size_t decode_scp(const Bytes& scp, const std::function<std::uint32_t(const
     return good;
 }
 
+// --- whole runs of pelfry -------------------------------------------------
+
+struct RunCost {
+    double cpu = 0;       // seconds, user + system
+    long peak_kib = 0;    // peak resident set
+    int status = -1;
+};
+
+RunCost run_pelfry_once(const std::string& bin, const std::string& input, const std::string& output)
+{
+    unlink(output.c_str());
+    std::vector<std::string> args = {bin, input, output};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    RunCost c;
+    if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) return c;
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    rusage u{};
+    wait4(pid, &status, 0, &u);
+    c.cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    c.peak_kib = u.ru_maxrss;
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return c;
+}
+
+std::vector<FluxTrack> flux_of_disk(const std::vector<Cells>& cells, const std::vector<TrackPlace>& places)
+{
+    std::vector<FluxTrack> out;
+    for (std::size_t i = 0; i < cells.size(); ++i) out.push_back(flux(cells[i], cell_time::mfm_dd, static_cast<int>(i + 1), places[i]));
+    return out;
+}
+
+void write_kryoflux(const std::string& folder, const std::vector<FluxTrack>& tracks)
+{
+    for (const FluxTrack& t : tracks) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/track%02d.%d.raw", t.place.cylinder, t.place.head);
+        write_file(folder + name, kryoflux_stream(t));
+    }
+}
+
+// Writes the dumps into dir; their names and files.
+struct Dump {
+    std::string name, path;
+};
+
+void write_dumps(const ScratchDir& dir)
+{
+    const Bytes story = read_file(std::string(SAMPLES_DIR) + "/lantern.z3");
+    const std::string floptool = find_tool("floptool");
+
+    // The Amiga disk: the story's blocks from 942 on, 488 bytes after each
+    // block's 24-byte header, as the Amiga reader takes them.
+    Bytes adf = pseudo_random_bytes(901120, 9);
+    for (std::size_t k = 0, at = 0; at < story.size(); ++k, at += 488)
+        std::copy(story.begin() + static_cast<std::ptrdiff_t>(at),
+                  story.begin() + static_cast<std::ptrdiff_t>(std::min(story.size(), at + 488)),
+                  adf.begin() + static_cast<std::ptrdiff_t>((942 + k) * 512 + 24));
+    // The PC disk: 80 cylinders, 2 heads, 9 sectors; filler, the story at
+    // 24576.
+    Bytes pc(737280, 0xF6);
+    std::copy(story.begin(), story.end(), pc.begin() + 24576);
+    write_file(dir.file("amiga.adf"), adf);
+    write_file(dir.file("pc.img"), pc);
+
+    struct Disk {
+        const char* name;
+        const char* bare;
+        const char* floptool_format;
+        std::vector<Cells> cells;
+        std::vector<TrackPlace> places;
+        std::uint16_t hfe_bitrate;
+        std::uint8_t hfe_encoding;
+    };
+    std::vector<Disk> disks(2);
+    disks[0] = {"Amiga", "amiga.adf", "adf", {}, {}, 250, 1};
+    for (int t = 0; t < 160; ++t) {
+        disks[0].cells.push_back(amiga_track(t, adf.data() + static_cast<std::size_t>(t) * 11 * 512));
+        disks[0].places.push_back({t / 2, t % 2, 0});
+    }
+    disks[1] = {"PC", "pc.img", "pc", {}, {}, 250, 0};
+    for (int t = 0; t < 160; ++t) {
+        disks[1].cells.push_back(ibm_track(ibm_sectors(pc, static_cast<std::size_t>(t) * 9 * 512, t / 2, t % 2, 1, 9, 2),
+                                           {false, 80, 22, 84, 6250}));
+        disks[1].places.push_back({t / 2, t % 2, 0});
+    }
+
+    for (const Disk& d : disks) {
+        const std::string base = dir.file(d.name);
+        const std::vector<FluxTrack> tracks = flux_of_disk(d.cells, d.places);
+        write_file(base + ".scp", scp_file(tracks));
+        const std::string kf = base + "-kryoflux";
+        mkdir(kf.c_str(), 0755);
+        write_kryoflux(kf, tracks);
+        std::vector<std::array<Cells, 2>> cylinders(80);
+        for (std::size_t i = 0; i < d.cells.size(); ++i)
+            cylinders[static_cast<std::size_t>(d.places[i].cylinder)][static_cast<std::size_t>(d.places[i].head)] = d.cells[i];
+        HfeOptions o;
+        o.bitrate = d.hfe_bitrate;
+        o.encoding = d.hfe_encoding;
+        write_file(base + ".hfe", hfe_file(cylinders, o));
+        if (!floptool.empty())
+            run_program(floptool, {"flopconvert", d.floptool_format, "mfi", dir.file(d.bare), base + ".mfi"});
+    }
+}
+
+int whole_runs(const std::vector<std::string>& bins, int runs)
+{
+    ScratchDir dir;
+    // The dumps are written by a child of their own: a child spawned later
+    // starts its peak resident set from its parent's at the spawn, which
+    // must not be the writers' hundreds of megabytes.
+    std::fflush(stdout);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        write_dumps(dir);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int written = 0;
+    waitpid(writer, &written, 0);
+    if (!WIFEXITED(written) || WEXITSTATUS(written) != 0) return 1;
+    std::vector<Dump> dumps;
+    for (const char* machine : {"Amiga", "PC"}) {
+        const std::string base = dir.file(machine), name = machine;
+        dumps.push_back({name + " SCP", base + ".scp"});
+        dumps.push_back({name + " KryoFlux", base + "-kryoflux/track00.0.raw"});
+        dumps.push_back({name + " HFE", base + ".hfe"});
+        if (file_exists(base + ".mfi")) dumps.push_back({name + " MFI (floptool)", base + ".mfi"});
+        else std::printf("%s: floptool not installed, no MFI row\n", machine);
+    }
+    // The floor: a process that does nothing.
+    dumps.push_back({"(/bin/true)", ""});
+
+    std::printf("%-22s", "whole pelfry run");
+    for (std::size_t b = 0; b < bins.size(); ++b) std::printf(" | binary %zu: CPU, peak RSS", b + 1);
+    std::printf("\n");
+    bool all_ok = true;
+    for (const Dump& d : dumps) {
+        std::vector<RunCost> best(bins.size());
+        for (RunCost& c : best) c.cpu = 1e9, c.peak_kib = 0, c.status = 0;
+        for (int r = 0; r < runs; ++r)
+            for (std::size_t b = 0; b < bins.size(); ++b) {
+                const RunCost c = d.path.empty() ? run_pelfry_once("/bin/true", "-", "-")
+                                                 : run_pelfry_once(bins[b], d.path, dir.file("out.z3"));
+                best[b].cpu = std::min(best[b].cpu, c.cpu);
+                best[b].peak_kib = std::max(best[b].peak_kib, c.peak_kib);
+                if (c.status != 0) best[b].status = c.status;
+            }
+        std::printf("%-22s", d.name.c_str());
+        for (const RunCost& c : best) {
+            std::printf(" | %7.1f ms %6.1f MiB%s", c.cpu * 1e3, static_cast<double>(c.peak_kib) / 1024.0,
+                        c.status == 0 ? "" : " (failed)");
+            all_ok = all_ok && c.status == 0;
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return all_ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<std::string> bins;
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--pelfry") == 0 && i + 1 < argc)
+            bins.push_back(argv[++i]);
+        else
+            runs = std::max(1, std::atoi(argv[i]));
+    }
+    if (!bins.empty()) return whole_runs(bins, runs);
 
     // The PLL alone.
     Bytes sector_data = pseudo_random_bytes(18 * 512, 3);
