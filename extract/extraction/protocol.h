@@ -70,6 +70,10 @@ void begin_story(Extraction& x, std::int64_t available);
 void copy_story_block(Extraction& x, int image);
 // The same, at most limit (and 256) bytes: a file's run may end sooner.
 void copy_story_bytes(Extraction& x, int image, std::int32_t limit);
+// Warns of every damaged stretch of image that the n bytes at offset
+// touch (each once), as copy_story_bytes does for the bytes it copies: for
+// a reader that gathers story bytes itself.
+void warn_of_damage_at(Extraction& x, int image, std::int64_t offset, std::int32_t n);
 // Writes story bytes a reader gathered itself to the output and accounts
 // for them.
 void write_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count);

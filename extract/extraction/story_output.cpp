@@ -61,9 +61,16 @@ namespace {
 // position touch, and forgets it, so that each is told once.
 void warn_of_damage(Extraction& x, int image, std::int32_t n)
 {
-    std::vector<ImageDamage>& spans = x.image_damage[image];
     const std::int64_t at = platform_tell(x.image_files[image]);
     if (at < 0) return;
+    warn_of_damage_at(x, image, at, n);
+}
+
+} // namespace
+
+void warn_of_damage_at(Extraction& x, int image, std::int64_t at, std::int32_t n)
+{
+    std::vector<ImageDamage>& spans = x.image_damage[image];
     for (std::size_t k = 0; k < spans.size();) {
         if (spans[k].offset < at + n && at < spans[k].offset + spans[k].length) {
             // After the lines already printed, where a reader of the
@@ -77,8 +84,6 @@ void warn_of_damage(Extraction& x, int image, std::int32_t n)
         }
     }
 }
-
-} // namespace
 
 void copy_story_block(Extraction& x, int image) { copy_story_bytes(x, image, 256); }
 

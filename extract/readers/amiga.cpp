@@ -69,14 +69,17 @@ void extract_amiga(Extraction& x, int)
 
     begin_story(x, adf_image_size - start);
 
-    // Copied through copy_story_bytes, which warns of each damaged stretch
-    // of the image (a sector a flux dump did not give cleanly) it reads.
+    // Each damaged stretch of the image the story is read from (a sector a
+    // flux dump did not give cleanly) is warned of, as copy_story_bytes
+    // warns of those it copies.
+    std::uint8_t data[ofs_data_size];
     std::int64_t place = start;  // where block k's data area begins
     for (std::int32_t k = 0; x.story_remaining > 0; ++k, place += adf_block_size) {
         if (k % (ofs_blocks_per_list + 1) == ofs_blocks_per_list) continue;  // extension block
-        seek_image(x, 0, place);
-        for (std::int32_t done = 0; done < ofs_data_size && x.story_remaining > 0; done += 256)
-            copy_story_bytes(x, 0, ofs_data_size - done);
+        const std::int32_t n = x.story_remaining < ofs_data_size ? x.story_remaining : ofs_data_size;
+        read_image(x, 0, place, data, n);
+        if (!x.image_damage[0].empty()) warn_of_damage_at(x, 0, place, n);
+        write_story_bytes(x, data, n);
     }
 
     report_checksum(x);
