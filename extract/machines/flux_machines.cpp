@@ -53,15 +53,16 @@ struct Check {
     bool holds() const { return good * 2 > present; }
 };
 
-Check check_on_more_tracks(const std::vector<FluxDiskTrack>& tracks, const FluxDiskTrack& first,
-                           const TrackCode& code)
+Check check_on_more_tracks(const FluxReading& reading, const std::vector<FluxDiskTrack>& tracks,
+                           const FluxDiskTrack& first, const TrackCode& code)
 {
     Check c;
     for (int cylinder : check_cylinders) {
         const FluxDiskTrack* t = track_at(tracks, cylinder, first.place().head);
         if (t == nullptr || t == &first) continue;
         ++c.present;
-        const BitTrack cells = cells_of_turn(*t, 0, 0, code.cell_ns(1));
+        FluxTrack held;
+        const BitTrack cells = cells_of_turn(first_turn_of(reading, *t, held), 0, 0, code.cell_ns(1));
         if (cells.bit_count > 0 && good_count(code.decode(cells, 1, 21)) > 0) ++c.good;
     }
     return c;
@@ -77,6 +78,8 @@ Failure flux_tracks_to_image(const SourceTracks& src, const FluxReading& reading
     const FluxDiskTrack* first = first_track(tracks);
     if (first == nullptr) return flux_bad_format;
 
+    FluxTrack first_held;
+    const FluxDiskTrack first_turn = first_turn_of(reading, *first, first_held);
     const std::vector<const Recording*> order = trial_order(src.disk_type);
     const Recording* best = nullptr;
     int best_good = -1;
@@ -86,13 +89,15 @@ Failure flux_tracks_to_image(const SourceTracks& src, const FluxReading& reading
         std::size_t end = i;
         while (end < order.size() && order[end]->code == &code) ++end;
         SectorTrack sectors;
-        const BitTrack cells = cells_of_turn(*first, 0, 0, code.cell_ns(1));
+        const BitTrack cells = cells_of_turn(first_turn, 0, 0, code.cell_ns(1));
         if (order[i]->found(code, cells, sectors))
             for (std::size_t k = i; k < end; ++k)
                 if (order[k]->proves == nullptr || order[k]->proves(sectors)) {
-                    const Check check = check_on_more_tracks(tracks, *first, code);
-                    if (check.holds() || check.present == 0)
+                    const Check check = check_on_more_tracks(reading, tracks, *first, code);
+                    if (check.holds() || check.present == 0) {
+                        first_held = FluxTrack{};
                         return order[k]->read(FluxDisk{reading, tracks, *first}, *order[k], out);
+                    }
                     if (check.good > best_good) {
                         best = order[k];
                         best_good = check.good;
@@ -101,6 +106,7 @@ Failure flux_tracks_to_image(const SourceTracks& src, const FluxReading& reading
                 }
         i = end;
     }
+    first_held = FluxTrack{};
     if (best != nullptr) return best->read(FluxDisk{reading, tracks, *first}, *best, out);
     return flux_bad_format;
 }

@@ -106,21 +106,31 @@ int lowest_good_id(const SectorTrack& t)
     return low;
 }
 
-SectorTrack read_flux_track(const FluxReading& reading, const TrackCode& code, const FluxDiskTrack& first,
+FluxDiskTrack first_turn_of(const FluxReading& reading, const FluxDiskTrack& t, FluxTrack& held)
+{
+    if (!reading.first_turn || t.flux == nullptr) return t;
+    held = reading.first_turn(*t.flux);
+    return FluxDiskTrack{&held, nullptr};
+}
+
+SectorTrack read_flux_track(const FluxReading& reading, const TrackCode& code, const FluxDiskTrack& track,
                             int track_number, int sector_count)
 {
     const std::uint32_t cell_ns = code.cell_ns(track_number);
+    FluxTrack held;
+    const FluxDiskTrack first = first_turn_of(reading, track, held);
     SectorTrack best = decode(code, cells_of_turn(first, 0, 0, cell_ns), track_number, sector_count);
     FluxDiskTrack t = first;
     FluxTrack whole;
     if (reading.more_turns && first.flux != nullptr && good_count(best) < static_cast<std::size_t>(sector_count)) {
-        whole = reading.more_turns(*first.flux);
+        held = FluxTrack{};  // the first turn let go before all of them are read
+        whole = reading.more_turns(*track.flux);
         t.flux = &whole;
     }
     const std::size_t turns = turns_of(t);
     for (std::size_t k = 0; k < turns && good_count(best) < static_cast<std::size_t>(sector_count); ++k)
         merge(best, decode(code, cells_of_turn(t, k, 1, cell_ns), track_number, sector_count));
-    best.place = first.place();
+    best.place = track.place();
     return best;
 }
 

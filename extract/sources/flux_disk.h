@@ -40,9 +40,19 @@ struct FluxDiskTrack {
 // their first turn alone (and its overlap), and it gives a track with more
 // turns where the first leaves a sector unread: the sectors are then those
 // of that track read as a whole.
+//
+// When first_turn is set, the flux tracks are their places alone (no
+// intervals): it gives a track's first turn (and the overlap the PLL takes
+// past it) when the track is read, so that one track's flux is held at a
+// time, not every track's.
 struct FluxReading {
     std::function<FluxTrack(const FluxTrack&)> more_turns;
+    std::function<FluxTrack(const FluxTrack&)> first_turn;
 };
+
+// The track as its first reading sees it: itself, or, where the reading
+// gives first turns, its first turn loaded into `held`.
+FluxDiskTrack first_turn_of(const FluxReading& reading, const FluxDiskTrack& t, FluxTrack& held);
 
 // A recording code as flux tracks are read with it: its nominal cell time
 // on a track (numbered as the machine numbers them) and the sectors of one

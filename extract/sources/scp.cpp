@@ -173,17 +173,14 @@ Failure read_scp_turns(const std::uint8_t* data, std::size_t size, int turns, So
     return Failure::none;
 }
 
-Failure read_scp_first_turn(const std::uint8_t* data, std::size_t size, SourceTracks& out)
-{
-    const FluxBytes f{data, size};
-    ScpHeader h;
-    if (const Failure error = read_header(f, h); error != Failure::none) return error;
-    out.disk_type = data[4];
+namespace {
 
-    // Every track whole within both limits, before a zero value is taken
-    // out: the whole file then keeps to them; and no later turn with a
-    // carry that may pass four seconds, which the whole file's reading
-    // refuses.
+// Whether the whole file would read, checked before a first turn is taken
+// out: every track whole within both limits, and no later turn with a
+// carry that may pass four seconds, which the whole file's reading
+// refuses.  The places of its tracks, without their flux.
+Failure read_scp_places(const FluxBytes& f, const ScpHeader& h, SourceTracks& out)
+{
     const std::size_t carry_run = shortest_long_carry(h.tick_ns);
     std::size_t all_words = 0;
     for (std::size_t t = h.first; t <= h.last; ++t) {
@@ -195,36 +192,55 @@ Failure read_scp_first_turn(const std::uint8_t* data, std::size_t size, SourceTr
             std::size_t words = 0, offset = 0;
             if (!revolution_entry(f, at, r, words, offset)) return flux_bad_format;
             track_words += words;
-            if (r > 0 && may_carry_too_far(data + at + offset, words, carry_run)) return flux_bad_format;
+            if (r > 0 && may_carry_too_far(f.data + at + offset, words, carry_run)) return flux_bad_format;
         }
         if (track_words > flux_track_limit || track_words > flux_file_transition_limit - all_words) return flux_bad_format;
         all_words += track_words;
-    }
-
-    for (std::size_t t = h.first; t <= h.last; ++t) {
-        const std::size_t at = f.le32(header_size + 4 * t);
-        if (at == 0) continue;
         FluxTrack track;
         track.place.cylinder = static_cast<int>(t / 2);
         track.place.head = static_cast<int>(t % 2);
-        std::size_t words = 0, offset = 0;
-        revolution_entry(f, at, 0, words, offset);
-        track.intervals.resize(words + first_turn_overlap);
-        track.revolutions.push_back(0);
-        std::uint32_t* write = track.intervals.data();
-        if (!convert_values(data + at + offset, words, h.tick_ns, write)) return flux_bad_format;
-        // The overlap: the first transitions of the second turn, then of
-        // the third as far as the tail read_scp_turns keeps of it.
-        std::size_t more = first_turn_overlap;
-        for (int r = 1; r < std::min(h.revolutions, 3) && more > 0; ++r) {
-            revolution_entry(f, at, r, words, offset);
-            if (r == 2) words = std::min(words, tail_words);
-            if (!convert_some_values(data + at + offset, words, h.tick_ns, more, write)) return flux_bad_format;
-        }
-        track.intervals.resize(static_cast<std::size_t>(write - track.intervals.data()));
         out.flux.push_back(std::move(track));
     }
     if (out.flux.empty()) return flux_bad_format;
+    return Failure::none;
+}
+
+// The first turn of the track at `place` (a place read_scp_places gave),
+// and the overlap: the first transitions of the second turn, then of the
+// third as far as the tail read_scp_turns keeps of it.
+Failure read_first_turn(const FluxBytes& f, const ScpHeader& h, TrackPlace place, FluxTrack& track)
+{
+    const auto t = static_cast<std::size_t>(place.cylinder) * 2 + static_cast<std::size_t>(place.head);
+    const std::size_t at = f.le32(header_size + 4 * t);
+    track = FluxTrack{};
+    track.place = place;
+    std::size_t words = 0, offset = 0;
+    revolution_entry(f, at, 0, words, offset);
+    track.intervals.resize(words + first_turn_overlap);
+    track.revolutions.push_back(0);
+    std::uint32_t* write = track.intervals.data();
+    if (!convert_values(f.data + at + offset, words, h.tick_ns, write)) return flux_bad_format;
+    std::size_t more = first_turn_overlap;
+    for (int r = 1; r < std::min(h.revolutions, 3) && more > 0; ++r) {
+        revolution_entry(f, at, r, words, offset);
+        if (r == 2) words = std::min(words, tail_words);
+        if (!convert_some_values(f.data + at + offset, words, h.tick_ns, more, write)) return flux_bad_format;
+    }
+    track.intervals.resize(static_cast<std::size_t>(write - track.intervals.data()));
+    return Failure::none;
+}
+
+}  // namespace
+
+Failure read_scp_first_turn(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+{
+    const FluxBytes f{data, size};
+    ScpHeader h;
+    if (const Failure error = read_header(f, h); error != Failure::none) return error;
+    out.disk_type = data[4];
+    if (const Failure error = read_scp_places(f, h, out); error != Failure::none) return error;
+    for (FluxTrack& track : out.flux)
+        if (const Failure error = read_first_turn(f, h, track.place, track); error != Failure::none) return error;
     return Failure::none;
 }
 
@@ -243,27 +259,51 @@ Failure read_scp_track(const std::uint8_t* data, std::size_t size, TrackPlace pl
 
 Failure convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image, ConvertOutput& out)
 {
-    // The first two turns of every track first: an SCP holds its
-    // revolutions one after another, and where those give every sector
-    // cleanly the others are never converted.  Of those two, the first turn
-    // alone of every track, and the second only of a track the first does
-    // not read whole.
+    // The first turn of every track first: an SCP holds its revolutions
+    // one after another, and where the first gives every sector of a track
+    // cleanly the others are never converted.  A track the first turn does
+    // not read whole is read with all its turns, as the whole file's
+    // reading would read it: the image, its damage and the failure are
+    // then the whole file's (read_scp_first_turn is taken only where the
+    // whole file would read), without converting every track's every turn
+    // again for one damaged sector.
     // (Each reading is let go before the next is made.)
-    bool first_turns_read = false;
+    // Each track's first turn is converted when the track is read and let
+    // go after it, so that one track's flux is held at a time.  A first
+    // turn with a value that would pass four seconds (which read_scp
+    // refuses) is found before anything is read: the whole file's reading
+    // then gives the failure.
     {
-        SourceTracks first;
-        if (read_scp_first_turn(data, size, first) == Failure::none) {
-            first_turns_read = true;
+        const FluxBytes f{data, size};
+        ScpHeader h;
+        SourceTracks places;
+        bool first_turns_fit = read_header(f, h) == Failure::none && read_scp_places(f, h, places) == Failure::none;
+        for (std::size_t k = 0; first_turns_fit && k < places.flux.size(); ++k) {
+            const TrackPlace p = places.flux[k].place;
+            const std::size_t at = f.le32(header_size + 4 * (static_cast<std::size_t>(p.cylinder) * 2 + static_cast<std::size_t>(p.head)));
+            std::size_t words = 0, offset = 0;
+            revolution_entry(f, at, 0, words, offset);
+            first_turns_fit = !may_carry_too_far(data + at + offset, words, shortest_long_carry(h.tick_ns));
+        }
+        if (first_turns_fit) {
+            places.disk_type = data[4];
             FluxReading lazily;
-            lazily.more_turns = [&](const FluxTrack& t) {
-                FluxTrack two;
-                read_scp_track(data, size, t.place, 2, two);
-                return two;
+            lazily.first_turn = [&](const FluxTrack& t) {
+                FluxTrack first;
+                read_first_turn(f, h, t.place, first);
+                return first;
             };
-            if (to_image(first, lazily, out) == Failure::none && out.damage.empty()) return Failure::none;
+            lazily.more_turns = [&](const FluxTrack& t) {
+                FluxTrack all;
+                read_scp_track(data, size, t.place, most_revolutions, all);
+                return all;
+            };
+            return to_image(places, lazily, out);
         }
     }
-    if (!first_turns_read) {
+    // Else the first two turns of every track, and where those leave
+    // damage, the whole file.
+    {
         SourceTracks two;
         if (read_scp_turns(data, size, 2, two) == Failure::none && to_image(two, FluxReading{}, out) == Failure::none &&
             out.damage.empty())
