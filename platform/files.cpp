@@ -15,6 +15,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -90,6 +91,31 @@ std::FILE* platform_memory_stream(const void* bytes, std::size_t size)
         return nullptr;
     }
     return stream;
+}
+#endif
+
+#ifdef _WIN32
+MappedBytes::~MappedBytes() {}
+bool MappedBytes::map(std::FILE*, std::size_t) { return false; }
+#else
+MappedBytes::~MappedBytes()
+{
+    if (data_ != nullptr) munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+bool MappedBytes::map(std::FILE* stream, std::size_t size)
+{
+    if (data_ != nullptr || stream == nullptr || size == 0) return false;
+    const int fd = fileno(stream);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) < size)
+        return false;
+    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    data_ = static_cast<const std::uint8_t*>(p);
+    size_ = size;
+    return true;
 }
 #endif
 

@@ -28,6 +28,24 @@ std::FILE* platform_temporary_stream();
 // streams (Windows: the caller takes a temporary stream then).
 std::FILE* platform_memory_stream(const void* bytes, std::size_t size);
 
+// The first `size` bytes of a regular file's stream, mapped read-only, so
+// that only the pages a reader touches are read in and none is copied.
+// Empty (data null) where that cannot be done (not a regular file, shorter
+// than size, Windows): the caller reads the bytes then.
+class MappedBytes {
+public:
+    MappedBytes() = default;
+    ~MappedBytes();
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+    bool map(std::FILE* stream, std::size_t size);
+    const std::uint8_t* data() const { return data_; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // What opening an input gave.
 enum class InputOpen {
     opened,      // a regular file, folder or block device, open for reading bytes

@@ -176,18 +176,30 @@ const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
     const std::int64_t size = x.image_info[i].size;
     if (size > static_cast<std::int64_t>(kind.size_limit)) fatal(Failure::bad_format);
     std::vector<std::uint8_t> bytes;
+    // A flux dump (tens of megabytes, of which a reading that takes each
+    // track's first turn touches a third) is mapped where it is a file,
+    // not copied whole into memory.
+    MappedBytes mapped;
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
     if (kind.gather != nullptr) {
         if (const Failure error = kind.gather(x.image_info[i].name.c_str(), kind.size_limit, bytes); error != Failure::none)
             fatal(error);
+    } else if (kind.convert_tracks != nullptr && size > 0 && mapped.map(x.image_files[i], static_cast<std::size_t>(size))) {
+        data = mapped.data();
+        length = static_cast<std::size_t>(size);
     } else {
         bytes.resize(static_cast<std::size_t>(size));
         read_image(x, i, 0, bytes.data(), static_cast<std::int32_t>(size));
     }
+    if (data == nullptr) {
+        data = bytes.data();
+        length = bytes.size();
+    }
 
     ConvertOutput out;
-    const Failure error = kind.convert_tracks != nullptr
-                            ? kind.convert_tracks(bytes.data(), bytes.size(), flux_tracks_to_image, out)
-                            : kind.convert(bytes.data(), bytes.size(), out);
+    const Failure error = kind.convert_tracks != nullptr ? kind.convert_tracks(data, length, flux_tracks_to_image, out)
+                                                         : kind.convert(data, length, out);
     if (error != Failure::none) fatal(error);
     bytes = std::vector<std::uint8_t>();
 
