@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "extract/flux/pll.h"
 #include "extract/sources/flux_disk.h"
 #include "platform/files.h"
 
@@ -16,35 +17,72 @@ constexpr std::uint8_t oob_end_of_file = 0x0D;
 
 }  // namespace
 
-Failure read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPlace place, SourceTracks& out)
+namespace {
+
+// The walk's steps are small lambdas on its hottest path: inlined.
+#if defined(__GNUC__)
+#define KRYOFLUX_INLINE __attribute__((always_inline))
+#else
+#define KRYOFLUX_INLINE
+#endif
+
+const double ns_per_tick = 1e9 / kryoflux_sample_clock_hz;
+
+// The most ticks an interval may take: ticks * ns_per_tick (as a double)
+// within 32 bits of nanoseconds.
+std::uint64_t most_ticks()
 {
+    auto fits = [](std::uint64_t t) { return static_cast<double>(t) * ns_per_tick <= UINT32_MAX; };
+    auto t = static_cast<std::uint64_t>(static_cast<double>(UINT32_MAX) / ns_per_tick);
+    while (t > 0 && !fits(t)) --t;
+    while (fits(t + 1)) ++t;
+    return t;
+}
+
+// What the walk over a stream's codes finds: the index marks' stream
+// positions, in the stream's order, and the count of transitions.
+struct StreamShape {
+    std::vector<std::uint32_t> indexes;
+    std::size_t transitions = 0;
+};
+
+// The walk over a stream's codes, one for the check and the reading so
+// that they cannot disagree.  `put(ticks, start)` takes each transition
+// (its ticks and the stream position of its code) and returns false to
+// stop; `index(position)` each index mark.  Failure::none, or the failure
+// the stream ends with.
+template <class Put, class Index>
+Failure walk_stream(const std::uint8_t* data, std::size_t size, Put&& put, Index&& index)
+{
+    static const std::uint64_t longest = most_ticks();
     const FluxBytes f{data, size};
     if (size == 0 || size > flux_file_size_limit) return flux_bad_format;
-    FluxTrack t;
-    t.place = place;
-    // Every flux code is at least one byte, so the size bounds the count.
-    FluxBudget budget;
-    for (const FluxTrack& old : out.flux) budget.spend(old.intervals.size());
-    std::vector<std::uint32_t> starts;   // stream position of each flux code
-    std::vector<std::uint32_t> indexes;  // stream positions of the index marks
     std::uint32_t position = 0, start = 0;
     std::uint64_t ticks = 0;
-    const double ns_per_tick = 1e9 / kryoflux_sample_clock_hz;
-    auto flux = [&](std::uint64_t value) {
+    std::size_t count = 0;
+    // ns = ticks * ns_per_tick must be at least 1 and fit 32 bits
+    auto flux = [&](std::uint64_t value) KRYOFLUX_INLINE {
         ticks += value;
-        const double ns = static_cast<double>(ticks) * ns_per_tick;
+        if (ticks == 0 || ticks > longest || count >= flux_track_limit) return -1;
+        ++count;
+        const bool more = put(ticks, start);
         ticks = 0;
-        if (ns < 1 || ns > UINT32_MAX || t.intervals.size() >= flux_track_limit) return false;
-        t.intervals.push_back(static_cast<std::uint32_t>(ns + 0.5));
-        starts.push_back(start);
-        return true;
+        return more ? 1 : 0;
     };
     std::size_t p = 0;
     bool ended = false;
     while (p < size && !ended) {
         const std::uint8_t c = data[p];
+        if (c >= 0x0E) {  // most codes: the count itself
+            const int r = flux(c);
+            if (r < 0) return flux_bad_format;
+            ++p;
+            start = ++position;
+            if (r == 0) return Failure::none;
+            continue;
+        }
         std::size_t code_length = 1;
-        bool ok = true;
+        int r = 1;
         if (c == oob_block) {
             if (!f.has(p, 2)) return flux_bad_format;
             const std::uint8_t type = data[p + 1];
@@ -54,7 +92,7 @@ Failure read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPl
             if (!f.has(p + 4, length)) return flux_bad_format;
             if (type == oob_index) {
                 if (length < 12) return flux_bad_format;
-                indexes.push_back(f.le32(p + 4));
+                index(f.le32(p + 4));
             } else if (type == 0x03) {
                 ended = true;
             }
@@ -63,7 +101,7 @@ Failure read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPl
         }
         if (c <= 0x07) {
             if (!f.has(p, 2)) return flux_bad_format;
-            ok = flux(std::uint64_t{c} << 8 | data[p + 1]);
+            r = flux(std::uint64_t{c} << 8 | data[p + 1]);
             code_length = 2;
         } else if (c == 0x08 || c == 0x09 || c == 0x0A) {
             code_length = static_cast<std::size_t>(c - 0x07);
@@ -71,26 +109,74 @@ Failure read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPl
         } else if (c == 0x0B) {
             ticks += 0x10000;
             if (ticks > (std::uint64_t{1} << 40)) return flux_bad_format;
-        } else if (c == 0x0C) {
+        } else {  // 0x0C
             if (!f.has(p, 3)) return flux_bad_format;
-            ok = flux(std::uint64_t{data[p + 1]} << 8 | data[p + 2]);
+            r = flux(std::uint64_t{data[p + 1]} << 8 | data[p + 2]);
             code_length = 3;
-        } else {
-            ok = flux(c);
         }
-        if (!ok) return flux_bad_format;
+        if (r < 0) return flux_bad_format;
         p += code_length;
         position += static_cast<std::uint32_t>(code_length);
         if (c != 0x0B && c != 0x08 && c != 0x09 && c != 0x0A) start = position;
+        if (r == 0) return Failure::none;
     }
-    if (!budget.allows(t.intervals.size())) return flux_bad_format;
-    // Each index mark starts a turn at the flux it fell in.
-    std::sort(indexes.begin(), indexes.end());
-    for (std::uint32_t at : indexes) {
-        const std::size_t i = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), at) - starts.begin());
-        if (i >= t.intervals.size()) break;
-        if (t.revolutions.empty() || t.revolutions.back() != i) t.revolutions.push_back(i);
-    }
+    return Failure::none;
+}
+
+// Checks a stream as read_kryoflux_stream reads it, storing nothing.
+Failure check_stream(const std::uint8_t* data, std::size_t size, StreamShape& shape)
+{
+    shape = StreamShape{};
+    std::size_t count = 0;
+    const Failure error = walk_stream(
+        data, size, [&](std::uint64_t, std::uint32_t) KRYOFLUX_INLINE { return ++count, true; },
+        [&](std::uint32_t at) { shape.indexes.push_back(at); });
+    shape.transitions = count;
+    std::sort(shape.indexes.begin(), shape.indexes.end());
+    return error;
+}
+
+// Reads a checked stream: every transition, or (first_turn) those of the
+// first turn and the overlap the PLL takes past it, which is all the
+// first reading of a track asks of it.  Each index mark starts a turn at
+// the flux it fell in: the first transition whose code starts at or after
+// its position (the marks sorted, as the check gives them).
+void read_checked_stream(const std::uint8_t* data, std::size_t size, const StreamShape& shape, bool first_turn,
+                         FluxTrack& t)
+{
+    t.intervals.reserve(first_turn && shape.indexes.size() >= 2 ? shape.transitions / 2 : shape.transitions);
+    std::size_t pending = 0;  // the next index mark not yet placed
+    walk_stream(
+        data, size,
+        [&](std::uint64_t ticks, std::uint32_t start) KRYOFLUX_INLINE {
+            const std::size_t i = t.intervals.size();
+            while (pending < shape.indexes.size() && shape.indexes[pending] <= start) {
+                if (t.revolutions.empty() || t.revolutions.back() != i) t.revolutions.push_back(i);
+                ++pending;
+            }
+            t.intervals.push_back(static_cast<std::uint32_t>(static_cast<double>(ticks) * ns_per_tick + 0.5));
+            // The first turn runs to the second mark's flux; its cells end
+            // revolution_overlap transitions after it.
+            return !(first_turn && t.revolutions.size() >= 2 &&
+                     t.intervals.size() >= t.revolutions[1] + revolution_overlap);
+        },
+        [](std::uint32_t) {});
+    // A turn of the full reading past the first is none of the first turn's.
+    if (first_turn && t.revolutions.size() > 2) t.revolutions.resize(2);
+}
+
+}  // namespace
+
+Failure read_kryoflux_stream(const std::uint8_t* data, std::size_t size, TrackPlace place, SourceTracks& out)
+{
+    StreamShape shape;
+    if (const Failure error = check_stream(data, size, shape); error != Failure::none) return error;
+    FluxBudget budget;
+    for (const FluxTrack& old : out.flux) budget.spend(old.intervals.size());
+    if (!budget.allows(shape.transitions)) return flux_bad_format;
+    FluxTrack t;
+    t.place = place;
+    read_checked_stream(data, size, shape, false, t);
     out.flux.push_back(std::move(t));
     return Failure::none;
 }
@@ -128,6 +214,23 @@ Failure gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<st
     const std::size_t slash = name.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
     dump.clear();
+    // The streams' sizes first, so that the buffer is made once: grown
+    // stream by stream it was moved again and again (some 37 MB for a 3.5-
+    // inch disk of three turns), each move faulting in fresh pages.
+    std::size_t total = 0;
+    for (int cylinder = 0; cylinder < 84; ++cylinder)
+        for (int side = 0; side < 2; ++side) {
+            char stream[32];
+            std::snprintf(stream, sizeof stream, "track%02d.%d.raw", cylinder, side);
+            InputOpen opened;
+            std::FILE* f = open_input((folder + stream).c_str(), opened);
+            if (f == nullptr) continue;
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(f, std::fclose);
+            if (opened == InputOpen::not_a_file || stream_is_directory(f) || !platform_seek(f, 0, SEEK_END)) continue;
+            const std::int64_t length = platform_tell(f);
+            if (length > 0) total += 6 + static_cast<std::size_t>(length);
+        }
+    dump.reserve(std::min(total, limit));
     for (int cylinder = 0; cylinder < 84; ++cylinder)
         for (int side = 0; side < 2; ++side) {
             char stream[32];
@@ -139,11 +242,15 @@ Failure gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<st
             if (opened == InputOpen::not_a_file || stream_is_directory(f)) continue;
             const std::size_t at = dump.size();
             dump.insert(dump.end(), {static_cast<std::uint8_t>(cylinder), static_cast<std::uint8_t>(side), 0, 0, 0, 0});
-            std::uint8_t piece[1 << 16];
-            std::size_t n = 0;
-            while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
-                if (n > limit || dump.size() > limit - n) return flux_bad_format;
-                dump.insert(dump.end(), piece, piece + n);
+            // Read straight into the buffer, a piece at a time.
+            constexpr std::size_t piece = std::size_t{1} << 16;
+            for (;;) {
+                const std::size_t before = dump.size();
+                dump.resize(before + piece);
+                const std::size_t n = std::fread(dump.data() + before, 1, piece, f);
+                dump.resize(before + n);
+                if (n == 0) break;
+                if (dump.size() > limit) return flux_bad_format;
             }
             const std::size_t length = dump.size() - at - 6;
             for (int k = 0; k < 4; ++k) dump[at + 2 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(length >> (8 * k));
@@ -151,27 +258,47 @@ Failure gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<st
     return Failure::none;
 }
 
-namespace {
-
-Failure read_kryoflux_dump(const std::uint8_t* data, std::size_t size, SourceTracks& out)
+Failure convert_kryoflux_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image,
+                                    ConvertOutput& out)
 {
+    // Every stream is checked first, as the whole reading would read it
+    // (the same walk over its codes, nothing kept but its index marks), and
+    // then read only when its track is: its first turn, and all of it
+    // where that leaves a sector unread.  One track's flux is held at a
+    // time, instead of every turn of every track.
     const FluxBytes f{data, size};
+    struct Stream {
+        std::size_t at, length;
+        StreamShape shape;
+    };
+    std::vector<Stream> streams;
+    SourceTracks places;
+    FluxBudget budget;
     for (std::size_t at = 0; at < size;) {
         if (!f.has(at, 6)) return flux_bad_format;
         const TrackPlace place{data[at], data[at + 1], 0};
         const std::size_t length = f.le32(at + 2);
         if (!f.has(at + 6, length)) return flux_bad_format;
-        if (const Failure error = read_kryoflux_stream(data + at + 6, length, place, out); error != Failure::none)
-            return error;
+        Stream s{at + 6, length, {}};
+        if (const Failure error = check_stream(data + s.at, length, s.shape); error != Failure::none) return error;
+        if (!budget.allows(s.shape.transitions)) return flux_bad_format;
+        budget.spend(s.shape.transitions);
+        streams.push_back(std::move(s));
+        FluxTrack stub;
+        stub.place = place;
+        places.flux.push_back(stub);
         at += 6 + length;
     }
-    return Failure::none;
-}
-
-} // namespace
-
-Failure convert_kryoflux_tracks(const std::uint8_t* data, std::size_t size, TracksToImage to_image,
-                                    ConvertOutput& out)
-{
-    return convert_read_tracks(read_kryoflux_dump, data, size, to_image, out);
+    auto read = [&](const FluxTrack& stub, bool first_turn) {
+        const auto k = static_cast<std::size_t>(&stub - places.flux.data());
+        FluxTrack t;
+        t.place = stub.place;
+        if (k < streams.size())
+            read_checked_stream(data + streams[k].at, streams[k].length, streams[k].shape, first_turn, t);
+        return t;
+    };
+    FluxReading lazily;
+    lazily.first_turn = [&](const FluxTrack& t) { return read(t, true); };
+    lazily.more_turns = [&](const FluxTrack& t) { return read(t, false); };
+    return to_image(places, lazily, out);
 }
