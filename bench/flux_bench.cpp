@@ -17,7 +17,8 @@
 // a KryoFlux folder of 3 turns, an HFE and, where floptool is installed,
 // floptool's MFI.  For each dump and binary, taken in turn, the best
 // processor time (user + system, from wait4) of `runs` (default 5) and the
-// largest peak resident set of those runs.
+// largest peak resident set of those runs.  --keep DIR writes the dumps
+// there (an existing folder) and leaves them.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -151,8 +152,9 @@ struct Dump {
     std::string name, path;
 };
 
-void write_dumps(const ScratchDir& dir)
+void write_dumps(const std::string& folder)
 {
+    auto file = [&](const std::string& name) { return folder + "/" + name; };
     const Bytes story = read_file(std::string(SAMPLES_DIR) + "/lantern.z3");
     const std::string floptool = find_tool("floptool");
 
@@ -167,8 +169,8 @@ void write_dumps(const ScratchDir& dir)
     // 24576.
     Bytes pc(737280, 0xF6);
     std::copy(story.begin(), story.end(), pc.begin() + 24576);
-    write_file(dir.file("amiga.adf"), adf);
-    write_file(dir.file("pc.img"), pc);
+    write_file(file("amiga.adf"), adf);
+    write_file(file("pc.img"), pc);
 
     struct Disk {
         const char* name;
@@ -193,7 +195,7 @@ void write_dumps(const ScratchDir& dir)
     }
 
     for (const Disk& d : disks) {
-        const std::string base = dir.file(d.name);
+        const std::string base = file(d.name);
         const std::vector<FluxTrack> tracks = flux_of_disk(d.cells, d.places);
         write_file(base + ".scp", scp_file(tracks));
         const std::string kf = base + "-kryoflux";
@@ -207,20 +209,22 @@ void write_dumps(const ScratchDir& dir)
         o.encoding = d.hfe_encoding;
         write_file(base + ".hfe", hfe_file(cylinders, o));
         if (!floptool.empty())
-            run_program(floptool, {"flopconvert", d.floptool_format, "mfi", dir.file(d.bare), base + ".mfi"});
+            run_program(floptool, {"flopconvert", d.floptool_format, "mfi", file(d.bare), base + ".mfi"});
     }
 }
 
-int whole_runs(const std::vector<std::string>& bins, int runs)
+int whole_runs(const std::vector<std::string>& bins, int runs, const std::string& keep)
 {
-    ScratchDir dir;
+    ScratchDir scratch;
+    const std::string folder = keep.empty() ? scratch.path() : keep;
+    auto in_folder = [&](const std::string& name) { return folder + "/" + name; };
     // The dumps are written by a child of their own: a child spawned later
     // starts its peak resident set from its parent's at the spawn, which
     // must not be the writers' hundreds of megabytes.
     std::fflush(stdout);
     const pid_t writer = fork();
     if (writer == 0) {
-        write_dumps(dir);
+        write_dumps(folder);
         std::fflush(stdout);
         _exit(0);
     }
@@ -229,7 +233,7 @@ int whole_runs(const std::vector<std::string>& bins, int runs)
     if (!WIFEXITED(written) || WEXITSTATUS(written) != 0) return 1;
     std::vector<Dump> dumps;
     for (const char* machine : {"Amiga", "PC"}) {
-        const std::string base = dir.file(machine), name = machine;
+        const std::string base = in_folder(machine), name = machine;
         dumps.push_back({name + " SCP", base + ".scp"});
         dumps.push_back({name + " KryoFlux", base + "-kryoflux/track00.0.raw"});
         dumps.push_back({name + " HFE", base + ".hfe"});
@@ -249,7 +253,7 @@ int whole_runs(const std::vector<std::string>& bins, int runs)
         for (int r = 0; r < runs; ++r)
             for (std::size_t b = 0; b < bins.size(); ++b) {
                 const RunCost c = d.path.empty() ? run_pelfry_once("/bin/true", "-", "-")
-                                                 : run_pelfry_once(bins[b], d.path, dir.file("out.z3"));
+                                                 : run_pelfry_once(bins[b], d.path, in_folder("out.z3"));
                 best[b].cpu = std::min(best[b].cpu, c.cpu);
                 best[b].peak_kib = std::max(best[b].peak_kib, c.peak_kib);
                 if (c.status != 0) best[b].status = c.status;
@@ -271,14 +275,17 @@ int whole_runs(const std::vector<std::string>& bins, int runs)
 int main(int argc, char** argv)
 {
     std::vector<std::string> bins;
+    std::string keep;
     int runs = 5;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--pelfry") == 0 && i + 1 < argc)
             bins.push_back(argv[++i]);
+        else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc)
+            keep = argv[++i];
         else
             runs = std::max(1, std::atoi(argv[i]));
     }
-    if (!bins.empty()) return whole_runs(bins, runs);
+    if (!bins.empty()) return whole_runs(bins, runs, keep);
 
     // The PLL alone.
     Bytes sector_data = pseudo_random_bytes(18 * 512, 3);
