@@ -31,6 +31,7 @@
 #include "extract/flux/pll.h"
 #include "extract/sources/converters.h"
 #include "extract/sources/a2r.h"
+#include "extract/sources/flux_disk.h"
 #include "extract/sources/hfe.h"
 #include "extract/sources/kryoflux.h"
 #include "extract/sources/mfi.h"
@@ -638,6 +639,10 @@ void fuzz_flux(const std::uint8_t* data, std::size_t size)
     for (std::size_t t = 0; t < tracks.bits.size() && t < 4; ++t) {
         decode_ibm_mfm(tracks.bits[t]);
         decode_amiga_mfm(tracks.bits[t]);
+        // and read over its seam, as the flux walk reads a bit track
+        const BitTrack looped = round_the_seam(tracks.bits[t]);
+        decode_ibm_mfm(looped);
+        decode_amiga_mfm(looped);
     }
 }
 
