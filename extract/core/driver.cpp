@@ -20,6 +20,11 @@
 
 namespace {
 
+// The images kept in memory while they are read: every disk image of the
+// machines (a 1.44 MB volume, a D81, an ADF, a nibble image), not a
+// whole-disk dump.
+constexpr std::int64_t small_image_limit = std::int64_t{4} << 20;
+
 bool is_drive_form(const char* arg)
 {
     return std::strlen(arg) == 2 && arg[1] == ':';
@@ -188,6 +193,10 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
         x.prepared_images = count;
         // The collection's pass over an archive ends with its members.
         if (x.member_pass != MemberPass::none) return;
+        // A disk image (an ADF, a D81, a 1.44 MB volume) is read whole once:
+        // its readers seek and read it a block at a time, each a system
+        // call or two on the stream.
+        for (int i = 0; i < count; ++i) keep_image_in_memory(x, i, small_image_limit);
         reader = kind_machine(kinds[0]);
         for (int i = 1; i < count; ++i) {
             const MachineDescriptor* r = kind_machine(kinds[i]);

@@ -121,6 +121,16 @@ struct Extraction {
     std::vector<HeldLine>* held = nullptr;
 
     std::FILE* image_files[image_slots] = {};
+    // A small image read whole once, with the position the readers' seeks
+    // and reads have reached: seek_image, read_image and the story's copy
+    // are served from memory, not a seek and a read of the stream each.
+    // Used while `of` is the slot's stream (keep_image_in_memory).
+    struct ImageInMemory {
+        std::FILE* of = nullptr;
+        std::vector<std::uint8_t> bytes;
+        std::int64_t position = 0;
+    };
+    ImageInMemory image_memory[image_slots];
     ImageInfo image_info[image_slots];
     // The stretches of each slot's image that its container marked as
     // damaged, not yet reported: copy_story_block warns of a stretch once,

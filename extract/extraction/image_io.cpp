@@ -3,22 +3,90 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "extract/extraction/protocol.h"
 #include "platform/files.h"
 
+namespace {
+
+Extraction::ImageInMemory* in_memory(Extraction& x, int image)
+{
+    Extraction::ImageInMemory& m = x.image_memory[image];
+    return m.of != nullptr && m.of == x.image_files[image] ? &m : nullptr;
+}
+
+} // namespace
+
 void seek_image(Extraction& x, int image, std::int64_t offset)
 {
     if (offset < 0) fatal(Failure::cannot_read_input);
+    if (Extraction::ImageInMemory* m = in_memory(x, image)) {
+        m->position = offset;  // a seek past the end succeeds, as on a file
+        return;
+    }
     errno = 0;
     if (!platform_seek(x.image_files[image], offset, SEEK_SET)) fatal_reading(x, image, offset);
+}
+
+std::int64_t image_position(Extraction& x, int image)
+{
+    if (Extraction::ImageInMemory* m = in_memory(x, image)) return m->position;
+    return platform_tell(x.image_files[image]);
+}
+
+void read_image_here(Extraction& x, int image, void* buffer, std::int32_t length)
+{
+    if (length <= 0) return;
+    if (Extraction::ImageInMemory* m = in_memory(x, image)) {
+        const std::int64_t at = m->position;
+        const auto size = static_cast<std::int64_t>(m->bytes.size());
+        if (at > size || length > size - at) {
+            m->position = size;  // what a short read leaves
+            fatal_reading(x, image, at + length);
+        }
+        std::memcpy(buffer, m->bytes.data() + at, static_cast<std::size_t>(length));
+        m->position = at + length;
+        return;
+    }
+    const std::int64_t at = platform_tell(x.image_files[image]);
+    errno = 0;
+    if (std::fread(buffer, static_cast<std::size_t>(length), 1, x.image_files[image]) != 1)
+        fatal_reading(x, image, at + length);
 }
 
 void read_image(Extraction& x, int image, std::int64_t offset, void* buffer, std::int32_t length)
 {
     seek_image(x, image, offset);
+    if (length <= 0) return;
+    if (in_memory(x, image) != nullptr) {
+        read_image_here(x, image, buffer, length);
+        return;
+    }
     errno = 0;
-    if (length > 0 &&
-        std::fread(buffer, static_cast<std::size_t>(length), 1, x.image_files[image]) != 1)
+    if (std::fread(buffer, static_cast<std::size_t>(length), 1, x.image_files[image]) != 1)
         fatal_reading(x, image, offset + length);
+}
+
+void keep_image_in_memory(Extraction& x, int image, std::int64_t limit)
+{
+    std::FILE* f = x.image_files[image];
+    Extraction::ImageInMemory& m = x.image_memory[image];
+    m = Extraction::ImageInMemory{};
+    if (f == nullptr) return;
+    const std::int64_t here = platform_tell(f);
+    if (here < 0 || !platform_seek(f, 0, SEEK_END)) return;
+    const std::int64_t size = platform_tell(f);
+    std::vector<std::uint8_t> bytes;
+    if (size >= 0 && size <= limit && platform_seek(f, 0, SEEK_SET)) {
+        bytes.resize(static_cast<std::size_t>(size));
+        if (size == 0 || std::fread(bytes.data(), bytes.size(), 1, f) == 1) {
+            m.of = f;
+            m.bytes = std::move(bytes);
+            m.position = here;
+        }
+    }
+    // The stream where it stood, for whatever reads it as a stream.
+    if (!platform_seek(f, here, SEEK_SET)) m = Extraction::ImageInMemory{};
 }

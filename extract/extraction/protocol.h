@@ -30,6 +30,14 @@ void read_image(Extraction& x, int image, std::int64_t offset, void* buffer, std
 // Positions image at offset; fatal "Cannot read input file" when the seek
 // fails, so that an unseekable input never yields a misplaced story.
 void seek_image(Extraction& x, int image, std::int64_t offset);
+// Where image stands (-1 when that cannot be told), and exactly length
+// bytes read from there; fatal "Cannot read input file" as read_image.
+std::int64_t image_position(Extraction& x, int image);
+void read_image_here(Extraction& x, int image, void* buffer, std::int32_t length);
+// Reads slot image whole into memory when it is at most `limit` bytes, so
+// that the calls above serve it from there (the stream stays as it is for
+// everything else); its position is kept.
+void keep_image_in_memory(Extraction& x, int image, std::int64_t limit);
 
 
 // --------------------------------------------------------- header search --

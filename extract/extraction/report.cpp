@@ -16,6 +16,7 @@ void close_all_files(Extraction& x)
         if (f != nullptr) std::fclose(f);
         f = nullptr;
     }
+    for (Extraction::ImageInMemory& m : x.image_memory) m = Extraction::ImageInMemory{};
     if (x.output_file != nullptr) std::fclose(x.output_file);
     x.output_file = nullptr;
     for (std::vector<ImageDamage>& spans : x.image_damage) spans.clear();

@@ -61,7 +61,7 @@ namespace {
 // position touch, and forgets it, so that each is told once.
 void warn_of_damage(Extraction& x, int image, std::int32_t n)
 {
-    const std::int64_t at = platform_tell(x.image_files[image]);
+    const std::int64_t at = image_position(x, image);
     if (at < 0) return;
     warn_of_damage_at(x, image, at, n);
 }
@@ -95,9 +95,7 @@ void copy_story_bytes(Extraction& x, int image, std::int32_t limit)
     if (!x.image_damage[image].empty()) warn_of_damage(x, image, n);
 
     std::uint8_t block[256];
-    const std::int64_t at = platform_tell(x.image_files[image]);
-    if (std::fread(block, static_cast<std::size_t>(n), 1, x.image_files[image]) != 1)
-        fatal_reading(x, image, at + n);
+    read_image_here(x, image, block, n);
     write_story_bytes(x, block, n);
 }
 
