@@ -11,10 +11,38 @@
 
 namespace {
 
+// Seeks of a stream before it is read whole: a reader that reads an image
+// in a few pieces is left to the stream (reading the whole of it would
+// cost more than the few seeks), one that seeks it block by block is
+// served from memory from then on.
+constexpr int seeks_before_keeping = 32;
+
 Extraction::ImageInMemory* in_memory(Extraction& x, int image)
 {
     Extraction::ImageInMemory& m = x.image_memory[image];
     return m.of != nullptr && m.of == x.image_files[image] ? &m : nullptr;
+}
+
+// Reads the slot's stream whole into memory, at most m.limit bytes; the
+// stream left where it stood.
+void read_in(Extraction& x, int image)
+{
+    std::FILE* f = x.image_files[image];
+    Extraction::ImageInMemory& m = x.image_memory[image];
+    m.may_keep = nullptr;
+    const std::int64_t here = platform_tell(f);
+    if (here < 0 || !platform_seek(f, 0, SEEK_END)) return;
+    const std::int64_t size = platform_tell(f);
+    std::vector<std::uint8_t> bytes;
+    if (size >= 0 && size <= m.limit && platform_seek(f, 0, SEEK_SET)) {
+        bytes.resize(static_cast<std::size_t>(size));
+        if (size == 0 || std::fread(bytes.data(), bytes.size(), 1, f) == 1) {
+            m.of = f;
+            m.bytes = std::move(bytes);
+            m.position = here;
+        }
+    }
+    if (!platform_seek(f, here, SEEK_SET)) m = Extraction::ImageInMemory{};
 }
 
 } // namespace
@@ -22,6 +50,9 @@ Extraction::ImageInMemory* in_memory(Extraction& x, int image)
 void seek_image(Extraction& x, int image, std::int64_t offset)
 {
     if (offset < 0) fatal(Failure::cannot_read_input);
+    Extraction::ImageInMemory& kept = x.image_memory[image];
+    if (kept.may_keep != nullptr && kept.may_keep == x.image_files[image] && ++kept.seeks >= seeks_before_keeping)
+        read_in(x, image);
     if (Extraction::ImageInMemory* m = in_memory(x, image)) {
         m->position = offset;  // a seek past the end succeeds, as on a file
         return;
@@ -71,22 +102,8 @@ void read_image(Extraction& x, int image, std::int64_t offset, void* buffer, std
 
 void keep_image_in_memory(Extraction& x, int image, std::int64_t limit)
 {
-    std::FILE* f = x.image_files[image];
     Extraction::ImageInMemory& m = x.image_memory[image];
     m = Extraction::ImageInMemory{};
-    if (f == nullptr) return;
-    const std::int64_t here = platform_tell(f);
-    if (here < 0 || !platform_seek(f, 0, SEEK_END)) return;
-    const std::int64_t size = platform_tell(f);
-    std::vector<std::uint8_t> bytes;
-    if (size >= 0 && size <= limit && platform_seek(f, 0, SEEK_SET)) {
-        bytes.resize(static_cast<std::size_t>(size));
-        if (size == 0 || std::fread(bytes.data(), bytes.size(), 1, f) == 1) {
-            m.of = f;
-            m.bytes = std::move(bytes);
-            m.position = here;
-        }
-    }
-    // The stream where it stood, for whatever reads it as a stream.
-    if (!platform_seek(f, here, SEEK_SET)) m = Extraction::ImageInMemory{};
+    m.may_keep = x.image_files[image];
+    m.limit = limit;
 }

@@ -34,9 +34,10 @@ void seek_image(Extraction& x, int image, std::int64_t offset);
 // bytes read from there; fatal "Cannot read input file" as read_image.
 std::int64_t image_position(Extraction& x, int image);
 void read_image_here(Extraction& x, int image, void* buffer, std::int32_t length);
-// Reads slot image whole into memory when it is at most `limit` bytes, so
-// that the calls above serve it from there (the stream stays as it is for
-// everything else); its position is kept.
+// Lets slot image be read whole into memory when it is at most `limit`
+// bytes, once its readers have sought it a few dozen times, so that the
+// calls above serve it from there (the stream stays as it is for
+// everything else; its position is kept).
 void keep_image_in_memory(Extraction& x, int image, std::int64_t limit);
 
 
