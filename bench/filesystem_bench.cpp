@@ -76,6 +76,31 @@ void time_disk(const char* name, FileSystemLister list, const Bytes& disk, Image
                 times[times.size() / 2] * 1e3, runs);
 }
 
+// CPU time (user + system) of one run of a tool in dir, its output thrown
+// away; negative when it did not end well.
+double tool_cpu(const std::string& dir, const std::vector<std::string>& args)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
+            _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage u{};
+    wait4(pid, &status, 0, &u);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 bool run(const ScratchDir& dir, const std::string& command)
 {
     return std::system(("cd '" + dir.path() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
@@ -259,5 +284,37 @@ int main(int argc, char** argv)
                     file_disks[k].c_str(), size, best_file[k] * 1e3, (best_file[k] - best_today[near]) * 1e3,
                     today[near].c_str());
     }
+
+    // Against the file systems' own tools taking the same story out of the
+    // same disk, in turn, best of the same rounds: unadf on the ADF whose
+    // story is a file, mcopy on the ST disk, hcopy on the HFS volume
+    // (mounted once before, as hfsutils keep the volume they work on).
+    struct Peer {
+        const char* disk;
+        std::vector<std::string> tool;
+    };
+    std::vector<Peer> peers = {{"ofs.adf", {"unadf", "ofs.adf", "-d", "unadf-out"}},
+                               {"st.st", {"mcopy", "-n", "-o", "-i", "st.st", "::STORY.DAT", "mcopy-out"}},
+                               {"hfs.dsk", {"hcopy", "-r", ":Story", "hcopy-out"}}};
+    setenv("HOME", dir.path().c_str(), 1);
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    run(dir, "mkdir -p unadf-out");
+    const bool hfs_mounted = file_exists(dir.file("hfs.dsk")) && run(dir, "hmount hfs.dsk");
+    for (const Peer& p : peers) {
+        if (!file_exists(dir.file(p.disk)) || (p.tool[0] == "hcopy" && !hfs_mounted) ||
+            tool_cpu(dir.path(), p.tool) < 0) {
+            std::printf("%s: %s not installed or failed, skipped\n", p.disk, p.tool[0].c_str());
+            continue;
+        }
+        double best_tool = 1e9, best_pelfry = 1e9;
+        for (int i = 0; i < rounds; ++i) {
+            run(dir, "rm -rf unadf-out && mkdir unadf-out");
+            best_tool = std::min(best_tool, tool_cpu(dir.path(), p.tool));
+            best_pelfry = std::min(best_pelfry, pelfry_cpu(dir.path(), p.disk, "out.z5"));
+        }
+        std::printf("%-12s %-6s best %.3f ms CPU, pelfry %.3f ms: %.2f x\n", p.disk, p.tool[0].c_str(), best_tool * 1e3,
+                    best_pelfry * 1e3, best_pelfry / best_tool);
+    }
+    if (hfs_mounted) run(dir, "humount");
     return 0;
 }
