@@ -14,8 +14,9 @@
 // whose checksum happens to come right, can make one code's trial pass on
 // another machine's track.  So the recording found is checked on three
 // more tracks (cylinders 2, 4 and 6 of the first track's head, all of the
-// 1541's first zone whether the dump holds its half tracks or not): it is
-// taken when most of those present give it a good sector.  When they do
+// 1541's first zone whether the dump holds its half tracks or not, each
+// read as the recording numbers it): it is taken when most of those
+// present give it a good sector.  When they do
 // not, the other codes are tried too, and the recording whose code gives
 // good sectors on the most of them is taken (the first of those found on a
 // tie, so that a disk of few tracks reads as before).
@@ -53,17 +54,31 @@ struct Check {
     bool holds() const { return good * 2 > present; }
 };
 
-Check check_on_more_tracks(const FluxReading& reading, const std::vector<FluxDiskTrack>& tracks,
-                           const FluxDiskTrack& first, const TrackCode& code)
+// The number the recording gives the track at a cylinder, which a code
+// may check its headers against (the 1541's): counted from the geometry's
+// first track, a dump of more than 42 cylinders holding half tracks as
+// cylinders (as read_c64 takes it).
+int track_number(const Recording& r, const std::vector<FluxDiskTrack>& tracks, int cylinder)
 {
+    if (r.geometry.first_track == 0) return cylinder;
+    int last = 0;
+    for (const FluxDiskTrack& t : tracks) last = std::max(last, t.place().cylinder);
+    return cylinder / (last > 42 ? 2 : 1) + r.geometry.first_track;
+}
+
+Check check_on_more_tracks(const FluxReading& reading, const std::vector<FluxDiskTrack>& tracks,
+                           const FluxDiskTrack& first, const Recording& r)
+{
+    const TrackCode& code = *r.code;
     Check c;
     for (int cylinder : check_cylinders) {
         const FluxDiskTrack* t = track_at(tracks, cylinder, first.place().head);
         if (t == nullptr || t == &first) continue;
         ++c.present;
+        const int number = track_number(r, tracks, cylinder);
         FluxTrack held;
-        const BitTrack cells = cells_of_turn(first_turn_of(reading, *t, held), 0, 0, code.cell_ns(1));
-        if (cells.bit_count > 0 && good_count(code.decode(cells, 1, 21)) > 0) ++c.good;
+        const BitTrack cells = cells_of_turn(first_turn_of(reading, *t, held), 0, 0, code.cell_ns(number));
+        if (cells.bit_count > 0 && good_count(code.decode(cells, number, 21)) > 0) ++c.good;
     }
     return c;
 }
@@ -93,7 +108,7 @@ Failure flux_tracks_to_image(const SourceTracks& src, const FluxReading& reading
         if (order[i]->found(code, cells, sectors))
             for (std::size_t k = i; k < end; ++k)
                 if (order[k]->proves == nullptr || order[k]->proves(sectors)) {
-                    const Check check = check_on_more_tracks(reading, tracks, *first, code);
+                    const Check check = check_on_more_tracks(reading, tracks, *first, *order[k]);
                     if (check.holds() || check.present == 0) {
                         first_held = FluxTrack{};
                         return order[k]->read(FluxDisk{reading, tracks, *first}, *order[k], out);
