@@ -120,16 +120,28 @@ SectorTrack read_flux_track(const FluxReading& reading, const TrackCode& code, c
     FluxTrack held;
     const FluxDiskTrack first = first_turn_of(reading, track, held);
     SectorTrack best = decode(code, cells_of_turn(first, 0, 0, cell_ns), track_number, sector_count);
-    FluxDiskTrack t = first;
-    FluxTrack whole;
-    if (reading.more_turns && first.flux != nullptr && good_count(best) < static_cast<std::size_t>(sector_count)) {
-        held = FluxTrack{};  // the first turn let go before all of them are read
-        whole = reading.more_turns(*track.flux);
-        t.flux = &whole;
+    const auto whole = [&] { return good_count(best) >= static_cast<std::size_t>(sector_count); };
+    // Turn by turn, each with the next, into `best` while it lacks a sector.
+    auto turn_by_turn = [&](const FluxDiskTrack& t) {
+        const std::size_t turns = turns_of(t);
+        for (std::size_t k = 0; k < turns && !whole(); ++k)
+            merge(best, decode(code, cells_of_turn(t, k, 1, cell_ns), track_number, sector_count));
+    };
+    if (!reading.more_turns || first.flux == nullptr) {
+        turn_by_turn(first);
+    } else if (!whole()) {
+        held = FluxTrack{};  // the first turn let go before more are read
+        const SectorTrack first_reading = reading.all_turns ? best : SectorTrack{};
+        FluxTrack more = reading.more_turns(*track.flux);
+        turn_by_turn(FluxDiskTrack{&more, nullptr});
+        if (reading.all_turns && !whole()) {
+            // as the reading of every turn gives the track, from its first
+            more = FluxTrack{};
+            best = first_reading;
+            FluxTrack all = reading.all_turns(*track.flux);
+            turn_by_turn(FluxDiskTrack{&all, nullptr});
+        }
     }
-    const std::size_t turns = turns_of(t);
-    for (std::size_t k = 0; k < turns && good_count(best) < static_cast<std::size_t>(sector_count); ++k)
-        merge(best, decode(code, cells_of_turn(t, k, 1, cell_ns), track_number, sector_count));
     best.place = track.place();
     return best;
 }

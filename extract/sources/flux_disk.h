@@ -45,9 +45,15 @@ struct FluxDiskTrack {
 // intervals): it gives a track's first turn (and the overlap the PLL takes
 // past it) when the track is read, so that one track's flux is held at a
 // time, not every track's.
+//
+// When all_turns is set too, more_turns gives a few turns (an SCP's first
+// two), and a track those leave a sector short of is read again from its
+// first turn as all_turns gives it: as the reading of every turn of the
+// file would read it.
 struct FluxReading {
     std::function<FluxTrack(const FluxTrack&)> more_turns;
     std::function<FluxTrack(const FluxTrack&)> first_turn;
+    std::function<FluxTrack(const FluxTrack&)> all_turns;
 };
 
 // The track as its first reading sees it: itself, or, where the reading

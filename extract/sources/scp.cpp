@@ -262,11 +262,13 @@ Failure convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToI
     // The first turn of every track first: an SCP holds its revolutions
     // one after another, and where the first gives every sector of a track
     // cleanly the others are never converted.  A track the first turn does
-    // not read whole is read with all its turns, as the whole file's
-    // reading would read it: the image, its damage and the failure are
-    // then the whole file's (read_scp_first_turn is taken only where the
-    // whole file would read), without converting every track's every turn
-    // again for one damaged sector.
+    // not read whole is read with its first two turns (the track's every
+    // sector good from them is what the whole file gives it), and one those
+    // leave a sector short of with all its turns, as the whole file's
+    // reading reads it: the image, its damage and the failure are then the
+    // whole file's (read_scp_first_turn is taken only where the whole file
+    // would read), without converting every track's every turn again for
+    // one damaged sector.
     // (Each reading is let go before the next is made.)
     // Each track's first turn is converted when the track is read and let
     // go after it, so that one track's flux is held at a time.  A first
@@ -294,6 +296,11 @@ Failure convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToI
                 return first;
             };
             lazily.more_turns = [&](const FluxTrack& t) {
+                FluxTrack two;
+                read_scp_track(data, size, t.place, 2, two);
+                return two;
+            };
+            lazily.all_turns = [&](const FluxTrack& t) {
                 FluxTrack all;
                 read_scp_track(data, size, t.place, most_revolutions, all);
                 return all;
