@@ -19,11 +19,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "extract/media/convert.h"
 #include "extract/media/failure.h"
+#include "platform/files.h"
 #include "platform/system_reason.h"
 #include "story/story_header.h"
 
@@ -129,7 +131,8 @@ struct Extraction {
     // reading it whole costs less.
     struct ImageInMemory {
         std::FILE* of = nullptr;
-        std::vector<std::uint8_t> bytes;
+        std::shared_ptr<MappedBytes> mapped;  // the image's bytes, mapped
+        std::int64_t size = 0;
         std::int64_t position = 0;
         std::FILE* may_keep = nullptr;
         std::int64_t limit = 0;

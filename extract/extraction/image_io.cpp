@@ -33,12 +33,14 @@ void read_in(Extraction& x, int image)
     const std::int64_t here = platform_tell(f);
     if (here < 0 || !platform_seek(f, 0, SEEK_END)) return;
     const std::int64_t size = platform_tell(f);
-    std::vector<std::uint8_t> bytes;
-    if (size >= 0 && size <= m.limit && platform_seek(f, 0, SEEK_SET)) {
-        bytes.resize(static_cast<std::size_t>(size));
-        if (size == 0 || std::fread(bytes.data(), bytes.size(), 1, f) == 1) {
+    // Mapped, not copied: only the pages read are touched.  Where the
+    // stream cannot be mapped (no regular file, Windows) it stays a stream.
+    if (size > 0 && size <= m.limit) {
+        auto mapped = std::make_shared<MappedBytes>();
+        if (std::fflush(f) == 0 && mapped->map(f, static_cast<std::size_t>(size))) {
             m.of = f;
-            m.bytes = std::move(bytes);
+            m.mapped = std::move(mapped);
+            m.size = size;
             m.position = here;
         }
     }
@@ -72,12 +74,12 @@ void read_image_here(Extraction& x, int image, void* buffer, std::int32_t length
     if (length <= 0) return;
     if (Extraction::ImageInMemory* m = in_memory(x, image)) {
         const std::int64_t at = m->position;
-        const auto size = static_cast<std::int64_t>(m->bytes.size());
+        const std::int64_t size = m->size;
         if (at > size || length > size - at) {
             m->position = size;  // what a short read leaves
             fatal_reading(x, image, at + length);
         }
-        std::memcpy(buffer, m->bytes.data() + at, static_cast<std::size_t>(length));
+        std::memcpy(buffer, m->mapped->data() + at, static_cast<std::size_t>(length));
         m->position = at + length;
         return;
     }
