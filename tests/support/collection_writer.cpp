@@ -15,6 +15,7 @@
 #include "support/c64_layouts.h"
 #include "support/cpc_dsk_writer.h"
 #include "support/d64_writer.h"
+#include "support/flux_writer.h"
 #include "support/g64_writer.h"
 #include "support/imd_writer.h"
 #include "support/story_builder.h"
@@ -178,6 +179,23 @@ std::vector<std::string> write_mixed_collection(const std::string& folder, const
     w.put("Mixed Up Side 2.d64", mixed[0]);
     std::sort(w.names.begin(), w.names.end());
     return w.names;
+}
+
+void write_flux_collection(const std::string& folder, const Bytes& story, int flux_dumps)
+{
+    write_mixed_collection(folder, story);
+    for (int k = 0; k < flux_dumps; ++k) {
+        const Bytes c64 = c64_disk(known_story(200 + k, "870101", static_cast<std::uint32_t>(300 + k)));
+        std::vector<FluxTrack> tracks;
+        for (int t = 1; t <= 35; ++t) {
+            FluxOptions turns;
+            turns.cell_ns = t <= 17 ? 3250 : t <= 24 ? 3500 : t <= 30 ? 3750 : 4000;  // the 1541's zones
+            turns.seed = static_cast<std::uint32_t>(t + 100 * k);
+            const Bytes gcr = g64_standard_track(c64, t);
+            tracks.push_back(flux_of_cells(cells_of_bits(gcr, gcr.size() * 8), turns, TrackPlace{t - 1, 0, 0}));
+        }
+        write_file(folder + "/flux " + std::to_string(k) + ".scp", scp_file(tracks, {0x00, 0, 1}));
+    }
 }
 
 void write_demo_collection(const std::string& folder, const Bytes& story)

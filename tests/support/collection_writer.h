@@ -19,6 +19,12 @@ std::vector<std::string> write_mixed_collection(const std::string& folder, const
 // games, a game with its blank save disk.
 void write_demo_collection(const std::string& folder, const Bytes& story);
 
+// The mixed collection with flux dumps besides: flux_dumps SuperCard Pro
+// files of Commodore 64 disks (three turns of each track, the cells off
+// and the speed drifting as a drive reads them), each its own story, for
+// the benchmark's memory of the readers of large files.
+void write_flux_collection(const std::string& folder, const Bytes& story, int flux_dumps);
+
 // A version 5 game over two Commodore 64 disks, its images by disk.
 std::vector<Bytes> two_disk_game(int release, std::uint32_t seed);
 

@@ -3,6 +3,7 @@
 //
 //     make_collection [--demo] STORY OUT_DIR
 //     make_collection --bench SETS OUT_DIR MANIFEST
+//     make_collection --flux DUMPS STORY OUT_DIR   (the mixed one and flux dumps)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,15 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], "--bench") == 0) {
         try {
             write_bench_collection(argv[3], std::atoi(argv[2]), argv[4]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "make_collection: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--flux") == 0) {
+        try {
+            write_flux_collection(argv[4], load_story_file(argv[3]), std::atoi(argv[2]));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "make_collection: %s\n", e.what());
             return 1;
