@@ -52,6 +52,10 @@ int collection_main(int argc, char** argv)
         }
     }
     for (; i < argc; ++i) options.paths.emplace_back(argv[i]);
+    if (options.write && !options.paths.empty() && (!have_outdir || options.outdir.empty())) {
+        std::fprintf(stderr, "Error: --all needs -o OUTDIR, the folder the stories are written into\n");
+        return usage();
+    }
     if (options.paths.empty() || (options.write && (!have_outdir || options.outdir.empty())))
         return usage();
     return run_collection(options);

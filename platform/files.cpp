@@ -15,9 +15,11 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #endif
 
@@ -60,16 +62,31 @@ bool read_stream_head(std::FILE* stream, std::uint8_t* head, std::size_t length,
 std::FILE* platform_temporary_stream()
 {
     const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || folder[0] == '\0') return std::tmpfile();
-    std::string pattern = folder;
-    if (pattern.back() != '/') pattern += '/';
-    pattern += "pelfry.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return nullptr;
-    // Nameless from here on: the storage goes with the last descriptor.
-    unlink(name.data());
+    if (folder == nullptr || folder[0] == '\0') folder = P_tmpdir;
+    int fd = -1;
+#ifdef O_TMPFILE
+    // A file without a name from the start: nothing is left behind however
+    // the process ends, SIGKILL included.  File systems without it refuse
+    // (EOPNOTSUPP, EISDIR, EINVAL), and the file is made by name instead.
+    fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == ENOENT || errno == EACCES || errno == ENOTDIR)) return nullptr;
+#endif
+    if (fd < 0) {
+        std::string pattern = folder;
+        if (pattern.back() != '/') pattern += '/';
+        pattern += "pelfry.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        // Nameless at once: no signal that can be held comes between the
+        // file's making and the removal of its name.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) unlink(name.data());
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (fd < 0) return nullptr;
+    }
     std::FILE* stream = fdopen(fd, "w+b");
     if (stream == nullptr) close(fd);
     return stream;
@@ -298,3 +315,15 @@ bool path_names_device(const char* device, const char* path)
 }
 
 #endif
+
+std::int64_t platform_file_size(const char* path)
+{
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0) return -1;
+#else
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+#endif
+    return static_cast<std::int64_t>(st.st_size);
+}

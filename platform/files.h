@@ -72,6 +72,9 @@ std::FILE* open_input_fd(int fd, InputOpen& result);
 // kill the process without a word.  Nothing to do on Windows.
 void platform_ignore_file_size_signal();
 
+// The size of the file at path (following links), or -1.
+std::int64_t platform_file_size(const char* path);
+
 // True when the open stream is a directory.
 bool stream_is_directory(std::FILE* stream);
 // True when path exists and names the same file (device and inode) as the

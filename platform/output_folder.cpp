@@ -61,6 +61,13 @@ bool write_all_and_close(int fd, const std::uint8_t* bytes, std::size_t size)
     return _close(fd) == 0 && ok;
 }
 
+std::FILE* platform_stream_of_new_file(int fd)
+{
+    std::FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr) _close(fd);
+    return f;
+}
+
 bool rename_no_replace_in(const OutputFolder& folder, const char* old_name, const char* new_name)
 {
     return rename_no_replace(in_folder(folder, old_name).c_str(), in_folder(folder, new_name).c_str());
@@ -118,6 +125,13 @@ bool write_all_and_close(int fd, const std::uint8_t* bytes, std::size_t size)
         }
     }
     return close(fd) == 0 && ok;
+}
+
+std::FILE* platform_stream_of_new_file(int fd)
+{
+    std::FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) close(fd);
+    return f;
 }
 
 bool rename_no_replace_in(const OutputFolder& folder, const char* old_name, const char* new_name)

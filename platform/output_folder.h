@@ -30,6 +30,9 @@ int create_new_in(const OutputFolder& folder, const char* name);
 // allows, and closes it whatever happens.  True when every byte was written
 // and the close succeeded.
 bool write_all_and_close(int fd, const std::uint8_t* bytes, std::size_t size);
+// A stream writing bytes to a descriptor create_new_in gave, which it takes
+// over (closed also when no stream can be made: null then).
+std::FILE* platform_stream_of_new_file(int fd);
 // rename_no_replace (platform/rename.h) with both names in the folder.
 bool rename_no_replace_in(const OutputFolder& folder, const char* old_name, const char* new_name);
 // Removes the name from the folder (nothing when it is not there).

@@ -1,13 +1,17 @@
 #include "platform/process.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <thread>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <direct.h>
 #include <io.h>
+#include <process.h>
 #include <sys/stat.h>
 #else
 #include <pthread.h>
@@ -18,6 +22,14 @@
 #endif
 
 namespace {
+
+// The signals that end a process by default and can be caught.
+#ifdef _WIN32
+const int ending_signals[] = {SIGINT, SIGTERM, SIGBREAK};
+#else
+const int ending_signals[] = {SIGINT,  SIGTERM,  SIGHUP,    SIGQUIT, SIGALRM,
+                              SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+#endif
 
 // The table the signal handler reads.  A slot goes free -> claimed -> made
 // -> free; its name is written while it is claimed, by the one thread that
@@ -102,6 +114,47 @@ bool platform_make_folder(const char* path)
 #endif
 }
 
+bool platform_same_terminal(std::FILE* a, std::FILE* b)
+{
+    if (!platform_is_terminal(a) || !platform_is_terminal(b)) return false;
+#ifdef _WIN32
+    return true;  // one console a process
+#else
+    struct stat sa, sb;
+    return fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 && sa.st_rdev == sb.st_rdev;
+#endif
+}
+
+void platform_ignore_broken_pipe()
+{
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+long platform_process_id()
+{
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+bool platform_process_running(long id)
+{
+    if (id <= 0) return true;
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (h == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+#else
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+#endif
+}
+
 bool platform_install_cleanup_handlers(int folder_fd, const char* folder_path)
 {
 #ifdef _WIN32
@@ -109,12 +162,23 @@ bool platform_install_cleanup_handlers(int folder_fd, const char* folder_path)
     if (n >= static_cast<std::size_t>(cleanup_path_length)) return false;
     std::memcpy(cleanup_folder_path, folder_path, n + 1);
     (void)folder_fd;
+    for (int s : ending_signals)
+        if (std::signal(s, remove_temporaries) == SIG_IGN) std::signal(s, SIG_IGN);
 #else
     (void)folder_path;
     cleanup_folder_fd = folder_fd;
+    for (int s : ending_signals) {
+        struct sigaction old;
+        if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction act;
+        std::memset(&act, 0, sizeof act);
+        act.sa_handler = remove_temporaries;
+        // One handler at a time: a second signal waits for the first's end.
+        sigemptyset(&act.sa_mask);
+        for (int other : ending_signals) sigaddset(&act.sa_mask, other);
+        sigaction(s, &act, nullptr);
+    }
 #endif
-    std::signal(SIGINT, remove_temporaries);
-    std::signal(SIGTERM, remove_temporaries);
     return true;
 }
 
@@ -154,8 +218,7 @@ sigset_t cleanup_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int s : ending_signals) sigaddset(&set, s);
     return set;
 }
 
@@ -169,7 +232,8 @@ HeldSignals platform_hold_cleanup_signals()
     const sigset_t set = cleanup_signals();
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &set, &before);
-    held.were_held = sigismember(&before, SIGINT) == 1 && sigismember(&before, SIGTERM) == 1;
+    held.were_held = true;
+    for (int s : ending_signals) held.were_held = held.were_held && sigismember(&before, s) == 1;
 #endif
     return held;
 }

@@ -17,8 +17,27 @@ bool platform_is_terminal(std::FILE* stream);
 // Its parent must exist.
 bool platform_make_folder(const char* path);
 
-// Temporary files in progress, all in one folder, removed by SIGINT or
-// SIGTERM before the signal ends the process as it would have.  A signal
+// True when both streams are the same terminal (a progress line on the one
+// must then give way to the rows of the other).
+bool platform_same_terminal(std::FILE* a, std::FILE* b);
+
+// A write to a closed pipe or socket fails with an error (EPIPE) instead
+// of ending the process without a word: the run then says so, removes its
+// temporary files and ends with its own status.  Nothing on Windows.
+void platform_ignore_broken_pipe();
+
+// The process's own id, and whether a process of that id is running (true
+// also when it cannot be told: a file of a live run is never taken for a
+// stale one).
+long platform_process_id();
+bool platform_process_running(long id);
+
+// Temporary files in progress, all in one folder, removed by every signal
+// that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1,
+// SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF; SIGINT, SIGTERM and SIGBREAK on
+// Windows) before it ends the process as it would have.  A signal the
+// process was started with ignored (nohup's SIGHUP) stays ignored.  SIGKILL
+// cannot be caught: its temporaries are taken for stale by the next run.  A signal
 // handler can only reach state that outlives every call, so the names live
 // in a fixed table of their own, each a name in the folder (short, so that
 // the table can hold one for every file that threads write ahead); the
@@ -46,7 +65,7 @@ int platform_claim_temporary(int first, const char* name);
 void platform_temporary_made(int slot, bool made);
 // The slot's file is gone or has its final name: the slot is free.
 void platform_forget_temporary(int slot);
-// Hold SIGINT and SIGTERM back from the calling thread, and let them
+// Hold those signals back from the calling thread, and let them
 // through again as they were: held while the thread that takes the signals
 // makes a temporary file, so that the handler never waits for that thread
 // itself, and while threads are started, so that only that thread ever

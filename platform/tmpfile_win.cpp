@@ -19,16 +19,22 @@ std::FILE* platform_temporary_stream()
     const DWORD length = GetTempPathA(static_cast<DWORD>(sizeof folder), folder);
     if (length == 0 || length > MAX_PATH) return nullptr;
 
-    // GetTempFileNameA makes the name unique by creating an empty file.
+    // The file is made with its deletion on close asked for at once (not
+    // made empty by GetTempFileNameA first and opened again): a process
+    // ended in between would leave the empty file behind.  GetTempFileNameA
+    // with a number of its own only forms the name.
+    HANDLE handle = INVALID_HANDLE_VALUE;
     char path[MAX_PATH];
-    if (GetTempFileNameA(folder, "plf", 0, path) == 0) return nullptr;
-
-    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DeleteFileA(path);
-        return nullptr;
+    const unsigned start = static_cast<unsigned>(GetTickCount()) ^ static_cast<unsigned>(GetCurrentProcessId() << 8) ^
+                           static_cast<unsigned>(GetCurrentThreadId());
+    for (unsigned attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        const unsigned number = ((start + attempt * 7919u) & 0xFFFFu) | 1u;  // never 0: that would make the file
+        if (GetTempFileNameA(folder, "plf", number, path) == 0) return nullptr;
+        handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return nullptr;
     }
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
 
     // From here on closing the handle, in whatever way, deletes the file.
     const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDWR | _O_BINARY);

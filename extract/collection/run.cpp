@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <map>
-#include <set>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "catalogue/ifid.h"
 #include "catalogue/listing.h"
@@ -21,8 +24,10 @@
 #include "extract/collection/names.h"
 #include "extract/collection/sets.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/output_folder.h"
 #include "platform/process.h"
+#include "platform/system_reason.h"
 #include "story/story_header.h"
 
 namespace {
@@ -146,14 +151,25 @@ Row row_of(const SetReading& s, const StoryFacts& f, const std::string& output)
 
 // ------------------------------------------------------- output folder --
 
-// The thread that writes in order makes its own temporaries (the catalogue,
-// a story that no reading thread wrote ahead) in the first slot of the
-// signal handlers' table, which no other thread takes; the reading threads
-// take the others.
-constexpr int ordered_slot = 0;
-constexpr int ahead_slot = 1;
+// Slots of the signal handlers' table.  The catalogue is written into a
+// temporary of its own for the whole run, the emitting thread makes its
+// story temporaries in the next slot, which no other thread takes, and the
+// reading threads take the others.
+constexpr int catalogue_slot = 0;
+constexpr int ordered_slot = 1;
+constexpr int ahead_slot = 2;
 
-// A temporary file in the output folder with the whole of a file's bytes.
+// Every temporary a run makes is ".pelfry-partial-PID-N": a later run tells
+// the stale ones (their run is gone: SIGKILL, a crash, a power cut) from
+// those of a run still going, and removes them.
+constexpr const char partial_prefix[] = ".pelfry-partial-";
+
+struct TemporaryNames {
+    std::string prefix;  // ".pelfry-partial-PID-"
+    std::atomic<unsigned> counter{0};
+};
+
+// A temporary file in the output folder.
 struct Temporary {
     std::string name;
     int slot = -1;  // in the signal handlers' table; -1: no file
@@ -161,71 +177,126 @@ struct Temporary {
 
 void drop_temporary(const OutputFolder& folder, Temporary& temp)
 {
+    if (temp.slot < 0) return;
     remove_in(folder, temp.name.c_str());
     platform_forget_temporary(temp.slot);
     temp.slot = -1;
 }
 
-// Makes a new temporary file in the folder and writes the bytes into it,
-// remembered for the signal handlers from before it is made until it is
-// renamed or gone.  False when it could not be made or written whole (and
-// nothing is left of it then).
-bool write_temporary(const OutputFolder& folder, int first_slot, const std::vector<std::uint8_t>& bytes,
-                     Temporary& temp)
+// Makes a new empty temporary file in the folder, remembered for the signal
+// handlers from before it is made until it is renamed or gone: its
+// descriptor open for writing, or -1.
+int make_temporary(const OutputFolder& folder, TemporaryNames& names, int first_slot, Temporary& temp)
 {
-    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::string name = ".pelfry-partial-" + std::to_string(counter++);
+        const std::string name = names.prefix + std::to_string(names.counter++);
         // The thread that takes the signals must take none while it has a
         // slot claimed and not yet made: the handler would wait for ever.
         const HeldSignals held = platform_hold_cleanup_signals();
         const int slot = platform_claim_temporary(first_slot, name.c_str());
         if (slot < 0) {
             platform_release_cleanup_signals(held);
-            return false;
+            return -1;
         }
         const int fd = create_new_in(folder, name.c_str());
         const int made_error = errno;
         platform_temporary_made(slot, fd >= 0);
         platform_release_cleanup_signals(held);
         if (fd < 0) {
-            if (made_error != EEXIST) return false;
+            if (made_error != EEXIST) return -1;
             continue;
         }
         temp = Temporary{name, slot};
-        if (write_all_and_close(fd, bytes.data(), bytes.size())) return true;
-        drop_temporary(folder, temp);
-        return false;
+        return fd;
     }
+    return -1;
+}
+
+// A new temporary file with the whole of the bytes.  False when it could
+// not be made or written whole (and nothing is left of it then).
+bool write_temporary(const OutputFolder& folder, TemporaryNames& names, int first_slot,
+                     const std::vector<std::uint8_t>& bytes, Temporary& temp)
+{
+    const int fd = make_temporary(folder, names, first_slot, temp);
+    if (fd < 0) return false;
+    if (write_all_and_close(fd, bytes.data(), bytes.size())) return true;
+    drop_temporary(folder, temp);
     return false;
 }
 
+// A name of the folder opened for reading when it is a regular file.
+std::FILE* open_regular_in(const OutputFolder& folder, const std::string& name)
+{
+    InputOpen opened;
+    std::FILE* f = open_input_in(folder, name.c_str(), opened);
+    if (f != nullptr && stream_is_directory(f)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+constexpr std::size_t compare_block = 65536;
+
 // What the name in the folder holds: nothing, these bytes, or other bytes
-// (or something that is not a regular file).
+// (or something that is not a regular file).  Read a block at a time.
 NameHolds holds(const OutputFolder& folder, const std::string& name, const std::vector<std::uint8_t>& bytes)
 {
     if (!entry_exists_in(folder, name.c_str())) return NameHolds::nothing;
-    InputOpen opened;
-    std::FILE* f = open_input_in(folder, name.c_str(), opened);
+    std::FILE* f = open_regular_in(folder, name);
     if (f == nullptr) return NameHolds::other;
-    NameHolds result = NameHolds::other;
-    if (!stream_is_directory(f)) {
-        std::vector<std::uint8_t> have(bytes.size() + 1);
+    std::vector<std::uint8_t> have(compare_block);
+    std::size_t at = 0;
+    bool same = true;
+    for (;;) {
         const std::size_t got = std::fread(have.data(), 1, have.size(), f);
-        if (got == bytes.size() && std::equal(bytes.begin(), bytes.end(), have.begin()))
-            result = NameHolds::same_story;
+        if (got == 0) break;
+        if (got > bytes.size() - at || !std::equal(have.begin(), have.begin() + static_cast<std::ptrdiff_t>(got),
+                                                   bytes.begin() + static_cast<std::ptrdiff_t>(at))) {
+            same = false;
+            break;
+        }
+        at += got;
     }
+    same = same && at == bytes.size() && std::ferror(f) == 0;
     std::fclose(f);
-    return result;
+    return same ? NameHolds::same_story : NameHolds::other;
+}
+
+// Whether two names of the folder hold the same bytes, read a block at a
+// time (a catalogue of many thousand rows is never held whole).
+bool same_bytes(const OutputFolder& folder, const std::string& a, const std::string& b)
+{
+    std::FILE* fa = open_regular_in(folder, a);
+    if (fa == nullptr) return false;
+    std::FILE* fb = open_regular_in(folder, b);
+    if (fb == nullptr) {
+        std::fclose(fa);
+        return false;
+    }
+    std::vector<std::uint8_t> ba(compare_block), bb(compare_block);
+    bool same = true;
+    for (;;) {
+        const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+        const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+        if (na != nb || !std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(na), bb.begin())) {
+            same = false;
+            break;
+        }
+        if (na == 0) break;
+    }
+    same = same && std::ferror(fa) == 0 && std::ferror(fb) == 0;
+    std::fclose(fa);
+    std::fclose(fb);
+    return same;
 }
 
 // The bytes of a temporary file, read back; false when it cannot be read.
 bool temporary_bytes(const OutputFolder& folder, const Temporary& temp, std::vector<std::uint8_t>& bytes)
 {
-    InputOpen opened;
-    std::FILE* f = open_input_in(folder, temp.name.c_str(), opened);
+    std::FILE* f = open_regular_in(folder, temp.name);
     if (f == nullptr) return false;
-    std::uint8_t block[65536];
+    std::uint8_t block[8192];
     std::size_t got;
     while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + got);
     const bool whole = std::ferror(f) == 0;
@@ -234,42 +305,115 @@ bool temporary_bytes(const OutputFolder& folder, const Temporary& temp, std::vec
 }
 
 // Gives a file the first of the names that is free or holds the same bytes
-// already; the name used ("" when the write failed).  Either temp holds the
-// bytes, written ahead (bytes is then null: they are read back from it only
-// when a name is taken, to compare), or there is no file yet and they are
+// already; the name used ("" when it failed, no_room set when that was a
+// write that failed, as on a full disk).  Either temp holds the bytes,
+// written ahead (bytes is then null), or there is no file yet and they are
 // written here from bytes, once a name is known to be free (a name that
 // holds them already needs no file).  The temporary is renamed or gone when
 // this returns.
 template <typename NameOf>
-std::string settle(const OutputFolder& folder, Temporary temp, const std::vector<std::uint8_t>* bytes,
-                   NameOf name_of)
+std::string settle(const OutputFolder& folder, TemporaryNames& names, Temporary temp,
+                   const std::vector<std::uint8_t>* bytes, NameOf name_of, bool& no_room)
 {
-    std::vector<std::uint8_t> read_back;
+    no_room = false;
     for (unsigned copy = 1; copy < 100000; ++copy) {
         const std::string name = name_of(copy);
         if (temp.slot < 0) {
             const NameHolds h = holds(folder, name, *bytes);
             if (h == NameHolds::same_story) return name;
             if (h == NameHolds::other) continue;
-            if (!write_temporary(folder, ordered_slot, *bytes, temp)) return "";
+            if (!write_temporary(folder, names, ordered_slot, *bytes, temp)) {
+                no_room = true;
+                return "";
+            }
         }
         if (rename_no_replace_in(folder, temp.name.c_str(), name.c_str())) {
             platform_forget_temporary(temp.slot);
             return name;
         }
         if (!entry_exists_in(folder, name.c_str())) break;  // refused for another reason
-        if (bytes == nullptr) {
-            if (!temporary_bytes(folder, temp, read_back)) break;
-            bytes = &read_back;
-        }
-        if (holds(folder, name, *bytes) == NameHolds::same_story) {
+        if (same_bytes(folder, name, temp.name)) {
             drop_temporary(folder, temp);
             return name;
         }
     }
-    if (temp.slot >= 0) drop_temporary(folder, temp);
+    drop_temporary(folder, temp);
     return "";
 }
+
+// Removes the temporaries earlier runs left in the folder: those of a
+// process that is gone (SIGKILL, a crash), and those of the older form
+// without a process.  A live run's are left alone.
+void remove_stale_temporaries(const OutputFolder& folder)
+{
+    struct Found {
+        std::vector<std::string> names;
+    } found;
+    walk_folder(
+        folder.path,
+        [](void* context, const WalkEntry& entry) {
+            if (std::strncmp(entry.name, partial_prefix, sizeof partial_prefix - 1) == 0)
+                static_cast<Found*>(context)->names.emplace_back(entry.name);
+        },
+        &found);
+    for (const std::string& name : found.names) {
+        const char* rest = name.c_str() + sizeof partial_prefix - 1;
+        char* end = nullptr;
+        const long first = std::strtol(rest, &end, 10);
+        // ".pelfry-partial-N" (no process) or ".pelfry-partial-PID-N".
+        const bool with_process = end != rest && *end == '-';
+        if (with_process && platform_process_running(first)) continue;
+        remove_in(folder, name.c_str());
+    }
+}
+
+// ----------------------------------------------------------- the stories --
+
+// The stories this run met, by their MD5 and length, each with the name it
+// was given: all that deduplication needs is kept (a few dozen bytes a
+// story, the names in one block).
+struct StoryKey {
+    std::uint64_t high = 0, low = 0, size = 0;
+    bool operator==(const StoryKey& o) const { return high == o.high && low == o.low && size == o.size; }
+};
+struct StoryKeyHash {
+    std::size_t operator()(const StoryKey& k) const
+    {
+        return static_cast<std::size_t>(k.low ^ (k.size * 0x9E3779B97F4A7C15ull));
+    }
+};
+
+StoryKey key_of(const StoryFacts& f)
+{
+    StoryKey k;
+    k.size = f.size;
+    for (std::size_t i = 0; i < f.md5.size() && i < 32; ++i) {
+        const char c = f.md5[i];
+        const std::uint64_t v = static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        std::uint64_t& half = i < 16 ? k.high : k.low;
+        half = half << 4 | v;
+    }
+    return k;
+}
+
+struct StoriesMet {
+    std::unordered_map<StoryKey, std::uint32_t, StoryKeyHash> at;  // -> offset in names
+    std::string names;                                             // each ended by '\0'
+
+    // The name the same story was given before, or null.
+    const char* find(const StoryKey& k) const
+    {
+        auto it = at.find(k);
+        return it == at.end() ? nullptr : names.c_str() + it->second;
+    }
+    void add(const StoryKey& k, const std::string& name)
+    {
+        if (names.size() > 0xFFFF0000u) return;  // beyond any collection: only deduplication is lost
+        at.emplace(k, static_cast<std::uint32_t>(names.size()));
+        names += name;
+        names += '\0';
+    }
+};
 
 // ------------------------------------------------------------- the run --
 
@@ -282,44 +426,114 @@ struct Ready {
     Temporary temp;  // no file when none was written ahead
 };
 
+// How the run went, for the closing summary and the exit status.
+struct Tally {
+    std::size_t sets = 0, stories = 0, duplicates = 0, no_story = 0, damaged = 0, errors = 0;
+    int status = 0;  // the exit status the rows give: see status_of
+};
+
+// The errors' lines for the summary, kept in a nameless temporary file as
+// they come (a collection of errors does not grow the memory), or in memory
+// where none can be made.
+struct ErrorLines {
+    std::FILE* file = nullptr;
+    bool tried = false;
+    std::string kept;
+
+    void add(const std::string& text)
+    {
+        if (!tried) {
+            tried = true;
+            file = platform_temporary_stream();
+        }
+        if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()) kept += text;
+    }
+    void print(std::FILE* to)
+    {
+        if (file != nullptr) {
+            std::rewind(file);
+            char block[8192];
+            std::size_t got;
+            while ((got = std::fread(block, 1, sizeof block, file)) > 0) std::fwrite(block, 1, got, to);
+        }
+        std::fwrite(kept.data(), 1, kept.size(), to);
+    }
+    ~ErrorLines()
+    {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+void progress(const Tally& t, std::size_t total)
+{
+    std::fprintf(stderr, "\r%zu of %zu sets, %zu stories", t.sets, total, t.stories);
+    std::fflush(stderr);
+}
+
+void clear_progress() { std::fputs("\r\033[K", stderr); }
+
 struct Emitter {
     const CollectionOptions& options;
     const OutputFolder& folder;
+    TemporaryNames& names;
     const Columns& columns;
     ListingForm form;
-    bool keep = false;  // --all: the lines are kept for the catalogue file
-    std::vector<std::uint8_t> catalogue_bytes;
-    std::map<std::string, std::string> written;  // md5 and length -> name, this run
-    std::set<std::string> names_given;           // -l: the names --all would take, this run
-    std::set<std::string> good_releases;         // release_key of the good stories named
-    int status = 0;
-    std::size_t stories = 0;
+    StoriesMet met;
+    std::set<std::string> names_given;    // -l: the names --all would take, this run
+    std::set<std::string> good_releases;  // release_key of the good stories named
+    Tally tally;
+    ErrorLines errors;
+    // The catalogue, written as the rows come into a temporary that is
+    // given its name at the end.
+    std::FILE* catalogue = nullptr;
+    Temporary catalogue_temp;
+    bool catalogue_failed = false;
+    // Standard output failed (a closed pipe, a full disk): the run stops.
+    bool stdout_failed = false;
+    int stdout_error = 0;
+    // The progress line on standard error, and whether the rows go to the
+    // same terminal (the line is cleared before they are printed).
+    bool show_progress = false;
+    bool rows_on_progress_terminal = false;
+    std::size_t total = 0;
+    // Takes back into memory the stories written ahead after the one being
+    // written, so that a full disk fails the same stories whatever the
+    // number of threads; set by the run.
+    std::function<void()> make_room;
+
+    Emitter(const CollectionOptions& o, const OutputFolder& f, TemporaryNames& n, const Columns& c, ListingForm lf)
+        : options(o), folder(f), names(n), columns(c), form(lf)
+    {
+    }
 
     void line(const std::string& text)
     {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        if (keep) catalogue_bytes.insert(catalogue_bytes.end(), text.begin(), text.end());
+        if (!stdout_failed && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+            stdout_failed = true;
+            stdout_error = errno;
+        }
+        if (catalogue != nullptr && !catalogue_failed &&
+            std::fwrite(text.data(), 1, text.size(), catalogue) != text.size())
+            catalogue_failed = true;
     }
 
     // The story's name: written into the folder with --all, the one it
     // would take with -l ("" when the write failed or none is given: a
     // damaged copy of a release whose good copy the run has named).
-    std::string name_story(const SetReading& s, const StoryFacts& f, Temporary temp)
+    // duplicate: the same bytes were named before.
+    std::string name_story(const SetReading& s, const StoryFacts& f, Temporary temp, bool& duplicate)
     {
-        auto drop = [&] {
-            if (temp.slot >= 0) drop_temporary(folder, temp);
-        };
-        const std::string key = f.md5 + ":" + std::to_string(f.size);
-        auto it = written.find(key);
-        if (it != written.end()) {
-            drop();
-            return it->second;
+        const StoryKey key = key_of(f);
+        if (const char* name = met.find(key)) {
+            drop_temporary(folder, temp);
+            duplicate = true;
+            return name;
         }
         const std::string base = f.game_name.empty() ? s.base : f.game_name;
         const bool damaged = damaged_story(s.result);
         const std::string release = release_key(s.result, f, base);
         if (damaged && good_releases.count(release) != 0) {
-            drop();
+            drop_temporary(folder, temp);
             return "";
         }
         const unsigned version = s.result.version, release_number = s.result.release;
@@ -330,16 +544,48 @@ struct Emitter {
         std::string name;
         if (options.write) {
             const std::vector<std::uint8_t>* bytes = temp.slot >= 0 ? nullptr : &s.result.story;
-            name = settle(folder, std::move(temp), bytes, name_of);
+            bool no_room = false;
+            name = settle(folder, names, std::move(temp), bytes, name_of, no_room);
+            if (no_room && make_room) {
+                // Stories written ahead may have filled the disk for a
+                // moment: the later ones go back into memory, and this one
+                // is tried again with the disk as one thread would have
+                // left it.
+                make_room();
+                name = settle(folder, names, Temporary{}, bytes, name_of, no_room);
+            }
         } else {
             for (unsigned copy = 1; name.empty() || names_given.count(name) != 0; ++copy) name = name_of(copy);
             names_given.insert(name);
         }
         if (!name.empty()) {
-            written.emplace(key, name);
+            met.add(key, name);
             if (!damaged) good_releases.insert(release);
         }
         return name;
+    }
+
+    void count(const SetReading& s, const StoryFacts& f, bool write_failed)
+    {
+        const ExtractionResult& r = s.result;
+        if (write_failed || r.verdict == Verdict::error) {
+            ++tally.errors;
+            // A line each, whatever the names hold: their control bytes
+            // escaped as the catalogue's TSV escapes them.
+            std::string text = tsv_escape(s.name) + ": " +
+                               (write_failed ? failure_message(Failure::cannot_write_output) : verdict_text(r).substr(7)) +
+                               "\n";
+            if (!write_failed)
+                for (std::string a : r.about) {
+                    while (!a.empty() && a.back() == '\n') a.pop_back();
+                    const std::size_t indent = a.find_first_not_of(' ');
+                    text += indent == std::string::npos ? a : a.substr(0, indent) + tsv_escape(a.substr(indent));
+                    text += "\n";
+                }
+            errors.add(text);
+        }
+        if (r.verdict == Verdict::no_story) ++tally.no_story;
+        if (r.verdict == Verdict::bad_checksum || (f.present && r.damage_warnings > 0)) ++tally.damaged;
     }
 
     void emit(Ready& r)
@@ -347,86 +593,201 @@ struct Emitter {
         const SetReading& s = r.reading;
         const StoryFacts& f = r.facts;
         std::string output;
-        status = std::max(status, status_of(s.result));
+        bool write_failed = false, duplicate = false;
+        tally.status = std::max(tally.status, status_of(s.result));
         if (writes_story(s.result, f)) {
-            const bool named_before = written.count(f.md5 + ":" + std::to_string(f.size)) != 0;
-            output = name_story(s, f, std::move(r.temp));
-            if (options.write && output.empty() && !damaged_story(s.result)) {
-                SetReading copy{s.name, s.base, s.images, {}};
-                copy.result.kind = s.result.kind;
-                fail_result(copy.result, Failure::cannot_write_output);
-                status = 2;
-                line(listing_row(form, columns, row_of(copy, StoryFacts{}, "")));
-                return;
-            }
-            if (options.write && !output.empty() && !named_before) ++stories;
+            output = name_story(s, f, std::exchange(r.temp, Temporary{}), duplicate);
+            write_failed = options.write && output.empty() && !damaged_story(s.result);
+            if (duplicate) ++tally.duplicates;
+            else if (!output.empty() || !options.write) ++tally.stories;
+        }
+        count(s, f, write_failed);
+        if (write_failed) {
+            SetReading copy{s.name, s.base, s.images, {}};
+            copy.result.kind = s.result.kind;
+            fail_result(copy.result, Failure::cannot_write_output);
+            tally.status = 2;
+            line(listing_row(form, columns, row_of(copy, StoryFacts{}, "")));
+            return;
         }
         line(listing_row(form, columns, row_of(s, f, output)));
     }
+
+    // The rows of one set, the progress line given way to them.
+    void emit_set(std::vector<Ready>& readings)
+    {
+        if (rows_on_progress_terminal) clear_progress();
+        for (Ready& r : readings) {
+            if (stdout_failed) break;
+            emit(r);
+        }
+        if (rows_on_progress_terminal) std::fflush(stdout);
+        ++tally.sets;
+        if (show_progress) progress(tally, total);
+    }
 };
 
-void progress(std::size_t done, std::size_t total, std::size_t stories)
+// How many bytes of input files the sets read at once may hold between them
+// when each is large (a flux dump is read whole, up to 64 MiB, and decoded
+// beside its bytes): a set whose files pass large_set waits for room in the
+// budget, one larger than the budget takes all of it.  The small sets, the
+// most, are read as they come.
+constexpr std::uint64_t large_set = 4u << 20;
+constexpr std::uint64_t large_budget = 24u << 20;
+
+struct ReadBudget {
+    std::mutex lock;
+    std::condition_variable freed;
+    std::uint64_t in_use = 0;
+
+    std::uint64_t take(std::uint64_t bytes)
+    {
+        if (bytes < large_set) return 0;
+        bytes = std::min(bytes, large_budget);
+        std::unique_lock<std::mutex> hold(lock);
+        freed.wait(hold, [&] { return in_use + bytes <= large_budget; });
+        in_use += bytes;
+        return bytes;
+    }
+    void give_back(std::uint64_t bytes)
+    {
+        if (bytes == 0) return;
+        std::lock_guard<std::mutex> hold(lock);
+        in_use -= bytes;
+        freed.notify_all();
+    }
+};
+
+// What the run's reading threads share.
+struct Reading {
+    const OutputFolder* folder = nullptr;  // --all: stories are written ahead there
+    TemporaryNames* names = nullptr;
+    std::atomic<bool> ahead_off{false};        // the disk was full once: no more writing ahead
+    std::atomic<unsigned> writing_ahead{0};    // threads between that test and their set's hand-over
+    ReadBudget budget;
+};
+
+std::uint64_t input_bytes(const PlannedSet& set)
 {
-    std::fprintf(stderr, "\r%zu of %zu sets, %zu stories", done, total, stories);
-    std::fflush(stderr);
+    std::uint64_t total = 0;
+    for (const std::string& p : set.images) {
+        const std::int64_t size = platform_file_size(p.c_str());
+        if (size > 0) total += static_cast<std::uint64_t>(size);
+    }
+    return total;
 }
 
 // Reads a set and describes its readings; with a folder (--all), writes each
 // story ahead into a temporary file there where the table has a slot left
 // (else the thread that writes in order writes it).
-std::vector<Ready> read_and_describe(const PlannedSet& set, const OutputFolder* folder)
+std::vector<Ready> read_and_describe(const PlannedSet& set, Reading& reading)
 {
     std::vector<Ready> out;
-    for (SetReading& r : read_set(set)) {
+    const std::uint64_t held = reading.budget.take(input_bytes(set));
+    std::vector<SetReading> readings = read_set(set);
+    reading.budget.give_back(held);
+    // From the test of ahead_off to the set's hand-over (the caller's).
+    reading.writing_ahead.fetch_add(1);
+    for (SetReading& r : readings) {
         StoryFacts f = facts_of(r.result);
         Temporary temp;
         // Written ahead, the bytes are freed here: by the thread whose
         // memory they are in, and not held while the set waits its turn.
-        if (folder != nullptr && writes_story(r.result, f) &&
-            write_temporary(*folder, ahead_slot, r.result.story, temp))
+        if (reading.folder != nullptr && writes_story(r.result, f) && !reading.ahead_off.load() &&
+            write_temporary(*reading.folder, *reading.names, ahead_slot, r.result.story, temp))
             std::vector<std::uint8_t>().swap(r.result.story);
         out.push_back(Ready{std::move(r), std::move(f), std::move(temp)});
     }
     return out;
 }
 
+// One set read and not yet emitted: a slot of the window, which holds set i
+// in slot i % window (no two sets of the window share one).
+struct Waiting {
+    std::vector<Ready> readings;
+    std::atomic<std::size_t> ready{0};  // set index + 1 once its readings are here
+};
+
 // Reads the count sets with jobs threads (read(i) gives set i's readings),
-// handing each set's readings to emit in the sets' order.  The threads take
-// the sets' indexes from a counter; whichever thread has read the set next
-// in order emits it and every set after it that is read, while the others
-// read on, so that the order costs no thread of its own and no hand-over.
-// At most a few sets for each thread ahead of the one emitted are held:
-// enough that a slow set (one read in several orders) does not leave the
-// others idle.  A thread sleeps only when it is that far ahead, and is woken
-// alone when its set's turn comes.  The calling thread takes SIGINT and
-// SIGTERM meanwhile; the others keep them held.
-template <typename Read, typename Emit>
-void read_all(std::size_t count, unsigned jobs, Read read, Emit emit)
+// handing each set's readings to emit in the sets' order, until stop() says
+// the run is over.  The threads take the sets' indexes from a counter;
+// whichever thread has read the set next in order emits it and every set
+// after it that is read, while the others read on, so that the order costs
+// no thread of its own and no hand-over.  At most a few sets for each
+// thread ahead of the one emitted are held: enough that a slow set (one
+// read in several orders) does not leave the others idle.  A thread sleeps
+// only when it is that far ahead, and is woken alone when its set's turn
+// comes.  The calling thread takes the signals meanwhile; the others keep
+// them held.  make_room (on the emitting thread) takes back the stories
+// written ahead of the set being emitted; see Emitter::make_room.
+template <typename Read, typename Emit, typename Stop>
+void read_all(std::size_t count, unsigned jobs, Read read, Emit emit, Stop stop, Reading& reading,
+              std::function<void()>& make_room)
 {
     if (jobs <= 1) {
-        for (std::size_t i = 0; i < count; ++i) emit(i, read(i));
+        std::vector<Ready> current;
+        make_room = [&] {
+            reading.ahead_off.store(true);
+            for (Ready& r : current)
+                if (r.temp.slot >= 0 && temporary_bytes(*reading.folder, r.temp, r.reading.result.story))
+                    drop_temporary(*reading.folder, r.temp);
+        };
+        for (std::size_t i = 0; i < count && !stop(); ++i) {
+            current = read(i);
+            reading.writing_ahead.fetch_sub(1);
+            emit(i, current);
+        }
+        make_room = nullptr;
+        if (reading.folder != nullptr)
+            for (Ready& r : current) drop_temporary(*reading.folder, r.temp);
         return;
     }
     const std::size_t window = 8 * static_cast<std::size_t>(jobs);
-    std::vector<std::vector<Ready>> results(count);
-    std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]());
+    std::unique_ptr<Waiting[]> slots(new Waiting[window]);
     std::atomic<std::size_t> next{0};           // the next set to read
     std::atomic<std::size_t> emitted{0};        // the sets emitted
     std::atomic<bool> emitting{false};          // a thread is emitting
+    std::atomic<bool> stopped{false};           // emit said the run is over
     std::atomic<unsigned> waiting_for_room{0};  // threads asleep
     std::mutex lock;
     // The sets that wait for room are the ones from emitted + window on, one
     // a thread, so no two of them share a remainder modulo jobs: each sleeps
     // on a variable of its own.
     std::vector<std::condition_variable> room(jobs);
+    std::size_t being_emitted = 0;  // the emitting thread's own
+    make_room = [&] {
+        reading.ahead_off.store(true);
+        // Every thread past the test has handed its set over when this is 0.
+        while (reading.writing_ahead.load() != 0) std::this_thread::yield();
+        auto take_back = [&](Ready& r) {
+            if (r.temp.slot >= 0 && temporary_bytes(*reading.folder, r.temp, r.reading.result.story))
+                drop_temporary(*reading.folder, r.temp);
+        };
+        for (Ready& r : slots[being_emitted % window].readings) take_back(r);
+        for (std::size_t k = being_emitted + 1; k < being_emitted + window && k < count; ++k)
+            if (slots[k % window].ready.load() == k + 1)
+                for (Ready& r : slots[k % window].readings) take_back(r);
+    };
+    auto wake = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        for (std::condition_variable& c : room) c.notify_all();
+    };
     // Each side stores its own news before it looks at the other's (all in
     // one total order), so that one of the two always sees the other: no
     // read set is left unemitted, and no thread sleeps past its turn.
     auto emit_ready = [&] {
         while (!emitting.exchange(true)) {
             std::size_t e = emitted.load();
-            while (e < count && ready[e].load()) {
-                emit(e, std::move(results[e]));
+            while (e < count && slots[e % window].ready.load() == e + 1 && !stopped.load()) {
+                being_emitted = e;
+                emit(e, slots[e % window].readings);
+                if (!stop()) slots[e % window].readings.clear();
+                slots[e % window].ready.store(0);
+                if (stop()) {
+                    stopped.store(true);
+                    wake();
+                    break;
+                }
                 emitted.store(++e);
                 if (waiting_for_room.load() != 0) {
                     std::lock_guard<std::mutex> hold(lock);
@@ -436,21 +797,24 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit)
             emitting.store(false);
             // A set read while this thread was emitting, by a thread that
             // found it at it, is emitted by this one.
-            if (e >= count || !ready[e].load()) return;
+            if (stopped.load() || e >= count || slots[e % window].ready.load() != e + 1) return;
         }
     };
     auto work = [&] {
         for (;;) {
+            if (stopped.load()) return;
             const std::size_t i = next.fetch_add(1);
             if (i >= count) return;
             if (i >= emitted.load() + window) {
                 std::unique_lock<std::mutex> hold(lock);
                 waiting_for_room.fetch_add(1);
-                room[i % jobs].wait(hold, [&] { return i < emitted.load() + window; });
+                room[i % jobs].wait(hold, [&] { return i < emitted.load() + window || stopped.load(); });
                 waiting_for_room.fetch_sub(1);
+                if (stopped.load()) return;
             }
-            results[i] = read(i);
-            ready[i].store(true);
+            slots[i % window].readings = read(i);
+            slots[i % window].ready.store(i + 1);
+            reading.writing_ahead.fetch_sub(1);
             emit_ready();
         }
     };
@@ -459,13 +823,36 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit)
     for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
     platform_release_cleanup_signals(held);
     for (std::thread& t : threads) t.join();
+    make_room = nullptr;
+    // A run stopped early leaves the stories its threads wrote ahead.
+    if (reading.folder != nullptr)
+        for (std::size_t k = 0; k < window; ++k)
+            for (Ready& r : slots[k].readings) drop_temporary(*reading.folder, r.temp);
 }
 
-int error(const std::string& message)
+int error(Failure f, const std::vector<std::string>& names = {}, const std::string& about = "", int status = 2)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "Error: %s\n", message.c_str());
-    return 2;
+    std::fprintf(stderr, "Error: %s\n", failure_message(f, names).c_str());
+    if (!about.empty()) std::fprintf(stderr, "%s\n", about.c_str());
+    return status;
+}
+
+std::string about_line(const std::string& file, int system_error, const char* fallback)
+{
+    return about_text(FailureAbout{file, system_reason(system_error, fallback), -1});
+}
+
+void summary(Emitter& out, bool write)
+{
+    const Tally& t = out.tally;
+    std::fprintf(stderr, "%zu %s read, %zu %s %s, %zu %s, %zu no story, %zu damaged, %zu %s\n", t.sets,
+                 t.sets == 1 ? "set" : "sets", t.stories, t.stories == 1 ? "story" : "stories",
+                 write ? "written" : "found", t.duplicates, t.duplicates == 1 ? "duplicate" : "duplicates",
+                 t.no_story, t.damaged, t.errors, t.errors == 1 ? "error" : "errors");
+    std::fflush(stderr);
+    out.errors.print(stderr);
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -473,49 +860,96 @@ int error(const std::string& message)
 int run_collection(CollectionOptions options)
 {
     if (options.jobs == 0) options.jobs = platform_processor_count();
+    // A closed pipe is a failed write: the run says so and cleans up.
+    platform_ignore_broken_pipe();
 
     const Columns& columns = options.write ? all_columns : list_columns;
     OutputFolder folder;
+    TemporaryNames names;
+    names.prefix = std::string(partial_prefix) + std::to_string(platform_process_id()) + "-";
+    Emitter out{options, folder, names, columns, options.json ? ListingForm::json : ListingForm::tsv};
     // Closed on every way out: the library's caller may run again.
     struct Closer {
         OutputFolder& folder;
-        ~Closer() { close_output_folder(folder); }
-    } closer{folder};
-    Emitter out{options, folder, columns, options.json ? ListingForm::json : ListingForm::tsv, false, {}, {},
-                {}, {}, 0, 0};
+        Emitter& out;
+        ~Closer()
+        {
+            if (out.catalogue != nullptr) std::fclose(out.catalogue);
+            drop_temporary(folder, out.catalogue_temp);
+            close_output_folder(folder);
+        }
+    } closer{folder, out};
     if (options.write) {
+        const EntryKind outdir_kind = entry_kind(options.outdir.c_str());
+        if (outdir_kind != EntryKind::missing && outdir_kind != EntryKind::folder &&
+            outdir_kind != EntryKind::link_to_folder)
+            return error(Failure::cannot_make_outdir, {options.outdir},
+                         about_text(FailureAbout{options.outdir, "it is not a folder", -1}));
         if (!platform_make_folder(options.outdir.c_str()))
-            return error(failure_message(Failure::cannot_make_outdir, {options.outdir}));
+            return error(Failure::cannot_make_outdir, {options.outdir},
+                         about_line(options.outdir, errno, "it cannot be made"));
+        // Reading the output folder would read the stories of this run and
+        // of the earlier ones, and pass over everything else: refused.
+        for (const std::string& p : options.paths)
+            if (paths_name_same_file(p.c_str(), options.outdir.c_str()))
+                return error(Failure::outdir_is_input, {options.outdir},
+                             about_text(FailureAbout{p, "the stories are written there; give another -o", -1}));
         // A folder that takes no file is known before any set is read.
-        Temporary probe;
         if (!open_output_folder(options.outdir, folder) ||
-            !platform_install_cleanup_handlers(folder.fd, options.outdir.c_str()) ||
-            !write_temporary(folder, ordered_slot, {}, probe))
-            return error(failure_message(Failure::cannot_write_outdir, {options.outdir}));
-        drop_temporary(folder, probe);
-        out.keep = true;
+            !platform_install_cleanup_handlers(folder.fd, options.outdir.c_str()))
+            return error(Failure::cannot_write_outdir, {options.outdir},
+                         about_line(options.outdir, errno, "it cannot be opened"));
+        remove_stale_temporaries(folder);
+        const int fd = make_temporary(folder, names, catalogue_slot, out.catalogue_temp);
+        out.catalogue = fd >= 0 ? platform_stream_of_new_file(fd) : nullptr;
+        if (out.catalogue == nullptr)
+            return error(Failure::cannot_write_outdir, {options.outdir},
+                         about_line(options.outdir, errno, "no file can be made there"));
     }
 
     const std::vector<PlannedSet> sets =
         plan_sets(options.paths, options.recurse, options.write ? options.outdir : std::string(), options.jobs);
-    const bool show_progress = platform_is_terminal(stderr);
+    out.total = sets.size();
+    out.show_progress = platform_is_terminal(stderr);
+    out.rows_on_progress_terminal = out.show_progress && platform_same_terminal(stdout, stderr);
     out.line(listing_header(out.form, columns));
-    const OutputFolder* ahead = options.write ? &folder : nullptr;
+    Reading reading;
+    reading.folder = options.write ? &folder : nullptr;
+    reading.names = &names;
     read_all(
-        sets.size(), options.jobs, [&](std::size_t index) { return read_and_describe(sets[index], ahead); },
-        [&](std::size_t index, std::vector<Ready> readings) {
-            for (Ready& r : readings) out.emit(r);
-            if (show_progress) progress(index + 1, sets.size(), out.stories);
-        });
-    if (show_progress) std::fprintf(stderr, "\r\033[K");
-    std::fflush(stdout);
-
-    if (options.write) {
-        const std::string extension = options.json ? ".jsonl" : ".tsv";
-        const std::string name =
-            settle(folder, Temporary{}, &out.catalogue_bytes,
-                   [&](unsigned copy) { return numbered_name("catalogue", extension, copy); });
-        if (name.empty()) return error(failure_message(Failure::cannot_write_catalogue, {options.outdir}));
+        sets.size(), options.jobs, [&](std::size_t index) { return read_and_describe(sets[index], reading); },
+        [&](std::size_t, std::vector<Ready>& readings) { out.emit_set(readings); },
+        [&] { return out.stdout_failed; }, reading, out.make_room);
+    if (out.show_progress) clear_progress();
+    if (!out.stdout_failed && std::fflush(stdout) != 0) {
+        out.stdout_failed = true;
+        out.stdout_error = errno;
     }
-    return out.status;
+    if (out.stdout_failed) {
+        // The catalogue would be cut short: it goes with the temporaries.
+        summary(out, options.write);
+        return error(Failure::cannot_write_stdout, {},
+                     about_line("standard output", out.stdout_error, "the write failed"), 2);
+    }
+
+    const int status = out.tally.status;
+    if (options.write) {
+        std::FILE* catalogue = out.catalogue;
+        out.catalogue = nullptr;
+        if (std::fclose(catalogue) != 0) out.catalogue_failed = true;
+        std::string name;
+        if (!out.catalogue_failed) {
+            const std::string extension = options.json ? ".jsonl" : ".tsv";
+            bool no_room = false;
+            name = settle(folder, names, out.catalogue_temp, nullptr,
+                          [&](unsigned copy) { return numbered_name("catalogue", extension, copy); }, no_room);
+            out.catalogue_temp.slot = -1;  // renamed or gone
+        }
+        if (name.empty()) {
+            summary(out, options.write);
+            return error(Failure::cannot_write_catalogue, {options.outdir});
+        }
+    }
+    summary(out, options.write);
+    return status;
 }

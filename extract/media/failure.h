@@ -60,6 +60,8 @@ enum class Failure : std::uint8_t {
     cannot_make_outdir,        // [the collection's output folder]
     cannot_write_outdir,       // [the collection's output folder]
     cannot_write_catalogue,    // [the collection's output folder]
+    outdir_is_input,           // [the collection's output folder, given to read too]
+    cannot_write_stdout,       // the collection's rows
     output_is_input,
     output_is_image,           // the output names an existing disk image
     cannot_open_output,
@@ -76,6 +78,7 @@ enum class Failure : std::uint8_t {
     cannot_read_archive,        // [the archive's kind, "zip archive" with its path when nested]
     archive_without_image,      // [the archive's kind]
     member_damaged,             // [member, archive]
+    member_encrypted,           // [member, archive]: a password is needed
     member_too_large,           // [member, archive]
     member_method_unsupported,  // [member, archive]
     stream_damaged,             // [file]

@@ -89,7 +89,10 @@ TEST_F(Collection, ListsEverySetInTsvAndJson)
 {
     RunResult r = run_pelfry({"-l", "mixed"}, dir->path());
     EXPECT_EQ(r.out, expected("mixed.tsv"));
-    EXPECT_EQ(r.err, "");
+    // The closing summary, always: the same story on a disk of every
+    // machine counts once, changed.dsk, changed.atr and damaged.atx are
+    // damaged, the blank disks and files that are no image no story.
+    EXPECT_EQ(r.err, "32 sets read, 21 stories found, 12 duplicates, 4 no story, 3 damaged, 0 errors\n");
     EXPECT_EQ(r.status, 1);  // changed.dsk: bad checksum
     r = run_pelfry({"-l", "--json", "mixed"}, dir->path());
     EXPECT_EQ(r.out, expected("mixed.jsonl"));
@@ -106,7 +109,7 @@ TEST_F(Collection, WritesEveryStoryOnceTheSameForAnyNumberOfThreads)
     ScratchDir out;
     RunResult one = run_pelfry({"--all", "-j", "1", "-o", out.file("one"), "mixed"}, dir->path());
     EXPECT_EQ(one.out, expected("mixed-all.tsv"));
-    EXPECT_EQ(one.err, "");
+    EXPECT_EQ(one.err, "32 sets read, 21 stories written, 12 duplicates, 4 no story, 3 damaged, 0 errors\n");
     EXPECT_EQ(one.status, 1);
     EXPECT_EQ(text_of(read_file(out.file("one/catalogue.tsv"))), one.out);
     const std::vector<std::string> written = list_dir(out.file("one"));
@@ -129,6 +132,7 @@ TEST_F(Collection, WritesEveryStoryOnceTheSameForAnyNumberOfThreads)
 
     RunResult eight = run_pelfry({"--all", "-j", "8", "-o", out.file("eight"), "mixed"}, dir->path());
     EXPECT_EQ(eight.out, one.out);
+    EXPECT_EQ(eight.err, one.err);
     EXPECT_EQ(fingerprint(out.file("eight")), fingerprint(out.file("one")));
 
     // A second run over the same collection writes nothing new.
@@ -195,15 +199,27 @@ TEST(CollectionCommandLine, RefusalsAndUsage)
     const Case cases[] = {
         {{"-l"}, usage, "", 1},
         {{"-l", "-x", "."}, usage, "", 1},
-        {{"--all", "."}, usage, "", 1},
         {{"--all", "-j", "0", "-o", "o", "."}, usage, "", 1},
         {{"-l", "-o", "o", "."}, usage, "", 1},
         // "--" ends the options: a file named "-r", too short to hold a
         // story: no story, and every set read.
-        {{"-l", "--", "-r"}, "set\t", "", 0},
+        {{"-l", "--", "-r"}, "set\t", "1 set read, 0 stories found, 0 duplicates, 1 no story, 0 damaged, 0 errors\n", 0},
+        // The errors of the collection forms say why, as the classic form's do.
+        {{"--all", "."}, usage, "Error: --all needs -o OUTDIR, the folder the stories are written into\n", 1},
         // A failure of the run itself: status 2.
-        {{"--all", "-o", "missing/out", "."}, "", "Error: Cannot make the output folder missing/out\n", 2},
-        {{"--all", "-o", "-r", "."}, "", "Error: Cannot make the output folder -r\n", 2},
+        {{"--all", "-o", "missing/out", "."}, "",
+         "Error: Cannot make the output folder missing/out\n  missing/out: No such file or directory\n", 2},
+        {{"--all", "-o", "-r", "."}, "", "Error: Cannot make the output folder -r\n  -r: it is not a folder\n", 2},
+        // The output folder given to read as well: its entries would be passed
+        // over, an empty run.
+        {{"--all", "-o", "o", "o"}, "",
+         "Error: The output folder o is one of the folders to read\n"
+         "  o: the stories are written there; give another -o\n",
+         2},
+        {{"--all", "-o", ".", "."}, "",
+         "Error: The output folder . is one of the folders to read\n"
+         "  .: the stories are written there; give another -o\n",
+         2},
     };
     for (const Case& c : cases) {
         RunResult r = run_pelfry(c.args, d.path());
@@ -230,7 +246,9 @@ TEST(CollectionBadInput, ARowForEachNeverACrash)
     const auto before = fingerprint(c);
 
     RunResult r = run_pelfry({"-l", "-r", "c"}, d.path());
-    EXPECT_EQ(r.err, "");
+    // Each error on lines of its own, however the names are made.
+    EXPECT_EQ(r.err, "4 sets read, 0 stories found, 0 duplicates, 3 no story, 0 damaged, 1 error\n"
+                     "c/dangling: Cannot open disk image\n  c/dangling: No such file or directory\n");
     EXPECT_EQ(r.out, expected("bad.tsv"));
     r = run_pelfry({"-l", "-r", "--json", "c"}, d.path());
     EXPECT_EQ(r.out, expected("bad.jsonl"));
