@@ -171,6 +171,7 @@ ExtractionResult extract_quietly(const std::vector<std::string>& inputs, Extract
     options.transcript = nullptr;
     options.warnings = nullptr;
     options.salvage_damaged = true;
+    options.name_encrypted_members = true;
     return as_row(run_extraction(inputs, options));
 }
 

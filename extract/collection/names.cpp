@@ -28,7 +28,13 @@ std::string story_file_name(const std::string& base, unsigned release, const std
                             unsigned version, unsigned copy, bool windows, const char* note)
 {
     // File systems take 255 bytes at most; the release and copy take some.
-    const std::string cut = base.size() > 200 ? base.substr(0, 200) : base;
+    // The cut falls before a character, never inside one: a UTF-8 name cut
+    // between the bytes of a character is no valid name (and its catalogue
+    // line no JSON string).
+    std::size_t keep = base.size() > 200 ? 200 : base.size();
+    if (keep < base.size())
+        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    const std::string cut = base.substr(0, keep);
     const std::string stem = cut + " r" + std::to_string(release) + "-" + serial + note;
     return file_name_safe(numbered_name(stem, ".z" + std::to_string(version), copy), windows);
 }

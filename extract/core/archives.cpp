@@ -42,6 +42,7 @@ struct LibArchive {
     decltype(&::archive_read_data) read_data;
     decltype(&::archive_entry_pathname) entry_pathname;
     decltype(&::archive_entry_filetype) entry_filetype;
+    decltype(&::archive_entry_is_encrypted) entry_is_encrypted;  // null before libarchive 3.2
 };
 
 const LibArchive* load_libarchive()
@@ -72,6 +73,8 @@ const LibArchive* load_libarchive()
     take(table.read_data, "archive_read_data");
     take(table.entry_pathname, "archive_entry_pathname");
     take(table.entry_filetype, "archive_entry_filetype");
+    table.entry_is_encrypted = reinterpret_cast<decltype(table.entry_is_encrypted)>(
+        platform_library_symbol(library, "archive_entry_is_encrypted"));
     return all ? &table : nullptr;
 }
 
@@ -156,6 +159,9 @@ void file_members(const std::vector<std::string>* only, archive* a, archive_entr
         const std::string name = path != nullptr ? path : "";
         if (la().entry_filetype(entry) == AE_IFREG && !passed_over(name) &&
             member_wanted(only, prefix + name)) {
+            // Its data or its metadata needs a password (7z, zip).
+            if (members.name_encrypted && la().entry_is_encrypted != nullptr && la().entry_is_encrypted(entry) != 0)
+                member_failed(Failure::member_encrypted, name, from);
             MemberSink sink(name, budget, nested);
             pump(a, sink, from, false);
             budget -= sink.size();
@@ -183,6 +189,7 @@ void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, Pend
     std::int64_t budget = unwrapped_size_limit;
     ArchiveMembers members;
     members.pass = x.member_pass;
+    members.name_encrypted = x.name_encrypted_members;
     if (streams) {
         // A tar by its own signature ("ustar" at 257 of the content), as a
         // gzipped one is told; else one stream, named by the file without

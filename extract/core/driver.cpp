@@ -236,6 +236,7 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
         x.only_members = options.archive_members;
         x.member_pass = options.member_pass;
         x.salvage_damaged = options.salvage_damaged;
+        x.name_encrypted_members = options.name_encrypted_members;
         try {
             extract_into(x, inputs, options.output_path, result.kind, options.first_input_bytes,
                          options.given_images);

@@ -63,6 +63,10 @@ void unwrap_zip(Extraction& x, const char* archive_name, PendingImages& out)
     std::int64_t budget = unwrapped_size_limit;
     while (const ZipEntry* entry = zip_next_entry(open.archive)) {
         if (passed_over(entry->name) || !member_wanted(x.only_members, entry->name)) continue;
+        // Bit 0 of the flags: the member is encrypted (traditional PKWARE,
+        // strong or AES encryption alike), unreadable without a password.
+        if (x.name_encrypted_members && (entry->flags & 1u) != 0)
+            member_failed(Failure::member_encrypted, entry->name, archive_name);
         const std::int64_t limit = inflated_limit(
             std::min<std::int64_t>(entry->compressed_size, archive_length));
         if (entry->uncompressed_size > limit)

@@ -115,6 +115,9 @@ struct ArchiveMembers {
     // unpacking), and no temporary file is made for them.
     MemberPass pass = MemberPass::none;
     std::vector<ArchiveMember> met;
+    // A member that needs a password fails as encrypted
+    // (Extraction::name_encrypted_members), else as damaged data.
+    bool name_encrypted = false;
 
     ArchiveMembers() = default;
     ArchiveMembers(const ArchiveMembers&) = delete;

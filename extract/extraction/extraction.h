@@ -154,6 +154,7 @@ struct Extraction {
     // The file-system fallback takes a story with a bad checksum where the
     // reader found none (ExtractionOptions::salvage_damaged).
     bool salvage_damaged = false;
+    bool name_encrypted_members = false;  // ExtractionOptions::name_encrypted_members
     // How many slots hold the prepared images (unwrapped and converted),
     // -1 until they are prepared.
     int prepared_images = -1;
@@ -255,6 +256,10 @@ struct ExtractionOptions {
     // disk holds one whose checksum is bad, that story is the result (the
     // collection's rows); the classic form keeps the reader's failure.
     bool salvage_damaged = false;
+    // A member that needs a password is "it is encrypted" (the collection
+    // forms); false: it is read as before, and fails as damaged data (the
+    // classic form's message, kept).
+    bool name_encrypted_members = false;
 };
 
 struct ExtractionResult {

@@ -13,15 +13,18 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "catalogue/md5.h"
+#include "support/apple2_writer.h"
 #include "support/collection_writer.h"
 #include "support/files.h"
 #include "support/inform.h"
 #include "support/run.h"
+#include "support/story_builder.h"
 #include "support/zip_fixtures.h"
 
 namespace {
@@ -365,3 +368,267 @@ TEST(CollectionInterrupted, LeavesOnlyWholeStories)
 }
 
 } // namespace
+
+// ------------------------------------------------ the run's process side --
+
+namespace {
+
+// Runs pelfry with standard output on the descriptor stdout_fd gives (made
+// in the child: a file, /dev/full, a pipe closed at the other end) and
+// standard error into a file; env are NAME=VALUE pairs added.
+RunResult run_with_stdout(const std::vector<std::string>& args, const std::string& cwd,
+                          const std::function<int()>& stdout_fd, const std::vector<std::string>& env = {})
+{
+    ScratchDir scratch;
+    const std::string err_path = scratch.file("err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = stdout_fd();
+        const int err = open(err_path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0666);
+        if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(PELFRY_BIN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PELFRY_BIN, argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = text_of(read_file(err_path));
+    return r;
+}
+
+std::string ending(const std::string& text, std::size_t n) { return text.size() > n ? text.substr(text.size() - n) : text; }
+
+bool has_temporary(const std::string& folder)
+{
+    for (const std::string& name : list_dir(folder))
+        if (name.rfind(".pelfry", 0) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+// A write to standard output that fails (a full disk, a closed pipe) is an
+// error: the run stops, says why, leaves neither temporaries nor a
+// catalogue cut short, and ends with status 2.
+TEST_F(Collection, AFailedWriteToStandardOutputIsAnError)
+{
+    struct Case {
+        const char* what;
+        std::function<int()> stdout_fd;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a full disk", [] { return open("/dev/full", O_WRONLY); }, "No space left on device"},
+        {"a closed pipe",
+         [] {
+             int p[2];
+             if (pipe(p) != 0) return -1;
+             close(p[0]);
+             return p[1];
+         },
+         "Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        for (const bool all : {false, true}) {
+            ScratchDir out;
+            std::vector<std::string> args = {"-l", "mixed"};
+            if (all) args = {"--all", "-j", "4", "-o", out.file("o"), "mixed"};
+            const RunResult r = run_with_stdout(args, dir->path(), c.stdout_fd);
+            const std::string tail = "Error: Cannot write to standard output\n  standard output: " + c.reason + "\n";
+            EXPECT_EQ(ending(r.err, tail.size()), tail) << c.what << " " << all;
+            EXPECT_EQ(r.status, 2) << c.what;
+            if (all) {
+                EXPECT_FALSE(has_temporary(out.file("o"))) << c.what;
+                EXPECT_FALSE(file_exists(out.file("o/catalogue.tsv"))) << c.what;
+            }
+        }
+    }
+}
+
+// Temporaries of a run that is gone (SIGKILL) are removed by the next run
+// into the folder; a live run's are not.
+TEST(CollectionTemporaries, StaleOnesAreRemovedALiveRunsKept)
+{
+    ScratchDir d;
+    mkdir(d.file("out").c_str(), 0777);
+    write_file(d.file("notes.txt"), Bytes(100, 'x'));
+    const std::string live = ".pelfry-partial-" + std::to_string(getpid()) + "-1";
+    for (const std::string name : {".pelfry-partial-7", ".pelfry-partial-2147483646-3", live.c_str()})
+        write_file(d.file("out/" + name), Bytes(100, 1));
+    const RunResult r = run_pelfry({"--all", "-o", "out", "notes.txt"}, d.path());
+    EXPECT_EQ(list_dir(d.file("out")), (std::vector<std::string>{live, "catalogue.tsv"})) << r.err;
+}
+
+// Every signal that ends the process leaves whole stories, no temporary in
+// the output folder and none in TMPDIR (where archives are unpacked); a
+// SIGKILL's temporaries go with the next run.
+TEST(CollectionInterrupted, NoTemporaryLeftByAnySignal)
+{
+    ScratchDir d;
+    const std::string c = d.file("c"), tmp = d.file("tmp");
+    mkdir(c.c_str(), 0777);
+    mkdir(tmp.c_str(), 0777);
+    for (int i = 0; i < 400; ++i) {
+        std::vector<Bytes> disks = two_disk_game(i + 1, static_cast<std::uint32_t>(i));
+        FixtureArchive zip;
+        zip.members = {fixture_member("g Disk 1.d64", disks[0], 8), fixture_member("g Disk 2.d64", disks[1], 8)};
+        write_file(c + "/g" + std::to_string(i) + ".zip", build_zip(zip));
+    }
+    const std::string tmpdir = "TMPDIR=" + tmp;
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGKILL};
+    int round = 0, ended_by_signal = 0;
+    for (const int sig : signals) {
+        const std::string out = d.file("out" + std::to_string(round));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            putenv(const_cast<char*>(tmpdir.c_str()));
+            execl(PELFRY_BIN, PELFRY_BIN, "--all", "-j", "16", "-o", out.c_str(), c.c_str(), nullptr);
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60 + 30 * round));
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        // (A run that ended before its signal came is no failure.)
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), sig);
+            ++ended_by_signal;
+        }
+        EXPECT_EQ(list_dir(tmp), std::vector<std::string>{}) << "signal " << sig;
+        if (file_exists(out)) {
+            if (sig != SIGKILL) {
+                EXPECT_FALSE(has_temporary(out)) << "signal " << sig;
+            }
+            for (const std::string& name : list_dir(out)) {
+                if (name.rfind(".pelfry", 0) == 0 || name == "catalogue.tsv") continue;
+                const Bytes story = read_file(out + "/" + name);
+                ASSERT_GE(story.size(), 64u) << name;
+                EXPECT_EQ(story.size(), static_cast<std::size_t>((story[0x1A] << 8 | story[0x1B]) * 4)) << name;
+            }
+            // The next run passes over and removes what a SIGKILL left.
+            run_pelfry({"--all", "-o", out, "/dev/null"});
+            EXPECT_FALSE(has_temporary(out)) << "signal " << sig;
+        }
+        ++round;
+    }
+    EXPECT_GT(ended_by_signal, 0) << "every run ended before its signal: the collection is too small";
+}
+
+// A terminal for both: the progress line gives way to each row, so that
+// every row starts its own line (a tiny terminal: carriage return, erase to
+// the end of the line, characters written over the line).  Under a
+// pseudo-terminal made by script(1).
+TEST_F(Collection, ProgressAndRowsOnOneTerminalNeverShareALine)
+{
+    if (system("script -qc true /dev/null > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script(1), which makes the pseudo-terminal, cannot run: skipped";
+    const std::string command = "cd '" + dir->path() + "' && script -qc '" + PELFRY_BIN +
+                                " -l mixed' /dev/null < /dev/null";
+    std::FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string screen;
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, p)) > 0;) screen.append(block, got);
+    pclose(p);
+    // The lines as the terminal shows them.
+    std::vector<std::string> shown;
+    std::string line;
+    std::size_t cursor = 0;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        const char ch = screen[i];
+        if (ch == '\r') cursor = 0;
+        else if (ch == '\n') {
+            shown.push_back(line);
+            line.clear();
+            cursor = 0;
+        } else if (screen.compare(i, 3, "\033[K") == 0) {
+            line.resize(cursor);
+            i += 2;
+        } else {
+            if (cursor < line.size()) line[cursor] = ch;
+            else line += ch;
+            ++cursor;
+        }
+    }
+    std::string rows;
+    for (const std::string& s : shown)
+        if (s.find('\t') != std::string::npos) rows += s + "\n";
+    EXPECT_EQ(rows, expected("mixed.tsv"));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "32 sets read, 21 stories found, 12 duplicates, 4 no story, 3 damaged, 0 errors");
+}
+
+// Password-protected members are "encrypted", not damaged (the classic
+// form's message for them is kept).
+TEST(CollectionBadInput, AnEncryptedMemberSaysSo)
+{
+    ScratchDir d;
+    FixtureArchive zip;
+    zip.members = {fixture_member("game.d64", Bytes(174848, 0), 0)};
+    Bytes bytes = build_zip(zip);
+    // Bit 0 of the flags, in the local header and in the central directory.
+    bytes[6] |= 1;
+    for (std::size_t i = 0; i + 4 < bytes.size(); ++i)
+        if (bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] == 1 && bytes[i + 3] == 2) bytes[i + 8] |= 1;
+    write_file(d.file("locked.zip"), bytes);
+    std::vector<std::string> sets = {"locked.zip"};
+    if (run_program("/bin/sh", {"-c", "7z a -psecret -bso0 -bsp0 locked.7z locked.zip"}, d.path()).status == 0)
+        sets.push_back("locked.7z");
+    else
+        std::fprintf(stderr, "7z not found: the 7z case is skipped\n");
+    for (const std::string& s : sets) {
+        const std::string member = s == "locked.zip" ? "game.d64" : "locked.zip";
+        RunResult r = run_pelfry({"-l", s}, d.path());
+        EXPECT_NE(r.out.find("\terror: Cannot take \"" + member + "\" from " + s + ": it is encrypted\t"),
+                  std::string::npos) << r.out;
+        r = run_pelfry({s, "out.z3"}, d.path());
+        EXPECT_EQ(r.err.find("encrypted"), std::string::npos) << r.err;
+    }
+}
+
+// A disk that is nearly full: the stories written ahead by the reading
+// threads never take the room of one that a single thread writes, so the
+// rows and files are those of -j 1 for any number of threads.  On a tmpfs
+// of a few hundred KB in a mount namespace of its own.
+TEST(CollectionFullDisk, TheSameRowsAndFilesForAnyNumberOfThreads)
+{
+    if (run_program("/bin/sh", {"-c", "unshare -m sh -c 'mount -t tmpfs -o size=64k none /mnt'"}).status != 0)
+        GTEST_SKIP() << "no mount namespace with a small tmpfs here (unshare -m, mount; root): skipped";
+    ScratchDir d;
+    mkdir(d.file("c").c_str(), 0777);
+    for (int i = 0; i < 40; ++i) {
+        StoryOptions o;
+        o.release = i + 1;
+        o.length = 4096 * (1 + i % 5);
+        o.seed = static_cast<std::uint32_t>(i);
+        write_file(d.file("c/g" + std::to_string(100 + i) + "x.dsk"), dsk_image(make_story(o), 48, order_dos));
+    }
+    std::map<std::string, std::pair<std::string, std::map<std::string, std::string>>> seen;
+    for (const char* jobs : {"1", "16"}) {
+        const std::string out = d.file(std::string("out") + jobs);
+        mkdir(out.c_str(), 0777);
+        // The stories fill the 256 KB; the rows go outside it.
+        const std::string script = "mount -t tmpfs -o size=256k none '" + out + "' && '" + PELFRY_BIN +
+                                   "' --all -j " + jobs + " -o '" + out + "/o' c > rows 2> errors; s=\\$?; cp -r '" +
+                                   out + "/o' '" + out + "-copy'; exit \\$s";
+        const RunResult r = run_program("/bin/sh", {"-c", "unshare -m sh -c \"" + script + "\""}, d.path());
+        const std::string rows = text_of(read_file(d.file("rows")));
+        EXPECT_NE(rows.find("error: Cannot write output file"), std::string::npos) << "the disk never filled";
+        EXPECT_NE(rows.find("\tgood\t"), std::string::npos);
+        seen[jobs] = {rows, fingerprint(out + "-copy")};
+        EXPECT_EQ(r.status, 1) << text_of(read_file(d.file("errors")));
+    }
+    EXPECT_EQ(seen["16"].first, seen["1"].first);
+    EXPECT_EQ(seen["16"].second, seen["1"].second);
+}

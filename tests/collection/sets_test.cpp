@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/collection/collection.h"
+#include "catalogue/listing.h"
 #include "extract/collection/names.h"
 #include "extract/collection/sets.h"
 #include "support/files.h"
@@ -113,6 +114,19 @@ TEST(StoryFileName, Table)
     const std::string long_name = story_file_name(std::string(400, 'x'), 1, "000000", 3, 1, false);
     EXPECT_LE(long_name.size(), 240u);
     EXPECT_NE(long_name.find(" r1-000000.z3"), std::string::npos);
+    // A UTF-8 name is cut before a character, wherever byte 200 falls in one
+    // (two, three and four bytes a character, each offset).
+    for (const std::string ch : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb2"})
+        for (std::size_t lead = 0; lead < ch.size(); ++lead) {
+            std::string base(lead, 'x');
+            while (base.size() < 260) base += ch;
+            const std::string cut = story_file_name(base, 1, "000000", 3, 1, false);
+            const std::string stem = cut.substr(0, cut.find(" r1-000000.z3"));
+            EXPECT_TRUE(is_utf8(cut)) << ch.size() << " " << lead;
+            EXPECT_LE(stem.size(), 200u);
+            EXPECT_GT(stem.size(), 200u - ch.size());
+            EXPECT_EQ(base.compare(0, stem.size(), stem), 0);
+        }
 }
 
 // A file that vanishes or shrinks between the walk and its reading is a row
