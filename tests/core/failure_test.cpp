@@ -55,6 +55,8 @@ const Row rows[] = {
     {Failure::cannot_make_outdir, "Cannot make the output folder out", false, error},
     {Failure::cannot_write_outdir, "Cannot write into the output folder out", false, error},
     {Failure::cannot_write_catalogue, "Cannot write the catalogue into out", false, error},
+    {Failure::outdir_is_input, "The output folder out is one of the folders to read", false, error},
+    {Failure::cannot_write_stdout, "Cannot write to standard output", false, error},
     {Failure::output_is_input, "Output file is one of the input files", false, error},
     {Failure::output_is_image, "The output file is a disk image; give the output file last", false, error},
     {Failure::cannot_open_output, "Cannot open output file", false, error},
@@ -69,6 +71,7 @@ const Row rows[] = {
     {Failure::cannot_read_archive, "Cannot read 7z archive", false, error},
     {Failure::archive_without_image, "The zip archive holds no disk image", false, error},
     {Failure::member_damaged, "Cannot take \"Disk 1.d64\" from game.zip: its data is damaged", false, error},
+    {Failure::member_encrypted, "Cannot take \"Disk 1.d64\" from game.zip: it is encrypted", false, error},
     {Failure::member_too_large, "Cannot take \"Disk 1.d64\" from game.zip: it is too large", false, error},
     {Failure::member_method_unsupported,
      "Cannot take \"Disk 1.d64\" from game.zip: its compression method is not supported", false, error},
@@ -81,10 +84,12 @@ std::vector<std::string> names_of(Failure f)
     switch (f) {
     case Failure::cannot_make_outdir:
     case Failure::cannot_write_outdir:
-    case Failure::cannot_write_catalogue: return {"out"};
+    case Failure::cannot_write_catalogue:
+    case Failure::outdir_is_input: return {"out"};
     case Failure::cannot_read_archive: return {"7z archive"};
     case Failure::archive_without_image: return {"zip archive"};
     case Failure::member_damaged:
+    case Failure::member_encrypted:
     case Failure::member_too_large:
     case Failure::member_method_unsupported: return {"Disk 1.d64", "game.zip"};
     case Failure::stream_damaged:
