@@ -15,6 +15,13 @@ and the peak resident memory of pelfry --all -j 8 (GNU time's %M).
 Targets: -j 1 at least 3 times the loop's rate; all processors at least
 0.6 x processors x the -j 1 rate; peak memory under 64 MiB at -j 8.
 
+--memory SIZES (200,2000,20000) measures instead the peak resident memory
+of pelfry -l and --all at -j 1 and -j 8 over bench collections of each size
+and over the mixed collection with flux dumps (make_collection --flux 16):
+targets under 16 MiB at -j 1 and 64 MiB at -j 8, and flat (within 20 %)
+from the second size to the last.  --before OTHER_BUILD measures that
+build's pelfry in the same run, for a before and after.
+
 On a machine shared with other work the threads get what the others leave
 them, and the ratio says more of the others than of pelfry.  --cores LIST
 (as taskset takes it: 0-5 or 0,2,4) runs every command on those processors
@@ -24,6 +31,7 @@ largest N without -j, so that the default is what is timed).
 
 Usage: bench/collection_bench.py BUILD_DIR [--sets N] [--runs N]
            [--cores LIST] [--jobs N,N...]
+       bench/collection_bench.py BUILD_DIR --memory 200,2000,20000 [--before OTHER_BUILD]
 """
 import argparse
 import os
@@ -58,6 +66,52 @@ def timed(cmd, cwd, cores=None):
     return time.perf_counter() - start
 
 
+def peak_kib(cmd, cwd):
+    r = subprocess.run([TIME, "-f", "%M"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    return int(r.stderr.strip().split("\n")[-1])
+
+
+def memory(args):
+    builds = [("after", os.path.abspath(args.build))]
+    if args.before:
+        builds.insert(0, ("before", os.path.abspath(args.before)))
+    maker = os.path.join(builds[-1][1], "tests", "make_collection")
+    story = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples", "lantern.z3")
+    base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+    work = tempfile.mkdtemp(prefix="collection-memory-", dir=base)
+    try:
+        collections = []
+        for n in args.memory:
+            folder = f"c{n}"
+            os.mkdir(os.path.join(work, folder))
+            subprocess.run([maker, "--bench", str(n), folder, f"manifest{n}"], cwd=work, check=True)
+            collections.append((f"{n} sets", folder))
+        os.mkdir(os.path.join(work, "flux"))
+        subprocess.run([maker, "--flux", "16", story, "flux"], cwd=work, check=True)
+        collections.append(("mixed + flux", "flux"))
+        print(f"peak RSS in MiB (GNU time's %M), {len(os.sched_getaffinity(0))} processors")
+        print(f"  {'collection':14} {'build':7} {'-l':>7} {'-l -j1':>7} {'--all -j1':>10} {'--all -j8':>10}")
+        for name, folder in collections:
+            for label, build in builds:
+                pelfry = os.path.join(build, "pelfry")
+                shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
+                listed = peak_kib([pelfry, "-l", folder], work)
+                # -l takes no -j: one processor through the affinity mask.
+                listed1 = peak_kib(["taskset", "-c", str(min(os.sched_getaffinity(0))), pelfry, "-l", folder],
+                                   work)
+                shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
+                one = peak_kib([pelfry, "--all", "-j", "1", "-o", "out", folder], work)
+                shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
+                eight = peak_kib([pelfry, "--all", "-j", "8", "-o", "out", folder], work)
+                print(f"  {name:14} {label:7} {listed / 1024:7.1f} {listed1 / 1024:7.1f}"
+                      f" {one / 1024:10.1f} {eight / 1024:10.1f}")
+        print("  targets: under 16 at -j 1, under 64 at -j 8, flat within 20 % "
+              f"from {args.memory[1] if len(args.memory) > 1 else args.memory[0]} sets on")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -65,7 +119,12 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--cores", type=cpu_list, default=None)
     parser.add_argument("--jobs", type=lambda t: [int(n) for n in t.split(",")], default=None)
+    parser.add_argument("--memory", type=lambda t: [int(n) for n in t.split(",")], default=None)
+    parser.add_argument("--before", default=None)
     args = parser.parse_args()
+    if args.memory:
+        memory(args)
+        return
     pelfry = os.path.abspath(os.path.join(args.build, "pelfry"))
     maker = os.path.abspath(os.path.join(args.build, "tests", "make_collection"))
     cores = args.cores
