@@ -95,7 +95,7 @@ TEST_F(Collection, ListsEverySetInTsvAndJson)
     // The closing summary, always: the same story on a disk of every
     // machine counts once, changed.dsk, changed.atr and damaged.atx are
     // damaged, the blank disks and files that are no image no story.
-    EXPECT_EQ(r.err, "32 sets read, 21 stories found, 12 duplicates, 4 no story, 3 damaged, 0 errors\n");
+    EXPECT_EQ(r.err, "33 sets read, 21 stories found, 12 duplicates, 4 no story, 3 damaged, 0 errors\n");
     EXPECT_EQ(r.status, 1);  // changed.dsk: bad checksum
     r = run_pelfry({"-l", "--json", "mixed"}, dir->path());
     EXPECT_EQ(r.out, expected("mixed.jsonl"));
@@ -112,7 +112,7 @@ TEST_F(Collection, WritesEveryStoryOnceTheSameForAnyNumberOfThreads)
     ScratchDir out;
     RunResult one = run_pelfry({"--all", "-j", "1", "-o", out.file("one"), "mixed"}, dir->path());
     EXPECT_EQ(one.out, expected("mixed-all.tsv"));
-    EXPECT_EQ(one.err, "32 sets read, 21 stories written, 12 duplicates, 4 no story, 3 damaged, 0 errors\n");
+    EXPECT_EQ(one.err, "33 sets read, 21 stories written, 12 duplicates, 4 no story, 3 damaged, 0 errors\n");
     EXPECT_EQ(one.status, 1);
     EXPECT_EQ(text_of(read_file(out.file("one/catalogue.tsv"))), one.out);
     const std::vector<std::string> written = list_dir(out.file("one"));
@@ -566,7 +566,7 @@ TEST_F(Collection, ProgressAndRowsOnOneTerminalNeverShareALine)
         if (s.find('\t') != std::string::npos) rows += s + "\n";
     EXPECT_EQ(rows, expected("mixed.tsv"));
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), "32 sets read, 21 stories found, 12 duplicates, 4 no story, 3 damaged, 0 errors");
+    EXPECT_EQ(shown.back(), "33 sets read, 21 stories found, 12 duplicates, 4 no story, 3 damaged, 0 errors");
 }
 
 // Password-protected members are "encrypted", not damaged (the classic
@@ -627,7 +627,7 @@ TEST(CollectionFullDisk, TheSameRowsAndFilesForAnyNumberOfThreads)
         EXPECT_NE(rows.find("error: Cannot write output file"), std::string::npos) << "the disk never filled";
         EXPECT_NE(rows.find("\tgood\t"), std::string::npos);
         seen[jobs] = {rows, fingerprint(out + "-copy")};
-        EXPECT_EQ(r.status, 1) << text_of(read_file(d.file("errors")));
+        EXPECT_EQ(r.status, 2) << text_of(read_file(d.file("errors")));
     }
     EXPECT_EQ(seen["16"].first, seen["1"].first);
     EXPECT_EQ(seen["16"].second, seen["1"].second);

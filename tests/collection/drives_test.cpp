@@ -55,7 +55,7 @@ TEST(CollectionDrives, EveryStoryOfAHardfileAndOfACarvedFileIsARow)
     write_file(dir.file("set/zeros.bin"), hollow);
 
     const RunResult r = run_pelfry({"-l", "set"}, dir.path());
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "3 sets read, 3 stories found, 1 duplicate, 1 no story, 0 damaged, 0 errors\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               std::string(header) +

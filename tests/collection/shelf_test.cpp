@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "catalogue/listing.h"
@@ -252,6 +254,28 @@ std::string with_md5s(std::string rows, const std::string& outdir)
     return out;
 }
 
+// The closing summary after the sets read, as the rows and files give it:
+// the stories written (one file each), the same story met again, no story,
+// damaged (a bad checksum, or damaged stretches under a story), no error.
+std::string summary_after_sets(const std::string& rows, std::size_t files)
+{
+    std::size_t duplicates = 0, no_story = 0, damaged = 0;
+    std::set<std::string> md5s;
+    std::istringstream lines(rows);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        for (std::string c; std::getline(cells, c, '\t');) f.push_back(c);
+        if (f.size() < 13) continue;
+        if (f[7] == "no story") ++no_story;
+        if (f[11] != "-" && !md5s.insert(f[11]).second) ++duplicates;
+        if (f[7] == "bad checksum" || (f[11] != "-" && f[10] != "0")) ++damaged;
+    }
+    return " read, " + std::to_string(files) + (files == 1 ? " story" : " stories") + " written, " +
+           std::to_string(duplicates) + (duplicates == 1 ? " duplicate, " : " duplicates, ") +
+           std::to_string(no_story) + " no story, " + std::to_string(damaged) + " damaged, 0 errors\n";
+}
+
 TEST(Shelves, RowsFilesAndStatusOfEachShelf)
 {
     ScratchDir stories;
@@ -291,7 +315,9 @@ TEST(Shelves, RowsFilesAndStatusOfEachShelf)
         rows = with_md5s(rows, d.file("out"));
         const std::string header = listing_header(ListingForm::tsv, columns);
         EXPECT_EQ(all.out, header + rows);
-        EXPECT_EQ(all.err, "");
+        const std::string tail = summary_after_sets(rows, c.files.size());
+        EXPECT_EQ(all.err.size() > tail.size() ? all.err.substr(all.err.size() - tail.size()) : all.err, tail);
+        EXPECT_EQ(std::count(all.err.begin(), all.err.end(), '\n'), 1) << all.err;
         EXPECT_EQ(all.status, c.status);
         std::vector<std::string> files = c.files;
         files.push_back("catalogue.tsv");
