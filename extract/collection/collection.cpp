@@ -458,8 +458,8 @@ std::vector<SetReading> read_set(const PlannedSet& set)
     return out;
 }
 
-std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool recurse,
-                                  const std::string& outdir_skip, unsigned threads)
+Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const std::string& outdir_skip,
+                     unsigned threads)
 {
     std::vector<Met> met;
     WalkContext w{&met, &outdir_skip, std::max(threads, 1u), {}, false, {}, {}, {}};
@@ -482,6 +482,18 @@ std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool re
         met.push_back(std::move(m));
     }
 
+    // Every path once, in one block; the walk's list goes before the sets
+    // are formed.
+    Plan plan;
+    std::vector<std::size_t> at(met.size());
+    auto add_text = [&](const std::string& t) {
+        const std::size_t offset = plan.text.size();
+        plan.text += t;
+        plan.text += '\0';
+        return offset;
+    };
+    for (std::size_t i = 0; i < met.size(); ++i) at[i] = add_text(met[i].path);
+
     // Sets in the order of their first image.
     std::vector<LooseImage> loose;
     std::vector<std::size_t> loose_at;  // loose image -> index in met
@@ -490,32 +502,77 @@ std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool re
             loose.push_back(LooseImage{met[i].path});
             loose_at.push_back(i);
         }
-    const std::vector<ImageGroup> groups = group_images(loose);
-    std::vector<std::pair<std::size_t, PlannedSet>> placed;
-    for (const ImageGroup& g : groups) {
-        PlannedSet s;
-        for (std::size_t m : g.members) s.images.push_back(loose[m].path);
-        s.name = g.name.empty() ? s.images.front() : g.name;
-        s.base = g.name.empty() ? stem_of(s.name) : base_of(g.name);
-        placed.emplace_back(loose_at[g.members.front()], std::move(s));
+    // A set as placed: where its first image was met, and its record.
+    struct Placed {
+        std::size_t met;
+        Plan::Set set;
+        std::vector<std::size_t> group;  // a group's images (met indexes)
+    };
+    std::vector<Placed> placed;
+    placed.reserve(met.size());
+    {
+        const std::vector<ImageGroup> groups = group_images(loose);
+        std::vector<LooseImage>().swap(loose);
+        for (const ImageGroup& g : groups) {
+            Placed p{loose_at[g.members.front()], {}, {}};
+            if (g.name.empty() && g.members.size() == 1) {
+                p.set.name = at[p.met];
+            } else {
+                p.set.name = g.name.empty() ? at[p.met] : add_text(g.name);
+                p.set.flags = g.name.empty() ? 0 : plan_group;
+                for (std::size_t m : g.members) p.group.push_back(loose_at[m]);
+            }
+            placed.push_back(std::move(p));
+        }
     }
     for (std::size_t i = 0; i < met.size(); ++i) {
         if (is_loose_image(met[i])) continue;
-        PlannedSet s;
-        s.name = met[i].path;
-        s.base = stem_of(met[i].path);
-        s.images.push_back(met[i].path);
-        s.unreadable_folder = met[i].unreadable_folder;
-        s.archive = met[i].kind != nullptr && met[i].kind->wrapper != Wrapper::none;
-        s.zip = s.archive && met[i].kind->wrapper == Wrapper::zip;
-        s.whole_file = !s.unreadable_folder && met[i].kind == nullptr;
-        s.too_short = met[i].kind == nullptr && met[i].size >= 0 && met[i].size < story_header_size;
-        placed.emplace_back(i, std::move(s));
+        Placed p{i, {}, {}};
+        p.set.name = at[i];
+        const bool archive = met[i].kind != nullptr && met[i].kind->wrapper != Wrapper::none;
+        if (met[i].unreadable_folder) p.set.flags |= plan_unreadable_folder;
+        if (archive) p.set.flags |= plan_archive;
+        if (archive && met[i].kind->wrapper == Wrapper::zip) p.set.flags |= plan_zip;
+        if (!met[i].unreadable_folder && met[i].kind == nullptr) p.set.flags |= plan_whole_file;
+        if (met[i].kind == nullptr && met[i].size >= 0 && met[i].size < story_header_size)
+            p.set.flags |= plan_too_short;
+        placed.push_back(std::move(p));
     }
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Met>().swap(met);
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.met < b.met; });
+    plan.sets.reserve(placed.size());
+    for (Placed& p : placed) {
+        p.set.first = plan.images.size();
+        if (p.group.empty()) plan.images.push_back(at[p.met]);
+        for (std::size_t m : p.group) plan.images.push_back(at[m]);
+        p.set.count = plan.images.size() - p.set.first;
+        plan.sets.push_back(p.set);
+    }
+    return plan;
+}
+
+PlannedSet planned_set(const Plan& plan, std::size_t i)
+{
+    const Plan::Set& p = plan.sets[i];
+    PlannedSet s;
+    for (std::size_t k = 0; k < p.count; ++k) s.images.emplace_back(plan.text.c_str() + plan.images[p.first + k]);
+    const bool group = (p.flags & plan_group) != 0;
+    s.name = group ? std::string(plan.text.c_str() + p.name) : s.images.front();
+    s.base = group ? base_of(s.name) : stem_of(s.name);
+    s.archive = (p.flags & plan_archive) != 0;
+    s.zip = (p.flags & plan_zip) != 0;
+    s.unreadable_folder = (p.flags & plan_unreadable_folder) != 0;
+    s.whole_file = (p.flags & plan_whole_file) != 0;
+    s.too_short = (p.flags & plan_too_short) != 0;
+    return s;
+}
+
+std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool recurse,
+                                  const std::string& outdir_skip, unsigned threads)
+{
+    const Plan plan = plan_collection(paths, recurse, outdir_skip, threads);
     std::vector<PlannedSet> sets;
-    sets.reserve(placed.size());
-    for (auto& p : placed) sets.push_back(std::move(p.second));
+    sets.reserve(plan.sets.size());
+    for (std::size_t i = 0; i < plan.sets.size(); ++i) sets.push_back(planned_set(plan, i));
     return sets;
 }

@@ -6,6 +6,8 @@
 // come out in the sets' order, whatever the number of threads.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,9 +48,31 @@ struct SetReading {
 // alone gave a good story.  Pure apart from reading the images.
 std::vector<SetReading> read_set(const PlannedSet& set);
 
+// The sets of a walk, kept small until each is read (a collection of many
+// thousand sets is held as its paths and a few bytes a set): every path
+// met once in one block of text, and for each set the places of its name
+// and images there.  planned_set makes set i whole.
+struct Plan {
+    std::string text;  // the paths met and the groups' names, each ended by '\0'
+    std::vector<std::size_t> images;  // offsets in text of the sets' images, set after set
+    struct Set {
+        std::size_t name = 0;   // offset in text of the set column
+        std::size_t first = 0;  // its images: images[first, first + count)
+        std::size_t count = 0;
+        std::uint8_t flags = 0;   // plan_* below
+    };
+    std::vector<Set> sets;
+};
+constexpr std::uint8_t plan_group = 1, plan_archive = 2, plan_zip = 4, plan_unreadable_folder = 8,
+                       plan_whole_file = 16, plan_too_short = 32;
+PlannedSet planned_set(const Plan& plan, std::size_t i);
+
 // The sets of the paths, in order (the walk, the grouping); outdir_skip, when
 // not empty, names a folder whose entries are passed over.  threads read the
 // files' first bytes (the walk itself is one thread's).
+Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const std::string& outdir_skip,
+                     unsigned threads = 1);
+// The same, every set made whole.
 std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool recurse,
                                   const std::string& outdir_skip, unsigned threads = 1);
 

@@ -907,9 +907,11 @@ int run_collection(CollectionOptions options)
                          about_line(options.outdir, errno, "no file can be made there"));
     }
 
-    const std::vector<PlannedSet> sets =
-        plan_sets(options.paths, options.recurse, options.write ? options.outdir : std::string(), options.jobs);
-    out.total = sets.size();
+    // The plan is kept small; each set is made whole by the thread that
+    // reads it.
+    const Plan plan =
+        plan_collection(options.paths, options.recurse, options.write ? options.outdir : std::string(), options.jobs);
+    out.total = plan.sets.size();
     out.show_progress = platform_is_terminal(stderr);
     out.rows_on_progress_terminal = out.show_progress && platform_same_terminal(stdout, stderr);
     out.line(listing_header(out.form, columns));
@@ -917,7 +919,8 @@ int run_collection(CollectionOptions options)
     reading.folder = options.write ? &folder : nullptr;
     reading.names = &names;
     read_all(
-        sets.size(), options.jobs, [&](std::size_t index) { return read_and_describe(sets[index], reading); },
+        plan.sets.size(), options.jobs,
+        [&](std::size_t index) { return read_and_describe(planned_set(plan, index), reading); },
         [&](std::size_t, std::vector<Ready>& readings) { out.emit_set(readings); },
         [&] { return out.stdout_failed; }, reading, out.make_room);
     if (out.show_progress) clear_progress();
