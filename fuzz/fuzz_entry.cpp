@@ -417,8 +417,10 @@ void list_and_take_story(FileSystemLister list, const std::vector<std::uint8_t>&
     for (const DiskFile& f : files) {
         std::int64_t total = 0;
         for (const FileRun& r : f.runs) {
-            if (r.offset < 0 || r.length <= 0 || r.offset + r.length > static_cast<std::int64_t>(image.size()))
-                std::abort();
+            // A run of zeros (a sparse block) lies nowhere in the image.
+            const bool inside = r.offset == zero_run ||
+                                (r.offset >= 0 && r.offset + r.length <= static_cast<std::int64_t>(image.size()));
+            if (!inside || r.length <= 0) std::abort();
             total += r.length;
         }
         if (total > f.length) std::abort();
@@ -599,6 +601,7 @@ void read_runs(const std::vector<std::uint8_t>& image, FileSystemLister list)
     std::uint8_t sum = 0;
     for (const DiskFile& f : files)
         for (const FileRun& r : f.runs) {
+            if (r.offset == zero_run && r.length > 0) continue;  // a sparse block's zeros
             if (r.offset < 0 || r.length < 0 || std::uint64_t(r.offset) + std::uint64_t(r.length) > image.size())
                 std::abort();
             for (std::int32_t i = 0; i < r.length; ++i) sum = std::uint8_t(sum + image[std::size_t(r.offset + i)]);

@@ -14,7 +14,9 @@ inline void append_run(DiskFile& file, std::int64_t offset, std::int64_t length)
     if (length <= 0) return;
     if (!file.runs.empty()) {
         FileRun& last = file.runs.back();
-        if (last.offset + last.length == offset && last.length + length <= INT32_MAX) {
+        const bool joins = offset == zero_run ? last.offset == zero_run
+                                              : last.offset != zero_run && last.offset + last.length == offset;
+        if (joins && last.length + length <= INT32_MAX) {
             last.length = static_cast<std::int32_t>(last.length + length);
             return;
         }

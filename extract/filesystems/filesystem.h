@@ -19,16 +19,22 @@
 
 #include "extract/media/failure.h"
 
-// length bytes of the file at offset of the image.
+// length bytes of the file at offset of the image, or, at zero_run, length
+// bytes of zeros that the disk keeps no block for.
 struct FileRun {
     std::int64_t offset;
     std::int32_t length;
 };
 
+// The offset of a run of zeros: ProDOS writes a block of a file that holds
+// only zeros as block number 0 in its index (a sparse file), and reads it
+// back as 512 zeros.
+constexpr std::int64_t zero_run = -1;
+
 struct DiskFile {
     std::string name;           // as the directory spells it (path with '/' in a tree)
     std::int64_t length = 0;    // the length the directory gives (bytes)
-    std::vector<FileRun> runs;  // the data in order; their lengths add up to at most `length`
+    std::vector<FileRun> runs;  // the data in order (zero_run: zeros); their lengths add up to at most `length`
     bool truncated = false;     // the allocation ended (or was damaged) before `length` bytes
 };
 

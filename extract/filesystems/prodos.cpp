@@ -39,11 +39,18 @@ struct Volume {
 std::uint32_t le24(const std::uint8_t* p) { return std::uint32_t(le16(p)) | std::uint32_t(p[2]) << 16; }
 
 // Adds data block `n` of the file (nothing past its length); false when the
-// block is a hole or off the disk, which ends the file.
-bool add_block(const Volume& v, DiskFile& file, unsigned n)
+// block is off the disk, which ends the file.  In an index, block number 0
+// is a block of zeros that ProDOS never allocated (a sparse file: ProDOS
+// itself writes a block of only zeros so, and so do the tools that build
+// volumes on other machines); a seedling's key block is always allocated.
+bool add_block(const Volume& v, DiskFile& file, unsigned n, bool may_be_sparse)
 {
     const std::int64_t left = file.length - run_bytes(file);
     if (left <= 0) return false;
+    if (n == 0 && may_be_sparse) {
+        append_run(file, zero_run, std::min<std::int64_t>(left, block_bytes));
+        return true;
+    }
     if (!v.valid(n)) {
         file.truncated = true;
         return false;
@@ -52,25 +59,31 @@ bool add_block(const Volume& v, DiskFile& file, unsigned n)
     return true;
 }
 
-// The blocks of an index block, in order.
-bool add_index(const Volume& v, DiskFile& file, unsigned index)
+// The blocks of an index block, in order.  In a tree's master index, index
+// number 0 stands for 256 blocks of zeros.
+bool add_index(const Volume& v, DiskFile& file, unsigned index, bool may_be_sparse)
 {
+    if (index == 0 && may_be_sparse) {
+        for (int i = 0; i < 256; ++i)
+            if (!add_block(v, file, 0, true)) return false;
+        return true;
+    }
     if (!v.valid(index)) {
         file.truncated = true;
         return false;
     }
     const std::uint8_t* b = v.block(index);
     for (int i = 0; i < 256; ++i)
-        if (!add_block(v, file, unsigned(b[i]) | unsigned(b[256 + i]) << 8)) return false;
+        if (!add_block(v, file, unsigned(b[i]) | unsigned(b[256 + i]) << 8, true)) return false;
     return true;
 }
 
 void read_fork(const Volume& v, DiskFile& file, int storage, unsigned key)
 {
     if (storage == seedling) {
-        add_block(v, file, key);
+        add_block(v, file, key, false);
     } else if (storage == sapling) {
-        add_index(v, file, key);
+        add_index(v, file, key, false);
     } else if (storage == tree) {
         if (!v.valid(key)) {
             file.truncated = true;
@@ -78,7 +91,7 @@ void read_fork(const Volume& v, DiskFile& file, int storage, unsigned key)
         }
         const std::uint8_t* master = v.block(key);
         for (int i = 0; i < 128; ++i)
-            if (!add_index(v, file, unsigned(master[i]) | unsigned(master[256 + i]) << 8)) break;
+            if (!add_index(v, file, unsigned(master[i]) | unsigned(master[256 + i]) << 8, true)) break;
     }
     if (run_bytes(file) < file.length) file.truncated = true;
 }

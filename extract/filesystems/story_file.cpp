@@ -10,12 +10,20 @@
 
 namespace {
 
+// Whether the run can be read: zeros, or bytes inside the image.
+bool run_inside(std::size_t size, const FileRun& r)
+{
+    if (r.length < 0) return false;
+    if (r.offset == zero_run) return true;
+    return r.offset >= 0 && r.offset + r.length <= static_cast<std::int64_t>(size);
+}
+
 // The file's bytes that the image holds, through its runs in order.
 std::int64_t available_bytes(std::size_t size, const DiskFile& file)
 {
     std::int64_t total = 0;
     for (const FileRun& r : file.runs) {
-        if (r.offset < 0 || r.length < 0 || r.offset + r.length > static_cast<std::int64_t>(size)) break;
+        if (!run_inside(size, r)) break;
         total += r.length;
     }
     return total < file.length ? total : file.length;
@@ -36,11 +44,11 @@ std::uint16_t file_sum(const std::uint8_t* image, std::size_t size, const DiskFi
     std::uint32_t sum = 0;
     std::int64_t at = 0;
     for (const FileRun& r : file.runs) {
-        if (at >= end || r.offset < 0 || r.length < 0 || r.offset + r.length > static_cast<std::int64_t>(size))
-            break;
+        if (at >= end || !run_inside(size, r)) break;
         std::int64_t from = at < story_header_size ? story_header_size - at : 0;
         std::int64_t to = end - at < r.length ? end - at : r.length;
-        for (std::int64_t i = from; i < to; ++i) sum += image[r.offset + i];
+        if (r.offset != zero_run)
+            for (std::int64_t i = from; i < to; ++i) sum += image[r.offset + i];
         at += r.length;
     }
     return static_cast<std::uint16_t>(sum);
@@ -55,12 +63,15 @@ std::size_t read_file_bytes(const std::uint8_t* image, std::size_t size, const D
     std::int64_t at = 0;
     for (const FileRun& r : file.runs) {
         if (done == n) break;
-        if (r.offset < 0 || r.length < 0 || r.offset + r.length > static_cast<std::int64_t>(size)) break;
+        if (!run_inside(size, r)) break;
         if (from < at + r.length) {
             const std::int64_t skip = from > at ? from - at : 0;
             std::size_t take = static_cast<std::size_t>(r.length - skip);
             if (take > n - done) take = n - done;
-            std::memcpy(out + done, image + r.offset + skip, take);
+            if (r.offset == zero_run)
+                std::memset(out + done, 0, take);
+            else
+                std::memcpy(out + done, image + r.offset + skip, take);
             done += take;
             from += static_cast<std::int64_t>(take);
         }

@@ -151,12 +151,16 @@ std::vector<FileRun> slot_runs(const ImageView& v, const DiskFile& file)
     if (v.place.empty()) return file.runs;
     std::vector<FileRun> runs;
     for (const FileRun& r : file.runs) {
+        if (r.offset == zero_run) {  // zeros are zeros in any order
+            runs.push_back(r);
+            continue;
+        }
         for (std::int64_t at = r.offset, end = r.offset + r.length; at < end;) {
             const std::int64_t g = at / v.granule, within = at % v.granule;
             if (g < 0 || static_cast<std::size_t>(g) >= v.place.size()) return runs;
             const std::int64_t n = std::min(end - at, v.granule - within);
             const std::int64_t offset = v.place[static_cast<std::size_t>(g)] + within;
-            if (!runs.empty() && runs.back().offset + runs.back().length == offset)
+            if (!runs.empty() && runs.back().offset != zero_run && runs.back().offset + runs.back().length == offset)
                 runs.back().length += static_cast<std::int32_t>(n);
             else
                 runs.push_back(FileRun{offset, static_cast<std::int32_t>(n)});
@@ -220,8 +224,19 @@ void read_file_story(Extraction& x, const FoundStory& found)
     std::int64_t available = 0;
     for (const FileRun& r : found.runs) available += r.length;
     begin_story(x, available);
+    static const std::uint8_t zeros[256] = {};
     for (const FileRun& r : found.runs) {
         if (x.story_remaining <= 0) break;
+        if (r.offset == zero_run) {
+            // A sparse block: zeros the disk holds no sector for, so no
+            // damage of the image can touch them.
+            for (std::int32_t done = 0; done < r.length && x.story_remaining > 0;) {
+                const std::int32_t n = std::min({r.length - done, x.story_remaining, std::int32_t{256}});
+                write_story_bytes(x, zeros, n);
+                done += n;
+            }
+            continue;
+        }
         seek_image(x, found.image, r.offset);
         for (std::int32_t done = 0; done < r.length && x.story_remaining > 0;) {
             const std::int32_t before = x.story_remaining;

@@ -3,7 +3,10 @@
 // too, and damaged catalogues end in an error or a truncated file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extract/filesystems/apple_mac_cpm.h"
+#include "extract/filesystems/story_file.h"
 #include "support/apple_fs_writer.h"
 #include "support/inform.h"
 #include "support/run.h"
@@ -119,6 +122,38 @@ TEST(ProDos, SeedlingSaplingTreeAndSubdirectory)
     }
     const Bytes floppy = make_prodos_volume(280, {{"STORY", sapling}}, true);
     EXPECT_TRUE(holds_story(floppy, list_image(list_prodos, floppy).find("STORY"), sapling));
+}
+
+// A story with blocks of zeros: ProDOS leaves them out of the file
+// (index entry 0; a whole index of them is master index entry 0), and they
+// are read back as zeros, not as the file's end.
+Bytes with_zero_blocks(Bytes story, std::initializer_list<std::pair<std::size_t, std::size_t>> blocks)
+{
+    for (auto [first, last] : blocks)
+        std::fill(story.begin() + std::ptrdiff_t(first * 512), story.begin() + std::ptrdiff_t(last * 512), 0);
+    fix_checksum(story);
+    return story;
+}
+
+TEST(ProDos, SparseBlocksAreZeros)
+{
+    const Bytes sapling = with_zero_blocks(story_of(5, 60000), {{2, 4}, {100, 101}});
+    const Bytes tree = with_zero_blocks(story_of(8, 300000), {{3, 4}, {256, 512}});
+    const Bytes vol = make_prodos_volume(1600, {{"GAMES/STORY", sapling}, {"BIG", tree}}, true, 3, true);
+    const Listed l = list_image(list_prodos, vol);
+    ASSERT_EQ(l.error, Failure::none);
+    for (const auto& [name, story] : {std::pair{"GAMES/STORY", &sapling}, std::pair{"BIG", &tree}}) {
+        const DiskFile* f = l.find(name);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_FALSE(f->truncated) << name;
+        EXPECT_TRUE(copy_runs(vol, *f) == *story) << name;
+        const std::size_t zero_runs = std::size_t(std::count_if(f->runs.begin(), f->runs.end(), [](const FileRun& r) {
+            return r.offset == zero_run;
+        }));
+        EXPECT_EQ(zero_runs, 2u) << name;  // neighbouring holes make one run
+    }
+    const StoryChoice c = choose_story(vol.data(), vol.size(), l.files);
+    EXPECT_EQ(c.checksum, StoryChecksum::good);
 }
 
 // The 800K volume read back by MAME's floptool, a reader no one here wrote.

@@ -27,11 +27,16 @@ inline Listed list_image(FileSystemLister lister, const Bytes& image)
     return l;
 }
 
-// The file's bytes from the image; every run must lie inside it.
+// The file's bytes from the image (zeros for a zero_run); every other run
+// must lie inside it.
 inline Bytes copy_runs(const Bytes& image, const DiskFile& file)
 {
     Bytes out;
     for (const FileRun& r : file.runs) {
+        if (r.offset == zero_run && r.length > 0) {
+            out.insert(out.end(), std::size_t(r.length), 0);
+            continue;
+        }
         if (r.offset < 0 || r.length < 0 || std::size_t(r.offset) + std::size_t(r.length) > image.size()) {
             ADD_FAILURE() << "run past the image in " << file.name;
             return out;

@@ -138,17 +138,27 @@ struct ProdosWriter {
         block(index)[i] = std::uint8_t(value);
         block(index)[256 + i] = std::uint8_t(value >> 8);
     }
+    bool sparse = false;  // blocks of zeros after the first are left unallocated
     // Writes the data; returns storage type, key block and blocks used.
+    // Sparse, as ProDOS writes a file with holes: a data block of only zeros
+    // (never the first) is index entry 0, and an index whose blocks are all
+    // such is master index entry 0.
     void write_file(const Bytes& data, int& storage, unsigned& key, unsigned& used)
     {
         const std::size_t n = std::max<std::size_t>(1, (data.size() + 511) / 512);
         std::vector<unsigned> blocks;
+        used = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            blocks.push_back(take());
             const std::size_t len = i * 512 < data.size() ? std::min<std::size_t>(512, data.size() - i * 512) : 0;
-            std::copy_n(data.begin() + std::ptrdiff_t(i * 512), len, block(blocks.back()));
+            const auto from = data.begin() + std::ptrdiff_t(i * 512);
+            if (sparse && i > 0 && std::all_of(from, from + std::ptrdiff_t(len), [](std::uint8_t b) { return b == 0; })) {
+                blocks.push_back(0);
+                continue;
+            }
+            blocks.push_back(take());
+            ++used;
+            std::copy_n(from, len, block(blocks.back()));
         }
-        used = unsigned(n);
         if (n == 1) {
             storage = 1;
             key = blocks[0];
@@ -162,6 +172,9 @@ struct ProdosWriter {
             key = take();
             ++used;
             for (std::size_t j = 0; j * 256 < n; ++j) {
+                const auto first = blocks.begin() + std::ptrdiff_t(j * 256);
+                const auto last = blocks.begin() + std::ptrdiff_t(std::min(n, j * 256 + 256));
+                if (sparse && std::all_of(first, last, [](unsigned b) { return b == 0; })) continue;
                 const unsigned index = take();
                 ++used;
                 set_index(key, int(j), index);
@@ -217,9 +230,11 @@ void chain_directory(ProdosWriter& w, const std::vector<unsigned>& blocks, int h
 
 } // namespace
 
-Bytes make_prodos_volume(std::size_t blocks, const std::vector<ProdosFile>& files, bool scatter, std::uint32_t seed)
+Bytes make_prodos_volume(std::size_t blocks, const std::vector<ProdosFile>& files, bool scatter, std::uint32_t seed,
+                         bool sparse)
 {
     ProdosWriter w{Bytes(blocks * 512, 0), {}};
+    w.sparse = sparse;
     const unsigned bitmap_blocks = unsigned((blocks + 4095) / 4096);
     const unsigned first_free = 6 + bitmap_blocks;
     for (unsigned n = first_free; n < blocks; ++n) w.free.push_back(n);

@@ -34,7 +34,10 @@ struct ProdosFile {
 };
 
 // A volume of `blocks` 512-byte blocks (280 for a 5.25-inch disk, 1600 for
-// 800K), in block order.
+// 800K, up to 65535 for a hard disk), in block order.  With `sparse`, each
+// file's blocks of only zeros after its first are not allocated (index
+// entry 0), as ProDOS itself and the volume builders of other machines
+// write them.
 Bytes make_prodos_volume(std::size_t blocks, const std::vector<ProdosFile>& files, bool scatter,
-                         std::uint32_t seed = 1);
+                         std::uint32_t seed = 1, bool sparse = false);
 
