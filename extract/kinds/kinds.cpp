@@ -58,6 +58,18 @@ bool is_fat_boot_sector(const std::uint8_t* head, std::size_t length)
            total != 0;
 }
 
+// The volume directory's key block of a ProDOS volume at block 2 (byte
+// 1024): no previous block, the header's storage type 0xF with a name, and
+// the entry length and count ProDOS writes (0x27, 13 a block).  A Macintosh
+// disk has its master directory block there instead.
+bool is_prodos_volume(const std::uint8_t* head, std::size_t length)
+{
+    constexpr std::size_t key = 1024, header = key + 4;
+    if (length < header + 0x21) return false;
+    return head[key] == 0 && head[key + 1] == 0 && head[header] >> 4 == 0xF && (head[header] & 0x0F) != 0 &&
+           head[header + 0x1F] == 0x27 && head[header + 0x20] == 0x0D;
+}
+
 // Signatures, each with the length that is compared.
 #define MAGIC(text) text, sizeof text - 1
 
@@ -100,7 +112,8 @@ const ImageKind image_kinds[] = {
     {"xz stream", nullptr, nullptr, {}, MAGIC("\xFD" "7zXZ\0"), nullptr, Wrapper::stream},
 
     // 3. Containers, by signature.
-    {"2MG image", &apple_sector_image, nullptr, {}, MAGIC("2IMG"), convert_2mg, Wrapper::none},
+    {"2MG image", &apple_sector_image, nullptr, {}, MAGIC("2IMG"), convert_2mg, Wrapper::none,
+     prodos_volume_size_limit + (64u << 10)},
     // A WOZ 2.1 whose bit tracks give nothing is read from its flux tracks.
     {"WOZ image", &apple_sector_image, nullptr, {}, MAGIC("WOZ1\xFF\x0A\x0D\x0A"), nullptr, Wrapper::none,
      container_size_limit, 0, nullptr, convert_woz_tracks},
@@ -163,6 +176,12 @@ const ImageKind image_kinds[] = {
      nullptr, 0, nullptr, Wrapper::none},
     {"D71 image", &d71_image, "D71", {349696, 351062}, nullptr, 0, nullptr, Wrapper::none},
     {"D81 image", &d81_image, "D81", {819200, 822400}, nullptr, 0, nullptr, Wrapper::none},
+    // An 800K disk of ProDOS (its volume directory at block 2) is no
+    // Macintosh disk; a .po or .hdv volume of any size is told by the same.
+    {"ProDOS volume", &prodos_volume_image, "DSK IMG IMA", {819200}, nullptr, 0, nullptr, Wrapper::none,
+     container_size_limit, 0, is_prodos_volume},
+    {"ProDOS volume", &prodos_volume_image, "PO HDV", {}, nullptr, 0, nullptr, Wrapper::none, prodos_volume_size_limit,
+     0, is_prodos_volume},
     {"Macintosh disk image", &macintosh_image, "DSK IMG IMA", {409600, 819200}, nullptr, 0, nullptr, Wrapper::none},
     {"CP/M disk image", &cpm_image, "IMG IMA DSK CPM", {102400, 204800}, nullptr, 0, nullptr, Wrapper::none},
     {"Rainbow CP/M image", &cpm_image, "CPM", {409600}, nullptr, 0, nullptr, Wrapper::none},

@@ -80,7 +80,9 @@ extern const int image_kind_count;
 void extension_code(const char* name, char code[4]);
 
 // Bytes of an input's start that recognition looks at.
-constexpr std::size_t kind_head_length = 264;  // a tar's "ustar" lies at 257
+// A tar's "ustar" lies at 257; an 800K disk's ProDOS volume directory or
+// HFS master directory block at 1024.
+constexpr std::size_t kind_head_length = 1088;
 
 // The row that takes an input of this name, size and first bytes (head holds
 // min(size, kind_head_length) of them), or null for a file read in one piece.

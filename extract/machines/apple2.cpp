@@ -25,8 +25,11 @@ const Recording recordings[] = {
      {.cylinders = 35, .heads = 1, .sectors = 16, .sector_bytes = 256}, 30, 0x20, 0x2F, nullptr, read_apple16},
 };
 
+// A .dsk is as often in ProDOS's own order as in DOS's: ProDOS is read in
+// both, the DOS order first.
 const FileSystemPath file_systems[] = {{{"Apple DOS 3.3", list_apple_dos33}, FileSystemView::plain},
-                                       {{"ProDOS", list_prodos}, FileSystemView::prodos_from_dos}};
+                                       {{"ProDOS", list_prodos}, FileSystemView::prodos_from_dos},
+                                       {{"ProDOS", list_prodos}, FileSystemView::plain}};
 
 const BareImage* const images[] = {&apple_sector_image, &apple_nibble_image};
 

@@ -15,6 +15,9 @@ struct BareImage {
 extern const BareImage apple_sector_image;
 extern const BareImage apple_nibble_image;
 extern const BareImage apple13_image;
+// Apple II ProDOS volumes larger than a 5.25-inch disk (the 3.5-inch disk's
+// 1600 blocks, hard disks up to 65535): 512-byte blocks in order.
+extern const BareImage prodos_volume_image;
 // Commodore: the 1541's D64 (35 tracks in four zones), the 1571's D71, the
 // 1581's D81.
 extern const BareImage d64_image;

@@ -4,6 +4,7 @@
 const BareImage apple_sector_image{"Apple II sector image (DOS order)"};
 const BareImage apple_nibble_image{"Apple II nibble image"};
 const BareImage apple13_image{"Apple II 13-sector image (logical order)"};
+const BareImage prodos_volume_image{"Apple II ProDOS volume (block order)"};
 const BareImage d64_image{"Commodore 1541 D64 image"};
 const BareImage d71_image{"Commodore 1571 D71 image"};
 const BareImage d81_image{"Commodore 1581 D81 image"};

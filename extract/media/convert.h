@@ -26,6 +26,9 @@
 // machines comes near it: bit-level Apple II images are about 250 KiB, a
 // 2.88 MB PC disk in ImageDisk form a little more than 2.88 MB.
 constexpr std::size_t container_size_limit = 8u << 20;
+// The largest ProDOS volume: 65535 blocks of 512 bytes (a hard disk's
+// .hdv or 2MG).
+constexpr std::size_t prodos_volume_size_limit = 65535u * 512u;
 
 // A stretch of the bare image that the container marked as damaged, and the
 // whole line to print on standard error when the story is copied from it,

@@ -46,7 +46,7 @@ namespace {
 
 // No image these file systems are met on comes near this; a slot larger is
 // not listed.
-constexpr std::int64_t largest_listed_image = 16 << 20;
+constexpr std::int64_t largest_listed_image = 32 << 20;  // a ProDOS hard disk: 65535 blocks
 
 // The slot's bytes, or false when they cannot be had.
 bool slot_bytes(Extraction& x, int image, std::vector<std::uint8_t>& out)

@@ -17,8 +17,10 @@
 //
 // A 5.25-inch disk is a 143360-byte sector image or a 232960-byte nibble
 // image; it becomes the bare image the Apple II paths take, ProDOS order
-// being reordered into DOS order.  Comments and creator data after the disk
-// are not read.
+// being reordered into DOS order.  A larger ProDOS-order disk (the 3.5-inch
+// disk's 1600 blocks, a hard disk's up to 65535) is the ProDOS volume as it
+// is, or, with an HFS master directory block at its byte 1024, a Macintosh
+// disk.  Comments and creator data after the disk are not read.
 #include "extract/layouts/apple_order.h"
 #include "extract/sources/converters.h"
 #include "story/bytes.h"
@@ -57,6 +59,17 @@ Failure convert_2mg(const std::uint8_t* data, std::size_t size, ConvertOutput& o
     if (length == 0 && format == format_prodos)
         length = std::uint64_t{le32(data + field_blocks)} * prodos_block_bytes;
 
+    if (format == format_prodos && length != apple2_sector_image_bytes) {
+        if (length % prodos_block_bytes != 0 || length < 3 * prodos_block_bytes || length > prodos_volume_size_limit ||
+            offset > size || size - offset < length)
+            return bad;
+        const std::uint8_t* disk = data + offset;
+        out.image.assign(disk, disk + length);
+        const bool hfs = length >= 1026 && disk[1024] == 'B' && disk[1025] == 'D';
+        out.read_as = hfs ? &macintosh_image : &prodos_volume_image;
+        out.made = hfs ? "a raw Macintosh disk image" : "a ProDOS volume";
+        return Failure::none;
+    }
     std::size_t expected = 0;
     if (format == format_dos || format == format_prodos)
         expected = apple2_sector_image_bytes;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "support/amigados_writer.h"
+#include "support/apple2_variant_writer.h"
 #include "support/apple_fs_writer.h"
 #include "support/cpc_dsk_writer.h"
 #include "support/files.h"
@@ -87,9 +88,9 @@ std::optional<Disk> msa_disk(const ScratchDir& dir, const Bytes& story)
 
 // An 800K HFS volume from hfsutils, small files written and every other one
 // deleted first, so that the story lies in many extents.
-std::optional<Disk> hfs_volume(const ScratchDir& dir, const Bytes& story)
+std::optional<Disk> hfs_volume_of(const ScratchDir& dir, const Bytes& story, std::size_t size, const std::string& name)
 {
-    write_file(dir.file("disk.img"), Bytes(819200, 0));
+    write_file(dir.file("disk.img"), Bytes(size, 0));
     write_file(dir.file("small"), Bytes(8000, 's'));
     write_file(dir.file("story"), story);
     std::string fill;
@@ -98,9 +99,41 @@ std::optional<Disk> hfs_volume(const ScratchDir& dir, const Bytes& story)
     if (!tool(dir, "hformat -l Stories disk.img >/dev/null && hmount disk.img >/dev/null" + fill +
                        " && hmkdir :Games && hcopy -r story ':Games:Story File' && humount >/dev/null"))
         return std::nullopt;
-    return Disk{"game.dsk", read_file(dir.file("disk.img")),
+    return Disk{name, read_file(dir.file("disk.img")),
                 input_line("Macintosh disk image.") + file_line("Games/Story File", "HFS")};
 }
+
+std::optional<Disk> hfs_volume(const ScratchDir& dir, const Bytes& story)
+{
+    return hfs_volume_of(dir, story, 819200, "game.dsk");
+}
+
+// ProDOS volumes with a file before the story, scattered.
+Bytes prodos_of(std::size_t blocks, const Bytes& story)
+{
+    return make_prodos_volume(blocks, {{"README", Bytes(900, 'r')}, {"GAMES/STORY", story}}, true);
+}
+
+const std::string prodos_story = file_line("GAMES/STORY", "ProDOS");
+
+// An 800K or larger volume as it is (.po, .hdv, .dsk) or in a 2MG.
+Maker prodos_volume(std::size_t blocks, const std::string& name)
+{
+    return [=](const ScratchDir&, const Bytes& s) {
+        return std::optional<Disk>{Disk{name, prodos_of(blocks, s), input_line("Apple ][ ProDOS volume.") + prodos_story}};
+    };
+}
+
+std::optional<Disk> prodos_800k_2mg(const ScratchDir&, const Bytes& s)
+{
+    TwoMgOptions o;
+    o.format = 1;
+    o.blocks = 1600;
+    return Disk{"game.2mg", make_2mg(prodos_of(1600, s), o),
+                converting_line("2MG image", "a ProDOS volume") + input_line("Apple ][ ProDOS volume.") + prodos_story};
+}
+
+
 
 std::optional<Disk> hfs_dc42(const ScratchDir& dir, const Bytes& story)
 {
@@ -326,6 +359,14 @@ const Case cases[] = {
          return std::optional<Disk>{Disk{"game.po", make_prodos_volume(280, {{"README", Bytes(900, 'r')}, {"GAMES/STORY", s}}, true),
                                          converting_line("ProDOS-order image", "a sector image") +
                                              input_line("Apple ][ disk image.") + file_line("GAMES/STORY", "ProDOS")}};
+     }},
+    {"ProDOS_800K_po", "", prodos_volume(1600, "game.po")},
+    {"ProDOS_800K_dsk", "", prodos_volume(1600, "game.dsk")},
+    {"ProDOS_hard_disk_hdv", "", prodos_volume(4000, "game.hdv")},
+    {"ProDOS_800K_2mg", "", prodos_800k_2mg},
+    {"ProDOS_order_dsk", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return std::optional<Disk>{Disk{"game.dsk", prodos_of(280, s), input_line("Apple ][ disk image.") + prodos_story}};
      }},
     {"ADF_OFS", "", [](const ScratchDir&, const Bytes& s) { return adf(s, 0); }},
     {"ADF_FFS", "", [](const ScratchDir&, const Bytes& s) { return adf(s, 1); }},

@@ -252,11 +252,18 @@ TEST_F(AppleWithFloptool, ProdosOrderImagesOfOneAndFourSides)
     expect_converted(run_on(dir_, po_images), lines + bare_transcript(dir_, bare_images), "four sides");
 }
 
-TEST_F(AppleWithFloptool, ItsTwoMgOfAThreeInchDiskIsRefused)
+TEST_F(AppleWithFloptool, ItsTwoMgOfAThreeInchDiskIsReadAsAProDOSVolume)
 {
+    // floptool writes the 5.25-inch disk's sectors into an 800K disk in
+    // ProDOS order: a 3.5-inch volume, read through ProDOS, where a DOS 3.3
+    // disk's story is no file.
     const Bytes image = flopconvert("a2_16sect_dos", "apple_2mg", apple_disk(lantern()));
-    ASSERT_GT(image.size(), 143360u);
-    expect_refused(run_on(dir_, {{"apple.2mg", image}}), "floptool's 2MG");
+    ASSERT_EQ(image.size(), 64u + 819200u);
+    const Outcome r = run_on(dir_, {{"apple.2mg", image}});
+    EXPECT_EQ(r.result.out, converting_line("2MG image", "a ProDOS volume") + input_line("Apple ][ ProDOS volume."));
+    EXPECT_EQ(r.result.err, error_line("Could not find story header"));
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_TRUE(r.story.empty());
 }
 
 // -------------------------------------------------------------------- Atari

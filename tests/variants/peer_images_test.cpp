@@ -58,14 +58,19 @@ TEST_F(Floptool, ProdosOrderImageIsReorderedBack)
 TEST_F(Floptool, ItsOwnTwoMgIsOfAThreeInchDisk)
 {
     // floptool's 2MG format is that of the 3.5-inch drives: it writes (and
-    // reads) only 800 KB disks in ProDOS order, which the converter refuses.
+    // reads) only 800 KB disks in ProDOS order, which the converter gives
+    // as the ProDOS volume they are, its blocks as the file holds them.
     ScratchDir dir;
     const Bytes dos = pseudo_random_bytes(apple_dsk_size, 43);
     const Bytes image = convert_with_tool(dir, "a2_16sect_dos", "apple_2mg", dos, "disk.do", "disk.2mg");
-    ASSERT_GT(image.size(), 64u);
+    ASSERT_EQ(image.size(), 64u + 819200u);
     ASSERT_EQ(std::memcmp(image.data(), "2IMG", 4), 0);
     ConvertOutput out;
-    EXPECT_EQ(convert_error(convert_2mg, image, out), "Disk image has bad format");
+    ASSERT_EQ(convert_error(convert_2mg, image, out), "");
+    EXPECT_EQ(out.read_as, &prodos_volume_image);
+    EXPECT_STREQ(out.made, "a ProDOS volume");
+    EXPECT_TRUE(std::equal(out.image.begin(), out.image.end(), image.begin() + 64));
+    EXPECT_EQ(out.image.size(), 819200u);
 }
 
 // ------------------------------------------------------------- dsktrans

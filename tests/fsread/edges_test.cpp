@@ -1,0 +1,94 @@
+// Disks as other writers make them, end to end through the real pelfry:
+// ProDOS files with sparse blocks (as ProDOS itself and the volume builders
+// of other machines write them) in every shape of ProDOS disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "support/apple2_variant_writer.h"
+#include "support/apple_fs_writer.h"
+#include "support/files.h"
+#include "support/run.h"
+#include "support/story_builder.h"
+#include "support/transcript.h"
+
+namespace {
+
+std::string file_line(const std::string& file, const std::string& fs)
+{
+    return "Reading the story from the file \"" + file + "\" of the " + fs + " file system.\n";
+}
+
+// A story with whole 512-byte blocks of zeros, its checksum made good.
+Bytes sparse_story(int version, std::size_t length, std::initializer_list<std::pair<std::size_t, std::size_t>> zero)
+{
+    StoryOptions o;
+    o.version = version;
+    o.length = length;
+    o.seed = 11;
+    Bytes story = make_story(o);
+    for (auto [first, last] : zero)
+        std::fill(story.begin() + std::ptrdiff_t(first * 512), story.begin() + std::ptrdiff_t(last * 512), 0);
+    fix_checksum(story);
+    return story;
+}
+
+struct SparseCase {
+    const char* title;
+    std::size_t blocks;  // of the volume
+    int version;
+    std::size_t length;
+    std::function<Bytes(const Bytes& volume)> shape;  // the volume as the disk image
+    const char* name;
+    std::string lines;  // before the file line
+};
+
+Bytes two_mg(const Bytes& volume)
+{
+    TwoMgOptions o;
+    o.format = 1;
+    o.blocks = std::uint32_t(volume.size() / 512);
+    return make_2mg(volume, o);
+}
+
+const Bytes& as_is(const Bytes& v) { return v; }
+
+// Saplings on the 5.25-inch disk (holes of one and two blocks); trees on
+// the 800K disk, one of whose indexes is all holes (master index entry 0).
+const SparseCase sparse_cases[] = {
+    {"sapling_po", 280, 5, 60000, as_is, "game.po",
+     converting_line("ProDOS-order image", "a sector image") + input_line("Apple ][ disk image.")},
+    {"sapling_2mg", 280, 5, 60000, two_mg, "game.2mg",
+     converting_line("2MG image", "a sector image") + input_line("Apple ][ disk image.")},
+    {"sapling_dos_order_dsk", 280, 5, 60000, dos_order_of, "game.dsk", input_line("Apple ][ disk image.")},
+    {"sapling_prodos_order_dsk", 280, 5, 60000, as_is, "game.dsk", input_line("Apple ][ disk image.")},
+    {"tree_800K_po", 1600, 8, 300000, as_is, "game.po", input_line("Apple ][ ProDOS volume.")},
+    {"tree_800K_2mg", 1600, 8, 300000, two_mg, "game.2mg",
+     converting_line("2MG image", "a ProDOS volume") + input_line("Apple ][ ProDOS volume.")},
+    {"tree_hdv", 8000, 8, 300000, as_is, "game.hdv", input_line("Apple ][ ProDOS volume.")},
+};
+
+class SparseProdos : public testing::TestWithParam<SparseCase> {};
+
+TEST_P(SparseProdos, HolesAreZerosNotTheEnd)
+{
+    const SparseCase& c = GetParam();
+    const Bytes story = c.length > 200000 ? sparse_story(c.version, c.length, {{3, 4}, {256, 512}, {580, 581}})
+                                          : sparse_story(c.version, c.length, {{2, 4}, {100, 101}});
+    const Bytes volume = make_prodos_volume(c.blocks, {{"README", Bytes(900, 'r')}, {"GAMES/STORY", story}}, true, 5,
+                                            true);
+    ScratchDir dir;
+    write_file(dir.file(c.name), c.shape(volume));
+    const RunResult r = run_pelfry({c.name, "out.z"}, dir.path());
+    EXPECT_EQ(r.out, c.lines + file_line("GAMES/STORY", "ProDOS") + story_lines_of(story, std::int64_t(story.size())) +
+                         verdict_lines("good"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(dir.file("out.z")) == story);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, SparseProdos, testing::ValuesIn(sparse_cases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+} // namespace
