@@ -70,6 +70,17 @@ bool is_prodos_volume(const std::uint8_t* head, std::size_t length)
            head[header + 0x1F] == 0x27 && head[header + 0x20] == 0x0D;
 }
 
+// An HFS master directory block at byte 1024: the signature "BD", a count
+// of allocation blocks and their size, a multiple of 512.
+bool is_hfs_volume(const std::uint8_t* head, std::size_t length)
+{
+    constexpr std::size_t mdb = 1024;
+    if (length < mdb + 0x18) return false;
+    const std::uint32_t block_size = be32(head + mdb + 0x14);
+    return head[mdb] == 'B' && head[mdb + 1] == 'D' && be16(head + mdb + 0x12) != 0 && block_size != 0 &&
+           block_size % 512 == 0;
+}
+
 // Signatures, each with the length that is compared.
 #define MAGIC(text) text, sizeof text - 1
 
@@ -163,6 +174,10 @@ const ImageKind image_kinds[] = {
     {"ProDOS-order image", &apple_sector_image, "PO", {143360}, nullptr, 0, convert_prodos_order, Wrapper::none},
     {"XFD image", &atr_image, "XFD", {92160, 133120}, nullptr, 0, convert_xfd, Wrapper::none},
     {"D64 image", &d64_image, "D64", {175531, 196608, 197376}, nullptr, 0, convert_d64_variant, Wrapper::none},
+    // A 1.44 MB disk of the Macintosh's HFS (its master directory block at
+    // 1024) is no PC disk.
+    {"Macintosh disk image", &macintosh_image, "DSK IMG IMA", {1474560}, nullptr, 0, nullptr, Wrapper::none,
+     container_size_limit, 0, is_hfs_volume},
     {"PC disk image", &pc_volume_image, "IMG IMA", {163840, 184320, 327680, 368640, 737280, 1228800, 1474560},
      nullptr, 0, nullptr, Wrapper::none},
 

@@ -108,6 +108,12 @@ std::optional<Disk> hfs_volume(const ScratchDir& dir, const Bytes& story)
     return hfs_volume_of(dir, story, 819200, "game.dsk");
 }
 
+// A 1.44 MB HFS disk, as the Macintosh's SuperDrive wrote them.
+Maker hfs_hd(const std::string& name)
+{
+    return [=](const ScratchDir& dir, const Bytes& story) { return hfs_volume_of(dir, story, 1474560, name); };
+}
+
 // ProDOS volumes with a file before the story, scattered.
 Bytes prodos_of(std::size_t blocks, const Bytes& story)
 {
@@ -368,6 +374,9 @@ const Case cases[] = {
      [](const ScratchDir&, const Bytes& s) {
          return std::optional<Disk>{Disk{"game.dsk", prodos_of(280, s), input_line("Apple ][ disk image.") + prodos_story}};
      }},
+    {"HFS_1440K_img", "hformat", hfs_hd("game.img")},
+    {"HFS_1440K_dsk", "hformat", hfs_hd("game.dsk")},
+    {"HFS_1440K_image", "hformat", hfs_hd("game.image")},
     {"ADF_OFS", "", [](const ScratchDir&, const Bytes& s) { return adf(s, 0); }},
     {"ADF_FFS", "", [](const ScratchDir&, const Bytes& s) { return adf(s, 1); }},
     {"ADF_international_cache", "", [](const ScratchDir&, const Bytes& s) { return adf(s, 4); }},
