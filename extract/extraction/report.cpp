@@ -151,6 +151,10 @@ void report_warning(Extraction& x, const char* line)
 void replay_held_lines(Extraction& x, const std::vector<HeldLine>& lines)
 {
     for (const HeldLine& line : lines) {
+        if (x.held != nullptr) {  // inside an outer reader's hold: held on for it
+            x.held->push_back(line);
+            continue;
+        }
         switch (line.kind) {
         case HeldLine::transcript:
             if (x.transcript != nullptr) std::fputs(line.text.c_str(), x.transcript);

@@ -3,6 +3,7 @@
 // reader of its own but of one type with the other Apple II images.  In
 // flux, 5-and-3 data fields behind D5 AA B5 address fields, on a first
 // track without 16-sector ones.
+#include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/layouts/apple13.h"
 #include "extract/machines/machines.h"
 
@@ -24,12 +25,16 @@ const Recording recordings[] = {
      {.cylinders = 35, .heads = 1, .sectors = 13, .sector_bytes = 256}, 31, 0x20, 0x2F, nullptr, read_apple13},
 };
 
+const FileSystemPath file_systems[] = {{{"Apple DOS 3.2", list_apple_dos32}, FileSystemView::plain}};
 const BareImage* const images[] = {&apple13_image};
 
 } // namespace
 
-// The 13-sector reader does not fall back to the DOS 3.2 file system.
+// Behind the reader, the DOS 3.2 catalogue: a story file that is not in one
+// piece is read through its track/sector lists.  (A nibble image of a
+// 13-sector disk is the Apple II reader's, which reads its decoded image the
+// same way.)
 const MachineDescriptor apple13_machine{
     "Apple II, 13 sectors", "Apple ][ 13-sector disk image.\n", &apple2_machine, images, 1, extract_apple13,
-    FileSystemSet{}, recordings, 1,
+    file_system_set(file_systems), recordings, 1,
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extract/extraction/protocol.h"
+#include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/readers/readers.h"
 #include "extract/layouts/apple_order.h"
 #include "platform/files.h"
@@ -89,7 +90,10 @@ bool read_nibble_13(Extraction& x)
     x.image_info[scratch_image].size = static_cast<std::int64_t>(out.image.size());
     x.image_damage[scratch_image] = std::move(out.damage);
     say(x, "Converting the nibble image to %s.\n", out.made);
-    read_apple13_image(x, scratch_image);
+    // The decoded disk's DOS 3.2 catalogue behind the reader, as for a
+    // 13-sector image of its own.
+    static const FileSystemPath dos32[] = {{{"Apple DOS 3.2", list_apple_dos32}, FileSystemView::plain}};
+    read_slot_with_file_system_fallback(x, scratch_image, read_apple13_image, file_system_set(dos32));
     return true;
 }
 

@@ -187,13 +187,14 @@ bool better(const StoryChoice& a, const StoryChoice& b)
     return a.score > b.score;
 }
 
-// The best story of the images' file systems: a good checksum first, then
-// the higher score, then the earlier image and file system.
-bool find_file_story(Extraction& x, int count, FileSystemSet set, FoundStory& best)
+// The best story of the file systems of the images first to first+count-1:
+// a good checksum first, then the higher score, then the earlier image and
+// file system.
+bool find_file_story(Extraction& x, int first, int count, FileSystemSet set, FoundStory& best)
 {
     bool found = false;
     std::vector<std::uint8_t> slot;
-    for (int image = 0; image < count && image < max_images; ++image) {
+    for (int image = first; image < first + count && image < image_slots; ++image) {
         if (!slot_bytes(x, image, slot)) continue;
         for (int p = 0; p < set.count; ++p) {
             ImageView view;
@@ -247,30 +248,87 @@ void read_file_story(Extraction& x, const FoundStory& found)
     report_checksum(x);
 }
 
-// Puts the output back where the reader ran with it held, on every way out.
+// Puts the output and the holding back as they were before the reader ran
+// with it held (a reader may run inside another's fallback), on every way
+// out.
 struct HeldRun {
     Extraction& x;
     std::FILE* output;
+    std::vector<HeldLine>* outer;
     ~HeldRun()
     {
-        x.held = nullptr;
+        x.held = outer;
         if (x.output_file == nullptr) x.output_file = output;
     }
 };
+
+// The fallback over the images first to first+count-1, the reader run as
+// run_reader says.
+template <typename Reader>
+void with_fallback(Extraction& x, int first, int count, Reader run_reader, FileSystemSet which)
+{
+    std::vector<HeldLine> held;
+    const StoryMark before = x.story_mark();
+    const std::size_t story_before = before.story_bytes;
+
+    bool failed = false;
+    ExtractionFailure failure;
+    {
+        HeldRun run{x, x.output_file, x.held};
+        x.output_file = nullptr;
+        x.held = &held;
+        try {
+            run_reader();
+        } catch (ExtractionFailure& f) {
+            failed = true;
+            failure = std::move(f);
+        }
+    }
+
+    // A reader that found no story where it looks (finds_no_story), or one
+    // whose checksum is bad, leaves the disk's files to be read.
+    const bool wanting = failed ? finds_no_story(failure.failure) : x.checksum_verdict == Verdict::bad_checksum;
+    FoundStory found;
+    // A story whose checksum is bad is taken only where the reader found
+    // none at all, and only when asked (the collection's rows: a damaged
+    // story is more than none; the classic form keeps its result).
+    if (wanting && find_file_story(x, first, count, which, found) &&
+        (found.choice.checksum == StoryChecksum::good || (failed && x.salvage_damaged))) {
+        // The reader's story is forgotten, as if it had never run.
+        x.forget_story(before);
+        read_file_story(x, found);
+        return;
+    }
+
+    // The reader's result stands, as it would have without the file systems.
+    replay_held_lines(x, held);
+    if (x.output_file != nullptr) {
+        const std::size_t n = x.story.size() - story_before;
+        if (n > 0) {
+            // An output that existed is truncated only now, at its first
+            // story byte, as when the reader writes its story itself.
+            prepare_output_for_story(x);
+            errno = 0;
+            if (std::fwrite(x.story.data() + story_before, n, 1, x.output_file) != 1) fatal_writing(x);
+        }
+        x.story.resize(story_before);
+    }
+    if (failed) throw failure;
+}
 
 } // namespace
 
 void extract_through_file_system(Extraction& x, int count, FileSystemSet which)
 {
     FoundStory found;
-    if (!find_file_story(x, count, which, found)) fatal(Failure::no_story_header);
+    if (!find_file_story(x, 0, count, which, found)) fatal(Failure::no_story_header);
     read_file_story(x, found);
 }
 
 void extract_through_file_system_or_search(Extraction& x, int count, FileSystemSet which)
 {
     FoundStory found;
-    if (find_file_story(x, count, which, found)) {
+    if (find_file_story(x, 0, count, which, found)) {
         read_file_story(x, found);
         return;
     }
@@ -294,53 +352,13 @@ void warn_of_ti_volume_size(Extraction& x, int count)
 void extract_with_file_system_fallback(Extraction& x, int count, void (*reader)(Extraction&, int),
                                        FileSystemSet which)
 {
-    std::vector<HeldLine> held;
-    const StoryMark before = x.story_mark();
-    const std::size_t story_before = before.story_bytes;
+    with_fallback(x, 0, count, [&] { reader(x, count); }, which);
+}
 
-    bool failed = false;
-    ExtractionFailure failure;
-    {
-        HeldRun run{x, x.output_file};
-        x.output_file = nullptr;
-        x.held = &held;
-        try {
-            reader(x, count);
-        } catch (ExtractionFailure& f) {
-            failed = true;
-            failure = std::move(f);
-        }
-    }
-
-    // A reader that found no story where it looks (finds_no_story), or one
-    // whose checksum is bad, leaves the disk's files to be read.
-    const bool wanting = failed ? finds_no_story(failure.failure) : x.checksum_verdict == Verdict::bad_checksum;
-    FoundStory found;
-    // A story whose checksum is bad is taken only where the reader found
-    // none at all, and only when asked (the collection's rows: a damaged
-    // story is more than none; the classic form keeps its result).
-    if (wanting && find_file_story(x, count, which, found) &&
-        (found.choice.checksum == StoryChecksum::good || (failed && x.salvage_damaged))) {
-        // The reader's story is forgotten, as if it had never run.
-        x.forget_story(before);
-        read_file_story(x, found);
-        return;
-    }
-
-    // The reader's result stands, as it would have without the file systems.
-    replay_held_lines(x, held);
-    if (x.output_file != nullptr) {
-        const std::size_t n = x.story.size() - story_before;
-        if (n > 0) {
-            // An output that existed is truncated only now, at its first
-            // story byte, as when the reader writes its story itself.
-            prepare_output_for_story(x);
-            errno = 0;
-            if (std::fwrite(x.story.data() + story_before, n, 1, x.output_file) != 1) fatal_writing(x);
-        }
-        x.story.resize(story_before);
-    }
-    if (failed) throw failure;
+void read_slot_with_file_system_fallback(Extraction& x, int image, void (*reader)(Extraction&, int),
+                                         FileSystemSet which)
+{
+    with_fallback(x, image, 1, [&] { reader(x, image); }, which);
 }
 
 bool trs80_volume(const std::uint8_t* image, std::size_t size)

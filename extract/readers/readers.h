@@ -8,7 +8,9 @@
 #include "extract/filesystems/filesystem.h"
 #include "extract/layouts/c64_zones.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct Extraction;  // extract/extraction/extraction.h
 
@@ -107,3 +109,7 @@ void warn_of_ti_volume_size(Extraction& x, int count);
 // Whether a bare image (sectors in logical order) holds a TRSDOS-family
 // directory: how an ImageDisk of a TRS-80 disk is told from a PC one.
 bool trs80_volume(const std::uint8_t* image, std::size_t size);
+// The same for one image slot (the scratch slot too) and a reader of that
+// slot; it may run inside another reader's fallback.
+void read_slot_with_file_system_fallback(Extraction& x, int image, void (*reader)(Extraction&, int),
+                                         FileSystemSet which);

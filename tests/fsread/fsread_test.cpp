@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "support/amigados_writer.h"
+#include "support/apple13_writer.h"
 #include "support/apple2_variant_writer.h"
 #include "support/apple_fs_writer.h"
 #include "support/cpc_dsk_writer.h"
@@ -138,6 +139,15 @@ std::optional<Disk> prodos_800k_2mg(const ScratchDir&, const Bytes& s)
     return Disk{"game.2mg", make_2mg(prodos_of(1600, s), o),
                 converting_line("2MG image", "a ProDOS volume") + input_line("Apple ][ ProDOS volume.") + prodos_story};
 }
+
+// DOS 3.2 disks whose story is a file out of a row: the 13-sector image,
+// its nibble image and its WOZ.
+Bytes dos32_of(const Bytes& story)
+{
+    return make_dos3_disk(13, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x00, story}}, true);
+}
+
+const std::string dos32_story = file_line("STORY", "Apple DOS 3.2");
 
 
 
@@ -374,6 +384,23 @@ const Case cases[] = {
      [](const ScratchDir&, const Bytes& s) {
          return std::optional<Disk>{Disk{"game.dsk", prodos_of(280, s), input_line("Apple ][ disk image.") + prodos_story}};
      }},
+    {"DOS32_d13", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return std::optional<Disk>{Disk{"game.d13", dos32_of(s), input_line("Apple ][ 13-sector disk image.") + dos32_story}};
+     }},
+    {"DOS32_nib", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return std::optional<Disk>{Disk{"game.nib", nib_from_d13(dos32_of(s)),
+                                         input_line("Apple ][ disk image.") +
+                                             "Converting the nibble image to a 13-sector image.\n" + dos32_story}};
+     }},
+    {"DOS32_WOZ", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return std::optional<Disk>{Disk{"game.woz", woz_from_d13(dos32_of(s)),
+                                         converting_line("WOZ image", "a 13-sector image") +
+                                             input_line("Apple ][ 13-sector disk image.") + dos32_story}};
+     }},
+, "hformat", hfs_hd("game.img")},
     {"HFS_1440K_img", "hformat", hfs_hd("game.img")},
     {"HFS_1440K_dsk", "hformat", hfs_hd("game.dsk")},
     {"HFS_1440K_image", "hformat", hfs_hd("game.image")},
