@@ -96,10 +96,12 @@ bool signature_matches(const std::uint8_t* signature, const std::uint8_t* disk)
     return true;
 }
 
-// Byte offset of sector 0 of track t; tracks beyond the last one begin at
-// the image's end, where any read fails.
-std::int64_t track_offset(int t)
+// Byte offset of sector 0 of track t of the disk; tracks beyond the last
+// one the layouts know (35) begin at the image's end, where any read fails
+// (a 40-track image's tracks 36 to 40 are for its file system).
+std::int64_t track_offset(const Extraction& x, int disk, int t)
 {
+    if (t > last_track_of_disk) return x.image_info[disk].size;
     std::int64_t sectors = 0;
     for (int i = 1; i < t; ++i) sectors += c64_sectors_in_track(i);
     return sectors * sector_size;
@@ -120,7 +122,7 @@ void copy_one_disk(Extraction& x, const C64Interpreter& row)
         if (track == 17 && row.skip_track_17) ++track;
         if (track == directory_track && row.skip_track_18) ++track;
         const int first_sector = track == directory_track ? 2 : 0;
-        seek_image(x, 0, track_offset(track) + first_sector * sector_size);
+        seek_image(x, 0, track_offset(x, 0, track) + first_sector * sector_size);
         for (int k = 0; k < row.sectors_used && x.story_remaining > 0; ++k) copy_story_block(x, 0);
         ++track;
     }
@@ -143,7 +145,7 @@ void copy_two_disks(Extraction& x, const C64Interpreter& row)
             n = 1;
         // Past the last track the offset is the image's end, and the read
         // fails: the story does not fit the disks.
-        seek_image(x, disk, track_offset(track) + n * sector_size);
+        seek_image(x, disk, track_offset(x, disk, track) + n * sector_size);
         copy_story_block(x, disk);
 
         if (disk == 0 && track == row.last_track && n == row.last_sector) {

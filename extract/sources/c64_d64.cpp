@@ -1,7 +1,9 @@
 // Commodore 1541 disk images in the other D64 shapes: 35 tracks followed by
 // one error byte per sector (175531 bytes), 40 tracks (196608) and 40 tracks
-// with their error bytes (197376).  The reader takes the 35-track image of
-// 174848 bytes, so the first 174848 bytes are kept.
+// with their error bytes (197376).  The sectors are kept without the error
+// bytes: 35 tracks (174848 bytes) or 40 (196608), as the 40-track DOSes of
+// the 1541 keep files on tracks 36 to 40 too.  (The game reader's layouts
+// end at track 35; the CBM DOS lister reads the 40 tracks.)
 //
 // An error byte is the code the drive's controller gave when the sector was
 // read from the real disk: 0x01 means no error (0x00 is written by tools
@@ -28,22 +30,24 @@ constexpr std::size_t image_40 = sectors_40 * sector_bytes;  // 196608
 Failure convert_d64_variant(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     std::size_t errors_at = 0;  // 0: no error bytes
-    if (size == image_35 + sectors_35)
+    int tracks = 35;
+    if (size == image_35 + sectors_35) {
         errors_at = image_35;
-    else if (size == image_40 + sectors_40)
+    } else if (size == image_40 + sectors_40) {
         errors_at = image_40;
-    else if (size != image_40)
+        tracks = 40;
+    } else if (size == image_40) {
+        tracks = 40;
+    } else {
         return Failure::bad_format;
-
-    out.image.assign(data, data + image_35);
-    out.made = "a 35-track D64 image";
+    }
+    out.image.assign(data, data + (tracks == 40 ? image_40 : image_35));
+    out.made = tracks == 40 ? "a 40-track D64 image" : "a 35-track D64 image";
     if (errors_at == 0) return Failure::none;
-
-    // The error bytes run in the sectors' image order; those of tracks 36
-    // to 40 concern nothing the reader uses.
+    // The error bytes run in the sectors' image order.
     std::size_t index = 0;
-    for (int track = 1; track <= 35; ++track) {
-        for (int sector = 0; sector < c64_sectors_in_track(track); ++sector, ++index) {
+    for (int track = 1; track <= tracks; ++track) {
+        for (int sector = 0; sector < c64_sectors_in_track_40(track); ++sector, ++index) {
             const std::uint8_t code = data[errors_at + index];
             if (code == 0x00 || code == 0x01) continue;
             char line[96];

@@ -1,6 +1,7 @@
 // Disks as other writers make them, end to end through the real pelfry:
 // ProDOS files with sparse blocks (as ProDOS itself and the volume builders
-// of other machines write them) in every shape of ProDOS disk.
+// of other machines write them) in every shape of ProDOS disk, and a story
+// on tracks 36 to 40 of a 40-track D64 (cc1541).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "support/apple2_variant_writer.h"
 #include "support/apple_fs_writer.h"
 #include "support/files.h"
+#include "support/inform.h"
 #include "support/run.h"
 #include "support/story_builder.h"
 #include "support/transcript.h"
@@ -90,5 +92,49 @@ TEST_P(SparseProdos, HolesAreZerosNotTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(Disks, SparseProdos, testing::ValuesIn(sparse_cases),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// Runs cc1541 in dir; false, with the failure added, when it fails.
+bool cc1541(const ScratchDir& dir, const std::vector<std::string>& args)
+{
+    const RunResult r = run_program(find_tool("cc1541"), args, dir.path());
+    if (r.status != 0) ADD_FAILURE() << r.err;
+    return r.status == 0;
+}
+
+Bytes lantern() { return load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3"); }
+
+// cc1541's 40-track disk (SPEED DOS's BAM), the story kept to tracks 36 on.
+TEST(FortyTrackD64, AStoryOnTracks36To40ComesOut)
+{
+    if (find_tool("cc1541").empty()) GTEST_SKIP() << "cc1541 not installed (package cc1541): skipped";
+    ScratchDir dir;
+    const Bytes story = lantern();
+    write_file(dir.file("story"), story);
+    ASSERT_TRUE(cc1541(dir, {"-q", "-4", "-n", "games", "-f", "story", "-T", "SEQ", "-r", "36", "-w", "story",
+                             "game.d64"}));
+    Bytes image = read_file(dir.file("game.d64"));
+    ASSERT_EQ(image.size(), 196608u);
+    // The story's first sector lies past track 35 (683 sectors).
+    const auto at = std::search(image.begin(), image.end(), story.begin(), story.begin() + 64);
+    ASSERT_GE(at - image.begin(), 683 * 256);
+    for (std::size_t errors : {std::size_t{0}, std::size_t{768}}) {
+        SCOPED_TRACE(errors);
+        Bytes disk = image;
+        disk.resize(image.size() + errors, 0x01);
+        if (errors > 0) disk[196608 + std::size_t(at - image.begin() - 2) / 256] = 0x05;
+        write_file(dir.file("game.d64"), disk);
+        const RunResult r = run_pelfry({"game.d64", "out.z"}, dir.path());
+        EXPECT_EQ(r.out, converting_line("D64 image", "a 40-track D64 image") +
+                             input_line("Commodore 64/128 disk image.") + file_line("STORY", "CBM DOS") +
+                             story_lines_of(story, std::int64_t(story.size())) + verdict_lines("good"));
+        const std::size_t sector = std::size_t(at - image.begin() - 2) / 256 - 683;
+        EXPECT_EQ(r.err, errors == 0 ? ""
+                                     : "Warning: track " + std::to_string(36 + sector / 17) + " sector " +
+                                           std::to_string(sector % 17) +
+                                           " is marked damaged in the image (error code 05).\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(dir.file("out.z")) == story);
+    }
+}
 
 } // namespace

@@ -212,13 +212,14 @@ struct Damaged {
     std::uint8_t code;
 };
 
-TEST(D64Variant, FortyTracksKeepTheFirstThirtyFive)
+TEST(D64Variant, FortyTracksAreKept)
 {
+    // The 40-track DOSes keep files on tracks 36 to 40: they stay.
     const Bytes forty = distinct_sectors(196608, 11);
     Result r = convert(convert_d64_variant, forty);
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out.image, cut(forty, d64_bytes));
-    EXPECT_STREQ(r.out.made, "a 35-track D64 image");
+    EXPECT_EQ(r.out.image, forty);
+    EXPECT_STREQ(r.out.made, "a 40-track D64 image");
     EXPECT_TRUE(r.out.damage.empty());
     EXPECT_TRUE(r.out.warnings.empty());
 }
@@ -234,17 +235,17 @@ TEST(D64Variant, ErrorBytesMarkDamagedSectors)
         const std::size_t error_count = total - errors_at;
         for (std::size_t i = 0; i < error_count; ++i) image[errors_at + i] = i % 2 ? 0x01 : 0x00;
         for (const Damaged& m : marks) image[errors_at + d64_index(m.track, m.sector)] = m.code;
-        if (total == 197376) image[errors_at + 683] = 0x05;  // track 36: not read
+        if (total == 197376) image[errors_at + 767] = 0x05;  // track 40 sector 16
 
         Result r = convert(convert_d64_variant, image);
         ASSERT_EQ(r.error, "") << total;
-        EXPECT_EQ(r.out.image, cut(image, d64_bytes));
+        EXPECT_EQ(r.out.image, cut(image, errors_at));
         std::vector<std::string> got;
         for (const ImageDamage& d : r.out.damage) {
             EXPECT_EQ(d.length, 256);
             got.push_back(std::to_string(d.offset) + " " + d.warning);
         }
-        const std::vector<std::string> want = {
+        std::vector<std::string> want = {
             "0 Warning: track 1 sector 0 is marked damaged in the image (error code 05).",
             std::to_string(d64_index(17, 20) * 256) +
                 " Warning: track 17 sector 20 is marked damaged in the image (error code FF).",
@@ -254,6 +255,8 @@ TEST(D64Variant, ErrorBytesMarkDamagedSectors)
                 " Warning: track 24 sector 18 is marked damaged in the image (error code 0B).",
             "174592 Warning: track 35 sector 16 is marked damaged in the image (error code 0F).",
         };
+        if (total == 197376)
+            want.push_back("196352 Warning: track 40 sector 16 is marked damaged in the image (error code 05).");
         EXPECT_EQ(got, want) << total;
         EXPECT_TRUE(r.out.warnings.empty());
     }

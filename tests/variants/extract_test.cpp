@@ -320,6 +320,7 @@ TEST(C64Variants, ErrorBytesAndFortyTracks)
     EXPECT_EQ(bare, input_line("Commodore 64/128 disk image.") + "Detected V3 interpreter 'H'.\n" +
                         story_lines(3, "261222", 1430) + verdict_lines("good"));
     const std::string line = converting_line("D64 image", "a 35-track D64 image");
+    const std::string line40 = converting_line("D64 image", "a 40-track D64 image");
 
     // The story lies on sectors 0 to 5 of track 5; sector 2 is marked
     // damaged (its bytes are sound, so the checksum is good), and so are
@@ -335,8 +336,8 @@ TEST(C64Variants, ErrorBytesAndFortyTracks)
     const std::string warning = damaged_line(5, 2, "05");
 
     expect_converted(run_on(dir, {{"c64.d64", joined(d64, errors35)}}), line + bare, "175531", warning);
-    expect_converted(run_on(dir, {{"c64.d64", tracks40}}), line + bare, "196608");
-    expect_converted(run_on(dir, {{"c64.D64", joined(tracks40, errors40)}}), line + bare, "197376", warning);
+    expect_converted(run_on(dir, {{"c64.d64", tracks40}}), line40 + bare, "196608");
+    expect_converted(run_on(dir, {{"c64.D64", joined(tracks40, errors40)}}), line40 + bare, "197376", warning);
 }
 
 TEST(C64Variants, DamageOnEveryStorySectorWarnsOncePerSector)
@@ -399,7 +400,7 @@ TEST(C64Variants, FortyTrackImageWrittenByCc1541)
                   forty.begin() + static_cast<std::ptrdiff_t>(at));
     }
     const std::string bare = bare_transcript(dir, {{"c64.d64", cut(forty, 0, 174848)}});
-    const std::string line = converting_line("D64 image", "a 35-track D64 image");
+    const std::string line = converting_line("D64 image", "a 40-track D64 image");
     expect_converted(run_on(dir, {{"game.d64", forty}}), line + bare, "cc1541, 40 tracks");
     Bytes errors(768, 0x01);
     errors[d64_index(5, 0)] = 0x09;
