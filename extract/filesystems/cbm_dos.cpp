@@ -19,6 +19,8 @@
 // per chain, so a chain that loops or leaves the disk ends there.
 #include "extract/filesystems/cbm_dos.h"
 
+#include <cstdio>
+
 namespace {
 
 struct Disk {
@@ -81,24 +83,55 @@ bool follow(const Geometry& g, int track, int sector, std::vector<bool>& seen, D
     }
 }
 
-} // namespace
+constexpr Disk disks[] = {{35, 18, 683}, {40, 18, 768}, {70, 18, 1366}, {80, 40, 3200}};
 
-Failure list_cbm_dos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+// The disk of an image's size, null when none is.
+const Disk* disk_of_size(std::size_t size)
 {
-    static constexpr Disk disks[] = {{35, 18, 683}, {40, 18, 768}, {70, 18, 1366}, {80, 40, 3200}};
-    const Disk* disk = nullptr;
     for (const Disk& d : disks)
-        if (size == d.sectors * 256 || size == d.sectors * 257) disk = &d;
-    if (disk == nullptr) return Failure::bad_format;  // not the size of a Commodore disk
+        if (size == d.sectors * 256 || size == d.sectors * 257) return &d;
+    return nullptr;
+}
 
-    Geometry g{image, disk->tracks, disk->tracks == 80, {}, {}};
+Geometry geometry_of(const std::uint8_t* image, const Disk& disk)
+{
+    Geometry g{image, disk.tracks, disk.tracks == 80, {}, {}};
     int next = 0;
     for (int t = 1; t <= g.tracks; ++t) {
         g.start[t] = next;
         // The 1571's second side repeats the first side's zones.
-        g.count[t] = g.d81 ? 40 : zone_sectors(disk->tracks == 70 && t > 35 ? t - 35 : t);
+        g.count[t] = g.d81 ? 40 : zone_sectors(disk.tracks == 70 && t > 35 ? t - 35 : t);
         next += g.count[t];
     }
+    return g;
+}
+
+} // namespace
+
+void cbm_error_damage(const std::uint8_t* image, std::size_t size, std::vector<ImageDamage>& damage)
+{
+    const Disk* disk = disk_of_size(size);
+    if (disk == nullptr || size != disk->sectors * 257) return;  // no error bytes
+    const Geometry g = geometry_of(image, *disk);
+    const std::uint8_t* errors = image + disk->sectors * 256;
+    for (int t = 1; t <= g.tracks; ++t)
+        for (int s = 0; s < g.count[t]; ++s) {
+            const std::size_t index = static_cast<std::size_t>(g.start[t] + s);
+            const std::uint8_t code = errors[index];
+            if (code == 0x00 || code == 0x01) continue;
+            char line[96];
+            std::snprintf(line, sizeof line,
+                          "Warning: track %d sector %d is marked damaged in the image (error code %02X).", t, s,
+                          static_cast<unsigned>(code));
+            damage.push_back({static_cast<std::int64_t>(index * 256), 256, line});
+        }
+}
+
+Failure list_cbm_dos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+{
+    const Disk* disk = disk_of_size(size);
+    if (disk == nullptr) return Failure::bad_format;  // not the size of a Commodore disk
+    const Geometry g = geometry_of(image, *disk);
 
     // The size alone tells the disk: formatters differ in the header's DOS
     // version byte, so it is not looked at.

@@ -5,7 +5,7 @@
 
 namespace {
 
-const FileSystemPath file_systems[] = {{{"CBM DOS", list_cbm_dos}, FileSystemView::plain}};
+const FileSystemPath file_systems[] = {{{"CBM DOS", list_cbm_dos}, FileSystemView::plain, cbm_error_damage}};
 const BareImage* const images[] = {&d81_image};
 
 } // namespace

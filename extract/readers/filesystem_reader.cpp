@@ -178,6 +178,7 @@ struct FoundStory {
     std::vector<FileRun> runs;
     StoryChoice choice;
     std::uint8_t header[story_header_size] = {};
+    std::vector<ImageDamage> damage;  // what the slot records of itself
 };
 
 bool better(const StoryChoice& a, const StoryChoice& b)
@@ -212,6 +213,8 @@ bool find_file_story(Extraction& x, int first, int count, FileSystemSet set, Fou
             best.runs = slot_runs(view, file);
             best.choice = choice;
             read_file_bytes(view.data, view.size, file, 0, best.header, story_header_size);
+            best.damage.clear();
+            if (set.paths[p].damage != nullptr) set.paths[p].damage(slot.data(), slot.size(), best.damage);
         }
     }
     return found;
@@ -221,6 +224,7 @@ bool find_file_story(Extraction& x, int first, int count, FileSystemSet set, Fou
 void read_file_story(Extraction& x, const FoundStory& found)
 {
     say(x, "Reading the story from the file \"%s\" of the %s file system.\n", found.name.c_str(), found.fs_name);
+    if (!found.damage.empty() && x.image_damage[found.image].empty()) x.image_damage[found.image] = found.damage;
     offer_header_bytes(x, found.header);
     std::int64_t available = 0;
     for (const FileRun& r : found.runs) available += r.length;

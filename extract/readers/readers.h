@@ -72,9 +72,13 @@ bool convert_nibble_13(const std::uint8_t* nib, std::size_t size, ConvertOutput&
 // volume).
 enum class FileSystemView { plain, prodos_from_dos, cpc_dsk, rx_physical };
 
+struct ImageDamage;
 struct FileSystemPath {
     FileSystem fs;
     FileSystemView view;
+    // The damage the slot itself records (a D71's or D81's error bytes),
+    // for the slots no converter has marked; null: none.
+    void (*damage)(const std::uint8_t* image, std::size_t size, std::vector<ImageDamage>& out) = nullptr;
 };
 
 // The file systems a machine's disks carry, tried in order.

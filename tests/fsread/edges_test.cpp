@@ -1,7 +1,8 @@
 // Disks as other writers make them, end to end through the real pelfry:
 // ProDOS files with sparse blocks (as ProDOS itself and the volume builders
-// of other machines write them) in every shape of ProDOS disk, and a story
-// on tracks 36 to 40 of a 40-track D64 (cc1541).
+// of other machines write them) in every shape of ProDOS disk, a story on
+// tracks 36 to 40 of a 40-track D64 (cc1541), and the error bytes of D71
+// and D81 images (cc1541) warning as a D64's do.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,6 +133,58 @@ TEST(FortyTrackD64, AStoryOnTracks36To40ComesOut)
                                      : "Warning: track " + std::to_string(36 + sector / 17) + " sector " +
                                            std::to_string(sector % 17) +
                                            " is marked damaged in the image (error code 05).\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(dir.file("out.z")) == story);
+    }
+}
+
+// The track and sector of a sector index of a D71 (the 1541's zones on both
+// sides) or a D81 (40 a track).
+std::pair<int, int> cbm_place(std::size_t index, bool d81)
+{
+    if (d81) return {int(index / 40) + 1, int(index % 40)};
+    int t = 1;
+    for (;; ++t) {
+        const int side_t = t > 35 ? t - 35 : t;
+        const std::size_t n = side_t <= 17 ? 21 : side_t <= 24 ? 19 : side_t <= 30 ? 18 : 17;
+        if (index < n) return {t, int(index)};
+        index -= n;
+    }
+}
+
+TEST(CbmErrorBytes, D71AndD81WarnOfTheStorysDamagedSector)
+{
+    if (find_tool("cc1541").empty()) GTEST_SKIP() << "cc1541 not installed (package cc1541): skipped";
+    struct Kind {
+        const char* name;
+        std::size_t sectors;
+        const char* type;
+        bool d81;
+    };
+    const Kind kinds[] = {{"game.d71", 1366, "Commodore 128 disk image (1571).", false},
+                          {"game.d81", 3200, "Commodore 1581 disk image.", true}};
+    const Bytes story = lantern();
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        ScratchDir dir;
+        write_file(dir.file("story"), story);
+        ASSERT_TRUE(cc1541(dir, {"-q", "-n", "games", "-f", "story", "-T", "SEQ", "-w", "story", k.name}));
+        Bytes disk = read_file(dir.file(k.name));
+        ASSERT_EQ(disk.size(), k.sectors * 256);
+        const auto at = std::search(disk.begin(), disk.end(), story.begin(), story.begin() + 64);
+        ASSERT_NE(at, disk.end());
+        const std::size_t first = std::size_t(at - disk.begin()) / 256;
+        Bytes errors(k.sectors, 0x01);
+        errors[first] = 0x05;
+        errors[k.d81 ? 39 * 40 : 357] = 0x09;  // the directory header (40/0, 18/0): no warning
+        disk.insert(disk.end(), errors.begin(), errors.end());
+        write_file(dir.file(k.name), disk);
+        const RunResult r = run_pelfry({k.name, "out.z"}, dir.path());
+        EXPECT_EQ(r.out, input_line(k.type) + file_line("STORY", "CBM DOS") +
+                             story_lines_of(story, std::int64_t(story.size())) + verdict_lines("good"));
+        const auto [track, sector] = cbm_place(first, k.d81);
+        EXPECT_EQ(r.err, "Warning: track " + std::to_string(track) + " sector " + std::to_string(sector) +
+                             " is marked damaged in the image (error code 05).\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(read_file(dir.file("out.z")) == story);
     }
