@@ -143,16 +143,18 @@ std::string pelfry_help_text(const ImageKind* kinds, int count, const MachineDes
 
     text += "\nInputs, recognised by extension and exact size in bytes, or by content:\n";
     const std::vector<ShownKind> shown = shown_kinds(kinds, count, machines, machines_count);
-    std::vector<const MachineDescriptor*> readers;  // in the order of first appearance
+    // One heading a machine's type line, in the order of first appearance
+    // (the Amiga's DD and HD disks are one machine's to the user).
+    std::vector<std::string> machines_shown;
     for (const ShownKind& k : shown) {
-        bool seen = false;
-        for (const MachineDescriptor* r : readers) seen = seen || r == k.reader;
-        if (!seen) readers.push_back(k.reader);
+        const std::string m = machine_of(k.reader);
+        if (std::find(machines_shown.begin(), machines_shown.end(), m) == machines_shown.end())
+            machines_shown.push_back(m);
     }
-    for (const MachineDescriptor* r : readers) {
-        text += "  " + machine_of(r) + ":\n";
+    for (const std::string& m : machines_shown) {
+        text += "  " + m + ":\n";
         for (const ShownKind& k : shown)
-            if (k.reader == r) append_kind(text, k);
+            if (machine_of(k.reader) == m) append_kind(text, k);
     }
     text += "  Any other file: searched for a story stored in one piece.\n";
     return text;

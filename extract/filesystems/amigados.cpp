@@ -3,7 +3,9 @@
 // The disk is a row of 512-byte blocks.  The boot block (blocks 0 and 1)
 // starts "DOS" and a flag byte: bit 0 the Fast File System, bit 1
 // international names, bit 2 directory caches (which only add blocks that
-// repeat the directory; the hash tables stay the truth).  The root block
+// repeat the directory; the hash tables stay the truth); flags 6 and 7 are
+// the long-name OFS and FFS of AmigaOS 3.2 (DOS\6, DOS\7), whose names of
+// up to 107 characters lie where the others keep the comment.  The root block
 // lies in the middle of the disk (880 of the 1760 blocks of a DD disk, 1760
 // of a HD disk's 3520).  Every header block (root, directory, file header,
 // file extension) keeps its fields as big-endian longs:
@@ -15,7 +17,9 @@
 //   longs 6.. the hash table (root and directories) or the table of data
 //             block numbers, the file's first data block in the last slot
 //   0x144     a file's length in bytes
-//   0x1B0     the name: a length byte and up to 30 characters
+//   0x1B0     the name: a length byte and up to 30 characters (long
+//             names: at 0x148, a length byte and the name, then the
+//             comment, in the 112 bytes to 0x1B8)
 //   0x1F0     the next entry of the same hash chain
 //   0x1F8     a file's next extension block
 //   0x1FC     secondary type: 1 root, 2 directory, -3 file
@@ -55,6 +59,7 @@ struct Volume {
     bool ffs;
     std::vector<bool> seen;  // header and extension blocks walked already
     std::vector<DiskFile>* files;
+    bool long_names = false;  // DOS\6, DOS\7
 };
 
 std::uint32_t long_at(const std::uint8_t* block, int index)
@@ -76,11 +81,12 @@ const std::uint8_t* header_block(Volume& v, std::uint32_t number, std::uint32_t 
     return b;
 }
 
-std::string name_of(const std::uint8_t* b)
+std::string name_of(const std::uint8_t* b, bool long_names)
 {
-    std::size_t n = b[0x1B0];
-    if (n > 30) n = 30;
-    std::string name(reinterpret_cast<const char*>(b + 0x1B1), n);
+    const std::size_t at = long_names ? 0x148 : 0x1B0, most = long_names ? 111 : 30;
+    std::size_t n = b[at];
+    if (n > most) n = most;
+    std::string name(reinterpret_cast<const char*>(b + at + 1), n);
     for (char& c : name)
         if (c == '/' || c == '\0') c = '_';
     return name;
@@ -137,7 +143,7 @@ void list_directory(Volume& v, const std::uint8_t* dir, const std::string& prefi
             const std::uint8_t* entry = header_block(v, next, type_header);
             if (entry == nullptr) break;
             const std::uint32_t sec = long_at(entry, 127);
-            const std::string path = prefix + name_of(entry);
+            const std::string path = prefix + name_of(entry, v.long_names);
             if (sec == sec_file)
                 list_file(v, entry, path);
             else if (sec == sec_dir && depth < max_depth)
@@ -154,9 +160,10 @@ Failure list_amigados(const std::uint8_t* image, std::size_t size, std::vector<D
     // not a whole number of AmigaDOS blocks
     if (size < 4 * block_bytes || size % block_bytes != 0) return Failure::bad_format;
     // no AmigaDOS boot block
-    if (std::memcmp(image, "DOS", 3) != 0 || image[3] > 5) return Failure::bad_format;
+    if (std::memcmp(image, "DOS", 3) != 0 || image[3] > 7) return Failure::bad_format;
     const std::uint32_t blocks = static_cast<std::uint32_t>(size / block_bytes);
     Volume v{image, blocks, (image[3] & 1) != 0, std::vector<bool>(blocks), &files};
+    v.long_names = image[3] >= 6;
     const std::uint8_t* root = header_block(v, blocks / 2, type_header, true);
     // no AmigaDOS root block
     if (root == nullptr || long_at(root, 127) != sec_root) return Failure::bad_format;

@@ -189,6 +189,7 @@ const ImageKind image_kinds[] = {
      is_fat_boot_sector},
     {"ST image", &atari_st_image, "ST", {368640, 409600, 450560, 737280, 755712, 819200, 839680, 901120},
      nullptr, 0, nullptr, Wrapper::none},
+    {"HD ADF image", &adf_hd_image, "ADF", {1802240}, nullptr, 0, nullptr, Wrapper::none},
     {"D71 image", &d71_image, "D71", {349696, 351062}, nullptr, 0, nullptr, Wrapper::none},
     {"D81 image", &d81_image, "D81", {819200, 822400}, nullptr, 0, nullptr, Wrapper::none},
     // An 800K disk of ProDOS (its volume directory at block 2) is no

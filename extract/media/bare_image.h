@@ -27,6 +27,8 @@ extern const BareImage d81_image;
 extern const BareImage atr_image;
 // Amiga: the ADF, 80 cylinders of 2 heads of 11 sectors of 512 bytes.
 extern const BareImage adf_image;
+// Amiga: the high-density ADF, 80 cylinders of 2 heads of 22 sectors.
+extern const BareImage adf_hd_image;
 // Amstrad CPC: the standard DSK, 40 tracks of 9 sectors of 512 bytes, each
 // behind its track information block.
 extern const BareImage cpc_dsk_image;

@@ -10,6 +10,7 @@ const BareImage d71_image{"Commodore 1571 D71 image"};
 const BareImage d81_image{"Commodore 1581 D81 image"};
 const BareImage atr_image{"Atari ATR image"};
 const BareImage adf_image{"Amiga ADF image"};
+const BareImage adf_hd_image{"Amiga high-density ADF image"};
 const BareImage cpc_dsk_image{"Amstrad CPC standard DSK image"};
 const BareImage oric_image{"Oric disk image"};
 const BareImage pc_volume_image{"IBM PC raw volume"};

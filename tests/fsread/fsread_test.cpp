@@ -149,7 +149,19 @@ Bytes dos32_of(const Bytes& story)
 
 const std::string dos32_story = file_line("STORY", "Apple DOS 3.2");
 
+// Small files written and every other one removed before the story, so
+// that even a short story takes blocks out of a row.
+std::vector<AmigaOp> amiga_ops(const Bytes& story);
 
+std::optional<Disk> amiga_disk(const Bytes& story, int flags, bool hd, const std::string& path)
+{
+    AmigaVolume volume;
+    volume.flags = flags;
+    volume.hd = hd;
+    std::vector<AmigaOp> ops = amiga_ops(story);
+    ops.back().path = path;
+    return Disk{"game.adf", make_amigados(ops, volume), input_line("Commodore Amiga disk image.") + file_line(path, "AmigaDOS")};
+}
 
 std::optional<Disk> hfs_dc42(const ScratchDir& dir, const Bytes& story)
 {
@@ -400,7 +412,15 @@ const Case cases[] = {
                                          converting_line("WOZ image", "a 13-sector image") +
                                              input_line("Apple ][ 13-sector disk image.") + dos32_story}};
      }},
-, "hformat", hfs_hd("game.img")},
+    {"ADF_HD_FFS", "", [](const ScratchDir&, const Bytes& s) { return amiga_disk(s, 1, true, "S/Story.Data"); }},
+    {"ADF_long_names_OFS", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return amiga_disk(s, 6, false, "Stories/A story file whose name is longer than thirty characters.dat");
+     }},
+    {"ADF_HD_long_names_FFS", "",
+     [](const ScratchDir&, const Bytes& s) {
+         return amiga_disk(s, 7, true, "Stories/A story file whose name is longer than thirty characters.dat");
+     }},
     {"HFS_1440K_img", "hformat", hfs_hd("game.img")},
     {"HFS_1440K_dsk", "hformat", hfs_hd("game.dsk")},
     {"HFS_1440K_image", "hformat", hfs_hd("game.image")},

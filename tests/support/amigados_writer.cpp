@@ -25,6 +25,7 @@ struct Writer {
     int blocks;
     int root, bitmap;
     bool ffs, intl;
+    bool long_names = false;  // DOS\6, DOS\7
     std::vector<bool> used;
     Bytes image;
 
@@ -62,10 +63,15 @@ struct Writer {
         for (int i = 0; i < block_bytes; i += 4) sum += get(b, i);
         put(b, offset, 0u - sum);
     }
-    void name(int b, const std::string& n)
+    // The name of an entry: at 0x1B0 (30 characters at most), or with long
+    // names at 0x148, a length byte and the name, then the comment's length
+    // byte (no comment), in the 112 bytes before 0x1B8; the root's at 0x1B0.
+    void name(int b, const std::string& n, bool entry = true)
     {
-        at(b)[0x1B0] = std::uint8_t(n.size());
-        for (std::size_t i = 0; i < n.size(); ++i) at(b)[0x1B1 + i] = std::uint8_t(n[i]);
+        const int field = long_names && entry ? 0x148 : 0x1B0;
+        at(b)[field] = std::uint8_t(n.size());
+        for (std::size_t i = 0; i < n.size(); ++i) at(b)[field + 1 + int(i)] = std::uint8_t(n[i]);
+        if (long_names && entry) at(b)[field + 1 + int(n.size())] = 0;
     }
 };
 
@@ -187,6 +193,7 @@ Bytes make_amigados(const std::vector<AmigaOp>& ops, const AmigaVolume& volume)
     w.bitmap = w.root + 1;
     w.ffs = (volume.flags & 1) != 0;
     w.intl = (volume.flags & 6) != 0;
+    w.long_names = volume.flags >= 6;
     w.used.assign(std::size_t(w.blocks), false);
     w.used[std::size_t(w.root)] = w.used[std::size_t(w.bitmap)] = true;
     w.image.assign(std::size_t(w.blocks) * block_bytes, 0);
@@ -249,7 +256,7 @@ Bytes make_amigados(const std::vector<AmigaOp>& ops, const AmigaVolume& volume)
     w.put(r, 0x1A4, 2950);
     w.put(r, 0x1D8, 2950);
     w.put(r, 0x1E4, 2950);
-    w.name(r, volume.name);
+    w.name(r, volume.name, false);
     w.put(r, 0x1FC, st_root);
     link_children(w, root, r);
     w.checksum(r, 20);

@@ -18,7 +18,10 @@ struct AmigaOp {
 };
 
 struct AmigaVolume {
-    int flags = 0;      // boot block "DOS" + flags: bit 0 FFS, bit 1 international, bit 2 dircache
+    // Boot block "DOS" + flags: bit 0 FFS, bit 1 international, bit 2
+    // dircache; 6 and 7 the long-name OFS and FFS (names up to 107
+    // characters where the comment lies; the dircache is not written).
+    int flags = 0;
     bool hd = false;    // 3520 blocks instead of 1760
     std::string name = "Games";
 };
