@@ -28,6 +28,7 @@
 #include "extract/filesystems/story_file.h"
 #include "extract/filesystems/ti_disk.h"
 #include "extract/filesystems/trsdos.h"
+#include "extract/sources/nufx.h"
 #include "extract/flux/pll.h"
 #include "extract/sources/converters.h"
 #include "extract/sources/a2r.h"
@@ -265,6 +266,11 @@ const PelfryKind pelfry_kinds[] = {
     {"=cpm", 1, {256256}, false},                        // 77 CP/M: IBM 3740 8-inch, 6-sector skew
     {"=cpm", 1, {737280}, false},                        // 78 CP/M: Amstrad PCW 720K, 16-bit blocks
     {"img", 1, {322560}, false},                         // 79 FAT of a geometry of its own (70 tracks), end to end
+    // ShrinkIt archives and their Binary II wrapper, end to end, and the
+    // NuFX decoder alone.
+    {"shk", 1, {as_given}, false},                       // 80 ShrinkIt (NuFX) archive
+    {"bxy", 1, {as_given}, false},                       // 81 Binary II, a ShrinkIt archive or files in it
+    {"=nufx", 1, {as_given}, false},                     // 82 NuFX records decoded, in-process
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
@@ -433,6 +439,8 @@ void list_and_take_story(FileSystemLister list, const std::vector<std::uint8_t>&
         std::abort();
 }
 
+volatile std::size_t nufx_decoded;  // what the NuFX kind decoded, kept from the optimiser
+
 void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image)
 {
     if (name == "amigados") list_and_take_story(list_amigados, image);
@@ -450,6 +458,19 @@ void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image
     if (name == "cpm") read_runs(image, list_cpm);
     if (name == "ti") read_runs(image, list_ti_disk);
     if (name == "rt11") read_runs(image, list_rt11);
+    if (name == "nufx") {
+        // Every member decoded; its bytes read, so that one past its
+        // buffer is caught.
+        std::string failed;
+        std::size_t total = 0;
+        read_nufx(image.data(), image.size(), [](void* c, const NufxMember& m) {
+            std::uint8_t sum = 0;
+            for (std::uint8_t b : m.bytes) sum = std::uint8_t(sum + b);
+            *static_cast<std::size_t*>(c) += m.bytes.size() + sum;
+            return true;
+        }, &total, &failed);
+        nufx_decoded = total;
+    }
     if (name == "trsdos") {
         list_and_take_story(list_trsdos, image);
         list_and_take_story(list_ldos, image);

@@ -38,6 +38,7 @@
 #include "support/imd_writer.h"
 #include "support/mac_fs_writer.h"
 #include "support/mfm_writer.h"
+#include "support/nufx_writer.h"
 #include "support/trs80_writer.h"
 #include "support/story_builder.h"
 #include "support/ti_rt11_writer.h"
@@ -129,6 +130,10 @@ enum Kind : std::uint8_t {
     k_fs_cpm_8inch = 77,
     k_fs_cpm_720k = 78,
     k_fat_geometry = 79,
+    // ShrinkIt.
+    k_shk = 80,
+    k_bxy = 81,
+    k_fs_nufx = 82,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -1160,6 +1165,27 @@ void pelfry_flux_seeds()
     raw_seed("flux_a2r2_apple13", k_a2r, a2r_file({thirteen_flux}, 2));
 }
 
+// What other writers put on disks: ShrinkIt archives (LZW/1 from the
+// test-side writer, LZW/2 from nulib2 where it is installed) and their
+// Binary II wrapper.
+void edges_seeds()
+{
+    const Bytes s3 = story(3, 6000);
+    raw_seed("shrinkit_files_lzw1", k_shk, make_nufx({{"README", Bytes(300, 'r')}, {"GAMES/STORY", s3}}));
+    raw_seed("shrinkit_disk_lzw1", k_shk,
+             make_nufx({{"GAMES", make_prodos_volume(280, {{"STORY", s3}}, true), true}}));
+    raw_seed("binary2_shrinkit", k_bxy, make_binary2("GAME.SHK", make_nufx({{"STORY", s3}})));
+    raw_seed("binary2_files", k_bxy, make_binary2("STORY", s3));
+    NufxRecord old{"STORY", story(5, 12000), false, 2, false};
+    raw_seed("nufx_decoder", k_fs_nufx, make_nufx({old, {"DISK", Bytes(8192, 3), true, 0}}));
+    const std::string tmp = out_dir + "/nufx_tmp";
+    if (std::system(("mkdir -p '" + tmp + "'").c_str()) != 0) return;
+    write_file(tmp + "/STORY", s3);
+    const std::string cmd = "cd '" + tmp + "' && nulib2 -a g.shk STORY >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) raw_seed("shrinkit_files_lzw2", k_shk, read_file(tmp + "/g.shk"));
+    if (std::system(("rm -rf '" + tmp + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", tmp.c_str());
+}
+
 // fuzz_collection: lists of names for the grouping and the name maker, and
 // small folders for pelfry -l (each file padded to its kind's size there).
 void collection_seeds()
@@ -1251,6 +1277,7 @@ int main(int argc, char** argv)
     collection_seeds();
     pelfry_flux_seeds();
     ti_pdp_seeds();
+    edges_seeds();
     std::printf("%d seeds\n", written);
     return 0;
 }

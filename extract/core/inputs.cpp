@@ -11,6 +11,7 @@
 
 #include "extract/core/archives.h"
 #include "extract/core/members.h"
+#include "extract/core/shrinkit.h"
 #include "extract/readers/readers.h"
 #include "extract/sources/converters.h"
 #include "platform/files.h"
@@ -291,6 +292,8 @@ int prepare_images(Extraction& x, int count, const ImageKind* kinds[max_images])
             x.image_files[i] = nullptr;
         } else if (wrapper == Wrapper::zip) {
             unwrap_zip(x, x.image_info[i].name.c_str(), pending);
+        } else if (wrapper == Wrapper::shrinkit) {
+            unwrap_shrinkit(x, x.image_files[i], x.image_info[i].name.c_str(), x.image_info[i].size, *kinds[i], pending);
         } else if (wrapper == Wrapper::archive || wrapper == Wrapper::stream) {
             unwrap_archive(x, x.image_info[i].name.c_str(), *kinds[i], pending);
         } else {

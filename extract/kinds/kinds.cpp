@@ -8,6 +8,7 @@
 #include "extract/sources/converters.h"
 #include "extract/sources/flux_disk.h"
 #include "extract/sources/kryoflux.h"
+#include "extract/sources/nufx.h"
 #include "extract/sources/ti_rx.h"
 #include "story/bytes.h"
 
@@ -121,6 +122,11 @@ const ImageKind image_kinds[] = {
     {"tar archive", nullptr, nullptr, {}, MAGIC("ustar"), nullptr, Wrapper::archive, container_size_limit, 257},
     {"bzip2 stream", nullptr, nullptr, {}, MAGIC("BZh"), nullptr, Wrapper::stream},
     {"xz stream", nullptr, nullptr, {}, MAGIC("\xFD" "7zXZ\0"), nullptr, Wrapper::stream},
+    // ShrinkIt (NuFX) archives, and the Binary II wrapper they are sent in.
+    {"ShrinkIt archive", nullptr, nullptr, {}, MAGIC("\x4E\xF5\x46\xE9\x6C\xE5"), nullptr, Wrapper::shrinkit,
+     nufx_archive_limit},
+    {"Binary II archive", nullptr, nullptr, {}, MAGIC("\x0A\x47\x4C"), nullptr, Wrapper::shrinkit, nufx_archive_limit, 0,
+     binary2_signature},
 
     // 3. Containers, by signature.
     {"2MG image", &apple_sector_image, nullptr, {}, MAGIC("2IMG"), convert_2mg, Wrapper::none,

@@ -32,8 +32,9 @@
 #include "extract/sources/flux_disk.h"
 
 // zip and gzip are read by the suite's own zip reader and zlib; archive (7z,
-// LHA, tar) and stream (bzip2, xz) through libarchive, where the build has it.
-enum class Wrapper { none, zip, gzip, archive, stream };
+// LHA, tar) and stream (bzip2, xz) through libarchive, where the build has it;
+// shrinkit (ShrinkIt, and the Binary II it travels in) by extract/sources/nufx.
+enum class Wrapper { none, zip, gzip, archive, stream, shrinkit };
 
 struct ImageKind {
     const char* name;             // "2MG image": for the transcript and the manual
