@@ -134,6 +134,10 @@ enum Kind : std::uint8_t {
     k_shk = 80,
     k_bxy = 81,
     k_fs_nufx = 82,
+    // The variants and kinds read as given that new disks reach.
+    k_po_given = 20,
+    k_d64_given = 25,
+    k_dsk_given = 52,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -1167,7 +1171,9 @@ void pelfry_flux_seeds()
 
 // What other writers put on disks: ShrinkIt archives (LZW/1 from the
 // test-side writer, LZW/2 from nulib2 where it is installed) and their
-// Binary II wrapper.
+// Binary II wrapper; ProDOS files with sparse blocks on 140K and 800K
+// volumes; HD and long-name AmigaDOS; D71 error bytes; a 40-track D64; a
+// DOS 3.2 story file out of a row.
 void edges_seeds()
 {
     const Bytes s3 = story(3, 6000);
@@ -1184,6 +1190,33 @@ void edges_seeds()
     const std::string cmd = "cd '" + tmp + "' && nulib2 -a g.shk STORY >/dev/null 2>&1";
     if (std::system(cmd.c_str()) == 0) raw_seed("shrinkit_files_lzw2", k_shk, read_file(tmp + "/g.shk"));
     if (std::system(("rm -rf '" + tmp + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", tmp.c_str());
+
+    // Sparse ProDOS files: a sapling on the 5.25-inch disk, a tree on 800K
+    // whose second index is all holes.  Mostly zeros, so that the seeds
+    // stay small.
+    auto sparse = [](int version, std::size_t length) {
+        Bytes s = story(version, length);
+        for (std::size_t i = 64; i < s.size(); ++i) s[i] = i % 4096 == 7 ? 1 : 0;
+        fix_checksum(s);
+        return s;
+    };
+    fs_seed("fs_prodos_sparse", k_fs_prodos, make_prodos_volume(280, {{"GAMES/STORY", sparse(5, 60000)}}, true, 1, true));
+    const Bytes tree = make_prodos_volume(1600, {{"BIG", sparse(8, 140000)}}, true, 1, true);
+    nonzero_seed("prodos_800k_po", k_po_given, tree);
+    nonzero_seed("prodos_800k_dsk", k_dsk_given, tree);
+
+    nonzero_seed("adf_long_names", k_adf_files,
+                 make_amigados({{"Filler", Bytes(700, 'f'), false}, {"Stories/The long-named story file.dat", s3, false}},
+                               {6, false, "Seed"}));
+    nonzero_seed("adf_hd_long_names", k_adf_files,
+                 make_amigados({{"Stories/The long-named story file.dat", s3, false}}, {7, true, "Seed"}));
+    Bytes d71 = cbm_seed_image(s3, 70);
+    d71.resize(d71.size() + 1366, 0x01);
+    d71[349696 + 5] = 0x05;
+    nonzero_seed("d71_error_bytes", k_d71, d71);
+    nonzero_seed("d64_40_tracks", k_d64_given, cbm_seed_image(s3, 40));
+    fs_seed("d13_dos32_scattered", k_apple_d13,
+            make_dos3_disk(13, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x00, s3}}, true));
 }
 
 // fuzz_collection: lists of names for the grouping and the name maker, and
