@@ -46,6 +46,10 @@
 // byte 02 at 0x12) and the file padded to 128 bytes; a NuFX archive sent in
 // one (.bxy) is read as the archive, other entries as files.
 //
+// The CRCs (of the headers, of LZW/1's data, of a version-3 thread) are not
+// checked: a story's own checksum judges its bytes, and a disk's file
+// system its structure.
+//
 // Bounds: every field is checked against the archive's size before it is
 // read; a chunk decodes to 4096 bytes at most and a member to its length;
 // every loop ends with the archive's bytes or the member's length.
