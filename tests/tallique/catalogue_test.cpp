@@ -289,6 +289,44 @@ TEST(TalliqueCatalogue, StoryMembersDiskImagesAndEveryForm)
 
 // A name with a carriage return and a terminal's escape sequence can
 // neither split a line nor reach the terminal raw, in any form.
+// The disks pelfry now reads by their content at byte 1024 or their size
+// are disk images to the catalogue too: ProDOS volumes (.po and .hdv of any
+// size, an 800K .dsk), a 1.44 MB HFS disk, an HD ADF.  An 800K .po without
+// ProDOS's volume directory is none.
+TEST(TalliqueCatalogue, NewDiskKindsAreDiskImages)
+{
+    ScratchDir dir;
+    auto prodos = [](std::size_t size) {
+        Bytes b(size, 0);
+        b[1028] = 0xF5;  // the volume directory's header: storage type F, a name of 5
+        std::memcpy(&b[1029], "GAMES", 5);
+        b[1028 + 0x1F] = 0x27;
+        b[1028 + 0x20] = 0x0D;
+        return b;
+    };
+    Bytes hfs(1474560, 0);
+    hfs[1024] = 'B', hfs[1025] = 'D', hfs[1024 + 0x13] = 0x40, hfs[1024 + 0x16] = 0x02;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool image;
+    } files[] = {
+        {"a.po", prodos(819200), true},       {"b.hdv", prodos(4000 * 512), true}, {"c.dsk", prodos(819200), true},
+        {"d.img", hfs, true},                 {"e.adf", Bytes(1802240, 0), true},  {"f.po", Bytes(819200, 0), false},
+    };
+    std::string want = "file\tmember\tversion\trelease\tserial\tlength\tsize\tverdict\tifid\tgame\tmd5\n";
+    std::vector<std::string> args{"-l"};
+    for (const auto& f : files) {
+        write_file(dir.file(f.name), f.bytes);
+        args.push_back(f.name);
+        want += std::string(f.name) + "\t-\t-\t-\t-\t-\t" + std::to_string(f.bytes.size()) + "\t" +
+                (f.image ? "disk image" : "bad version") + "\t-\t-\t-\n";
+    }
+    const RunResult r = run_tallique(args, dir.path());
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(TalliqueCatalogue, ControlBytesOfANameAreEscaped)
 {
     ScratchDir dir;
