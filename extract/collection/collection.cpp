@@ -144,9 +144,17 @@ void visit(void* context, const WalkEntry& entry)
     w.met->push_back(std::move(m));
 }
 
+// A ProDOS volume larger than any floppy (a hard disk's .hdv or .po) is
+// listed as the bare volumes of drives are, a row for each story on it,
+// not as one image giving its best story.
+bool is_hard_disk_volume(const Met& m)
+{
+    return m.kind != nullptr && m.kind->image == &prodos_volume_image && m.size > 2 * 1024 * 1024;
+}
+
 bool is_loose_image(const Met& m)
 {
-    return !m.unreadable_folder && m.kind != nullptr && m.kind->wrapper == Wrapper::none;
+    return !m.unreadable_folder && m.kind != nullptr && m.kind->wrapper == Wrapper::none && !is_hard_disk_volume(m);
 }
 
 // ---------------------------------------------------------- the reading --
@@ -533,7 +541,8 @@ Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const 
         if (met[i].unreadable_folder) p.set.flags |= plan_unreadable_folder;
         if (archive) p.set.flags |= plan_archive;
         if (archive && met[i].kind->wrapper == Wrapper::zip) p.set.flags |= plan_zip;
-        if (!met[i].unreadable_folder && met[i].kind == nullptr) p.set.flags |= plan_whole_file;
+        if (!met[i].unreadable_folder && (met[i].kind == nullptr || is_hard_disk_volume(met[i])))
+            p.set.flags |= plan_whole_file;
         if (met[i].kind == nullptr && met[i].size >= 0 && met[i].size < story_header_size)
             p.set.flags |= plan_too_short;
         placed.push_back(std::move(p));

@@ -6,6 +6,7 @@
 
 #include "catalogue/md5.h"
 #include "support/amigados_writer.h"
+#include "support/apple_fs_writer.h"
 #include "support/drive_writer.h"
 #include "support/inform.h"
 #include "support/run.h"
@@ -68,6 +69,28 @@ TEST(CollectionDrives, EveryStoryOfAHardfileAndOfACarvedFileIsARow)
                   "set/memory.bin@150001\tset/memory.bin@150001\tan unknown file format\t3\t11\t270201\t1430\tgood\tZCODE-11-270201-A0CC\t-\t0\t" +
                   md5_hex(Bytes(a.begin(), a.begin() + 1430)) + "\tA r11-270201.z3\n" +
                   "set/zeros.bin\tset/zeros.bin\tan unknown file format\t-\t-\t-\t-\tno story\t-\t-\t0\t-\t-\n");
+}
+
+// A ProDOS hard disk volume (.hdv, larger than any floppy) is a bare volume
+// of the collection's: a row for each story on it, as before it became a
+// kind of its own (which the classic form reads through ProDOS).
+TEST(CollectionDrives, EveryStoryOfAProdosHardDiskVolumeIsARow)
+{
+    ScratchDir dir;
+    const Bytes s = sample();
+    const Bytes a = story_variant(s, 21, "270301"), b = story_variant(s, 22, "270302");
+    write_file(dir.file("games.hdv"), make_prodos_volume(8000, {{"GAMES/A", Bytes(a.begin(), a.begin() + 1430)},
+                                                                {"GAMES/B", Bytes(b.begin(), b.begin() + 1430)}},
+                                                         true));
+    const RunResult r = run_pelfry({"-l", "games.hdv"}, dir.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              std::string(header) +
+                  "games.hdv:GAMES/A\tgames.hdv:GAMES/A\tan unknown file format\t3\t21\t270301\t1430\tgood\tZCODE-21-270301-A0CC\t-\t0\t" +
+                  md5_hex(Bytes(a.begin(), a.begin() + 1430)) + "\tA r21-270301.z3\n" +
+                  "games.hdv:GAMES/B\tgames.hdv:GAMES/B\tan unknown file format\t3\t22\t270302\t1430\tgood\tZCODE-22-270302-A0CC\t-\t0\t" +
+                  md5_hex(Bytes(b.begin(), b.begin() + 1430)) + "\tB r22-270302.z3\n");
 }
 
 } // namespace
