@@ -83,7 +83,7 @@ TEST(CollectionDrives, EveryStoryOfAProdosHardDiskVolumeIsARow)
                                                                 {"GAMES/B", Bytes(b.begin(), b.begin() + 1430)}},
                                                          true));
     const RunResult r = run_pelfry({"-l", "games.hdv"}, dir.path());
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "1 set read, 2 stories found, 0 duplicates, 0 no story, 0 damaged, 0 errors\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               std::string(header) +
