@@ -12,6 +12,7 @@
 #include "pelfry/collection_main.h"
 #include "pelfry/pelfry.h"
 #include "platform/options.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -51,12 +52,28 @@ void pelfry_exit(int status)
     std::abort();  // an exit handler must not return
 }
 
+// What a mapped input that another process shortens while it is read ends
+// the run with (platform_guard_mapped_reads): the read error with its reason.
+namespace {
+
+const std::string& shortened_input_words()
+{
+    static const std::string words = std::string("Error: ") + failure_text(Failure::cannot_read_input) +
+                                     "\n  an input file was shortened while it was read\n";
+    return words;
+}
+
+} // namespace
+
 int pelfry_main(int argc, char** argv)
 {
     // A whole collection: options only as the first argument, so that every
-    // classic command line keeps its meaning.
-    if (argc >= 2 && (std::strcmp(argv[1], "-l") == 0 || std::strcmp(argv[1], "--all") == 0))
+    // classic command line keeps its meaning.  Its failures end with 2.
+    if (argc >= 2 && (std::strcmp(argv[1], "-l") == 0 || std::strcmp(argv[1], "--all") == 0)) {
+        platform_guard_mapped_reads(shortened_input_words().c_str(), 2);
         pelfry_exit(collection_main(argc - 1, argv + 1));
+    }
+    platform_guard_mapped_reads(shortened_input_words().c_str(), 1);
     // --help and --version answer at once; "--" lets a file named "--help" be given.
     switch (take_leading_option(argc, argv)) {
     case LeadingOption::help: print_pelfry_help(); pelfry_exit(0);

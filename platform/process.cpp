@@ -60,7 +60,8 @@ void remove_in_cleanup_folder(const char* name)
 #endif
 }
 
-extern "C" void remove_temporaries(int signal_number)
+// Removes every temporary file made, from a signal handler.
+void remove_made_temporaries()
 {
     // From here on no thread claims a slot: every claim after this store
     // sees it and makes no file, every claim before it is seen below.
@@ -72,9 +73,36 @@ extern "C" void remove_temporaries(int signal_number)
         }
         if (state == slot_made) remove_in_cleanup_folder(cleanup_names[i]);
     }
+}
+
+extern "C" void remove_temporaries(int signal_number)
+{
+    remove_made_temporaries();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
+
+#ifndef _WIN32
+// What a SIGBUS under a mapped input says, and the status it ends with.
+std::atomic<const char*> mapped_read_words{nullptr};
+std::atomic<int> mapped_read_status{1};
+
+extern "C" void mapped_read_failed(int)
+{
+    if (const char* words = mapped_read_words.load()) {
+        std::size_t n = 0;
+        while (words[n] != '\0') ++n;
+        while (n > 0) {
+            const ssize_t w = write(2, words, n);
+            if (w <= 0) break;
+            words += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+    if (cleanup_folder_fd >= 0) remove_made_temporaries();
+    _exit(mapped_read_status.load());
+}
+#endif
 
 } // namespace
 
@@ -152,6 +180,22 @@ bool platform_process_running(long id)
     return running;
 #else
     return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+void platform_guard_mapped_reads(const char* words, int status)
+{
+#ifdef _WIN32
+    (void)words;
+    (void)status;
+#else
+    mapped_read_status.store(status);
+    mapped_read_words.store(words);
+    struct sigaction act;
+    std::memset(&act, 0, sizeof act);
+    act.sa_handler = mapped_read_failed;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGBUS, &act, nullptr);
 #endif
 }
 

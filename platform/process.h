@@ -26,6 +26,16 @@ bool platform_same_terminal(std::FILE* a, std::FILE* b);
 // temporary files and ends with its own status.  Nothing on Windows.
 void platform_ignore_broken_pipe();
 
+// Inputs read through a mapping (platform/files.h MappedBytes,
+// platform/mapped.h) raise SIGBUS when another process shortens the file
+// under the reader.  From this call on, that signal ends the process with
+// these words on standard error (the whole error line and its reasons) and
+// this exit status, after the temporary files of a collection's run are
+// removed, instead of a crash.  Called again, the words and status are
+// replaced (the collection forms end with another status).  The words must
+// outlive the process.  Nothing where files are not mapped (Windows).
+void platform_guard_mapped_reads(const char* words, int status);
+
 // The process's own id, and whether a process of that id is running (true
 // also when it cannot be told: a file of a live run is never taken for a
 // stale one).

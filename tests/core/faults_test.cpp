@@ -9,6 +9,8 @@
 
 #include <climits>
 
+#include "platform/files.h"
+#include "platform/process.h"
 #include "support/files.h"
 #include "support/mfm_writer.h"
 #include "support/run.h"
@@ -165,3 +167,29 @@ TEST(Faults, WalkReachesAStoryBelowThePathLimit)
 }
 
 } // namespace
+
+#ifndef _WIN32
+// A mapped input that another process shortens under the reader raises
+// SIGBUS on the next page touched: the guard ends the process with the
+// words and status it was given, not with a crash.
+TEST(MappedReads, AShortenedInputEndsWithTheReadErrorNotACrash)
+{
+    const std::string path = std::string(TEST_SCRATCH_DIR) + "/shortened.bin";
+    EXPECT_EXIT(
+        {
+            std::FILE* f = std::fopen(path.c_str(), "w+b");
+            std::vector<std::uint8_t> bytes(1 << 16, 0x5A);
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fflush(f);
+            MappedBytes mapped;
+            if (!mapped.map(f, bytes.size())) std::exit(3);
+            platform_guard_mapped_reads("Error: Cannot read input file\n  shortened\n", 1);
+            if (ftruncate(fileno(f), 0) != 0) std::exit(4);
+            volatile std::uint8_t sum = 0;
+            for (std::size_t i = 0; i < bytes.size(); i += 4096) sum = static_cast<std::uint8_t>(sum + mapped.data()[i]);
+            std::exit(5);  // not reached: the first page touched is gone
+        },
+        ::testing::ExitedWithCode(1), "Error: Cannot read input file\n  shortened\n");
+    std::remove(path.c_str());
+}
+#endif
