@@ -7,11 +7,11 @@
 #include <functional>
 #include <thread>
 
-#include "extract/collection/drives.h"
 #include "extract/collection/sets.h"
 #include "extract/extraction/carve.h"
 #include "extract/extraction/protocol.h"
 #include "story/story_structure.h"
+#include "extract/core/drives.h"
 #include "extract/core/image_kinds.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -429,10 +429,20 @@ std::vector<SetReading> read_set(const PlannedSet& set)
 
     if (set.whole_file) {
         const std::string path = as_file_path(set.images.front());
-        const bool drive = list_drive_members(path, [&](DriveMember& m) {
+        const DriveListing drive = list_drive_members(path, [&](DriveMember& m) {
             out.push_back(read_member(set.images.front() + ":" + m.name, m.name, m.bytes));
         });
-        if (!drive) out = carved_readings(path);
+        if (drive.failure.failure != Failure::none) {
+            // The members read before it stand; the failure is a row of
+            // the image's own.
+            SetReading r{set.name, set.base, set.images.front(), {}};
+            fail_result(r.result, drive.failure.failure);
+            r.result.message = failure_message(drive.failure.failure, drive.failure.names);
+            for (const FailureAbout& a : drive.failure.about) r.result.about.push_back(about_text(a));
+            out.push_back(std::move(r));
+            return out;
+        }
+        if (drive.form == DriveForm::none) out = carved_readings(path);
         if (!out.empty()) return out;
         // A good story of a file that is no disk image must show a story's
         // structure too: a 16-bit checksum matches by chance.

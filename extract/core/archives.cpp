@@ -11,6 +11,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,6 +44,14 @@ struct LibArchive {
     decltype(&::archive_entry_pathname) entry_pathname;
     decltype(&::archive_entry_filetype) entry_filetype;
     decltype(&::archive_entry_is_encrypted) entry_is_encrypted;  // null before libarchive 3.2
+    decltype(&::archive_entry_size) entry_size;
+    decltype(&::archive_read_support_format_iso9660) read_support_format_iso9660;
+    decltype(&::archive_read_set_callback_data) read_set_callback_data;
+    decltype(&::archive_read_set_read_callback) read_set_read_callback;
+    decltype(&::archive_read_set_skip_callback) read_set_skip_callback;
+    decltype(&::archive_read_set_seek_callback) read_set_seek_callback;
+    decltype(&::archive_read_open1) read_open1;
+    decltype(&::archive_read_data_skip) read_data_skip;
 };
 
 const LibArchive* load_libarchive()
@@ -75,6 +84,14 @@ const LibArchive* load_libarchive()
     take(table.entry_filetype, "archive_entry_filetype");
     table.entry_is_encrypted = reinterpret_cast<decltype(table.entry_is_encrypted)>(
         platform_library_symbol(library, "archive_entry_is_encrypted"));
+    take(table.entry_size, "archive_entry_size");
+    take(table.read_support_format_iso9660, "archive_read_support_format_iso9660");
+    take(table.read_set_callback_data, "archive_read_set_callback_data");
+    take(table.read_set_read_callback, "archive_read_set_read_callback");
+    take(table.read_set_skip_callback, "archive_read_set_skip_callback");
+    take(table.read_set_seek_callback, "archive_read_set_seek_callback");
+    take(table.read_open1, "archive_read_open1");
+    take(table.read_data_skip, "archive_read_data_skip");
     return all ? &table : nullptr;
 }
 
@@ -240,4 +257,125 @@ void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string&
     if (status == ARCHIVE_EOF) return;
     // One level: a zip inside the inner zip is a member like another.
     file_members(only, a.get(), entry, from, prefix, false, budget, members, unreadable);
+}
+
+// ------------------------------------------------------------- ISO 9660 --
+
+namespace {
+
+// The CD's sectors as libarchive reads them: in place from memory, else
+// through the reader in blocks of 64 KiB.
+struct CdSource {
+    const DriveReader* cd;
+    const std::uint8_t* in_place;
+    const std::function<void(std::int64_t)>* consumed;
+    std::int64_t position = 0;
+    std::int64_t released = 0;
+    std::vector<std::uint8_t> block;
+};
+
+constexpr std::int64_t cd_block = 65536;
+// The pages behind the reading are given back every so often, not at
+// every block: each release is a system call.
+constexpr std::int64_t cd_release_every = std::int64_t{8} << 20;
+
+void note_consumed(CdSource& s)
+{
+    // libarchive may still use the block it was last given: what lies
+    // before it is done with.
+    const std::int64_t done = s.position - 2 * cd_block;
+    if (done - s.released < cd_release_every) return;
+    (*s.consumed)(done);
+    s.released = done;
+}
+
+la_ssize_t cd_read(archive*, void* context, const void** out)
+{
+    CdSource& s = *static_cast<CdSource*>(context);
+    const std::int64_t n = std::min(cd_block, s.cd->size - s.position);
+    if (n <= 0) return 0;
+    if (s.in_place != nullptr) {
+        *out = s.in_place + s.position;
+    } else {
+        s.block.resize(static_cast<std::size_t>(n));
+        if (!s.cd->read(s.cd->context, s.position, s.block.data(), static_cast<std::size_t>(n))) return -1;
+        *out = s.block.data();
+    }
+    s.position += n;
+    note_consumed(s);
+    return static_cast<la_ssize_t>(n);
+}
+
+la_int64_t cd_skip(archive*, void* context, la_int64_t request)
+{
+    CdSource& s = *static_cast<CdSource*>(context);
+    const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(request, s.cd->size - s.position));
+    s.position += n;
+    return n;
+}
+
+la_int64_t cd_seek(archive*, void* context, la_int64_t offset, int whence)
+{
+    CdSource& s = *static_cast<CdSource*>(context);
+    std::int64_t to = offset;
+    if (whence == SEEK_CUR) to = s.position + offset;
+    if (whence == SEEK_END) to = s.cd->size + offset;
+    if (to < 0 || to > s.cd->size) return ARCHIVE_FATAL;
+    s.position = to;
+    return to;
+}
+
+} // namespace
+
+Failed list_iso_files(const DriveReader& cd, const std::uint8_t* in_place, const char* kind, const std::string& path,
+                      const std::function<void(std::int64_t)>& consumed, const std::function<bool(DriveMember&)>& each)
+{
+    const Failed unreadable{Failure::cannot_read_archive, {kind}, {}};
+    if (libarchive() == nullptr)
+        return Failed{Failure::cannot_read_archive, {kind}, {{path, "libarchive, which reads it, cannot be loaded"}}};
+    ArchivePtr a(la().read_new());
+    if (a == nullptr) return Failed{Failure::no_memory_to_unpack, {}, {}};
+    la().read_support_format_iso9660(a.get());
+    CdSource source{&cd, in_place, &consumed, 0, 0, {}};
+    la().read_set_callback_data(a.get(), &source);
+    la().read_set_read_callback(a.get(), cd_read);
+    la().read_set_skip_callback(a.get(), cd_skip);
+    la().read_set_seek_callback(a.get(), cd_seek);
+    if (la().read_open1(a.get()) != ARCHIVE_OK) return unreadable;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int status = la().read_next_header(a.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status < ARCHIVE_WARN) return unreadable;
+        if (la().entry_filetype(entry) != AE_IFREG) continue;
+        const char* name = la().entry_pathname(entry);
+        DriveMember m;
+        m.name = name != nullptr ? name : "";
+        const std::int64_t size = la().entry_size(entry);
+        // The first bytes decide; the rest is read only for a member.
+        std::uint8_t head[kind_head_length];
+        std::size_t got = 0;
+        while (got < sizeof head) {
+            const la_ssize_t n = la().read_data(a.get(), head + got, sizeof head - got);
+            if (n < 0) return unreadable;
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (size < 0 || !drive_member_wanted(m.name, size, head, got)) {
+            if (la().read_data_skip(a.get()) < ARCHIVE_WARN) return unreadable;
+            continue;
+        }
+        m.bytes.assign(head, head + got);
+        m.bytes.resize(static_cast<std::size_t>(size));
+        std::size_t have = got;
+        while (have < m.bytes.size()) {
+            const la_ssize_t n = la().read_data(a.get(), m.bytes.data() + have, m.bytes.size() - have);
+            if (n < 0) return unreadable;
+            if (n == 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        m.bytes.resize(have);
+        if (!each(m)) return Failed{};
+    }
+    return Failed{};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extract/extraction/protocol.h"
+#include "extract/core/drives.h"
 #include "extract/core/image_kinds.h"
 #include "extract/core/inputs.h"
 #include "extract/core/members.h"
@@ -188,6 +189,16 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
                 if (stream_is_file(x.image_files[i], output_name))
                     fatal_about(Failure::output_is_input, output_name, "is also input " + std::to_string(i + 1));
         if (output_name != nullptr) refuse_image_as_output(output_name);
+
+        // A file of no kind may be a CD or a hard disk: its best story file
+        // takes its place, recognised by its own name, size and bytes.
+        for (int i = 0; i < count; ++i) {
+            if (kinds[i] != nullptr || x.image_info[i].size <= 0 || (i == 0 && first_bytes != nullptr)) continue;
+            if (!take_from_drive(x, i)) continue;
+            const std::int64_t size = measure_slot(x, i);
+            kinds[i] = recognise_slot(x, i, size);
+            x.image_info[i].size = size;
+        }
 
         count = prepare_images(x, count, kinds);
         x.prepared_images = count;

@@ -69,6 +69,7 @@ constexpr FailureRow failure_rows[] = {
     {Failure::member_method_unsupported, "Cannot take \"%s\" from %s: its compression method is not supported"},
     {Failure::stream_damaged, "Cannot unpack %s: its data is damaged"},
     {Failure::stream_too_large, "Cannot unpack %s: it is too large"},
+    {Failure::raw_cd_cut, "Raw CD image ends inside a sector"},
 };
 
 constexpr std::size_t failure_count = sizeof failure_rows / sizeof failure_rows[0];
@@ -80,7 +81,7 @@ constexpr bool rows_in_order()
     return true;
 }
 static_assert(rows_in_order(), "a row of failure_rows out of the enumeration's order");
-static_assert(static_cast<std::size_t>(Failure::stream_too_large) + 1 == failure_count,
+static_assert(static_cast<std::size_t>(Failure::raw_cd_cut) + 1 == failure_count,
               "every failure has its row");
 
 } // namespace

@@ -83,6 +83,7 @@ enum class Failure : std::uint8_t {
     member_method_unsupported,  // [member, archive]
     stream_damaged,             // [file]
     stream_too_large,           // [file]
+    raw_cd_cut,                 // a raw CD image whose size is not whole 2352-byte sectors
 };
 
 // The message as the table words it, "%s" where a name goes.

@@ -1,0 +1,348 @@
+// Images of many files: see drives.h.
+//
+// The drive is mapped, not read (platform/mapped.h): the partition maps are
+// read through a DriveReader over the mapping, each partition is listed by
+// the listers its type allows (FAT for PC and Atari partitions, AmigaDOS
+// for an RDB's DOS partitions, HFS for Apple_HFS, every one of them for a
+// GPT's), and only a file that drive_member_wanted takes is copied out.
+// The pages each partition touched are released after it, so the resident
+// memory stays that of one partition's directories and one member.
+//
+// A CD image is told by its first volume descriptor: "CD001" after a type
+// byte at 32768 (sector 16 of 2048 bytes; the sectors before it are the
+// system area, where a hybrid keeps its Apple partition map or, at 1024,
+// its HFS master directory block).  A raw CD holds 2352-byte sectors, each
+// the sync bytes 00 FF x10 00, a header of four bytes whose last is the
+// mode, and in mode 1 the 2048 bytes of user data at 16 (in mode 2 form 1,
+// after an 8-byte subheader, at 24); it is read through a reader that
+// gives only the user data.  The ISO 9660 file system itself (and its
+// Joliet and Rock Ridge names) is read by libarchive (archives.h).
+
+#include "extract/core/drives.h"
+
+#include <cstring>
+
+#include "extract/core/archives.h"
+#include "extract/core/image_kinds.h"
+#include "extract/core/members.h"
+#include "extract/extraction/protocol.h"
+#include "extract/filesystems/amigados.h"
+#include "extract/filesystems/apple_mac_cpm.h"
+#include "extract/filesystems/fat12.h"
+#include "extract/filesystems/partitions.h"
+#include "extract/filesystems/story_file.h"
+#include "platform/mapped.h"
+#include "story/header_score.h"
+#include "story/known_releases.h"
+#include "story/story_header.h"
+
+namespace {
+
+// The drive's bytes: a mapping (then its pages are released as it is
+// read, and a shrinking file is caught) or bytes given in memory.
+struct View {
+    const std::uint8_t* data;
+    std::size_t size;
+    const MappedFile* mapped;  // null for bytes in memory
+};
+
+void release(const View& v, std::int64_t offset, std::int64_t length)
+{
+    if (v.mapped != nullptr && length > 0)
+        release_mapped(*v.mapped, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+}
+bool shrank(const View& v) { return v.mapped != nullptr && mapped_file_shrank(*v.mapped); }
+
+bool read_view(const void* context, std::int64_t offset, std::uint8_t* out, std::size_t n)
+{
+    const View& v = *static_cast<const View*>(context);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) + n > v.size) return false;
+    std::memcpy(out, v.data + offset, n);
+    return true;
+}
+
+// ------------------------------------------------------------ raw CD --
+
+constexpr std::size_t raw_sector = 2352;
+constexpr std::size_t user_sector = 2048;
+constexpr std::size_t iso_descriptors = 16 * user_sector;  // 32768
+
+bool is_sync(const std::uint8_t* p)
+{
+    static const std::uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    return std::memcmp(p, sync, sizeof sync) == 0;
+}
+
+// Where a raw sector's user data starts by its mode byte; 0 for none.
+std::size_t user_data_at(const std::uint8_t* sector)
+{
+    if (!is_sync(sector)) return 0;
+    if (sector[15] == 1) return 16;
+    if (sector[15] == 2) return 24;  // mode 2 form 1
+    return 0;
+}
+
+bool holds_cd001(const std::uint8_t* descriptor) { return std::memcmp(descriptor + 1, "CD001", 5) == 0; }
+
+struct RawCd {
+    const View* view;
+    std::size_t user;  // 16 or 24
+};
+
+bool read_raw_cd(const void* context, std::int64_t offset, std::uint8_t* out, std::size_t n)
+{
+    const RawCd& cd = *static_cast<const RawCd*>(context);
+    const std::size_t sectors = cd.view->size / raw_sector;
+    if (offset < 0 || static_cast<std::uint64_t>(offset) + n > sectors * user_sector) return false;
+    auto at = static_cast<std::size_t>(offset);
+    while (n > 0) {
+        const std::size_t sector = at / user_sector, within = at % user_sector;
+        const std::size_t take = n < user_sector - within ? n : user_sector - within;
+        std::memcpy(out, cd.view->data + sector * raw_sector + cd.user + within, take);
+        out += take;
+        at += take;
+        n -= take;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ members --
+
+struct Lister {
+    PartitionSystem system;
+    FileSystemLister list;
+};
+const Lister listers[] = {
+    {PartitionSystem::fat, list_fat},
+    {PartitionSystem::amigados, list_amigados},
+    {PartitionSystem::hfs, list_hfs},
+    {PartitionSystem::prodos, list_prodos},
+};
+
+// Gives members on, and remembers the bytes of each of a map's partitions
+// so that the same file seen from the ISO 9660 side of a hybrid CD is given
+// once.
+struct Emit {
+    const std::function<void(DriveMember&)>& each;
+    const View& view;
+    std::vector<std::pair<std::size_t, std::uint64_t>> given;  // size and hash
+    bool stopped = false;  // the file shrank
+
+    static std::uint64_t hash(const std::vector<std::uint8_t>& b)
+    {
+        std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+        for (std::uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+        return h;
+    }
+    bool seen(const std::vector<std::uint8_t>& b) const
+    {
+        const std::uint64_t h = hash(b);
+        for (const auto& g : given)
+            if (g.first == b.size() && g.second == h) return true;
+        return false;
+    }
+    // False once the drive shrank under the reading: what was read since
+    // may be zeros, and is not given.
+    // other_side: a member of a CD's ISO 9660 side, passed over when a
+    // partition or the HFS side gave the same bytes (a hybrid's two
+    // directories share one copy of each file).
+    bool give(DriveMember& m, bool other_side)
+    {
+        if (stopped || shrank(view)) {
+            stopped = true;
+            return false;
+        }
+        if (other_side && seen(m.bytes)) return true;
+        if (!other_side) given.emplace_back(m.bytes.size(), hash(m.bytes));
+        each(m);
+        return true;
+    }
+};
+
+void list_volume(const View& v, const Partition& p, const std::string& prefix, Emit& emit)
+{
+    const std::uint8_t* image = v.data + p.offset;
+    const auto size = static_cast<std::size_t>(p.length);
+    for (const Lister& l : listers) {
+        if (p.system != PartitionSystem::unknown && p.system != l.system) continue;
+        std::vector<DiskFile> files;
+        if (l.list(image, size, files) != Failure::none) continue;
+        for (const DiskFile& f : files) {
+            std::uint8_t head[kind_head_length] = {};
+            const std::size_t got = read_file_bytes(image, size, f, 0, head, sizeof head);
+            if (!drive_member_wanted(f.name, f.length, head, got)) continue;
+            DriveMember member;
+            member.name = prefix + f.name;
+            member.bytes.resize(static_cast<std::size_t>(f.length));
+            member.bytes.resize(read_file_bytes(image, size, f, 0, member.bytes.data(), member.bytes.size()));
+            if (!emit.give(member, false)) return;
+        }
+        break;  // the first lister that takes the volume
+    }
+    release(v, p.offset, p.length);
+}
+
+// A volume of a drive's size with no map: HFS's master directory block at
+// 1024, an AmigaDOS boot block, a ProDOS volume directory at block 2.
+PartitionSystem bare_volume(const View& m)
+{
+    if (m.size > 1026 && m.data[1024] == 0x42 && m.data[1025] == 0x44) return PartitionSystem::hfs;
+    if (m.size > 4 && std::memcmp(m.data, "DOS", 3) == 0 && m.data[3] <= 7) return PartitionSystem::amigados;
+    if (m.size > 1030 && m.data[1024] == 0 && m.data[1025] == 0 && (m.data[1028] >> 4) == 0xF)
+        return PartitionSystem::prodos;
+    return PartitionSystem::unknown;
+}
+
+const char* form_name(DriveForm form)
+{
+    return form == DriveForm::raw_cd ? "raw CD image" : form == DriveForm::iso ? "ISO 9660 image" : "drive";
+}
+
+Failed shrunk_failure(const std::string& path)
+{
+    return Failed{Failure::cannot_read_input, {}, {FailureAbout{path, "it was shrunk while it was read"}}};
+}
+
+// The ISO 9660 side of a CD whose user data `cd` reads.
+Failed list_iso_side(const View& v, const DriveReader& cd, const std::uint8_t* in_place, const std::string& path,
+                     DriveForm form, Emit& emit)
+{
+    auto consumed = [&](std::int64_t offset) {
+        // The raw CD's bytes lie 2352 to each 2048 read.
+        const std::int64_t raw = in_place != nullptr ? offset
+                                                     : offset / static_cast<std::int64_t>(user_sector) *
+                                                           static_cast<std::int64_t>(raw_sector);
+        release(v, 0, raw);
+    };
+    auto give = [&](DriveMember& m) { return emit.give(m, true); };
+    Failed f = list_iso_files(cd, in_place, form_name(form), path, consumed, give);
+    if (emit.stopped) return shrunk_failure(path);
+    return f;
+}
+
+} // namespace
+
+bool drive_member_wanted(const std::string& name, std::int64_t length, const std::uint8_t* head, std::size_t got)
+{
+    if (length > drive_member_limit) return false;
+    if (got >= story_header_size && score_header(head) >= header_accept_score) return true;
+    const ImageKind* kind = recognise_image(base_name(name), length, head, got);
+    return kind != nullptr && kind->wrapper == Wrapper::none;
+}
+
+DriveListing list_drive_bytes_in(const View& v, const std::string& path, const std::function<void(DriveMember&)>& each);
+
+DriveListing list_drive_bytes(const std::uint8_t* data, std::size_t size, const std::string& path,
+                              const std::function<void(DriveMember&)>& each)
+{
+    return list_drive_bytes_in(View{data, size, nullptr}, path, each);
+}
+
+DriveListing list_drive_bytes_in(const View& v, const std::string& path, const std::function<void(DriveMember&)>& each)
+{
+    DriveListing out;
+    Emit emit{each, v, {}};
+
+    // A raw CD: the sync bytes at its start, and the first volume
+    // descriptor in the user data of its sector 16.
+    if (v.size >= 17 * raw_sector) {
+        const std::size_t user = user_data_at(v.data);
+        if (user != 0 && user_data_at(v.data + 16 * raw_sector) == user &&
+            holds_cd001(v.data + 16 * raw_sector + user)) {
+            out.form = DriveForm::raw_cd;
+            if (v.size % raw_sector != 0) {
+                out.failure = Failed{Failure::raw_cd_cut, {}, {FailureAbout{path,
+                    std::to_string(v.size) + " bytes, not a whole number of 2352-byte sectors"}}};
+                return out;
+            }
+            const RawCd raw{&v, user};
+            const DriveReader cd{&raw, read_raw_cd,
+                                 static_cast<std::int64_t>(v.size / raw_sector * user_sector)};
+            out.failure = list_iso_side(v, cd, nullptr, path, out.form, emit);
+            if (shrank(v)) out.failure = shrunk_failure(path);
+            return out;
+        }
+    }
+
+    const bool iso = v.size >= iso_descriptors + user_sector && holds_cd001(v.data + iso_descriptors);
+    const DriveReader drive{&v, read_view, static_cast<std::int64_t>(v.size)};
+    PartitionTable t = read_partition_map(drive);
+    if (t.map == PartitionMap::none) {
+        // Only a file larger than any floppy is taken for a bare volume:
+        // the floppies' own sizes are rows of the table of kinds.  On a CD
+        // the HFS side of a hybrid is one.
+        PartitionSystem bare = PartitionSystem::unknown;
+        if (iso) bare = bare_volume(v) == PartitionSystem::hfs ? PartitionSystem::hfs : PartitionSystem::unknown;
+        else if (v.size > 2 * 1024 * 1024) bare = bare_volume(v);
+        if (bare != PartitionSystem::unknown)
+            t.partitions.push_back(Partition{0, static_cast<std::int64_t>(v.size), bare, "1"});
+    }
+    if (t.partitions.empty() && !iso) return out;
+    out.form = iso ? DriveForm::iso : t.map == PartitionMap::none ? DriveForm::volume : DriveForm::partitioned;
+    const bool several = t.partitions.size() > 1;
+    for (const Partition& p : t.partitions) {
+        list_volume(v, p, several ? p.name + "/" : "", emit);
+        // A lister that met zeros where the file was cut gives nothing.
+        if (emit.stopped || shrank(v)) {
+            out.failure = shrunk_failure(path);
+            return out;
+        }
+    }
+    if (iso) out.failure = list_iso_side(v, drive, v.data, path, out.form, emit);
+    if (shrank(v)) out.failure = shrunk_failure(path);
+    return out;
+}
+
+DriveListing list_drive_members(const std::string& path, const std::function<void(DriveMember&)>& each)
+{
+    MappedFile m = map_file(path.c_str());
+    if (m.data == nullptr) return {};
+    struct Unmap {
+        MappedFile& m;
+        ~Unmap() { unmap_file(m); }
+    } unmap{m};
+    return list_drive_bytes_in(View{m.data, m.size, &m}, path, each);
+}
+
+bool take_from_drive(Extraction& x, int i)
+{
+    const std::string path = x.image_info[i].name;
+    // The best story so far, and the first disk image.
+    DriveMember best, image;
+    bool have_best = false, have_image = false;
+    bool best_good = false;
+    std::int32_t best_score = 0;
+    const DriveListing d = list_drive_members(path, [&](DriveMember& m) {
+        const std::uint8_t* b = m.bytes.data();
+        const bool story = m.bytes.size() >= story_header_size && score_header(b) >= header_accept_score;
+        if (!story) {
+            if (!have_image) {
+                image = std::move(m);
+                have_image = true;
+            }
+            return;
+        }
+        std::int32_t length = 0;
+        std::uint16_t checksum = 0;
+        expected_story(b, length, checksum);
+        const bool good = length > story_header_size && static_cast<std::size_t>(length) <= m.bytes.size() &&
+                          story_sum(b, static_cast<std::size_t>(length)) == checksum;
+        const std::int32_t score = score_header(b);
+        const bool better = !have_best || (good && !best_good) || (good == best_good && score > best_score);
+        if (!better) return;
+        best = std::move(m);
+        have_best = true;
+        best_good = good;
+        best_score = score;
+    });
+    if (d.form == DriveForm::none) return false;
+    if (d.failure.failure != Failure::none) fatal(d.failure);
+    if (!have_best && !have_image) return false;
+    DriveMember& taken = have_best ? best : image;
+    say(x, "Taking \"%s\" from %s.\n", taken.name.c_str(), path.c_str());
+    std::FILE* stream = stream_of_bytes(taken.bytes);
+    std::fclose(x.image_files[i]);
+    x.image_files[i] = stream;
+    x.image_info[i] = ImageInfo{taken.name, static_cast<std::int64_t>(taken.bytes.size())};
+    return true;
+}
