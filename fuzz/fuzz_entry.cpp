@@ -18,12 +18,14 @@
 #include "extract/codecs/ibm_mfm.h"
 #include "extract/collection/names.h"
 #include "extract/collection/sets.h"
+#include "extract/core/drives.h"
 #include "extract/extraction/protocol.h"
 #include "pelfry/in_process.h"
 #include "extract/filesystems/amigados.h"
 #include "extract/filesystems/apple_mac_cpm.h"
 #include "extract/filesystems/cbm_dos.h"
 #include "extract/filesystems/fat12.h"
+#include "extract/filesystems/partitions.h"
 #include "extract/filesystems/rt11.h"
 #include "extract/filesystems/story_file.h"
 #include "extract/filesystems/ti_disk.h"
@@ -271,6 +273,15 @@ const PelfryKind pelfry_kinds[] = {
     {"shk", 1, {as_given}, false},                       // 80 ShrinkIt (NuFX) archive
     {"bxy", 1, {as_given}, false},                       // 81 Binary II, a ShrinkIt archive or files in it
     {"=nufx", 1, {as_given}, false},                     // 82 NuFX records decoded, in-process
+    // Whole drives: each partition map read alone and the drive listed
+    // in-process; CD images end to end through pelfry.
+    {"=mbr", 1, {as_given}, false},                      // 83 MBR and its extended boot records
+    {"=gpt", 1, {as_given}, false},                      // 84 GPT behind a protective MBR
+    {"=apm", 1, {as_given}, false},                      // 85 Apple partition map
+    {"=rdb", 1, {as_given}, false},                      // 86 Amiga Rigid Disk Block
+    {"=ahdi", 1, {as_given}, false},                     // 87 Atari AHDI root sector
+    {"iso", 1, {as_given}, false},                       // 88 ISO 9660 CD image (and a hybrid's HFS side)
+    {"bin", 1, {as_given}, false},                       // 89 raw CD of 2352-byte sectors
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
@@ -440,9 +451,48 @@ void list_and_take_story(FileSystemLister list, const std::vector<std::uint8_t>&
 }
 
 volatile std::size_t nufx_decoded;  // what the NuFX kind decoded, kept from the optimiser
+bool read_drive_bytes(const void* context, std::int64_t offset, std::uint8_t* out, std::size_t n)
+{
+    const auto& image = *static_cast<const std::vector<std::uint8_t>*>(context);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) + n > image.size()) return false;
+    std::memcpy(out, image.data() + offset, n);
+    return true;
+}
+
+volatile std::uint8_t drive_sum;
+
+// One partition map read alone: every partition it gives lies in the
+// drive, none overlaps another, at most max_partitions; then the whole
+// drive is listed as the collection lists it, every member read.
+void run_partition_map(Failure (*read)(const DriveReader&, PartitionTable&), const std::vector<std::uint8_t>& image)
+{
+    const DriveReader drive{&image, read_drive_bytes, static_cast<std::int64_t>(image.size())};
+    PartitionTable t;
+    if (read(drive, t) == Failure::none) {
+        if (t.partitions.size() > static_cast<std::size_t>(max_partitions)) std::abort();
+        for (std::size_t i = 0; i < t.partitions.size(); ++i) {
+            const Partition& p = t.partitions[i];
+            if (p.offset < 0 || p.length <= 0 || p.offset + p.length > drive.size) std::abort();
+            for (std::size_t j = 0; j < i; ++j) {
+                const Partition& q = t.partitions[j];
+                if (p.offset < q.offset + q.length && q.offset < p.offset + p.length) std::abort();
+            }
+        }
+    }
+    std::uint8_t sum = 0;
+    list_drive_bytes(image.data(), image.size(), "drive", [&](DriveMember& m) {
+        if (static_cast<std::int64_t>(m.bytes.size()) > drive_member_limit) std::abort();
+        for (std::uint8_t b : m.bytes) sum = static_cast<std::uint8_t>(sum + b);
+    });
+    drive_sum = sum;
+}
 
 void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image)
 {
+    if (name == "mbr" || name == "gpt") run_partition_map(read_mbr, image);
+    if (name == "apm") run_partition_map(read_apple_map, image);
+    if (name == "rdb") run_partition_map(read_rdb, image);
+    if (name == "ahdi") run_partition_map(read_ahdi, image);
     if (name == "amigados") list_and_take_story(list_amigados, image);
     if (name == "fat") list_and_take_story(list_fat, image);
     if (name == "cbm") list_and_take_story(list_cbm_dos, image);

@@ -30,6 +30,7 @@
 #include "support/c64_layouts.h"
 #include "support/cpc_dsk_variant_writer.h"
 #include "support/cpc_dsk_writer.h"
+#include "support/drive_writer.h"
 #include "support/fat12_entry.h"
 #include "support/fs_images.h"
 #include "support/files.h"
@@ -138,6 +139,14 @@ enum Kind : std::uint8_t {
     k_po_given = 20,
     k_d64_given = 25,
     k_dsk_given = 52,
+    // Whole drives and CD images.
+    k_mbr = 83,
+    k_gpt = 84,
+    k_apm = 85,
+    k_rdb = 86,
+    k_ahdi = 87,
+    k_iso = 88,
+    k_raw_cd = 89,
 };
 
 constexpr std::uint8_t patched = 0x80;
@@ -1283,6 +1292,91 @@ void ti_pdp_seeds()
     fs_seed("rx01_physical", k_rx01, rx_physical_order(rt11, 128));
 }
 
+// The user data of a CD as a raw image of mode 1 sectors: sync bytes, a
+// header (its address left zero) whose last byte is the mode, 2048 bytes,
+// and 288 bytes of error codes (zero).
+Bytes raw_cd_of(const Bytes& iso)
+{
+    Bytes out;
+    for (std::size_t at = 0; at + 2048 <= iso.size(); at += 2048) {
+        const std::uint8_t sync[16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1};
+        out.insert(out.end(), sync, sync + 16);
+        out.insert(out.end(), iso.begin() + std::ptrdiff_t(at), iso.begin() + std::ptrdiff_t(at + 2048));
+        out.resize(out.size() + 288, 0);
+    }
+    return out;
+}
+
+// Whole drives under each partition map, each a small volume with the
+// story on it (the maps' own sectors and the volume's non-zero bytes as
+// patches, under the 1 MiB the generic kinds are built up to); CD images
+// made by genisoimage where it is installed (plain with Rock Ridge and
+// Joliet names, a Mac/PC hybrid), and the raw CD of one.
+void drive_seeds()
+{
+    const Bytes s = story(3, 2048);
+    auto place = [](Bytes& drive, const Bytes& volume, std::size_t sector) {
+        std::copy(volume.begin(), volume.end(), drive.begin() + std::ptrdiff_t(sector * 512));
+    };
+    const Bytes fat = fat_seed_image(s, false);  // 1440 sectors
+    {
+        Bytes d((1503 + 32) * 512, 0);
+        put_mbr(d, {{0x01, 63, 1440}, {0x05, 1503, 32}});
+        put_ebr(d, 1503, {0x01, 1, 16}, {0x05, 17, 8});
+        put_ebr(d, 1503 + 17, {0x06, 1, 4}, {0, 0, 0});
+        place(d, fat, 63);
+        nonzero_seed("drive_mbr_fat_extended", k_mbr, d);
+    }
+    {
+        Bytes d((40 + 1440 + 8) * 512, 0);
+        put_gpt(d, {{40, 40 + 1439}, {1481, 1486}});
+        place(d, fat, 40);
+        nonzero_seed("drive_gpt_fat", k_gpt, d);
+    }
+    {
+        Bytes d((2 + 1440) * 512, 0);
+        put_ahdi(d, {{"GEM", 2, 1440}});
+        place(d, fat_seed_image(s, true), 2);
+        nonzero_seed("drive_ahdi_fat", k_ahdi, d);
+    }
+    {
+        // An RDB of 88 blocks a cylinder: the partition from cylinder 1 to
+        // 20 holds the 1760 blocks of a floppy's AmigaDOS volume.
+        const Bytes volume = make_amigados({{"Games/Story.Data", s, false}});
+        Bytes d((88 + 1760) * 512, 0);
+        put_rdb(d, 0, {{1, "DH0", 1, 88, 1, 20}});
+        place(d, volume, 88);
+        nonzero_seed("drive_rdb_amigados", k_rdb, d);
+    }
+    const std::string tmp = out_dir + "/.drive_seeds";
+    const std::string setup = "mkdir -p '" + tmp + "/tree/GAMES' && cd '" + tmp + "' && export HOME='" + tmp + "' && ";
+    if (std::system(("mkdir -p '" + tmp + "/tree/GAMES'").c_str()) != 0) return;
+    write_file(tmp + "/tree/GAMES/Story File.dat", s);
+    write_file(tmp + "/tree/readme.txt", Bytes(300, 'r'));
+    // HFS in an Apple partition map, from hfsutils.
+    const std::string hfs = setup + "head -c 819200 /dev/zero > v.img && hformat -l Seed v.img >/dev/null && "
+                            "hmount v.img >/dev/null && hmkdir :Games && hcopy -r tree/GAMES/'Story File.dat' :Games:Story && "
+                            "humount >/dev/null";
+    if (std::system(hfs.c_str()) == 0) {
+        Bytes d(64 * 512 + 819200, 0);
+        put_apple_map(d, {{"Apple_HFS", "Games", 64, 1600}});
+        place(d, read_file(tmp + "/v.img"), 64);
+        nonzero_seed("drive_apm_hfs", k_apm, d);
+    }
+    const char* const isos[][2] = {
+        {"cd_iso_rock_joliet", "genisoimage -quiet -R -J -o cd.iso tree"},
+        {"cd_iso_plain", "genisoimage -quiet -o cd.iso tree"},
+        {"cd_iso_hybrid_hfs", "genisoimage -quiet -hfs -o cd.iso tree"},
+    };
+    for (const auto& iso : isos) {
+        if (std::system((setup + "rm -f cd.iso && " + iso[1] + " 2>/dev/null").c_str()) != 0) continue;
+        const Bytes cd = read_file(tmp + "/cd.iso");
+        nonzero_seed(iso[0], k_iso, cd);
+        if (std::strcmp(iso[0], "cd_iso_rock_joliet") == 0) nonzero_seed("cd_raw_mode1", k_raw_cd, raw_cd_of(cd));
+    }
+    if (std::system(("rm -rf '" + tmp + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", tmp.c_str());
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -1311,6 +1405,7 @@ int main(int argc, char** argv)
     pelfry_flux_seeds();
     ti_pdp_seeds();
     edges_seeds();
+    drive_seeds();
     std::printf("%d seeds\n", written);
     return 0;
 }
