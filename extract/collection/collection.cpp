@@ -212,8 +212,12 @@ SetReading read_member(const std::string& shown, const std::string& name, const 
 
 // The stories carved out of the file, each a reading named FILE@OFFSET;
 // none when the file holds at most one, at its start (read as today).
-std::vector<SetReading> carved_readings(const std::string& path)
+// no_header: the scan offered every offset of the file and none reached
+// the mark, so the classic form's own scan (of a subset of those offsets,
+// at the same mark) would find no header either.
+std::vector<SetReading> carved_readings(const std::string& path, bool& no_header)
 {
+    no_header = false;
     std::vector<SetReading> out;
     Extraction x;
     x.transcript = nullptr;
@@ -226,6 +230,7 @@ std::vector<SetReading> carved_readings(const std::string& path)
         if (!platform_seek(x.image_files[0], 0, SEEK_END)) return out;
         const std::int64_t size = platform_tell(x.image_files[0]);
         const CarveResult carved = carve_stories(x, 0, size);
+        no_header = size >= story_header_size && carved.candidates == 0;
         if (carved.stories.empty() || (carved.stories.size() == 1 && carved.stories[0].offset == 0)) return out;
         for (const CarvedStory& c : carved.stories) {
             std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.length));
@@ -238,6 +243,15 @@ std::vector<SetReading> carved_readings(const std::string& path)
         out.clear();  // read as today, which says why
     }
     return out;
+}
+
+// What the classic form calls a file read in one piece ("an unknown file
+// format"), as its reader's type line says it.
+std::string unknown_format_kind()
+{
+    std::string kind = kind_machine(nullptr)->type_line;
+    while (!kind.empty() && (kind.back() == '\n' || kind.back() == '.')) kind.pop_back();
+    return kind;
 }
 
 // A path the classic form would take for a drive ("a:") is given as a file.
@@ -442,8 +456,18 @@ std::vector<SetReading> read_set(const PlannedSet& set)
             out.push_back(std::move(r));
             return out;
         }
-        if (drive.form == DriveForm::none) out = carved_readings(path);
+        bool no_header = false;
+        if (drive.form == DriveForm::none) out = carved_readings(path, no_header);
         if (!out.empty()) return out;
+        if (no_header) {
+            // The classic reading's result, without scanning the file again.
+            SetReading r{set.name, set.base, set.images.front(), {}};
+            fail_result(r.result, Failure::no_story_header);
+            r.result.kind = unknown_format_kind();
+            r.result.images = {path};
+            out.push_back(std::move(r));
+            return out;
+        }
         // A good story of a file that is no disk image must show a story's
         // structure too: a 16-bit checksum matches by chance.
         ExtractionResult r = extract_quietly({path});
