@@ -7,6 +7,11 @@ Times, in the same run, `cat FILE > /dev/null` and `pelfry -l FILE` over
   - a FAT32 hard-disk image (MBR, one partition, made by sfdisk, mkfs.fat
     and mcopy) holding 50 stories and filler files;
   - a file of random bytes holding 50 stories at random offsets (carved);
+  - an ISO 9660 image (genisoimage, Rock Ridge and Joliet names) of 400
+    stories in folders of 50 and filler files, as large as --mib;
+  - the adversarial file of bench/scan_bench.py at --mib: every 64 bytes a
+    version byte 3 and a few header-like bytes, so that two offsets in
+    every 64 must be judged in full (carved);
 and then counts the `good` rows of `pelfry -l -r /usr/lib /usr/share`: a
 corpus no one here wrote, where every good row is a false one.  Generated
 files go to the scratch folder (default: a new one in /tmp), never the tree.
@@ -79,10 +84,41 @@ def main():
     else:
         disk = None
 
-    for name, path in (("FAT32 image", disk), ("random data, 50 stories", dump)):
+    # The ISO: 400 stories and filler, the filler making up the size.
+    iso = os.path.join(scratch, "cd.iso")
+    if shutil.which("genisoimage"):
+        tree = os.path.join(scratch, "tree")
+        for i in range(400):
+            folder = os.path.join(tree, "Games %d" % (i // 50))
+            os.makedirs(folder, exist_ok=True)
+            open(os.path.join(folder, "Story number %03d.dat" % i), "wb").write(story(i))
+        os.makedirs(os.path.join(tree, "data"), exist_ok=True)
+        for i in range(40):
+            open(os.path.join(tree, "data", "fill%02d.bin" % i), "wb").write(os.urandom(size // 40))
+        subprocess.run(["genisoimage", "-quiet", "-R", "-J", "-o", iso, tree], check=True)
+        shutil.rmtree(tree)
+    else:
+        iso = None
+
+    # The adversarial file.
+    adversarial = os.path.join(scratch, "adversarial.bin")
+    unit = bytearray(64)
+    unit[0] = 3
+    unit[0x0E] = 0xFF
+    unit[0x1C] = 1
+    block = bytes(unit) * (1 << 18)
+    with open(adversarial, "wb") as f:
+        left = size
+        while left:
+            f.write(block[:min(left, len(block))])
+            left -= min(left, len(block))
+
+    for name, path in (("FAT32 image", disk), ("random data, 50 stories", dump),
+                       ("ISO 9660, 400 stories", iso), ("adversarial", adversarial)):
         if path is None:
-            print("%-26s skipped: sfdisk, mkfs.fat or mtools missing" % name)
+            print("%-26s skipped: sfdisk, mkfs.fat, mtools or genisoimage missing" % name)
             continue
+        subprocess.run("cat %s > /dev/null" % path, shell=True)  # into the page cache
         cat, _ = best("cat %s > /dev/null" % path)
         run, out = best("%s -l %s" % (a.pelfry, path))
         good = sum(1 for l in out.splitlines() if "\tgood\t" in l)
