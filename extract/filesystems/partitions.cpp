@@ -124,7 +124,9 @@ Failure read_gpt(const DriveReader& d, PartitionTable& out)
         const std::uint64_t first = le64(e.data() + 32), last = le64(e.data() + 40);
         Partition p;
         p.name = std::to_string(i + 1);
-        if (last < first || first > static_cast<std::uint64_t>(d.size / sector)) {
+        // An entry past the drive is passed over before its length is
+        // reckoned: the LBAs are any 64-bit values.
+        if (last < first || last > static_cast<std::uint64_t>(d.size / sector)) {
             ++out.passed_over;
             continue;
         }

@@ -77,6 +77,14 @@ Bytes gpt()
     put_gpt(d, {{34, 2081}, {4096, 8191}});
     return d;
 }
+// Entries whose LBAs are past any drive, one of them spanning nearly
+// the 64-bit range (its length in bytes would overflow).
+Bytes gpt_huge()
+{
+    Bytes d(4 * MiB, 0);
+    put_gpt(d, {{34, 2081}, {8, 0xA212345678901234ull}, {0x7FFFFFFFFFFFFFF0ull, 0xFFFFFFFFFFFFFFF0ull}});
+    return d;
+}
 Bytes apple()
 {
     Bytes d(4 * MiB, 0);
@@ -113,6 +121,7 @@ const MapCase map_cases[] = {
      {{2048 * 512, 2048 * 512, PartitionSystem::fat}}, 3},
     {"Gpt", gpt, PartitionMap::gpt,
      {{34 * 512, 2048 * 512, PartitionSystem::unknown}, {4096 * 512, 4096 * 512, PartitionSystem::unknown}}, 0},
+    {"GptHugeLbas", gpt_huge, PartitionMap::gpt, {{34 * 512, 2048 * 512, PartitionSystem::unknown}}, 2},
     {"Apple", apple, PartitionMap::apple, {{128 * 512, 4096 * 512, PartitionSystem::hfs}}, 0},
     {"Rdb", rdb, PartitionMap::rdb,
      {{2 * 880 * 512, 2 * 880 * 512, PartitionSystem::amigados}, {4 * 880 * 512, 2 * 880 * 512, PartitionSystem::unknown}}, 0},
