@@ -2,14 +2,14 @@
 #include "platform/mapped.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 
-MappedFile map_file(const char* path)
+namespace {
+
+MappedFile map_handle(HANDLE file)
 {
     MappedFile m;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return m;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
         static_cast<unsigned long long>(size.QuadPart) <= static_cast<std::size_t>(-1)) {
@@ -26,8 +26,25 @@ MappedFile map_file(const char* path)
             }
         }
     }
+    return m;
+}
+
+} // namespace
+
+MappedFile map_file(const char* path)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    const MappedFile m = map_handle(file);
     CloseHandle(file);
     return m;
+}
+
+MappedFile map_stream(std::FILE* stream)
+{
+    if (std::fflush(stream) != 0) return {};
+    return map_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
 }
 
 void unmap_file(MappedFile& file)
@@ -137,12 +154,11 @@ int take_guard(const void* data, std::size_t size)
 
 } // namespace
 
-MappedFile map_file(const char* path)
+namespace {
+
+MappedFile map_descriptor(int fd)
 {
     MappedFile m;
-    if (!install_guard()) return m;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return m;
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         const auto size = static_cast<std::size_t>(st.st_size);
@@ -157,8 +173,25 @@ MappedFile map_file(const char* path)
             }
         }
     }
+    return m;
+}
+
+} // namespace
+
+MappedFile map_file(const char* path)
+{
+    if (!install_guard()) return {};
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const MappedFile m = map_descriptor(fd);
     close(fd);
     return m;
+}
+
+MappedFile map_stream(std::FILE* stream)
+{
+    if (!install_guard() || std::fflush(stream) != 0) return {};
+    return map_descriptor(fileno(stream));
 }
 
 void unmap_file(MappedFile& file)

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct MappedFile {
     const std::uint8_t* data = nullptr;
@@ -29,6 +30,9 @@ struct MappedFile {
 // Maps the whole file; data null when it cannot be (no such file, empty,
 // not a regular file, or every guard in use).
 MappedFile map_file(const char* path);
+// The same for an open stream (a temporary file the caller wrote), which
+// stays open and the caller's.
+MappedFile map_stream(std::FILE* stream);
 void unmap_file(MappedFile& file);
 // The pages of the stretch are no longer needed: they leave the process's
 // resident set (they stay in the system's cache).

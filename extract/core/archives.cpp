@@ -263,53 +263,34 @@ void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string&
 
 namespace {
 
-// The CD's sectors as libarchive reads them: in place from memory, else
-// through the reader in blocks of 64 KiB.
+// The CD's sectors as libarchive reads them: in place, the rest of the
+// image as one block.  libarchive copies what a read-ahead wants into a
+// buffer of its own only when the request spans the blocks it was given;
+// a directory record may claim any size, and with one block the request
+// is met by a pointer into the image, or refused at its end, never by an
+// allocation of the claimed size.  Only the pages libarchive touches (the
+// volume descriptors, the directories, the first bytes of each file and
+// the members) are ever read.
 struct CdSource {
-    const DriveReader* cd;
-    const std::uint8_t* in_place;
-    const std::function<void(std::int64_t)>* consumed;
+    const std::uint8_t* image;
+    std::int64_t size;
     std::int64_t position = 0;
-    std::int64_t released = 0;
-    std::vector<std::uint8_t> block;
 };
-
-constexpr std::int64_t cd_block = 65536;
-// The pages behind the reading are given back every so often, not at
-// every block: each release is a system call.
-constexpr std::int64_t cd_release_every = std::int64_t{8} << 20;
-
-void note_consumed(CdSource& s)
-{
-    // libarchive may still use the block it was last given: what lies
-    // before it is done with.
-    const std::int64_t done = s.position - 2 * cd_block;
-    if (done - s.released < cd_release_every) return;
-    (*s.consumed)(done);
-    s.released = done;
-}
 
 la_ssize_t cd_read(archive*, void* context, const void** out)
 {
     CdSource& s = *static_cast<CdSource*>(context);
-    const std::int64_t n = std::min(cd_block, s.cd->size - s.position);
+    const std::int64_t n = s.size - s.position;
     if (n <= 0) return 0;
-    if (s.in_place != nullptr) {
-        *out = s.in_place + s.position;
-    } else {
-        s.block.resize(static_cast<std::size_t>(n));
-        if (!s.cd->read(s.cd->context, s.position, s.block.data(), static_cast<std::size_t>(n))) return -1;
-        *out = s.block.data();
-    }
+    *out = s.image + s.position;
     s.position += n;
-    note_consumed(s);
     return static_cast<la_ssize_t>(n);
 }
 
 la_int64_t cd_skip(archive*, void* context, la_int64_t request)
 {
     CdSource& s = *static_cast<CdSource*>(context);
-    const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(request, s.cd->size - s.position));
+    const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(request, s.size - s.position));
     s.position += n;
     return n;
 }
@@ -319,16 +300,16 @@ la_int64_t cd_seek(archive*, void* context, la_int64_t offset, int whence)
     CdSource& s = *static_cast<CdSource*>(context);
     std::int64_t to = offset;
     if (whence == SEEK_CUR) to = s.position + offset;
-    if (whence == SEEK_END) to = s.cd->size + offset;
-    if (to < 0 || to > s.cd->size) return ARCHIVE_FATAL;
+    if (whence == SEEK_END) to = s.size + offset;
+    if (to < 0 || to > s.size) return ARCHIVE_FATAL;
     s.position = to;
     return to;
 }
 
 } // namespace
 
-Failed list_iso_files(const DriveReader& cd, const std::uint8_t* in_place, const char* kind, const std::string& path,
-                      const std::function<void(std::int64_t)>& consumed, const std::function<bool(DriveMember&)>& each)
+Failed list_iso_files(const std::uint8_t* image, std::size_t size, const char* kind, const std::string& path,
+                      const std::function<bool(DriveMember&)>& each)
 {
     const Failed unreadable{Failure::cannot_read_archive, {kind}, {}};
     if (libarchive() == nullptr)
@@ -336,7 +317,7 @@ Failed list_iso_files(const DriveReader& cd, const std::uint8_t* in_place, const
     ArchivePtr a(la().read_new());
     if (a == nullptr) return Failed{Failure::no_memory_to_unpack, {}, {}};
     la().read_support_format_iso9660(a.get());
-    CdSource source{&cd, in_place, &consumed, 0, 0, {}};
+    CdSource source{image, static_cast<std::int64_t>(size)};
     la().read_set_callback_data(a.get(), &source);
     la().read_set_read_callback(a.get(), cd_read);
     la().read_set_skip_callback(a.get(), cd_skip);
@@ -351,7 +332,7 @@ Failed list_iso_files(const DriveReader& cd, const std::uint8_t* in_place, const
         const char* name = la().entry_pathname(entry);
         DriveMember m;
         m.name = name != nullptr ? name : "";
-        const std::int64_t size = la().entry_size(entry);
+        const std::int64_t length = la().entry_size(entry);
         // The first bytes decide; the rest is read only for a member.
         std::uint8_t head[kind_head_length];
         std::size_t got = 0;
@@ -361,12 +342,12 @@ Failed list_iso_files(const DriveReader& cd, const std::uint8_t* in_place, const
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
         }
-        if (size < 0 || !drive_member_wanted(m.name, size, head, got)) {
+        if (length < 0 || !drive_member_wanted(m.name, length, head, got)) {
             if (la().read_data_skip(a.get()) < ARCHIVE_WARN) return unreadable;
             continue;
         }
         m.bytes.assign(head, head + got);
-        m.bytes.resize(static_cast<std::size_t>(size));
+        m.bytes.resize(static_cast<std::size_t>(length));
         std::size_t have = got;
         while (have < m.bytes.size()) {
             const la_ssize_t n = la().read_data(a.get(), m.bytes.data() + have, m.bytes.size() - have);

@@ -11,7 +11,6 @@
 
 #include "extract/core/drives.h"
 #include "extract/core/members.h"
-#include "extract/filesystems/partitions.h"
 
 // Whether this build reads the archives above.
 extern const bool archives_readable;
@@ -29,14 +28,11 @@ void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string&
 
 // The ISO 9660 file system of a CD image through libarchive (its Rock
 // Ridge names before its Joliet ones before the plain 8.3 ones, as
-// libarchive chooses): cd reads the image's 2048-byte sectors (in_place:
-// the same bytes in memory, handed to libarchive without a copy, or null),
-// consumed(offset) says the bytes before offset have been read and will
-// not be read again.  Each regular file drive_member_wanted takes is
-// copied out and given to each, which returns false to stop.  The error is
+// libarchive chooses): the image's 2048-byte sectors, in memory (mapped),
+// read in place.  Each regular file drive_member_wanted takes is copied
+// out and given to each, which returns false to stop.  The error is
 // "Cannot read KIND" (kind: "ISO 9660 image", "raw CD image") when
 // libarchive cannot read the file system, or cannot be loaded (then with
 // the line naming path).
-Failed list_iso_files(const DriveReader& cd, const std::uint8_t* in_place, const char* kind,
-                      const std::string& path, const std::function<void(std::int64_t)>& consumed,
+Failed list_iso_files(const std::uint8_t* image, std::size_t size, const char* kind, const std::string& path,
                       const std::function<bool(DriveMember&)>& each);

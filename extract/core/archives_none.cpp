@@ -29,8 +29,8 @@ void unwrap_nested_zip(std::FILE* f, const std::string&, const std::string&, std
     if (f != nullptr) std::fclose(f);
 }
 
-Failed list_iso_files(const DriveReader&, const std::uint8_t*, const char* kind, const std::string& path,
-                      const std::function<void(std::int64_t)>&, const std::function<bool(DriveMember&)>&)
+Failed list_iso_files(const std::uint8_t*, std::size_t, const char* kind, const std::string& path,
+                      const std::function<bool(DriveMember&)>&)
 {
     return Failed{Failure::cannot_read_archive, {kind}, {{path, "this build reads no ISO 9660 file system"}}};
 }

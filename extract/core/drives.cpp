@@ -14,8 +14,8 @@
 // its HFS master directory block).  A raw CD holds 2352-byte sectors, each
 // the sync bytes 00 FF x10 00, a header of four bytes whose last is the
 // mode, and in mode 1 the 2048 bytes of user data at 16 (in mode 2 form 1,
-// after an 8-byte subheader, at 24); it is read through a reader that
-// gives only the user data.  The ISO 9660 file system itself (and its
+// after an 8-byte subheader, at 24); its user data is gathered into a
+// temporary file, mapped and read as an ISO.  The ISO 9660 file system itself (and its
 // Joliet and Rock Ridge names) is read by libarchive (archives.h).
 
 #include "extract/core/drives.h"
@@ -31,6 +31,7 @@
 #include "extract/filesystems/fat12.h"
 #include "extract/filesystems/partitions.h"
 #include "extract/filesystems/story_file.h"
+#include "platform/files.h"
 #include "platform/mapped.h"
 #include "story/header_score.h"
 #include "story/known_releases.h"
@@ -83,28 +84,6 @@ std::size_t user_data_at(const std::uint8_t* sector)
 }
 
 bool holds_cd001(const std::uint8_t* descriptor) { return std::memcmp(descriptor + 1, "CD001", 5) == 0; }
-
-struct RawCd {
-    const View* view;
-    std::size_t user;  // 16 or 24
-};
-
-bool read_raw_cd(const void* context, std::int64_t offset, std::uint8_t* out, std::size_t n)
-{
-    const RawCd& cd = *static_cast<const RawCd*>(context);
-    const std::size_t sectors = cd.view->size / raw_sector;
-    if (offset < 0 || static_cast<std::uint64_t>(offset) + n > sectors * user_sector) return false;
-    auto at = static_cast<std::size_t>(offset);
-    while (n > 0) {
-        const std::size_t sector = at / user_sector, within = at % user_sector;
-        const std::size_t take = n < user_sector - within ? n : user_sector - within;
-        std::memcpy(out, cd.view->data + sector * raw_sector + cd.user + within, take);
-        out += take;
-        at += take;
-        n -= take;
-    }
-    return true;
-}
 
 // ------------------------------------------------------------ members --
 
@@ -203,20 +182,78 @@ Failed shrunk_failure(const std::string& path)
     return Failed{Failure::cannot_read_input, {}, {FailureAbout{path, "it was shrunk while it was read"}}};
 }
 
-// The ISO 9660 side of a CD whose user data `cd` reads.
-Failed list_iso_side(const View& v, const DriveReader& cd, const std::uint8_t* in_place, const std::string& path,
+std::uint32_t le32_at(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// A CD may end this far short of what its descriptors claim: the 150
+// sectors of padding that mastering tools put at its end, which some
+// copies leave out.
+constexpr std::uint64_t cd_padding = 150 * user_sector;
+
+// The volume descriptors' claims against the image, before libarchive
+// reads them: it reads a directory ahead in one piece into a buffer the
+// size the record claims, so a root directory or volume claimed larger
+// than the image would cost memory the image does not justify.  Within
+// the claimed volume libarchive checks every extent itself.  An empty
+// reason: the claims fit.
+std::string descriptors_misfit(const std::uint8_t* image, std::size_t size)
+{
+    for (std::size_t at = iso_descriptors; at + user_sector <= size && at < iso_descriptors + 64 * user_sector;
+         at += user_sector) {
+        const std::uint8_t* d = image + at;
+        if (!holds_cd001(d) || d[0] == 255) break;
+        if (d[0] != 1 && d[0] != 2) continue;
+        const std::uint64_t block = static_cast<std::uint64_t>(d[128] | d[129] << 8);
+        const std::uint64_t volume = le32_at(d + 80) * block;
+        const std::uint64_t root_end = le32_at(d + 156 + 2) * block + le32_at(d + 156 + 10);
+        if (volume > size + cd_padding)
+            return "its volume descriptor claims " + std::to_string(volume) + " bytes";
+        if (root_end > volume) return "its root directory lies past its volume's end";
+    }
+    return {};
+}
+
+// The ISO 9660 side of a CD whose user data is image.
+Failed list_iso_side(const View& v, const std::uint8_t* image, std::size_t size, const std::string& path,
                      DriveForm form, Emit& emit)
 {
-    auto consumed = [&](std::int64_t offset) {
-        // The raw CD's bytes lie 2352 to each 2048 read.
-        const std::int64_t raw = in_place != nullptr ? offset
-                                                     : offset / static_cast<std::int64_t>(user_sector) *
-                                                           static_cast<std::int64_t>(raw_sector);
-        release(v, 0, raw);
-    };
+    const std::string misfit = descriptors_misfit(image, size);
+    if (!misfit.empty()) return Failed{Failure::cannot_read_archive, {form_name(form)}, {FailureAbout{path, misfit}}};
+    if (shrank(v)) return shrunk_failure(path);
     auto give = [&](DriveMember& m) { return emit.give(m, true); };
-    Failed f = list_iso_files(cd, in_place, form_name(form), path, consumed, give);
+    Failed f = list_iso_files(image, size, form_name(form), path, give);
     if (emit.stopped) return shrunk_failure(path);
+    return f;
+}
+
+// A raw CD: its user data, sector by sector, into a temporary file that
+// is then mapped, so that libarchive reads it in place as it reads an ISO
+// (its pages leave the resident set as they are written; the raw CD's as
+// they are read).
+Failed list_raw_cd(const View& v, std::size_t user, const std::string& path, Emit& emit)
+{
+    std::FILE* temp = platform_temporary_stream();
+    if (temp == nullptr) return Failed{Failure::cannot_open_temporary, {}, {}};
+    struct Close {
+        std::FILE* f;
+        ~Close() { std::fclose(f); }
+    } close{temp};
+    const std::size_t sectors = v.size / raw_sector;
+    constexpr std::size_t release_every = 4096;  // sectors: about 9 MiB
+    for (std::size_t s = 0; s < sectors; ++s) {
+        if (std::fwrite(v.data + s * raw_sector + user, user_sector, 1, temp) != 1)
+            return Failed{Failure::cannot_write_temporary, {}, {}};
+        if (s % release_every == release_every - 1)
+            release(v, static_cast<std::int64_t>((s + 1 - release_every) * raw_sector),
+                    static_cast<std::int64_t>(release_every * raw_sector));
+    }
+    if (shrank(v)) return shrunk_failure(path);
+    MappedFile data = map_stream(temp);
+    if (data.data == nullptr) return Failed{Failure::cannot_write_temporary, {}, {}};
+    Failed f = list_iso_side(v, data.data, data.size, path, DriveForm::raw_cd, emit);
+    unmap_file(data);
     return f;
 }
 
@@ -255,10 +292,7 @@ DriveListing list_drive_bytes_in(const View& v, const std::string& path, const s
                     std::to_string(v.size) + " bytes, not a whole number of 2352-byte sectors"}}};
                 return out;
             }
-            const RawCd raw{&v, user};
-            const DriveReader cd{&raw, read_raw_cd,
-                                 static_cast<std::int64_t>(v.size / raw_sector * user_sector)};
-            out.failure = list_iso_side(v, cd, nullptr, path, out.form, emit);
+            out.failure = list_raw_cd(v, user, path, emit);
             if (shrank(v)) out.failure = shrunk_failure(path);
             return out;
         }
@@ -288,7 +322,7 @@ DriveListing list_drive_bytes_in(const View& v, const std::string& path, const s
             return out;
         }
     }
-    if (iso) out.failure = list_iso_side(v, drive, v.data, path, out.form, emit);
+    if (iso) out.failure = list_iso_side(v, v.data, v.size, path, out.form, emit);
     if (shrank(v)) out.failure = shrunk_failure(path);
     return out;
 }

@@ -3,7 +3,8 @@
 // with its HFS side), a raw CD of 2352-byte sectors made from one, an
 // Amiga hardfile holding an ADF; listed with -l, written with --all byte
 // for byte, read by the classic form; and damaged ones (directory records
-// that loop, a raw CD cut inside a sector) as error rows.
+// that loop, a root directory claimed larger than the CD, a raw CD cut
+// inside a sector) as error rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -244,11 +245,20 @@ TEST(CdImages, DamagedCdsAreErrorRowsAndClassicErrors)
     }
     ASSERT_TRUE(looped);
     write_file(dir.file("set/loop.iso"), iso);
+    // The root directory claimed 768 MiB long: refused before libarchive
+    // would read it ahead into a buffer of that size.
+    Bytes huge = read_file(dir.file("good.iso"));
+    for (int i = 0; i < 4; ++i) {
+        huge[root + 10 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x30000000u >> (8 * i));
+        huge[root + 17 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x30000000u >> (8 * i));
+    }
+    write_file(dir.file("set/huge.iso"), huge);
     const Bytes raw = raw_cd(read_file(dir.file("good.iso")));
     write_file(dir.file("set/cut.bin"), first(raw, raw.size() - 1000));
 
     const RunResult l = run_pelfry({"-l", "set"}, dir.path());
     EXPECT_EQ(l.out, std::string(header) + error_row("set/cut.bin", "Raw CD image ends inside a sector") +
+                         error_row("set/huge.iso", "Cannot read ISO 9660 image") +
                          error_row("set/loop.iso", "Cannot read ISO 9660 image"));
     EXPECT_EQ(l.err, "");
     EXPECT_EQ(l.status, 1);
@@ -261,6 +271,9 @@ TEST(CdImages, DamagedCdsAreErrorRowsAndClassicErrors)
     const RunResult loop = run_pelfry({"set/loop.iso", "out.z3"}, dir.path());
     EXPECT_EQ(loop.err, "Error: Cannot read ISO 9660 image\n");
     EXPECT_EQ(loop.status, 1);
+    const RunResult claim = run_pelfry({"set/huge.iso", "out.z3"}, dir.path());
+    EXPECT_EQ(claim.err, "Error: Cannot read ISO 9660 image\n  set/huge.iso: its root directory lies past its volume's end\n");
+    EXPECT_EQ(claim.status, 1);
     EXPECT_FALSE(file_exists(dir.file("out.z3")));
 }
 
