@@ -228,18 +228,11 @@ Failed list_iso_side(const View& v, const std::uint8_t* image, std::size_t size,
     return f;
 }
 
-// A raw CD: its user data, sector by sector, into a temporary file that
-// is then mapped, so that libarchive reads it in place as it reads an ISO
-// (its pages leave the resident set as they are written; the raw CD's as
-// they are read).
-Failed list_raw_cd(const View& v, std::size_t user, const std::string& path, Emit& emit)
+// A raw CD's user data, sector by sector, into a temporary file (its pages
+// leave the resident set as they are written; the raw CD's as they are
+// read); the caller maps it and reads it as the CD image it is.
+Failed gather_user_data(const View& v, std::size_t user, std::FILE* temp)
 {
-    std::FILE* temp = platform_temporary_stream();
-    if (temp == nullptr) return Failed{Failure::cannot_open_temporary, {}, {}};
-    struct Close {
-        std::FILE* f;
-        ~Close() { std::fclose(f); }
-    } close{temp};
     const std::size_t sectors = v.size / raw_sector;
     constexpr std::size_t release_every = 4096;  // sectors: about 9 MiB
     for (std::size_t s = 0; s < sectors; ++s) {
@@ -249,12 +242,7 @@ Failed list_raw_cd(const View& v, std::size_t user, const std::string& path, Emi
             release(v, static_cast<std::int64_t>((s + 1 - release_every) * raw_sector),
                     static_cast<std::int64_t>(release_every * raw_sector));
     }
-    if (shrank(v)) return shrunk_failure(path);
-    MappedFile data = map_stream(temp);
-    if (data.data == nullptr) return Failed{Failure::cannot_write_temporary, {}, {}};
-    Failed f = list_iso_side(v, data.data, data.size, path, DriveForm::raw_cd, emit);
-    unmap_file(data);
-    return f;
+    return Failed{};
 }
 
 } // namespace
@@ -267,7 +255,8 @@ bool drive_member_wanted(const std::string& name, std::int64_t length, const std
     return kind != nullptr && kind->wrapper == Wrapper::none;
 }
 
-DriveListing list_drive_bytes_in(const View& v, const std::string& path, const std::function<void(DriveMember&)>& each);
+DriveListing list_drive_bytes_in(const View& v, const std::string& path, const std::function<void(DriveMember&)>& each,
+                                 DriveForm cd = DriveForm::iso);
 
 DriveListing list_drive_bytes(const std::uint8_t* data, std::size_t size, const std::string& path,
                               const std::function<void(DriveMember&)>& each)
@@ -275,7 +264,9 @@ DriveListing list_drive_bytes(const std::uint8_t* data, std::size_t size, const 
     return list_drive_bytes_in(View{data, size, nullptr}, path, each);
 }
 
-DriveListing list_drive_bytes_in(const View& v, const std::string& path, const std::function<void(DriveMember&)>& each)
+// cd: what a CD image is called (a raw CD's user data is read as one).
+DriveListing list_drive_bytes_in(const View& v, const std::string& path, const std::function<void(DriveMember&)>& each,
+                                 DriveForm cd)
 {
     DriveListing out;
     Emit emit{each, v, {}};
@@ -292,8 +283,27 @@ DriveListing list_drive_bytes_in(const View& v, const std::string& path, const s
                     std::to_string(v.size) + " bytes, not a whole number of 2352-byte sectors"}}};
                 return out;
             }
-            out.failure = list_raw_cd(v, user, path, emit);
-            if (shrank(v)) out.failure = shrunk_failure(path);
+            // Its user data is a CD image of 2048-byte sectors, with an
+            // HFS side if it is a hybrid.
+            std::FILE* temp = platform_temporary_stream();
+            if (temp == nullptr) {
+                out.failure = Failed{Failure::cannot_open_temporary, {}, {}};
+                return out;
+            }
+            struct Close {
+                std::FILE* f;
+                ~Close() { std::fclose(f); }
+            } close{temp};
+            out.failure = gather_user_data(v, user, temp);
+            if (out.failure.failure == Failure::none && shrank(v)) out.failure = shrunk_failure(path);
+            if (out.failure.failure != Failure::none) return out;
+            MappedFile data = map_stream(temp);
+            if (data.data == nullptr) {
+                out.failure = Failed{Failure::cannot_write_temporary, {}, {}};
+                return out;
+            }
+            out.failure = list_drive_bytes_in(View{data.data, data.size, &data}, path, each, DriveForm::raw_cd).failure;
+            unmap_file(data);
             return out;
         }
     }
@@ -312,7 +322,7 @@ DriveListing list_drive_bytes_in(const View& v, const std::string& path, const s
             t.partitions.push_back(Partition{0, static_cast<std::int64_t>(v.size), bare, "1"});
     }
     if (t.partitions.empty() && !iso) return out;
-    out.form = iso ? DriveForm::iso : t.map == PartitionMap::none ? DriveForm::volume : DriveForm::partitioned;
+    out.form = iso ? cd : t.map == PartitionMap::none ? DriveForm::volume : DriveForm::partitioned;
     const bool several = t.partitions.size() > 1;
     for (const Partition& p : t.partitions) {
         list_volume(v, p, several ? p.name + "/" : "", emit);

@@ -162,13 +162,18 @@ TEST(CdImages, AHybridGivesItsHfsSideAndEachSharedFileOnce)
     for (const char* part : {"-part", "-hfs"}) {
         ASSERT_EQ(run_program(genisoimage(), {"-quiet", "-hfs", part, "-o", dir.file("set/hybrid.iso"),
                                               dir.file("tree")}).status, 0);
-        const RunResult l = run_pelfry({"-l", "set/hybrid.iso"}, dir.path());
-        EXPECT_EQ(l.err, "") << part;
-        // The HFS catalogue's order: names compared without case.
-        EXPECT_EQ(l.out, std::string(header) +
-                             row("set/hybrid.iso:disks/game.adf", "Commodore Amiga disk image", 22, "270302", t.b) +
-                             row("set/hybrid.iso:Games/Long Story Name.dat", "an unknown file format", 21, "270301", t.a))
-            << part;
+        // Its raw CD too: the user data is read as the image it is.
+        write_file(dir.file("set/hybrid.bin"), raw_cd(read_file(dir.file("set/hybrid.iso"))));
+        for (const char* cd : {"set/hybrid.iso", "set/hybrid.bin"}) {
+            const RunResult l = run_pelfry({"-l", cd}, dir.path());
+            EXPECT_EQ(l.err, "") << part;
+            // The HFS catalogue's order: names compared without case.
+            EXPECT_EQ(l.out, std::string(header) +
+                                 row(std::string(cd) + ":disks/game.adf", "Commodore Amiga disk image", 22, "270302", t.b) +
+                                 row(std::string(cd) + ":Games/Long Story Name.dat", "an unknown file format", 21,
+                                     "270301", t.a))
+                << part << " " << cd;
+        }
     }
 }
 
