@@ -451,6 +451,86 @@ bool read_archive_groups(const PlannedSet& set, std::vector<SetReading>& out)
     return true;
 }
 
+// A drive's members as an archive's are read: listed first (names and
+// sizes; each member's bytes are read and let go), grouped by their disk
+// markers as loose images of one folder are, and read a few groups at a
+// time from the members copied out again for those groups alone.  The
+// listing's failure, if any, is a row of the image's own after them.
+// False when the file is no drive.
+bool read_drive_groups(const PlannedSet& set, const std::string& path, std::vector<SetReading>& out)
+{
+    std::vector<ArchiveMember> listed;
+    const DriveListing drive = list_drive_members(path, [&](DriveMember& m) {
+        listed.push_back(ArchiveMember{m.name, m.name, static_cast<std::int64_t>(m.bytes.size()), {}});
+    });
+    if (drive.form == DriveForm::none) return false;
+
+    std::vector<LooseImage> loose;
+    for (const ArchiveMember& m : listed) loose.push_back(LooseImage{m.key});
+    const std::vector<ImageGroup> groups = group_images(loose);
+    std::size_t g = 0;
+    while (g < groups.size()) {
+        std::vector<std::string> keys;
+        std::int64_t size = 0;
+        std::size_t last = g;
+        while (last < groups.size()) {
+            std::int64_t more = 0;
+            for (std::size_t m : groups[last].members) more += listed[m].size;
+            if (last > g && size + more > unpack_budget) break;
+            size += more;
+            for (std::size_t m : groups[last].members) keys.push_back(listed[m].key);
+            ++last;
+        }
+        std::vector<ArchiveMember> copied;
+        const DriveKeep keep = [&](const std::string& name, std::int64_t) {
+            return std::find(keys.begin(), keys.end(), name) != keys.end();
+        };
+        list_drive_members(path, [&](DriveMember& m) {
+            copied.push_back(ArchiveMember{m.name, m.name, static_cast<std::int64_t>(m.bytes.size()), std::move(m.bytes)});
+        }, &keep);
+        for (; g < last; ++g) {
+            const ImageGroup& group = groups[g];
+            const std::string first = listed[group.members.front()].key;
+            Group read;
+            read.name = set.name + ":" + (group.name.empty() ? first : group.name);
+            read.base = group.name.empty() ? stem_of(first) : base_of(group.name);
+            std::vector<const ArchiveMember*> images;
+            for (std::size_t m : group.members) {
+                const std::string& key = listed[m].key;
+                read.shown.push_back(set.images.front() + ":" + key);
+                for (const ArchiveMember& c : copied)
+                    if (c.key == key) {
+                        images.push_back(&c);
+                        break;
+                    }
+            }
+            if (images.size() != group.members.size()) {
+                // The drive changed between the listing and the copy.
+                SetReading r{read.name, read.base, joined(read.shown), {}};
+                fail_result(r.result, Failure::cannot_read_input);
+                out.push_back(std::move(r));
+                continue;
+            }
+            read.read = [&images](const std::vector<std::size_t>& order) {
+                std::vector<const ArchiveMember*> given;
+                for (std::size_t i : order) given.push_back(images[i]);
+                ExtractionOptions options;
+                options.given_images = &given;
+                return extract_quietly({}, options);
+            };
+            read_group(read, out);
+        }
+    }
+    if (drive.failure.failure != Failure::none) {
+        SetReading r{set.name, set.base, set.images.front(), {}};
+        fail_result(r.result, drive.failure.failure);
+        r.result.message = failure_message(drive.failure.failure, drive.failure.names);
+        for (const FailureAbout& a : drive.failure.about) r.result.about.push_back(about_text(a));
+        out.push_back(std::move(r));
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<SetReading> read_set(const PlannedSet& set)
@@ -474,21 +554,10 @@ std::vector<SetReading> read_set(const PlannedSet& set)
 
     if (set.whole_file) {
         const std::string path = as_file_path(set.images.front());
-        const DriveListing drive = list_drive_members(path, [&](DriveMember& m) {
-            out.push_back(read_member(set.images.front() + ":" + m.name, m.name, m.bytes));
-        });
-        if (drive.failure.failure != Failure::none) {
-            // The members read before it stand; the failure is a row of
-            // the image's own.
-            SetReading r{set.name, set.base, set.images.front(), {}};
-            fail_result(r.result, drive.failure.failure);
-            r.result.message = failure_message(drive.failure.failure, drive.failure.names);
-            for (const FailureAbout& a : drive.failure.about) r.result.about.push_back(about_text(a));
-            out.push_back(std::move(r));
-            return out;
-        }
+        const bool drive = read_drive_groups(set, path, out);
+        if (drive && !out.empty()) return out;
         bool no_header = false;
-        if (drive.form == DriveForm::none) out = carved_readings(path, no_header);
+        if (!drive) out = carved_readings(path, no_header);
         if (!out.empty()) return out;
         if (no_header) {
             // The classic reading's result, without scanning the file again.

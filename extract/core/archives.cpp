@@ -309,7 +309,7 @@ la_int64_t cd_seek(archive*, void* context, la_int64_t offset, int whence)
 } // namespace
 
 Failed list_iso_files(const std::uint8_t* image, std::size_t size, const char* kind, const std::string& path,
-                      const std::function<bool(DriveMember&)>& each)
+                      const std::function<bool(DriveMember&)>& each, const DriveKeep* keep)
 {
     const Failed unreadable{Failure::cannot_read_archive, {kind}, {}};
     if (libarchive() == nullptr)
@@ -342,7 +342,8 @@ Failed list_iso_files(const std::uint8_t* image, std::size_t size, const char* k
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
         }
-        if (length < 0 || !drive_member_wanted(m.name, length, head, got)) {
+        if (length < 0 || !drive_member_wanted(m.name, length, head, got) ||
+            (keep != nullptr && !(*keep)(m.name, length))) {
             if (la().read_data_skip(a.get()) < ARCHIVE_WARN) return unreadable;
             continue;
         }

@@ -34,5 +34,6 @@ void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string&
 // "Cannot read KIND" (kind: "ISO 9660 image", "raw CD image") when
 // libarchive cannot read the file system, or cannot be loaded (then with
 // the line naming path).
+// keep: as list_drive_members' (drives.h).
 Failed list_iso_files(const std::uint8_t* image, std::size_t size, const char* kind, const std::string& path,
-                      const std::function<bool(DriveMember&)>& each);
+                      const std::function<bool(DriveMember&)>& each, const DriveKeep* keep = nullptr);

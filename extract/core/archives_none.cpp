@@ -30,7 +30,7 @@ void unwrap_nested_zip(std::FILE* f, const std::string&, const std::string&, std
 }
 
 Failed list_iso_files(const std::uint8_t*, std::size_t, const char* kind, const std::string& path,
-                      const std::function<bool(DriveMember&)>&)
+                      const std::function<bool(DriveMember&)>&, const DriveKeep*)
 {
     return Failed{Failure::cannot_read_archive, {kind}, {{path, "this build reads no ISO 9660 file system"}}};
 }

@@ -104,6 +104,7 @@ const Lister listers[] = {
 struct Emit {
     const std::function<void(DriveMember&)>& each;
     const View& view;
+    const DriveKeep* keep;
     std::vector<std::pair<std::size_t, std::uint64_t>> given;  // size and hash
     bool stopped = false;  // the file shrank
 
@@ -152,6 +153,7 @@ void list_volume(const View& v, const Partition& p, const std::string& prefix, E
             if (!drive_member_wanted(f.name, f.length, head, got)) continue;
             DriveMember member;
             member.name = prefix + f.name;
+            if (emit.keep != nullptr && !(*emit.keep)(member.name, f.length)) continue;
             member.bytes.resize(static_cast<std::size_t>(f.length));
             member.bytes.resize(read_file_bytes(image, size, f, 0, member.bytes.data(), member.bytes.size()));
             if (!emit.give(member, false)) return;
@@ -223,7 +225,7 @@ Failed list_iso_side(const View& v, const std::uint8_t* image, std::size_t size,
     if (!misfit.empty()) return Failed{Failure::cannot_read_archive, {form_name(form)}, {FailureAbout{path, misfit}}};
     if (shrank(v)) return shrunk_failure(path);
     auto give = [&](DriveMember& m) { return emit.give(m, true); };
-    Failed f = list_iso_files(image, size, form_name(form), path, give);
+    Failed f = list_iso_files(image, size, form_name(form), path, give, emit.keep);
     if (emit.stopped) return shrunk_failure(path);
     return f;
 }
@@ -256,7 +258,7 @@ bool drive_member_wanted(const std::string& name, std::int64_t length, const std
 }
 
 DriveListing list_drive_bytes_in(const View& v, const std::string& path, const std::function<void(DriveMember&)>& each,
-                                 DriveForm cd = DriveForm::iso);
+                                 DriveForm cd = DriveForm::iso, const DriveKeep* keep = nullptr);
 
 DriveListing list_drive_bytes(const std::uint8_t* data, std::size_t size, const std::string& path,
                               const std::function<void(DriveMember&)>& each)
@@ -266,10 +268,10 @@ DriveListing list_drive_bytes(const std::uint8_t* data, std::size_t size, const 
 
 // cd: what a CD image is called (a raw CD's user data is read as one).
 DriveListing list_drive_bytes_in(const View& v, const std::string& path, const std::function<void(DriveMember&)>& each,
-                                 DriveForm cd)
+                                 DriveForm cd, const DriveKeep* keep)
 {
     DriveListing out;
-    Emit emit{each, v, {}};
+    Emit emit{each, v, keep, {}};
 
     // A raw CD: the sync bytes at its start, and the first volume
     // descriptor in the user data of its sector 16.
@@ -302,7 +304,8 @@ DriveListing list_drive_bytes_in(const View& v, const std::string& path, const s
                 out.failure = Failed{Failure::cannot_write_temporary, {}, {}};
                 return out;
             }
-            out.failure = list_drive_bytes_in(View{data.data, data.size, &data}, path, each, DriveForm::raw_cd).failure;
+            out.failure =
+                list_drive_bytes_in(View{data.data, data.size, &data}, path, each, DriveForm::raw_cd, keep).failure;
             unmap_file(data);
             return out;
         }
@@ -337,7 +340,8 @@ DriveListing list_drive_bytes_in(const View& v, const std::string& path, const s
     return out;
 }
 
-DriveListing list_drive_members(const std::string& path, const std::function<void(DriveMember&)>& each)
+DriveListing list_drive_members(const std::string& path, const std::function<void(DriveMember&)>& each,
+                                const DriveKeep* keep)
 {
     MappedFile m = map_file(path.c_str());
     if (m.data == nullptr) return {};
@@ -345,7 +349,7 @@ DriveListing list_drive_members(const std::string& path, const std::function<voi
         MappedFile& m;
         ~Unmap() { unmap_file(m); }
     } unmap{m};
-    return list_drive_bytes_in(View{m.data, m.size, &m}, path, each);
+    return list_drive_bytes_in(View{m.data, m.size, &m}, path, each, DriveForm::iso, keep);
 }
 
 bool take_from_drive(Extraction& x, int i)

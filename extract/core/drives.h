@@ -39,7 +39,11 @@ struct DriveListing {
 // Whether the file at path is a drive this reads; when it is, gives each
 // member in the drive's order to `each` (one at a time: the bytes live for
 // the call).  Nothing but the maps, directories and members is read.
-DriveListing list_drive_members(const std::string& path, const std::function<void(DriveMember&)>& each);
+// keep, when given, is asked of each member (its name and length) before
+// its bytes are copied out: false passes over it.
+using DriveKeep = std::function<bool(const std::string& name, std::int64_t length)>;
+DriveListing list_drive_members(const std::string& path, const std::function<void(DriveMember&)>& each,
+                                const DriveKeep* keep = nullptr);
 // The same over bytes in memory (path names them in the failures).
 DriveListing list_drive_bytes(const std::uint8_t* data, std::size_t size, const std::string& path,
                               const std::function<void(DriveMember&)>& each);

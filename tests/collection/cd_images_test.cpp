@@ -30,18 +30,20 @@ Bytes sample() { return load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3"
 Bytes first(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 
 const char* const header =
-    "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\n";
+    "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\n";
 
+// A row of a good story; output: the name the story is written under (the
+// first member's stem that gave it, and its release and serial).
 std::string row(const std::string& name, const std::string& kind, int release, const std::string& serial,
-                const Bytes& story)
+                const Bytes& story, const std::string& output)
 {
     return name + "\t" + name + "\t" + kind + "\t3\t" + std::to_string(release) + "\t" + serial +
            "\t1430\tgood\tZCODE-" + std::to_string(release) + "-" + serial + "-A0CC\t-\t0\t" +
-           md5_hex(first(story, 1430)) + "\n";
+           md5_hex(first(story, 1430)) + "\t" + output + " r" + std::to_string(release) + "-" + serial + ".z3\n";
 }
 std::string error_row(const std::string& name, const std::string& message)
 {
-    return name + "\t" + name + "\t-\t-\t-\t-\t-\terror: " + message + "\t-\t-\t0\t-\n";
+    return name + "\t" + name + "\t-\t-\t-\t-\t-\terror: " + message + "\t-\t-\t0\t-\t-\n";
 }
 
 // The CD's user data as a raw image of mode 1 sectors: sync, header
@@ -113,13 +115,15 @@ TEST(CdImages, EveryNameFormListsAndWritesEachStory)
     std::string expected = header;
     for (const Form& f : forms) {
         const std::string cd = std::string("set/") + f.file;
-        expected += row(cd + ":" + f.story, "an unknown file format", 21, "270301", t.a) +
-                    row(cd + ":" + f.disk, "Commodore Amiga disk image", 22, "270302", t.b);
+        // Each story is written once, under the name of the first set
+        // that gave it (joliet.iso, in name order).
+        expected += row(cd + ":" + f.story, "an unknown file format", 21, "270301", t.a, "Long Story Name") +
+                    row(cd + ":" + f.disk, "Commodore Amiga disk image", 22, "270302", t.b, "game");
     }
     expected.insert(std::strlen(header), row("set/raw.bin:Games/Long Story Name.dat", "an unknown file format", 21,
-                                             "270301", t.a) +
+                                             "270301", t.a, "Long Story Name") +
                                              row("set/raw.bin:disks/game.adf", "Commodore Amiga disk image", 22,
-                                                 "270302", t.b));
+                                                 "270302", t.b, "game"));
     // The sets in name order: joliet, plain, raw, rock.
     const RunResult l = run_pelfry({"-l", "set"}, dir.path());
     EXPECT_EQ(l.err, "");
@@ -169,9 +173,10 @@ TEST(CdImages, AHybridGivesItsHfsSideAndEachSharedFileOnce)
             EXPECT_EQ(l.err, "") << part;
             // The HFS catalogue's order: names compared without case.
             EXPECT_EQ(l.out, std::string(header) +
-                                 row(std::string(cd) + ":disks/game.adf", "Commodore Amiga disk image", 22, "270302", t.b) +
+                                 row(std::string(cd) + ":disks/game.adf", "Commodore Amiga disk image", 22, "270302", t.b,
+                                     "game") +
                                  row(std::string(cd) + ":Games/Long Story Name.dat", "an unknown file format", 21,
-                                     "270301", t.a))
+                                     "270301", t.a, "Long Story Name"))
                 << part << " " << cd;
         }
     }
@@ -218,7 +223,8 @@ TEST(CdImages, TheClassicFormTakesTheBestStoryOfACdOrADrive)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir.file("disk.z3")), first(t.b, 1430));
     const RunResult l = run_pelfry({"-l", "work.hdf"}, dir.path());
-    EXPECT_EQ(l.out, std::string(header) + row("work.hdf:Disks/Game.adf", "Commodore Amiga disk image", 22, "270302", t.b));
+    EXPECT_EQ(l.out,
+              std::string(header) + row("work.hdf:Disks/Game.adf", "Commodore Amiga disk image", 22, "270302", t.b, "Game"));
 }
 
 TEST(CdImages, DamagedCdsAreErrorRowsAndClassicErrors)
@@ -266,7 +272,7 @@ TEST(CdImages, DamagedCdsAreErrorRowsAndClassicErrors)
                          error_row("set/huge.iso", "Cannot read ISO 9660 image") +
                          error_row("set/loop.iso", "Cannot read ISO 9660 image"));
     EXPECT_EQ(l.err, "");
-    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.status, 2);  // failures
 
     const RunResult cut = run_pelfry({"set/cut.bin", "out.z3"}, dir.path());
     EXPECT_EQ(cut.out, "");
