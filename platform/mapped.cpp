@@ -62,8 +62,6 @@ void release_mapped(const MappedFile& file, std::size_t offset, std::size_t leng
     VirtualUnlock(const_cast<std::uint8_t*>(file.data) + offset, end - offset);
 }
 
-void prefetch_mapped(const MappedFile&, std::size_t, std::size_t) {}
-
 bool mapped_file_shrank(const MappedFile&) { return false; }
 
 #else
@@ -215,20 +213,6 @@ void release_mapped(const MappedFile& file, std::size_t offset, std::size_t leng
     const std::size_t from = offset / page_size * page_size;
     const std::size_t end = offset + length < file.size ? offset + length : file.size;
     madvise(const_cast<std::uint8_t*>(file.data) + from, end - from, MADV_DONTNEED);
-}
-
-void prefetch_mapped(const MappedFile& file, std::size_t offset, std::size_t length)
-{
-    if (file.data == nullptr || offset >= file.size) return;
-    const auto page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t from = offset / page_size * page_size;
-    const std::size_t end = offset + length < file.size ? offset + length : file.size;
-#if defined(MADV_POPULATE_READ)
-    // Past a file that shrank this fails, and the reads then fault as
-    // without it (and the guard takes over).
-    if (madvise(const_cast<std::uint8_t*>(file.data) + from, end - from, MADV_POPULATE_READ) == 0) return;
-#endif
-    madvise(const_cast<std::uint8_t*>(file.data) + from, end - from, MADV_WILLNEED);
 }
 
 bool mapped_file_shrank(const MappedFile& file)

@@ -37,9 +37,6 @@ void unmap_file(MappedFile& file);
 // The pages of the stretch are no longer needed: they leave the process's
 // resident set (they stay in the system's cache).
 void release_mapped(const MappedFile& file, std::size_t offset, std::size_t length);
-// The pages of the stretch will be read soon: their page table entries are
-// made now, in one call, rather than a fault at a time.
-void prefetch_mapped(const MappedFile& file, std::size_t offset, std::size_t length);
 // Whether a read of the mapping met the file's end since it was mapped (it
 // was shrunk by another program): the bytes read from then on are zeros.
 bool mapped_file_shrank(const MappedFile& file);

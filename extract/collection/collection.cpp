@@ -15,7 +15,6 @@
 #include "extract/core/image_kinds.h"
 #include "platform/files.h"
 #include "platform/folders.h"
-#include "platform/mapped.h"
 #include "story/story_header.h"
 
 namespace {
@@ -220,58 +219,28 @@ std::vector<SetReading> carved_readings(const std::string& path, bool& no_header
 {
     no_header = false;
     std::vector<SetReading> out;
-    // The file is mapped and scanned in place: the scan's windows need no
-    // copy, and the pages behind it are let go as it goes.
-    MappedFile m = map_file(path.c_str());
-    if (m.data == nullptr) return out;
-    struct Unmap {
-        MappedFile& m;
-        ~Unmap() { unmap_file(m); }
-    } unmap{m};
-    const auto size = static_cast<std::int64_t>(m.size);
     Extraction x;
     x.transcript = nullptr;
     x.warnings = nullptr;
-    // The scan's pages are made ahead of it a few MiB at a time, and let
-    // go behind it.
-    constexpr std::int64_t stretch = std::int64_t{4} << 20;
-    struct Behind {
-        const MappedFile* m;
-        std::int64_t released = 0;
-        std::int64_t made = 0;
-    } behind{&m};
-    auto done = [](void* context, std::int64_t offset) {
-        Behind& b = *static_cast<Behind*>(context);
-        if (offset + stretch / 2 > b.made) {
-            prefetch_mapped(*b.m, static_cast<std::size_t>(b.made), static_cast<std::size_t>(stretch));
-            b.made += stretch;
-        }
-        const std::int64_t end = offset / (2 * stretch) * (2 * stretch);
-        if (end <= b.released) return;
-        release_mapped(*b.m, static_cast<std::size_t>(b.released), static_cast<std::size_t>(end - b.released));
-        b.released = end;
-    };
-    done(&behind, 0);
+    x.image_info[0].name = path;
+    InputOpen opened;
+    x.image_files[0] = open_input(path.c_str(), opened);
+    if (x.image_files[0] == nullptr || opened != InputOpen::opened) return out;
     try {
-        const CarveResult carved = carve_stories_in(x, m.data, size, done, &behind);
-        // Shrunk under the scan: what it read is not to be trusted, and
-        // the classic reading says what the file holds now.
-        if (mapped_file_shrank(m)) return out;
+        if (!platform_seek(x.image_files[0], 0, SEEK_END)) return out;
+        const std::int64_t size = platform_tell(x.image_files[0]);
+        const CarveResult carved = carve_stories(x, 0, size);
         no_header = size >= story_header_size && carved.candidates == 0;
         if (carved.stories.empty() || (carved.stories.size() == 1 && carved.stories[0].offset == 0)) return out;
         for (const CarvedStory& c : carved.stories) {
-            const std::vector<std::uint8_t> bytes(m.data + c.offset, m.data + c.offset + c.length);
-            if (mapped_file_shrank(m)) {
-                out.clear();
-                return out;
-            }
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.length));
+            read_image(x, 0, c.offset, bytes.data(), c.length);
             const std::string shown = path + "@" + std::to_string(c.offset);
             out.push_back(read_member(shown, base_of(path), bytes));
             out.back().base = stem_of(path) + "@" + std::to_string(c.offset);
         }
     } catch (const ExtractionFailure&) {
         out.clear();  // read as today, which says why
-        no_header = false;
     }
     return out;
 }

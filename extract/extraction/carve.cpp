@@ -3,7 +3,6 @@
 #include "extract/extraction/carve.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "extract/extraction/protocol.h"
@@ -52,12 +51,7 @@ bool carved_story_holds(const std::uint8_t* story, std::size_t length)
     return story_structure_holds(story, length);
 }
 
-namespace {
-
-// The carving, its bytes read by scan (the whole-file scan) and by read
-// (one candidate's story).
-template <typename Scan, typename Read>
-CarveResult carve(Extraction& x, std::int64_t size, Scan scan, Read read)
+CarveResult carve_stories(Extraction& x, int image, std::int64_t size)
 {
     CarveResult result;
     if (size < story_header_size) return result;
@@ -66,7 +60,7 @@ CarveResult carve(Extraction& x, std::int64_t size, Scan scan, Read read)
     const HeaderFound found{&c, collect};
     const std::int32_t best = x.best_score;
     const StoryHeader header = x.best_header;
-    scan(&found);
+    scan_every_story_header(x, image, 0, size - story_header_size, &found);
     x.best_score = best;
     x.best_header = header;
     result.candidates = c.candidates;
@@ -93,7 +87,7 @@ CarveResult carve(Extraction& x, std::int64_t size, Scan scan, Read read)
         } catch (const std::bad_alloc&) {
             fatal(Failure::out_of_memory);
         }
-        read(k.offset, bytes.data(), k.length);
+        read_image(x, image, k.offset, bytes.data(), k.length);
         if (story_sum(bytes.data(), bytes.size()) != k.checksum) continue;
         if (!story_structure_holds(bytes.data(), bytes.size())) continue;
         // The kept stories do not overlap and start before k: k overlaps a
@@ -109,26 +103,4 @@ CarveResult carve(Extraction& x, std::int64_t size, Scan scan, Read read)
         result.stories.push_back(CarvedStory{k.offset, k.length});
     }
     return result;
-}
-
-} // namespace
-
-CarveResult carve_stories(Extraction& x, int image, std::int64_t size)
-{
-    return carve(
-        x, size, [&](const HeaderFound* found) { scan_every_story_header(x, image, 0, size - story_header_size, found); },
-        [&](std::int64_t offset, std::uint8_t* out, std::int32_t n) { read_image(x, image, offset, out, n); });
-}
-
-CarveResult carve_stories_in(Extraction& x, const std::uint8_t* data, std::int64_t size,
-                             void (*done)(void* context, std::int64_t offset), void* done_context)
-{
-    return carve(
-        x, size,
-        [&](const HeaderFound* found) {
-            scan_every_story_header_in(x, data, size, 0, size - story_header_size, found, done, done_context);
-        },
-        [&](std::int64_t offset, std::uint8_t* out, std::int32_t n) {
-            std::memcpy(out, data + offset, static_cast<std::size_t>(n));
-        });
 }

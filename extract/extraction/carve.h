@@ -39,13 +39,6 @@ constexpr std::int64_t carve_read_budget = std::int64_t{64} << 20;
 // when it cannot be read.  x's header search is used and left as it was.
 CarveResult carve_stories(Extraction& x, int image, std::int64_t size);
 
-// The same over the file's bytes in memory (mapped), read in place; done,
-// when given, is told as the scan passes each stretch (see
-// scan_every_story_header_in), so that its pages can be let go.
-CarveResult carve_stories_in(Extraction& x, const std::uint8_t* data, std::int64_t size,
-                             void (*done)(void* context, std::int64_t offset) = nullptr,
-                             void* done_context = nullptr);
-
 // Whether a good story at the head of these bytes (its header's own
 // length) holds its structure; for a verdict of a file read in one piece.
 bool carved_story_holds(const std::uint8_t* story, std::size_t length);

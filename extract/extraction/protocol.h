@@ -65,15 +65,6 @@ struct HeaderFound {
 };
 std::int64_t scan_every_story_header(Extraction& x, int image, std::int64_t first, std::int64_t last,
                                      const HeaderFound* found);
-// The same over a whole file in memory (mapped): bytes first .. last+63 of
-// data, size bytes long, are read in place, without a copy, but for the
-// last window, which is copied into a buffer with room for the vector
-// code's reach.  done(offset), when given, is told after each window that
-// the bytes before offset will not be read again.
-std::int64_t scan_every_story_header_in(Extraction& x, const std::uint8_t* data, std::int64_t size,
-                                        std::int64_t first, std::int64_t last, const HeaderFound* found,
-                                        void (*done)(void* context, std::int64_t offset) = nullptr,
-                                        void* done_context = nullptr);
 // The same over candidates already in memory: offers buf[0 .. count-1] in
 // turn, each with its 64 bytes in buf, and returns the index of the last one
 // accepted, or -1.  The vector code reads up to 128 bytes past the last

@@ -344,38 +344,3 @@ std::int64_t scan_every_story_header(Extraction& x, int image, std::int64_t firs
     }
     return accepted;
 }
-
-std::int64_t scan_every_story_header_in(Extraction& x, const std::uint8_t* data, std::int64_t size,
-                                        std::int64_t first, std::int64_t last, const HeaderFound* found,
-                                        void (*done)(void* context, std::int64_t offset), void* done_context)
-{
-    if (first > last || last + story_header_size > size) return -1;
-    constexpr std::size_t tail = story_header_size - 1;
-    // The vector code reads up to 128 bytes past a window's last header.
-    constexpr std::int64_t reach = 128;
-    std::vector<std::uint8_t> padded;
-    std::int64_t accepted = -1;
-    std::int64_t pos = first;
-    while (pos <= last) {
-        std::int64_t want = last + story_header_size - pos;
-        if (want > static_cast<std::int64_t>(window_size)) want = static_cast<std::int64_t>(window_size);
-        const auto n = static_cast<std::size_t>(want);
-        const std::size_t count = n - tail;
-        const std::uint8_t* window = data + pos;
-        if (pos + want + reach > size) {
-            // The file's last bytes: their page may end right after them.
-            try {
-                padded.assign(n + static_cast<std::size_t>(reach), 0);
-            } catch (const std::bad_alloc&) {
-                fatal(Failure::out_of_memory);
-            }
-            std::memcpy(padded.data(), window, n);
-            window = padded.data();
-        }
-        const std::int64_t hit = offer_window(x, window, count, found, pos);
-        if (hit >= 0) accepted = pos + hit;
-        pos += static_cast<std::int64_t>(count);
-        if (done != nullptr) done(done_context, pos);
-    }
-    return accepted;
-}
