@@ -126,7 +126,7 @@ TEST(CdImages, EveryNameFormListsAndWritesEachStory)
                                                  "270302", t.b, "game"));
     // The sets in name order: joliet, plain, raw, rock.
     const RunResult l = run_pelfry({"-l", "set"}, dir.path());
-    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(l.err, "4 sets read, 2 stories found, 6 duplicates, 0 no story, 0 damaged, 0 errors\n");
     EXPECT_EQ(l.status, 0);
     std::vector<std::string> got_rows, want_rows;
     auto rows_of = [](const std::string& text, std::vector<std::string>& out) {
@@ -144,7 +144,7 @@ TEST(CdImages, EveryNameFormListsAndWritesEachStory)
     for (const char* cd : {"plain.iso", "joliet.iso", "rock.iso", "raw.bin"}) {
         const std::string out = dir.file(std::string("out-") + cd);
         const RunResult all = run_pelfry({"--all", "-o", out, std::string("set/") + cd}, dir.path());
-        EXPECT_EQ(all.err, "") << cd;
+        EXPECT_EQ(all.err, "1 set read, 2 stories written, 0 duplicates, 0 no story, 0 damaged, 0 errors\n") << cd;
         EXPECT_EQ(all.status, 0) << cd;
         std::vector<Bytes> stories;
         for (const std::string& name : list_dir(out))
@@ -170,7 +170,7 @@ TEST(CdImages, AHybridGivesItsHfsSideAndEachSharedFileOnce)
         write_file(dir.file("set/hybrid.bin"), raw_cd(read_file(dir.file("set/hybrid.iso"))));
         for (const char* cd : {"set/hybrid.iso", "set/hybrid.bin"}) {
             const RunResult l = run_pelfry({"-l", cd}, dir.path());
-            EXPECT_EQ(l.err, "") << part;
+            EXPECT_EQ(l.err, "1 set read, 2 stories found, 0 duplicates, 0 no story, 0 damaged, 0 errors\n") << part;
             // The HFS catalogue's order: names compared without case.
             EXPECT_EQ(l.out, std::string(header) +
                                  row(std::string(cd) + ":disks/game.adf", "Commodore Amiga disk image", 22, "270302", t.b,
@@ -271,7 +271,14 @@ TEST(CdImages, DamagedCdsAreErrorRowsAndClassicErrors)
     EXPECT_EQ(l.out, std::string(header) + error_row("set/cut.bin", "Raw CD image ends inside a sector") +
                          error_row("set/huge.iso", "Cannot read ISO 9660 image") +
                          error_row("set/loop.iso", "Cannot read ISO 9660 image"));
-    EXPECT_EQ(l.err, "");
+    // The summary, then each error with its lines.
+    EXPECT_EQ(l.err, "3 sets read, 0 stories found, 0 duplicates, 0 no story, 0 damaged, 3 errors\n"
+                     "set/cut.bin: Raw CD image ends inside a sector\n"
+                     "  set/cut.bin: " + std::to_string(raw.size() - 1000) +
+                         " bytes, not a whole number of 2352-byte sectors\n"
+                         "set/huge.iso: Cannot read ISO 9660 image\n"
+                         "  set/huge.iso: its root directory lies past its volume's end\n"
+                         "set/loop.iso: Cannot read ISO 9660 image\n");
     EXPECT_EQ(l.status, 2);  // failures
 
     const RunResult cut = run_pelfry({"set/cut.bin", "out.z3"}, dir.path());
