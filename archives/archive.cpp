@@ -129,8 +129,7 @@ ArchiveOpened open_archive(const ArchiveSource& source)
             // A gzipped tar is read as the tar, by libarchive.
             ArchiveSource tar = source;
             tar.format = ArchiveFormat::tar;
-            tar.stream = source.borrowed ? nullptr : source.stream;
-            reader->owns_stream = false;  // the tar's reader has it now
+            reader->owns_stream = false;  // the tar's reader has it now, if anyone
             bool inner_tar = false;
             reader->libarchive = open_libarchive(tar, opened.error, inner_tar);
             opened.tar = true;

@@ -9,13 +9,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
 
-#include "platform/files.h"
 #include "platform/library.h"
 
 const bool libarchive_built = true;
@@ -113,13 +113,19 @@ struct LibarchiveReader {
     std::string single_name;
     std::uint8_t head[512] = {};
     std::size_t head_length = 0;
-    // The stream read from, when it is the reader's.
+    // The stream read from (null: the path), and whether it is the reader's.
     std::FILE* stream = nullptr;
+    bool owns_stream = false;
+    bool by_descriptor = false;  // read through its descriptor, under the stream's feet
 
     ~LibarchiveReader()
     {
         a.reset();  // before the stream it reads
-        if (stream != nullptr) std::fclose(stream);
+        if (owns_stream && stream != nullptr) std::fclose(stream);
+        // A stream lent: back at its start, with nothing buffered, so that
+        // its next read or seek is where the stream says.
+        else if (by_descriptor && stream != nullptr && std::fflush(stream) == 0)
+            lseek(fileno(stream), 0, SEEK_SET);
     }
 };
 
@@ -158,10 +164,15 @@ ArchiveError open_and_read_first(LibarchiveReader& r, ArchiveFormat format, bool
     if (format == ArchiveFormat::inner_zip) {
         if (r.stream != nullptr && std::fseek(r.stream, 0, SEEK_SET) == 0)
             opened = la().read_open_FILE(r.a.get(), r.stream);
-    } else if (r.stream != nullptr) {
+    } else if (r.stream != nullptr && fileno(r.stream) >= 0) {
         // Through the descriptor, which libarchive can seek (7z keeps its
-        // header at the end).
-        if (platform_seek(r.stream, 0, SEEK_SET)) opened = la().read_open_fd(r.a.get(), fileno(r.stream), 65536);
+        // header at the end); a stream in memory has none, and its path is
+        // opened instead.
+        // The stream's buffer is given up first, so that the descriptor's
+        // offset is the stream's own again when libarchive is done.
+        r.by_descriptor = true;
+        if (std::fflush(r.stream) == 0 && lseek(fileno(r.stream), 0, SEEK_SET) == 0)
+            opened = la().read_open_fd(r.a.get(), fileno(r.stream), 65536);
     } else if (path != nullptr) {
         opened = la().read_open_filename(r.a.get(), path, 65536);
     }
@@ -189,7 +200,8 @@ LibarchiveReader* open_libarchive(const ArchiveSource& source, ArchiveError& err
         error = ArchiveError::no_memory;
         return nullptr;
     }
-    r->stream = own;
+    r->stream = source.stream;
+    r->owns_stream = own != nullptr;
     const bool streams = source.format == ArchiveFormat::compressed;
     error = open_and_read_first(*r, source.format, streams, source.path);
     if (error != ArchiveError::none) return nullptr;

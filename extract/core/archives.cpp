@@ -125,24 +125,15 @@ void unwrap_zip(Extraction& x, const char* path, PendingImages& out)
 void unwrap_archive(Extraction& x, std::FILE* f, const char* path, const ImageKind& kind, std::int64_t size,
                     PendingImages& out)
 {
-    const std::string name = kind.name;
     ArchiveSource source;
     source.path = path;
     source.stream_member = unwrapped_name(path);
     std::int64_t limit = unwrapped_size_limit;
-    if (kind.wrapper == Wrapper::gzip) {
-        source.format = ArchiveFormat::gzip;
+    if (!wrapper_format(kind, source.format)) fatal(Failed{Failure::cannot_read_archive, {kind.name}, {}});
+    if (source.format == ArchiveFormat::gzip) {
         source.stream = f;
         source.borrowed = true;
         limit = inflated_limit(size);
-    } else if (kind.wrapper == Wrapper::stream) {
-        source.format = ArchiveFormat::compressed;
-    } else if (name == "7z archive") {
-        source.format = ArchiveFormat::sevenzip;
-    } else if (name == "LHA archive") {
-        source.format = ArchiveFormat::lha;
-    } else {
-        source.format = ArchiveFormat::tar;
     }
     ArchiveOpened opened = open_archive(source);
     const bool stream = kind.wrapper != Wrapper::archive && !opened.tar;
