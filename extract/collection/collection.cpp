@@ -157,6 +157,10 @@ bool is_loose_image(const Met& m)
     return !m.unreadable_folder && m.kind != nullptr && m.kind->wrapper == Wrapper::none && !is_hard_disk_volume(m);
 }
 
+// A file of a kind whose converter gathers the whole folder (a KryoFlux
+// dump: one stream file a track, trackNN.S.raw): the folder is one image.
+bool gathers_folder(const Met& m) { return is_loose_image(m) && m.kind->gather != nullptr; }
+
 // ---------------------------------------------------------- the reading --
 
 bool good(const ExtractionResult& r) { return r.verdict == Verdict::good; }
@@ -502,14 +506,6 @@ Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const 
     };
     for (std::size_t i = 0; i < met.size(); ++i) at[i] = add_text(met[i].path);
 
-    // Sets in the order of their first image.
-    std::vector<LooseImage> loose;
-    std::vector<std::size_t> loose_at;  // loose image -> index in met
-    for (std::size_t i = 0; i < met.size(); ++i)
-        if (is_loose_image(met[i])) {
-            loose.push_back(LooseImage{met[i].path});
-            loose_at.push_back(i);
-        }
     // A set as placed: where its first image was met, and its record.
     struct Placed {
         std::size_t met;
@@ -518,6 +514,38 @@ Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const 
     };
     std::vector<Placed> placed;
     placed.reserve(met.size());
+
+    // Sets in the order of their first image.  The stream files of a
+    // KryoFlux dump are one set, its folder's, read once from the first
+    // met (the converter gathers the others): they were a set each, every
+    // one converting the whole disk again.
+    std::vector<LooseImage> loose;
+    std::vector<std::size_t> loose_at;  // loose image -> index in met
+    std::vector<bool> passed(met.size(), false);
+    std::vector<std::string> gathered;  // the folders of those met so far
+    for (std::size_t i = 0; i < met.size(); ++i) {
+        if (!gathers_folder(met[i])) continue;
+        passed[i] = true;
+        const std::string folder = folder_of(met[i].path);
+        if (std::find(gathered.begin(), gathered.end(), folder) != gathered.end()) continue;
+        gathered.push_back(folder);
+        Placed p{i, {}, {}};
+        if (folder.empty()) {
+            p.set.name = at[i];
+        } else {
+            // Named as a group is (its story's name from the folder's), its
+            // one image the stream file met first.
+            p.set.name = add_text(folder);
+            p.set.flags = plan_group;
+            p.group.push_back(i);
+        }
+        placed.push_back(std::move(p));
+    }
+    for (std::size_t i = 0; i < met.size(); ++i)
+        if (is_loose_image(met[i]) && !passed[i]) {
+            loose.push_back(LooseImage{met[i].path});
+            loose_at.push_back(i);
+        }
     {
         const std::vector<ImageGroup> groups = group_images(loose);
         std::vector<LooseImage>().swap(loose);
@@ -534,7 +562,7 @@ Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const 
         }
     }
     for (std::size_t i = 0; i < met.size(); ++i) {
-        if (is_loose_image(met[i])) continue;
+        if (is_loose_image(met[i]) || passed[i]) continue;
         Placed p{i, {}, {}};
         p.set.name = at[i];
         const bool archive = met[i].kind != nullptr && met[i].kind->wrapper != Wrapper::none;
