@@ -184,6 +184,7 @@ ExtractionResult extract_quietly(const std::vector<std::string>& inputs, Extract
     options.warnings = nullptr;
     options.salvage_damaged = true;
     options.name_encrypted_members = true;
+    options.other_story_files = true;
     return as_row(run_extraction(inputs, options));
 }
 
@@ -410,9 +411,39 @@ bool read_archive_groups(const PlannedSet& set, std::vector<SetReading>& out)
     return true;
 }
 
+std::vector<SetReading> read_set_itself(const PlannedSet& set);
+
 } // namespace
 
+// Every other game a disk's file system holds (a compilation disk) is a row
+// of its own after the set's reading, IMAGE:FILE, read as a drive's member
+// is: the disk's own reader's story first.
 std::vector<SetReading> read_set(const PlannedSet& set)
+{
+    std::vector<SetReading> readings = read_set_itself(set);
+    std::vector<SetReading> out;
+    for (SetReading& r : readings) {
+        std::vector<DiskStoryFile> others = std::move(r.result.story_files);
+        // The images as the row shows them ("game.zip:Disk 1.d64"), one a slot.
+        std::vector<std::string> images;
+        for (std::size_t from = 0, plus; from <= r.images.size(); from = plus + 3) {
+            plus = r.images.find(" + ", from);
+            if (plus == std::string::npos) plus = r.images.size();
+            images.push_back(r.images.substr(from, plus - from));
+        }
+        out.push_back(std::move(r));
+        for (const DiskStoryFile& f : others) {
+            const std::size_t at = static_cast<std::size_t>(f.image);
+            const std::string image = at < images.size() ? images[at] : set.images.front();
+            out.push_back(read_member(image + ":" + f.name, f.name, f.bytes));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<SetReading> read_set_itself(const PlannedSet& set)
 {
     std::vector<SetReading> out;
     if (set.unreadable_folder) {
@@ -469,6 +500,8 @@ std::vector<SetReading> read_set(const PlannedSet& set)
     read_group(g, out);
     return out;
 }
+
+} // namespace
 
 Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const std::string& outdir_skip,
                      unsigned threads)

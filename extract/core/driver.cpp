@@ -237,6 +237,7 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
         x.member_pass = options.member_pass;
         x.salvage_damaged = options.salvage_damaged;
         x.name_encrypted_members = options.name_encrypted_members;
+        x.list_story_files = options.other_story_files;
         try {
             extract_into(x, inputs, options.output_path, result.kind, options.first_input_bytes,
                          options.given_images);
@@ -268,6 +269,7 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
         result.warnings = std::move(x.warning_lines);
         result.story = std::move(x.story);
         result.members = std::move(x.members_met);
+        if (result.verdict != Verdict::error) result.story_files = std::move(x.story_files);
     }
     return result;
 }

@@ -110,6 +110,14 @@ struct ArchiveMember {
     std::vector<std::uint8_t> bytes;
 };
 
+// A story file of a disk's file system other than the story read (a
+// compilation disk keeps several games): its name on the disk and bytes.
+struct DiskStoryFile {
+    int image = 0;  // the slot it is on
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+};
+
 struct Extraction {
     // The transcript ("Input type is ...", "Writing story file...") goes
     // here, null: nowhere.  Warnings go to `warnings` (null: nowhere) and
@@ -155,6 +163,10 @@ struct Extraction {
     // reader found none (ExtractionOptions::salvage_damaged).
     bool salvage_damaged = false;
     bool name_encrypted_members = false;  // ExtractionOptions::name_encrypted_members
+    // The story files of the disks' file systems that are other games than
+    // the story read, gathered after it (ExtractionOptions::other_story_files).
+    bool list_story_files = false;
+    std::vector<DiskStoryFile> story_files;
     // How many slots hold the prepared images (unwrapped and converted),
     // -1 until they are prepared.
     int prepared_images = -1;
@@ -260,6 +272,10 @@ struct ExtractionOptions {
     // forms); false: it is read as before, and fails as damaged data (the
     // classic form's message, kept).
     bool name_encrypted_members = false;
+    // Every other story file of the disks' file systems (a different story
+    // from the one read, by its header) into ExtractionResult::story_files:
+    // the collection makes a row of each.
+    bool other_story_files = false;
 };
 
 struct ExtractionResult {
@@ -286,6 +302,8 @@ struct ExtractionResult {
     std::vector<std::string> images;
     // The image members of the archive, for a MemberPass.
     std::vector<ArchiveMember> members;
+    // ExtractionOptions::other_story_files: the other games' files.
+    std::vector<DiskStoryFile> story_files;
 };
 
 // Marks the result as ended by the failure: its verdict (verdict_of), the

@@ -185,6 +185,13 @@ std::vector<Shelf> shelves()
          "", {"Zork I r88-840726.z3"}, 1},
         {"a disk with three sectors of its story zeroed", {"cc1541"}, d64("zork1.d64", "zork1.z3") + "true",
          "", {"Zork I r88-840726 (damaged).z3"}, 1, "zork1.d64"},
+        // A compilation disk: every story file of its file system is a row,
+        // the one the disk's reader takes first, the other as IMAGE:FILE.
+        {"a disk holding two games", {"cc1541"},
+         "cc1541 -q -n games -f zork2 -T SEQ -w ../zork2.z3 -f zork3 -T SEQ -w ../zork3.z3 two.d64 >/dev/null",
+         "shelf/two.d64\tshelf/two.d64\t" + c64 + "\t" + z2 + "\n" +
+             "shelf/two.d64:ZORK3\tshelf/two.d64:ZORK3\tan unknown file format\t" + z3 + "\n",
+         {"Zork II r48-840904.z3", "Zork III r17-840727.z3"}, 0},
         {"a blank disk and a short text", {"cc1541"},
          blank_d64("save.d64") + "printf 'These are my games, kept since 1986.\\n' > notes.txt", "", {}, 0},
     };
