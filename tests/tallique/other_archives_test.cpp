@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "archives/archive.h"
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"
@@ -72,6 +73,7 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 TEST_P(OtherArchive, ListsWhatPelfrySeesInIt)
 {
     const OtherArchiveCase& c = GetParam();
+    if (!libarchive_built) GTEST_SKIP() << "built without libarchive: these archives are plain files";
     if (find_tool(c.tool).empty())
         GTEST_SKIP() << c.tool << " not installed (package " << c.package << "): skipped";
     ScratchDir dir;
@@ -107,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, OtherArchive, ::testing::ValuesIn(other_cases),
 // member's name without its extension, as for a zip's.
 TEST(OtherArchiveForms, JsonAndIfictionNameTheMember)
 {
+    if (!libarchive_built) GTEST_SKIP() << "built without libarchive: these archives are plain files";
     if (find_tool("7z").empty()) GTEST_SKIP() << "7z not installed (package p7zip-full): skipped";
     ScratchDir dir;
     write_file(dir.file("story.z3"), make_story({}));
