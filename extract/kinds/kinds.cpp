@@ -332,6 +332,7 @@ bool wrapper_format(const ImageKind& kind, ArchiveFormat& format)
 {
     switch (kind.wrapper) {
     case Wrapper::none: return false;
+    case Wrapper::shrinkit: return false;  // read by the core's own NuFX reader
     case Wrapper::zip: format = ArchiveFormat::zip; return true;
     case Wrapper::gzip: format = ArchiveFormat::gzip; return true;
     case Wrapper::stream: format = ArchiveFormat::compressed; return true;
