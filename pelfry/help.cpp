@@ -31,6 +31,8 @@ const UsageForm usage_forms[] = {
      "a catalogue of the games in images, archives and folders; nothing written"},
     {"pelfry --all [-r] [-j N] [--json] -o OUTDIR PATH...",
      "every game's story written into OUTDIR, with the catalogue"},
+    {"pelfry --map [-o OUT.svg] INPUT...",
+     "the sector map of one game's images as an SVG; no story written"},
     {"pelfry --help | --version", "this text, or the version"},
 };
 

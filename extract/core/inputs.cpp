@@ -55,6 +55,7 @@ const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
     }
 
     ConvertOutput out;
+    out.keep_map = x.keep_maps;
     const Failure error = kind.convert_tracks != nullptr ? kind.convert_tracks(data, length, flux_tracks_to_image, out)
                                                          : kind.convert(data, length, out);
     if (error != Failure::none) fatal(error);
@@ -70,6 +71,13 @@ const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
     x.image_info[i].size = static_cast<std::int64_t>(out.image.size());
     x.image_damage[i] = std::move(out.damage);
     if (x.converted_from == nullptr) x.converted_from = kind.name;
+    if (x.keep_maps) {
+        ImageMap& map = x.image_maps[i];
+        map.kind = kind.name;
+        map.tracks = !out.map.empty();
+        map.sectors = std::move(out.map);
+        mark_blank_sectors(map.sectors, out.image);
+    }
 
     say(x, "Converting the %s to %s.\n", kind.name, out.made);
     if (!out.warnings.empty()) {

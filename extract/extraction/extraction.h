@@ -91,6 +91,7 @@ struct StoryMark {
     std::size_t warning_lines = 0;  // how many were kept
     std::size_t story_bytes = 0;    // how many story bytes were in memory
     std::vector<ImageDamage> image_damage[image_slots];
+    std::vector<StorySpan> story_spans[image_slots];
 };
 
 // What the collection asks of an archive instead of its story.
@@ -172,6 +173,13 @@ struct Extraction {
     int prepared_images = -1;
     // The first container converted on the way ("WOZ image"), null: none.
     const char* converted_from = nullptr;
+
+    // The maps of the images, when asked for (ExtractionOptions::keep_maps):
+    // each prepared slot's sectors as its layout placed them (or its blocks),
+    // and the stretches of it the story was copied from (note_story_span).
+    bool keep_maps = false;
+    ImageMap image_maps[max_images];
+    std::vector<StorySpan> story_spans[max_images];
 
     // The header search.
     StoryHeader best_header{};  // raw 64 bytes of the best candidate so far
@@ -276,6 +284,9 @@ struct ExtractionOptions {
     // from the one read, by its header) into ExtractionResult::story_files:
     // the collection makes a row of each.
     bool other_story_files = false;
+    // Keep each image's sector map (ExtractionResult::maps): the layouts'
+    // records of every sector, and the stretches the story came from.
+    bool keep_maps = false;
 };
 
 struct ExtractionResult {
@@ -304,6 +315,8 @@ struct ExtractionResult {
     std::vector<ArchiveMember> members;
     // ExtractionOptions::other_story_files: the other games' files.
     std::vector<DiskStoryFile> story_files;
+    // With keep_maps: one map for each image read, once prepared, in order.
+    std::vector<ImageMap> maps;
 };
 
 // Marks the result as ended by the failure: its verdict (verdict_of), the

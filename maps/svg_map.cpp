@@ -1,0 +1,221 @@
+// The sector map as SVG: see svg_map.h.
+#include "maps/svg_map.h"
+
+#include "catalogue/ifiction.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+namespace {
+
+// Geometry, in the drawing's own units (the viewBox scales them).
+constexpr int cell_height = 12;
+constexpr int row_gap = 2;
+constexpr int label_width = 52;        // the row's "C.H" label
+constexpr double unit_bytes = 256.0;   // a 256-byte sector is
+constexpr double unit_width = 12.0;    // this wide
+constexpr double widest_row = 900.0;   // rows wider than this are scaled down
+constexpr int line_height = 16;
+constexpr int panel_gap = 18;
+constexpr int margin = 8;
+
+const char style[] =
+    "<style>"
+    "text{font-family:sans-serif;font-size:12px;fill:#222}"
+    ".caption{font-weight:bold}"
+    ".cell{stroke:#fff;stroke-width:0.5}"
+    ".good{fill:#3a9d4a}"
+    ".blank{fill:#c8c8c8}"
+    ".damaged{fill:url(#pelfry-damaged)}"
+    ".missing{fill:url(#pelfry-missing)}"
+    ".story{stroke:#000;stroke-width:1.5}"
+    "</style>";
+
+// Damaged: red with dark diagonal stripes; missing: white with a dark
+// cross, so that neither needs the colour to be told apart.
+const char patterns[] =
+    "<defs>"
+    "<pattern id=\"pelfry-damaged\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"6\" height=\"6\" fill=\"#e0453a\"/>"
+    "<path d=\"M0 6L6 0M-1 1L1 -1M5 7L7 5\" stroke=\"#5a0d08\" stroke-width=\"1.5\"/>"
+    "</pattern>"
+    "<pattern id=\"pelfry-missing\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"6\" height=\"6\" fill=\"#fff\"/>"
+    "<path d=\"M0 0L6 6M6 0L0 6\" stroke=\"#333\" stroke-width=\"1\"/>"
+    "</pattern>"
+    "</defs>";
+
+std::string number(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+struct Row {
+    int cylinder;
+    int head;
+    std::vector<const MapSector*> cells;
+    long long bytes = 0;
+};
+
+std::vector<Row> rows_of(const ImageMap& map)
+{
+    std::map<std::pair<int, int>, Row> by_place;
+    for (const MapSector& s : map.sectors) {
+        Row& r = by_place.try_emplace({s.cylinder, s.head}, Row{s.cylinder, s.head, {}, 0}).first->second;
+        r.cells.push_back(&s);
+        r.bytes += s.size > 0 ? s.size : 0;
+    }
+    std::vector<Row> rows;
+    for (auto& [place, row] : by_place) {
+        std::stable_sort(row.cells.begin(), row.cells.end(),
+                         [](const MapSector* a, const MapSector* b) { return a->order < b->order; });
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string story_words(const MapStory& story)
+{
+    std::string s;
+    if (story.have_story)
+        s = "story release " + std::to_string(story.release) + " serial " + story.serial + ", ";
+    return s + story.verdict;
+}
+
+// One image's panel from height y; returns the height it took.
+int draw_panel(std::string& out, const ImageMap& map, const MapStory& story, int y, int& width)
+{
+    const std::vector<Row> rows = rows_of(map);
+    long long most = 1;
+    for (const Row& r : rows) most = std::max(most, r.bytes);
+    double per_byte = unit_width / unit_bytes;
+    if (static_cast<double>(most) * per_byte > widest_row) per_byte = widest_row / static_cast<double>(most);
+
+    int at = y + line_height;
+    out += "<g class=\"panel\"><text class=\"caption\" x=\"" + std::to_string(margin) + "\" y=\"" +
+           std::to_string(at - 4) + "\">" + xml_text(map.name) + " (" + xml_text(map.kind) + ")</text>";
+    at += line_height;
+    const int damaged = damaged_story_sectors(map);
+    std::string line = story_words(story) + "; " + std::to_string(damaged) + " damaged story sector" +
+                       (damaged == 1 ? "" : "s");
+    if (map.cut) line += "; the first " + std::to_string(map_block_limit) + " blocks drawn";
+    out += "<text x=\"" + std::to_string(margin) + "\" y=\"" + std::to_string(at - 4) + "\">" + xml_text(line) +
+           "</text>";
+    at += row_gap * 2;
+
+    for (const Row& r : rows) {
+        const std::string label = map.tracks ? std::to_string(r.cylinder) + "." + std::to_string(r.head)
+                                             : std::to_string(r.cylinder * 16 * static_cast<int>(map_block_bytes));
+        out += "<text x=\"" + std::to_string(margin) + "\" y=\"" + std::to_string(at + cell_height - 2) +
+               "\" font-size=\"10\">" + label + "</text>";
+        double x = margin + label_width;
+        for (const MapSector* s : r.cells) {
+            const double w = std::max(1.0, s->size * per_byte);
+            out += "<rect class=\"cell ";
+            out += map_state_word(s->state);
+            if (holds_story(*s, map.story)) out += " story";
+            out += "\" x=\"" + number(x) + "\" y=\"" + std::to_string(at) + "\" width=\"" + number(w) +
+                   "\" height=\"" + std::to_string(cell_height) + "\"><title>" + map_cell_title(map, *s) +
+                   "</title></rect>";
+            x += w;
+        }
+        width = std::max(width, static_cast<int>(x) + margin);
+        at += cell_height + row_gap;
+    }
+    out += "</g>";
+    return at - y;
+}
+
+int draw_legend(std::string& out, int y)
+{
+    static const char* const entries[][2] = {{"good", "good"},
+                                             {"damaged", "damaged (checksum error or marked in the image)"},
+                                             {"missing", "missing (never found)"},
+                                             {"blank", "blank (formatted, one byte value)"},
+                                             {"good story", "outlined: the story's bytes come from it"}};
+    out += "<g class=\"legend\">";
+    int x = margin;
+    for (const auto& e : entries) {
+        out += "<rect class=\"cell " + std::string(e[0]) + "\" x=\"" + std::to_string(x) + "\" y=\"" +
+               std::to_string(y) + "\" width=\"12\" height=\"12\"/>";
+        out += "<text x=\"" + std::to_string(x + 16) + "\" y=\"" + std::to_string(y + 10) + "\">" + e[1] + "</text>";
+        x += 16 + static_cast<int>(std::char_traits<char>::length(e[1])) * 7 + 14;
+    }
+    out += "</g>";
+    return line_height + 4;
+}
+
+std::string draw(const std::vector<ImageMap>& maps, const MapStory& story)
+{
+    std::string body;
+    int width = 640;
+    int y = margin;
+    y += draw_legend(body, y);
+    for (const ImageMap& m : maps) y += draw_panel(body, m, story, y, width) + panel_gap;
+    if (maps.empty()) {
+        body += "<text x=\"" + std::to_string(margin) + "\" y=\"" + std::to_string(y + 12) + "\">" +
+                xml_text(story_words(story)) + "; no image was read</text>";
+        y += line_height + panel_gap;
+    }
+    width = std::max(width, 5 * 150);
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"pelfry-map\" viewBox=\"0 0 " +
+                      std::to_string(width) + " " + std::to_string(y) +
+                      "\" width=\"100%\" preserveAspectRatio=\"xMinYMin meet\" role=\"img\">";
+    out += "<title>Sector map";
+    if (!maps.empty()) out += " of " + xml_text(maps.front().name);
+    out += "</title>";
+    out += style;
+    out += patterns;
+    out += body;
+    out += "</svg>";
+    return out;
+}
+
+} // namespace
+
+const char* map_state_word(MapState s)
+{
+    switch (s) {
+    case MapState::good: return "good";
+    case MapState::damaged: return "damaged";
+    case MapState::missing: return "missing";
+    case MapState::blank: return "blank";
+    }
+    return "good";
+}
+
+std::string map_cell_title(const ImageMap& map, const MapSector& s)
+{
+    std::string t;
+    if (map.tracks)
+        t = "cylinder " + std::to_string(s.cylinder) + " head " + std::to_string(s.head) + " sector " +
+            std::to_string(s.sector) + ": " + map_state_word(s.state);
+    else
+        t = "block " + std::to_string(s.offset / static_cast<std::int64_t>(map_block_bytes)) + ": " +
+            map_state_word(s.state);
+    if (s.turns > 0)
+        t += ", read cleanly in " + std::to_string(s.clean_turns) + " of " + std::to_string(s.turns) + " revolutions";
+    return t;
+}
+
+int damaged_story_sectors(const ImageMap& map)
+{
+    int n = 0;
+    for (const MapSector& s : map.sectors)
+        if ((s.state == MapState::damaged || s.state == MapState::missing) && holds_story(s, map.story)) ++n;
+    return n;
+}
+
+std::string svg_element(const std::vector<ImageMap>& maps, const MapStory& story) { return draw(maps, story); }
+
+std::string svg_document(const std::vector<ImageMap>& maps, const MapStory& story)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + draw(maps, story) + "\n";
+}
