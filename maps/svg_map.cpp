@@ -4,6 +4,7 @@
 #include "catalogue/ifiction.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -47,14 +48,28 @@ const char patterns[] =
     "</pattern>"
     "</defs>";
 
-std::string number(double v)
+// A length to two decimals, without trailing zeros (a map has thousands).
+void put_number(std::string& out, double v)
 {
+    const long long hundredths = static_cast<long long>(v * 100.0 + 0.5);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    std::string s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    return s;
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, hundredths / 100);
+    (void)ec;
+    const long long frac = hundredths % 100;
+    if (frac != 0) {
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + frac / 10);
+        if (frac % 10 != 0) *end++ = static_cast<char>('0' + frac % 10);
+    }
+    out.append(buf, end);
+}
+
+void put_int(std::string& out, long long v)
+{
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    out.append(buf, end);
 }
 
 struct Row {
@@ -79,6 +94,30 @@ std::vector<Row> rows_of(const ImageMap& map)
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+void put_cell_title(std::string& t, const ImageMap& map, const MapSector& s)
+{
+    if (map.tracks) {
+        t += "cylinder ";
+        put_int(t, s.cylinder);
+        t += " head ";
+        put_int(t, s.head);
+        t += " sector ";
+        put_int(t, s.sector);
+    } else {
+        t += "block ";
+        put_int(t, s.offset / static_cast<std::int64_t>(map_block_bytes));
+    }
+    t += ": ";
+    t += map_state_word(s.state);
+    if (s.turns > 0) {
+        t += ", read cleanly in ";
+        put_int(t, s.clean_turns);
+        t += " of ";
+        put_int(t, s.turns);
+        t += " revolutions";
+    }
 }
 
 std::string story_words(const MapStory& story)
@@ -121,9 +160,17 @@ int draw_panel(std::string& out, const ImageMap& map, const MapStory& story, int
             out += "<rect class=\"cell ";
             out += map_state_word(s->state);
             if (holds_story(*s, map.story)) out += " story";
-            out += "\" x=\"" + number(x) + "\" y=\"" + std::to_string(at) + "\" width=\"" + number(w) +
-                   "\" height=\"" + std::to_string(cell_height) + "\"><title>" + map_cell_title(map, *s) +
-                   "</title></rect>";
+            out += "\" x=\"";
+            put_number(out, x);
+            out += "\" y=\"";
+            put_int(out, at);
+            out += "\" width=\"";
+            put_number(out, w);
+            out += "\" height=\"";
+            put_int(out, cell_height);
+            out += "\"><title>";
+            put_cell_title(out, map, *s);
+            out += "</title></rect>";
             x += w;
         }
         width = std::max(width, static_cast<int>(x) + margin);
@@ -155,6 +202,9 @@ int draw_legend(std::string& out, int y)
 std::string draw(const std::vector<ImageMap>& maps, const MapStory& story)
 {
     std::string body;
+    std::size_t cells = 0;
+    for (const ImageMap& m : maps) cells += m.sectors.size();
+    body.reserve(4096 + cells * 110);
     int width = 640;
     int y = margin;
     y += draw_legend(body, y);
@@ -194,14 +244,7 @@ const char* map_state_word(MapState s)
 std::string map_cell_title(const ImageMap& map, const MapSector& s)
 {
     std::string t;
-    if (map.tracks)
-        t = "cylinder " + std::to_string(s.cylinder) + " head " + std::to_string(s.head) + " sector " +
-            std::to_string(s.sector) + ": " + map_state_word(s.state);
-    else
-        t = "block " + std::to_string(s.offset / static_cast<std::int64_t>(map_block_bytes)) + ": " +
-            map_state_word(s.state);
-    if (s.turns > 0)
-        t += ", read cleanly in " + std::to_string(s.clean_turns) + " of " + std::to_string(s.turns) + " revolutions";
+    put_cell_title(t, map, s);
     return t;
 }
 
