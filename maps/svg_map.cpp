@@ -180,7 +180,8 @@ int draw_panel(std::string& out, const ImageMap& map, const MapStory& story, int
     return at - y;
 }
 
-int draw_legend(std::string& out, int y)
+// The legend, one entry a line, from (x, y); returns its width.
+int draw_legend(std::string& out, int x, int y)
 {
     static const char* const entries[][2] = {{"good", "good"},
                                              {"damaged", "damaged (checksum error or marked in the image)"},
@@ -188,15 +189,16 @@ int draw_legend(std::string& out, int y)
                                              {"blank", "blank (formatted, one byte value)"},
                                              {"good story", "outlined: the story's bytes come from it"}};
     out += "<g class=\"legend\">";
-    int x = margin;
+    std::size_t longest = 0;
     for (const auto& e : entries) {
         out += "<rect class=\"cell " + std::string(e[0]) + "\" x=\"" + std::to_string(x) + "\" y=\"" +
                std::to_string(y) + "\" width=\"12\" height=\"12\"/>";
-        out += "<text x=\"" + std::to_string(x + 16) + "\" y=\"" + std::to_string(y + 10) + "\">" + e[1] + "</text>";
-        x += 16 + static_cast<int>(std::char_traits<char>::length(e[1])) * 7 + 14;
+        out += "<text x=\"" + std::to_string(x + 18) + "\" y=\"" + std::to_string(y + 10) + "\">" + e[1] + "</text>";
+        longest = std::max(longest, std::char_traits<char>::length(e[1]));
+        y += line_height + 2;
     }
     out += "</g>";
-    return line_height + 4;
+    return 18 + static_cast<int>(longest) * 7;
 }
 
 std::string draw(const std::vector<ImageMap>& maps, const MapStory& story)
@@ -205,16 +207,23 @@ std::string draw(const std::vector<ImageMap>& maps, const MapStory& story)
     std::size_t cells = 0;
     for (const ImageMap& m : maps) cells += m.sectors.size();
     body.reserve(4096 + cells * 110);
-    int width = 640;
+    int width = 0;
     int y = margin;
-    y += draw_legend(body, y);
     for (const ImageMap& m : maps) y += draw_panel(body, m, story, y, width) + panel_gap;
     if (maps.empty()) {
         body += "<text x=\"" + std::to_string(margin) + "\" y=\"" + std::to_string(y + 12) + "\">" +
                 xml_text(story_words(story)) + "; no image was read</text>";
         y += line_height + panel_gap;
     }
-    width = std::max(width, 5 * 150);
+    // The captions run to the right of the grids; the legend after them.
+    int caption = 0;
+    const int story_line = static_cast<int>(story_words(story).size()) + 40;
+    for (const ImageMap& m : maps)
+        caption = std::max(caption, std::max(static_cast<int>(m.name.size() + m.kind.size()) + 3, story_line) * 7 +
+                                        2 * margin);
+    width = std::max({width, caption, 240}) + 16;
+    width += draw_legend(body, width, margin + line_height) + margin;
+    y = std::max(y, margin + 6 * (line_height + 2) + line_height);
     std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"pelfry-map\" viewBox=\"0 0 " +
                       std::to_string(width) + " " + std::to_string(y) +
                       "\" width=\"100%\" preserveAspectRatio=\"xMinYMin meet\" role=\"img\">";
