@@ -348,7 +348,7 @@ constexpr std::int64_t unpack_budget = std::int64_t{64} << 20;
 
 // An archive of several images: its members listed, grouped as loose images
 // of one folder are, and each group read as loose images are.
-bool read_archive_groups(const PlannedSet& set, std::vector<SetReading>& out)
+bool read_archive_groups(const PlannedSet& set, bool keep_maps, std::vector<SetReading>& out)
 {
     const std::string archive = as_file_path(set.images.front());
     ExtractionOptions list;
@@ -398,11 +398,12 @@ bool read_archive_groups(const PlannedSet& set, std::vector<SetReading>& out)
                 out.push_back(SetReading{read.name, read.base, joined(read.shown), std::move(failed)});
                 continue;
             }
-            read.read = [&images](const std::vector<std::size_t>& order) {
+            read.read = [&images, keep_maps](const std::vector<std::size_t>& order) {
                 std::vector<const ArchiveMember*> given;
                 for (std::size_t i : order) given.push_back(images[i]);
                 ExtractionOptions options;
                 options.given_images = &given;
+                options.keep_maps = keep_maps;
                 return extract_quietly({}, options);
             };
             read_group(read, out);
@@ -418,7 +419,7 @@ std::vector<SetReading> read_set_itself(const PlannedSet& set);
 // Every other game a disk's file system holds (a compilation disk) is a row
 // of its own after the set's reading, IMAGE:FILE, read as a drive's member
 // is: the disk's own reader's story first.
-std::vector<SetReading> read_set(const PlannedSet& set)
+std::vector<SetReading> read_set(const PlannedSet& set, bool keep_maps)
 {
     std::vector<SetReading> readings = read_set_itself(set);
     std::vector<SetReading> out;
@@ -471,7 +472,9 @@ std::vector<SetReading> read_set_itself(const PlannedSet& set)
         if (!out.empty()) return out;
         // A good story of a file that is no disk image must show a story's
         // structure too: a 16-bit checksum matches by chance.
-        ExtractionResult r = extract_quietly({path});
+        ExtractionOptions options;
+        options.keep_maps = keep_maps;
+        ExtractionResult r = extract_quietly({path}, options);
         if (r.verdict == Verdict::good && !story_structure_holds(r.story.data(), r.story.size())) {
             fail_result(r, Failure::no_story_header);
             r.have_story = false;
@@ -482,8 +485,10 @@ std::vector<SetReading> read_set_itself(const PlannedSet& set)
     }
 
     if (set.archive) {
-        if (read_archive_groups(set, out)) return out;
-        ExtractionResult whole = extract_quietly({as_file_path(set.images.front())});
+        if (read_archive_groups(set, keep_maps, out)) return out;
+        ExtractionOptions options;
+        options.keep_maps = keep_maps;
+        ExtractionResult whole = extract_quietly({as_file_path(set.images.front())}, options);
         const std::string shown = archive_images(set.images.front(), whole.images);
         out.push_back(SetReading{set.name, set.base, shown, std::move(whole)});
         return out;
@@ -495,7 +500,9 @@ std::vector<SetReading> read_set_itself(const PlannedSet& set)
     g.read = [&](const std::vector<std::size_t>& order) {
         std::vector<std::string> paths;
         for (std::size_t i : order) paths.push_back(as_file_path(set.images[i]));
-        return extract_quietly(paths);
+        ExtractionOptions options;
+        options.keep_maps = keep_maps;
+        return extract_quietly(paths, options);
     };
     read_group(g, out);
     return out;
