@@ -98,7 +98,13 @@ sets.forEach(function(b){
   b.rows[0].addEventListener("click",function(){toggle(b);});
   b.rows[0].addEventListener("keydown",function(e){if(e.key==="Enter"||e.key===" "){e.preventDefault();toggle(b);}});
 });
-window.pelfryReport={open:function(i){var b=sets[i];if(b&&!b.classList.contains("open"))toggle(b);}};
+// A link to a row (report.html#row-3) opens it.
+function follow(){
+  var b=location.hash?document.getElementById(location.hash.slice(1)):null;
+  if(b&&b.parentNode===table&&!b.classList.contains("open"))toggle(b);
+}
+window.addEventListener("hashchange",follow);
+follow();
 })();
 )";
 
@@ -218,8 +224,9 @@ std::string report_page(const Columns& columns, const std::vector<ReportRow>& ro
     }
     out += "</tr></thead>\n";
     const std::string span = std::to_string(columns.size());
+    std::size_t index = 0;
     for (const ReportRow& r : rows) {
-        out += "<tbody><tr class=\"row\" tabindex=\"0\" aria-expanded=\"false\">";
+        out += "<tbody id=\"row-" + std::to_string(++index) + "\"><tr class=\"row\" tabindex=\"0\" aria-expanded=\"false\">";
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const std::string name = columns[c];
             out += name == "set" || name == "images" || name == "game" || name == "verdict" ? "<td class=\"wide\">"
