@@ -1,7 +1,9 @@
 // The collection's report page: see report.h.
 #include "maps/report.h"
 
+#include <cstdint>
 #include <map>
+#include <string_view>
 #include <zlib.h>
 
 #include "catalogue/ifiction.h"
@@ -138,7 +140,7 @@ std::string gzip(const std::string& text)
 {
     z_stream z{};
     // 15 + 16: a window of 32 KiB and the gzip wrapper.
-    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
     std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = static_cast<uInt>(text.size());
@@ -160,7 +162,17 @@ std::string field_text(const Field& f)
     return "-";
 }
 
-void put_summary(std::string& out, const char* id, const char* words, std::size_t n)
+// The page is written straight into the bytes the output folder takes.
+struct PageBytes {
+    std::vector<std::uint8_t> bytes;
+    PageBytes& operator+=(std::string_view s)
+    {
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        return *this;
+    }
+};
+
+void put_summary(PageBytes& out, const char* id, const char* words, std::size_t n)
 {
     out += "<div><dt>";
     out += words;
@@ -196,12 +208,13 @@ ReportSummary summarise(const std::vector<ReportRow>& rows, std::size_t sets)
     return s;
 }
 
-std::string report_page(const Columns& columns, const std::vector<ReportRow>& rows, const ReportSummary& summary)
+std::vector<std::uint8_t> report_page(const Columns& columns, std::vector<ReportRow>& rows,
+                                      const ReportSummary& summary)
 {
     std::size_t bytes = 8192;
     for (const ReportRow& r : rows) bytes += r.maps.size() + 400;
-    std::string out;
-    out.reserve(bytes);
+    PageBytes out;
+    out.bytes.reserve(bytes);
     out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<title>pelfry report</title><style>";
@@ -225,7 +238,7 @@ std::string report_page(const Columns& columns, const std::vector<ReportRow>& ro
     out += "</tr></thead>\n";
     const std::string span = std::to_string(columns.size());
     std::size_t index = 0;
-    for (const ReportRow& r : rows) {
+    for (ReportRow& r : rows) {
         out += "<tbody id=\"row-" + std::to_string(++index) + "\"><tr class=\"row\" tabindex=\"0\" aria-expanded=\"false\">";
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const std::string name = columns[c];
@@ -239,6 +252,7 @@ std::string report_page(const Columns& columns, const std::vector<ReportRow>& ro
             out += "<p class=\"note\">No image was read.</p>";
         else
             out += "<div class=\"map\" data-svg=\"" + r.maps + "\"></div>";
+        std::string().swap(r.maps);
         out += "</td></tr></tbody>\n";
     }
     out += "</table></div>\n<h2>Duplicates</h2>\n";
@@ -271,5 +285,5 @@ std::string report_page(const Columns& columns, const std::vector<ReportRow>& ro
     out += "<script>";
     out += page_script;
     out += "</script>\n</body></html>\n";
-    return out;
+    return std::move(out.bytes);
 }

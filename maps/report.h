@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,7 @@ std::string report_maps(const std::vector<ImageMap>& maps, const MapStory& story
 // do not say: a set may give several).
 ReportSummary summarise(const std::vector<ReportRow>& rows, std::size_t sets);
 
-// The whole page.
-std::string report_page(const Columns& columns, const std::vector<ReportRow>& rows, const ReportSummary& summary);
+// The whole page.  Each row's maps are let go once written into it, so
+// that the page and the maps are not held twice.
+std::vector<std::uint8_t> report_page(const Columns& columns, std::vector<ReportRow>& rows,
+                                      const ReportSummary& summary);

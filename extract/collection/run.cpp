@@ -990,8 +990,8 @@ int run_collection(CollectionOptions options)
             return error(Failure::cannot_write_catalogue, {options.outdir});
         }
         if (options.report) {
-            const std::string page = report_page(columns, report_rows, summarise(report_rows, plan.sets.size()));
-            const std::vector<std::uint8_t> bytes(page.begin(), page.end());
+            const ReportSummary page_summary = summarise(report_rows, plan.sets.size());
+            const std::vector<std::uint8_t> bytes = report_page(columns, report_rows, page_summary);
             bool no_room = false;
             const std::string written =
                 settle(folder, names, Temporary{}, &bytes,

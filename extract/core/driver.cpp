@@ -138,8 +138,8 @@ void map_blocks(Extraction& x, int i)
         s.order = s.sector;
         s.size = static_cast<std::int32_t>(n);
         s.offset = static_cast<std::int64_t>(k * map_block_bytes);
-        bool one_value = true;
-        for (std::size_t b = 1; b < n; ++b) one_value = one_value && block[b] == block[0];
+        // Every byte one value: each equal to the next.
+        const bool one_value = n < 2 || std::memcmp(block, block + 1, n - 1) == 0;
         s.state = one_value ? MapState::blank : MapState::good;
         for (const ImageDamage& d : x.image_damage[i])
             if (d.offset < s.offset + s.size && s.offset < d.offset + d.length) s.state = MapState::damaged;

@@ -2,6 +2,7 @@
 #include "extract/media/sector_map.h"
 
 #include <algorithm>
+#include <cstring>
 
 MapState map_state_of(const Sector* s)
 {
@@ -59,6 +60,7 @@ void mark_blank_sectors(std::vector<MapSector>& sectors, const std::vector<std::
         const auto n = static_cast<std::size_t>(s.size);
         if (at > image.size() || n > image.size() - at) continue;
         const std::uint8_t* p = image.data() + at;
-        if (std::all_of(p, p + n, [&](std::uint8_t b) { return b == p[0]; })) s.state = MapState::blank;
+        // Every byte one value: each equal to the next.
+        if (n < 2 || std::memcmp(p, p + 1, n - 1) == 0) s.state = MapState::blank;
     }
 }
