@@ -185,6 +185,7 @@ ExtractionResult extract_quietly(const std::vector<std::string>& inputs, Extract
     options.salvage_damaged = true;
     options.name_encrypted_members = true;
     options.other_story_files = true;
+    options.count_turns = true;  // the confidence column
     return as_row(run_extraction(inputs, options));
 }
 

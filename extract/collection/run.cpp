@@ -39,10 +39,13 @@ constexpr bool windows_names = true;
 constexpr bool windows_names = false;
 #endif
 
+// confidence: for a flux dump, the fewest turns that read any of the
+// story's sectors cleanly; last, so that the columns before it keep their
+// places.
 const Columns list_columns = {"set",     "images", "kind",    "version", "release", "serial", "length",
-                              "verdict", "ifid",   "game",    "damaged", "md5",     "output"};
+                              "verdict", "ifid",   "game",    "damaged", "md5",     "output", "confidence"};
 const Columns all_columns = {"set",     "images", "kind",    "version", "release", "serial", "length",
-                             "verdict", "ifid",   "game",    "damaged", "md5",     "output"};
+                             "verdict", "ifid",   "game",    "damaged", "md5",     "output", "confidence"};
 
 // --------------------------------------------------------------- rows --
 
@@ -147,6 +150,7 @@ Row row_of(const SetReading& s, const StoryFacts& f, const std::string& output)
     row.push_back(number_field(static_cast<std::uint64_t>(r.damage_warnings)));
     row.push_back(f.present ? text_field(f.md5) : no_field());
     row.push_back(output.empty() ? no_field() : text_field(output));
+    row.push_back(r.confidence >= 0 ? number_field(static_cast<std::uint64_t>(r.confidence)) : no_field());
     return row;
 }
 

@@ -157,7 +157,7 @@ void map_images(Extraction& x, int count, const ImageKind* const* kinds)
     for (int i = 0; i < count; ++i) {
         ImageMap& map = x.image_maps[i];
         if (map.kind.empty()) map.kind = kind_words(kinds[i]);
-        if (!map.tracks) map_blocks(x, i);
+        if (!map.tracks && x.map_blocks) map_blocks(x, i);
     }
 }
 
@@ -286,7 +286,8 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
         x.salvage_damaged = options.salvage_damaged;
         x.name_encrypted_members = options.name_encrypted_members;
         x.list_story_files = options.other_story_files;
-        x.keep_maps = options.keep_maps;
+        x.keep_maps = options.keep_maps || options.count_turns;
+        x.map_blocks = options.keep_maps;
         try {
             extract_into(x, inputs, options.output_path, result.kind, options.first_input_bytes,
                          options.given_images);
@@ -314,13 +315,16 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
             result.length = x.story_length;
         }
         for (int i = 0; i < x.prepared_images; ++i) result.images.push_back(x.image_info[i].name);
-        if (x.keep_maps)
+        if (x.keep_maps) {
             for (int i = 0; i < x.prepared_images; ++i) {
                 ImageMap map = std::move(x.image_maps[i]);
                 map.name = x.image_info[i].name;
                 map.story = std::move(x.story_spans[i]);
                 result.maps.push_back(std::move(map));
             }
+            result.confidence = story_confidence(result.maps);
+            if (!options.keep_maps) std::vector<ImageMap>().swap(result.maps);
+        }
         result.damage_warnings = x.damage_warnings;
         result.warnings = std::move(x.warning_lines);
         result.story = std::move(x.story);

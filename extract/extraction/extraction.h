@@ -178,6 +178,7 @@ struct Extraction {
     // each prepared slot's sectors as its layout placed them (or its blocks),
     // and the stretches of it the story was copied from (note_story_span).
     bool keep_maps = false;
+    bool map_blocks = false;  // and draw a bare image's blocks (a map to draw, not a count)
     ImageMap image_maps[max_images];
     std::vector<StorySpan> story_spans[max_images];
 
@@ -287,6 +288,10 @@ struct ExtractionOptions {
     // Keep each image's sector map (ExtractionResult::maps): the layouts'
     // records of every sector, and the stretches the story came from.
     bool keep_maps = false;
+    // Count a flux dump's clean turns for ExtractionResult::confidence (the
+    // layouts' records and the story's stretches kept as for a map, but no
+    // blocks of bare images read and no maps returned).
+    bool count_turns = false;
 };
 
 struct ExtractionResult {
@@ -317,6 +322,10 @@ struct ExtractionResult {
     std::vector<DiskStoryFile> story_files;
     // With keep_maps: one map for each image read, once prepared, in order.
     std::vector<ImageMap> maps;
+    // With keep_maps or count_turns: the fewest turns of a flux dump that
+    // read any of the story's sectors cleanly (story_confidence); -1 when
+    // no story sector came from a dump of turns.
+    int confidence = -1;
 };
 
 // Marks the result as ended by the failure: its verdict (verdict_of), the

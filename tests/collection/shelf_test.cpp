@@ -21,7 +21,7 @@
 namespace {
 
 const Columns columns = {"set",     "images", "kind",    "version", "release", "serial", "length",
-                         "verdict", "ifid",   "game",    "damaged", "md5",     "output"};
+                         "verdict", "ifid",   "game",    "damaged", "md5",     "output", "confidence"};
 
 // The rows in JSON Lines, from the same cells as the TSV: the numbers'
 // columns as numbers, "-" as null.
@@ -36,7 +36,8 @@ std::string json_of(const std::string& tsv)
         Row row;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const std::string name = columns[i];
-            const bool number = name == "version" || name == "release" || name == "length" || name == "damaged";
+            const bool number = name == "version" || name == "release" || name == "length" || name == "damaged" ||
+                                name == "confidence";
             if (cells[i] == "-") row.push_back(no_field());
             else if (number) row.push_back(number_field(std::stoull(cells[i])));
             else row.push_back(text_field(cells[i]));
@@ -245,7 +246,8 @@ std::string md5_of_file(const std::string& path)
 }
 
 // The six games' MD5s are not spelled out: a "*" stands for the one the
-// written file has.
+// written file has.  No shelf holds a flux dump: every row's confidence is
+// "-", put after its output here.
 std::string with_md5s(std::string rows, const std::string& outdir)
 {
     std::string out;
@@ -256,7 +258,7 @@ std::string with_md5s(std::string rows, const std::string& outdir)
             const std::string file = line.substr(line.rfind('\t') + 1);
             line.replace(star + 1, 1, md5_of_file(outdir + "/" + file));
         }
-        out += line + "\n";
+        out += line + "\t-\n";
     }
     return out;
 }

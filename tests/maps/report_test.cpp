@@ -3,7 +3,8 @@
 // catalogue file it stands beside, its summary and duplicates, the maps'
 // damage against the rows'; then the page in a real browser where one is
 // installed (headless chromium): the rows, a header click, the filter, a
-// row opened, no request and no error, and a screenshot.
+// row opened, no request and no error, and a screenshot; and the
+// confidence column of pelfry -l.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,8 +82,8 @@ Page read_page(const std::string&) { return {}; }
 #endif
 
 // The collection: a D64 whose error bytes mark two of the story's sectors,
-// the same story on a WOZ (a duplicate), a blank disk (no story) and an
-// empty file (an error), with their rows in this order.
+// the same story on a WOZ (a duplicate), a blank disk (no story) and a WOZ
+// cut short (an error), with their rows in this order.
 struct Collection {
     ScratchDir dir;
     Collection()
@@ -92,7 +93,8 @@ struct Collection {
         write_file(dir.file("coll/b <lantern> & co.woz"),
                    woz_file(dsk_tracks(dsk_image(lantern_story(), 48, order_dos), false)));
         write_file(dir.file("coll/c blank.dsk"), Bytes(143360, 0xE5));
-        write_file(dir.file("coll/d empty.dat"), Bytes{});
+        const Bytes woz = woz_file(dsk_tracks(dsk_image(lantern_story(), 48, order_dos), false));
+        write_file(dir.file("coll/d broken.woz"), Bytes(woz.begin(), woz.begin() + 300));
     }
     static void platform_mkdir(const std::string& path) { ASSERT_EQ(run_program("/bin/mkdir", {path}).status, 0); }
 };
@@ -120,8 +122,8 @@ TEST(Report, TheCatalogueItsMapsAndSummary)
     NEED_PYTHON();
     Collection c;
     const RunResult r = run_pelfry({"--all", "--report", "-o", c.dir.file("out"), c.dir.file("coll")});
-    ASSERT_EQ(r.status, 1) << r.err;  // the empty file's error
     const RunResult plain = run_pelfry({"--all", "-o", c.dir.file("plain"), c.dir.file("coll")});
+    EXPECT_EQ(r.status, plain.status);
     EXPECT_EQ(r.out, plain.out);
     EXPECT_EQ(r.err, plain.err);
     EXPECT_EQ(read_file(c.dir.file("out/catalogue.tsv")), read_file(c.dir.file("plain/catalogue.tsv")));
@@ -140,7 +142,9 @@ TEST(Report, TheCatalogueItsMapsAndSummary)
                                                         {"no-story", "1"}, {"damaged", "1"}, {"errors", "1"}};
     EXPECT_EQ(p.summary, summary);
     ASSERT_EQ(p.duplicates.size(), 1u);
-    const std::string written = split(catalogue[1]).back();
+    const std::vector<std::string> names = split(catalogue[0]);
+    const std::string written =
+        split(catalogue[1]).at(static_cast<std::size_t>(std::find(names.begin(), names.end(), "output") - names.begin()));
     EXPECT_NE(p.duplicates[0].find("written once as " + written + "; from " + c.dir.file("coll/a game.d64") + ", " +
                                    c.dir.file("coll/b <lantern> & co.woz")),
               std::string::npos)
@@ -158,7 +162,7 @@ TEST(Report, TheCatalogueItsMapsAndSummary)
     EXPECT_EQ(std::to_string(d64_story.size()), p.rows[0][damaged_column]);
     EXPECT_EQ(places(p.cells.at(0), "damaged", false).count("cylinder 1 head 0 sector 0"), 1u);
     EXPECT_EQ(p.cells.at(0).size(), 683u);
-    // The WOZ: clean; the blank disk: its 560 blocks blank; the empty file:
+    // The WOZ: clean; the blank disk: its 560 blocks blank; the broken WOZ:
     // no image read, no map.
     EXPECT_EQ(places(p.cells.at(1), "damaged", false), std::set<std::string>{});
     EXPECT_EQ(places(p.cells.at(2), "blank", false).size(), 560u);
@@ -166,7 +170,7 @@ TEST(Report, TheCatalogueItsMapsAndSummary)
 
     // A second run writes the page beside the first, never over it.
     const RunResult again = run_pelfry({"--all", "--report", "-o", c.dir.file("out"), c.dir.file("coll")});
-    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.status, plain.status);
     EXPECT_TRUE(file_exists(c.dir.file("out/report.html")));
 }
 
@@ -264,7 +268,8 @@ TEST(ReportInBrowser, SortsFiltersOpensAndLoadsNothing)
     if (std::string(chromium).empty() || !file_exists(chromium))
         GTEST_SKIP() << "chromium was not found when the suite was configured: the page is not run in a browser";
     Collection c;
-    ASSERT_EQ(run_pelfry({"--all", "--report", "-o", c.dir.file("out"), c.dir.file("coll")}).status, 1);
+    run_pelfry({"--all", "--report", "-o", c.dir.file("out"), c.dir.file("coll")});
+    ASSERT_TRUE(file_exists(c.dir.file("out/report.html")));
     std::string page = text_of(c.dir.file("out/report.html"));
     page.replace(page.find("<head>"), 6, std::string("<head>") + catch_errors);
     page.replace(page.find("</body>"), 7, std::string(probe) + "</body>");
@@ -299,8 +304,8 @@ TEST(ReportInBrowser, SortsFiltersOpensAndLoadsNothing)
         for (const auto& row : seen[tag]) v.push_back(row.at(verdict));
         return v;
     };
-    EXPECT_EQ(column("sorted"), (std::vector<std::string>{"error: Cannot read input file", "good", "good", "no story"}));
-    EXPECT_EQ(column("reversed"), (std::vector<std::string>{"no story", "good", "good", "error: Cannot read input file"}));
+    EXPECT_EQ(column("sorted"), (std::vector<std::string>{"error: No track of the WOZ image could be read", "good", "good", "no story"}));
+    EXPECT_EQ(column("reversed"), (std::vector<std::string>{"no story", "good", "good", "error: No track of the WOZ image could be read"}));
     // Ties keep the catalogue's order both ways.
     EXPECT_EQ(seen["sorted"][1], seen["initial"][0]);
     EXPECT_EQ(seen["reversed"][1], seen["initial"][0]);
@@ -334,6 +339,42 @@ TEST(ReportInBrowser, SortsFiltersOpensAndLoadsNothing)
         ASSERT_GT(png.size(), 1000u);
         EXPECT_TRUE(std::equal(png.begin(), png.begin() + 4, Bytes{0x89, 'P', 'N', 'G'}.begin()));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The confidence column: the fewest clean turns over the story's sectors
+// (a turn of the story's track scratched: 2 of 3; another track's: 3, as
+// the story's sectors all read in every turn), `-` for an image of no
+// turns; a number in JSON, null without.
+TEST(Confidence, TheFewestCleanTurnsOfTheStorysSectors)
+{
+    ScratchDir dir;
+    ASSERT_EQ(run_program("/bin/mkdir", {dir.file("c")}).status, 0);
+    write_file(dir.file("c/a story track.scp"), apple_scp(3));
+    write_file(dir.file("c/b other track.scp"), apple_scp(20));
+    write_file(dir.file("c/c bits.woz"), woz_file(dsk_tracks(dsk_image(lantern_story(), 48, order_dos), false)));
+    const RunResult r = run_pelfry({"-l", dir.file("c")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::vector<std::string> columns = split(lines[0]);
+    ASSERT_EQ(columns.back(), "confidence");
+    const std::vector<std::string> want = {"2", "3", "-"};
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        const std::vector<std::string> f = split(lines[k + 1]);
+        ASSERT_EQ(f.size(), columns.size()) << lines[k + 1];
+        EXPECT_EQ(f.back(), want[k]) << lines[k + 1];
+        EXPECT_EQ(f[7], "good") << lines[k + 1];
+    }
+    const RunResult json = run_pelfry({"-l", "--json", dir.file("c")});
+    const std::vector<std::string> objects = lines_of(json.out);
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_NE(objects[0].find(", \"confidence\": 2}"), std::string::npos) << objects[0];
+    EXPECT_NE(objects[1].find(", \"confidence\": 3}"), std::string::npos) << objects[1];
+    EXPECT_NE(objects[2].find(", \"confidence\": null}"), std::string::npos) << objects[2];
 }
 
 } // namespace

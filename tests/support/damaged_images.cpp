@@ -65,10 +65,9 @@ Bytes thirteen_sector_woz()
     return woz_file(tracks, o);
 }
 
-// An Apple II disk as an SCP of three turns a track; the first turn of
-// track 3 (the story's) scratched over all its length: every sector read
-// again from the other two.
-Bytes scp_with_scratched_turn()
+// An Apple II disk as an SCP of three turns a track, the first turn of one
+// track scratched over all its length (none: -1).
+Bytes apple_scp(int scratched_track)
 {
     const Bytes dsk = dsk_image(lantern_story(), 48, order_dos);
     const std::vector<WozTrack> woz = dsk_tracks(dsk, false);
@@ -78,7 +77,7 @@ Bytes scp_with_scratched_turn()
         FluxOptions o;
         o.cell_ns = cell_time::apple_gcr;
         o.seed = static_cast<std::uint32_t>(t + 1);
-        if (t == 3) {
+        if (t == scratched_track) {
             o.damage_revolution = 0;
             o.damage_from = 0;
             o.damage_to = w.bit_count;
@@ -89,4 +88,6 @@ Bytes scp_with_scratched_turn()
     so.disk_type = 0x20;
     return scp_file(flux, so);
 }
+
+Bytes scp_with_scratched_turn() { return apple_scp(3); }
 

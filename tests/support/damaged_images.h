@@ -18,6 +18,7 @@ void damage_woz_sector(Bytes& woz, int t, int p);
 Bytes woz_with_damaged_track();
 // A 13-sector WOZ, track 3 sector 1 (the story's second) damaged.
 Bytes thirteen_sector_woz();
-// An Apple II SCP of three turns a track, the first turn of track 3 (the
-// story's) scratched over all its length.
+// An Apple II SCP of three turns a track, the first turn of one track
+// scratched over all its length (-1: none); with track 3, the story's.
+Bytes apple_scp(int scratched_track);
 Bytes scp_with_scratched_turn();
