@@ -189,25 +189,6 @@ std::string report_maps(const std::vector<ImageMap>& maps, const MapStory& story
     return base64(reinterpret_cast<const unsigned char*>(packed.data()), packed.size());
 }
 
-ReportSummary summarise(const std::vector<ReportRow>& rows, std::size_t sets)
-{
-    ReportSummary s;
-    s.sets = sets;
-    std::map<std::string, std::size_t> seen;
-    std::map<std::string, bool> files;
-    for (const ReportRow& r : rows) {
-        if (!r.output.empty() && !files[r.output]) {
-            files[r.output] = true;
-            ++s.stories;
-        }
-        if (!r.md5.empty() && ++seen[r.md5] > 1) ++s.duplicates;
-        if (r.no_story) ++s.no_story;
-        if (r.damaged) ++s.damaged;
-        if (r.error) ++s.errors;
-    }
-    return s;
-}
-
 std::vector<std::uint8_t> report_page(const Columns& columns, std::vector<ReportRow>& rows,
                                       const ReportSummary& summary)
 {

@@ -23,17 +23,15 @@ struct ReportRow {
     std::string md5;        // of the story, empty without one
     std::string output;     // the file written (or reused), empty: none
     std::string maps;       // report_maps() of its images, empty: none drawn
-    bool no_story = false;  // "no story"
-    bool error = false;     // "error: ..."
-    bool damaged = false;   // the story came from damaged sectors
 };
 
+// The counts at the top: the run's summary (the collection's own tally).
 struct ReportSummary {
     std::size_t sets = 0;
-    std::size_t stories = 0;     // files written (or found holding the story already), each once
-    std::size_t duplicates = 0;  // rows whose story another row gave first
+    std::size_t stories = 0;     // written (found, with -l)
+    std::size_t duplicates = 0;  // the same story bytes met again
     std::size_t no_story = 0;
-    std::size_t damaged = 0;
+    std::size_t damaged = 0;     // a bad checksum, or damaged stretches under the story
     std::size_t errors = 0;
 };
 
@@ -41,10 +39,6 @@ struct ReportSummary {
 // gzip-compressed, in base64.  Made by the thread that read the set, so
 // that only the compressed text waits for the page.
 std::string report_maps(const std::vector<ImageMap>& maps, const MapStory& story);
-
-// The summary's counts from the rows, and the sets read (which the rows
-// do not say: a set may give several).
-ReportSummary summarise(const std::vector<ReportRow>& rows, std::size_t sets);
 
 // The whole page.  Each row's maps are let go once written into it, so
 // that the page and the maps are not held twice.

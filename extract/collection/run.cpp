@@ -508,8 +508,7 @@ struct Emitter {
     std::function<void()> make_room;
     std::vector<ReportRow>* report = nullptr;  // --report: every row, for the page
 
-    void to_report(const Row& row, const SetReading& s, const StoryFacts& f, const std::string& output,
-                   std::string maps)
+    void to_report(const Row& row, const StoryFacts& f, const std::string& output, std::string maps)
     {
         if (report == nullptr) return;
         ReportRow r;
@@ -517,9 +516,6 @@ struct Emitter {
         r.md5 = f.present ? f.md5 : std::string();
         r.output = output;
         r.maps = std::move(maps);
-        r.no_story = s.result.verdict == Verdict::no_story;
-        r.error = s.result.verdict == Verdict::error;
-        r.damaged = s.result.damage_warnings > 0;
         report->push_back(std::move(r));
     }
 
@@ -631,12 +627,12 @@ struct Emitter {
             tally.status = 2;
             const Row row = row_of(copy, StoryFacts{}, "");
             line(listing_row(form, columns, row));
-            to_report(row, copy, StoryFacts{}, "", std::move(r.maps));
+            to_report(row, StoryFacts{}, "", std::move(r.maps));
             return;
         }
         const Row row = row_of(s, f, output);
         line(listing_row(form, columns, row));
-        to_report(row, s, f, output, std::move(r.maps));
+        to_report(row, f, output, std::move(r.maps));
     }
 
     // The rows of one set, the progress line given way to them.
@@ -994,7 +990,10 @@ int run_collection(CollectionOptions options)
             return error(Failure::cannot_write_catalogue, {options.outdir});
         }
         if (options.report) {
-            const ReportSummary page_summary = summarise(report_rows, plan.sets.size());
+            // The summary at the page's top is the run's own, as standard
+            // error gives it.
+            const Tally& t = out.tally;
+            const ReportSummary page_summary{t.sets, t.stories, t.duplicates, t.no_story, t.damaged, t.errors};
             const std::vector<std::uint8_t> bytes = report_page(columns, report_rows, page_summary);
             bool no_room = false;
             const std::string written =
