@@ -88,9 +88,9 @@ TEST(CollectionDrives, EveryStoryOfAProdosHardDiskVolumeIsARow)
     EXPECT_EQ(r.out,
               std::string(header) +
                   "games.hdv:GAMES/A\tgames.hdv:GAMES/A\tan unknown file format\t3\t21\t270301\t1430\tgood\tZCODE-21-270301-A0CC\t-\t0\t" +
-                  md5_hex(Bytes(a.begin(), a.begin() + 1430)) + "\tA r21-270301.z3\n" +
+                  md5_hex(Bytes(a.begin(), a.begin() + 1430)) + "\tA r21-270301.z3\t-\n" +
                   "games.hdv:GAMES/B\tgames.hdv:GAMES/B\tan unknown file format\t3\t22\t270302\t1430\tgood\tZCODE-22-270302-A0CC\t-\t0\t" +
-                  md5_hex(Bytes(b.begin(), b.begin() + 1430)) + "\tB r22-270302.z3\n");
+                  md5_hex(Bytes(b.begin(), b.begin() + 1430)) + "\tB r22-270302.z3\t-\n");
 }
 
 } // namespace
