@@ -413,7 +413,7 @@ bool read_archive_groups(const PlannedSet& set, bool keep_maps, std::vector<SetR
     return true;
 }
 
-std::vector<SetReading> read_set_itself(const PlannedSet& set);
+std::vector<SetReading> read_set_itself(const PlannedSet& set, bool keep_maps);
 
 } // namespace
 
@@ -422,7 +422,7 @@ std::vector<SetReading> read_set_itself(const PlannedSet& set);
 // is: the disk's own reader's story first.
 std::vector<SetReading> read_set(const PlannedSet& set, bool keep_maps)
 {
-    std::vector<SetReading> readings = read_set_itself(set);
+    std::vector<SetReading> readings = read_set_itself(set, keep_maps);
     std::vector<SetReading> out;
     for (SetReading& r : readings) {
         std::vector<DiskStoryFile> others = std::move(r.result.story_files);
@@ -445,7 +445,7 @@ std::vector<SetReading> read_set(const PlannedSet& set, bool keep_maps)
 
 namespace {
 
-std::vector<SetReading> read_set_itself(const PlannedSet& set)
+std::vector<SetReading> read_set_itself(const PlannedSet& set, bool keep_maps)
 {
     std::vector<SetReading> out;
     if (set.unreadable_folder) {

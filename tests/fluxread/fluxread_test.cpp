@@ -595,6 +595,10 @@ TEST(FluxRead, AKryoFluxDumpFolderIsOneSetOfACollection)
     bare[0] = "./game";
     bare[1] = "./game/track00.0.raw";
     bare[2] = "KryoFlux stream > " + bare[2];
+    // A dump of one turn reads each sector cleanly in one turn: its
+    // confidence, where a bare image has none.
+    ASSERT_EQ(bare.back(), "-");
+    bare.back() = "1";
     EXPECT_EQ(dump, bare) << r.out;
     EXPECT_EQ(r.err, "2 sets read, 1 story found, 1 duplicate, 0 no story, 0 damaged, 0 errors\n");
     EXPECT_EQ(r.status, 0);
@@ -606,6 +610,7 @@ TEST(FluxRead, AKryoFluxDumpFolderIsOneSetOfACollection)
     std::string made;
     for (const std::string& f : list_dir(out.path())) made += f + "\n";
     const std::vector<std::string> row = cells_of(lines_of(all.out).at(1));
-    EXPECT_EQ(made, "catalogue.tsv\n" + row.back() + "\n");
-    EXPECT_EQ(read_file(out.file(row.back())), run_on(samples().file("c64.d64")).story);
+    const std::string output = row.at(12);  // the output column, before the confidence
+    EXPECT_EQ(made, "catalogue.tsv\n" + output + "\n");
+    EXPECT_EQ(read_file(out.file(output)), run_on(samples().file("c64.d64")).story);
 }
