@@ -34,7 +34,7 @@ $(BUILD_DIR)/test/build.ninja: CMakeLists.txt
 
 demo: deps $(BUILD_DIR)/release/build.ninja
 	cmake --build $(BUILD_DIR)/release -j $(JOBS) --target pelfry tallique fluxmill make_samples make_collection
-	sh scripts/demo $(BUILD_DIR)/release
+	DEMO_SHOTS=docs sh scripts/demo $(BUILD_DIR)/release
 
 test: deps $(BUILD_DIR)/test/build.ninja
 	cmake --build $(BUILD_DIR)/test -j $(JOBS)

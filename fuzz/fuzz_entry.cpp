@@ -588,6 +588,16 @@ void fuzz_pelfry(const std::uint8_t* data, std::size_t size)
     args.push_back("story_out");
 
     run_in_process([&] { call_main(pelfry_main, args); });
+    // Half the inputs (the last byte odd) are also drawn as a map: the
+    // layouts' records, a flux dump's turns counted, the blocks of a bare
+    // image, the SVG written.
+    if (!kind.drive && (data[size - 1] & 1) != 0) {
+        std::vector<std::string> map_args{"pelfry", "--map", "-o", "map_out.svg"};
+        map_args.insert(map_args.end(), args.begin() + 1, args.end() - 1);
+        std::remove("map_out.svg");
+        run_in_process([&] { call_main(pelfry_main, map_args); });
+        std::remove("map_out.svg");
+    }
     volume_ops = saved_ops;
     fake_volume_bytes = nullptr;
 }

@@ -807,6 +807,17 @@ void archive_seeds()
         if (std::system(("cd '" + dir + "' && " + m.command + " 2>/dev/null").c_str()) != 0) continue;
         raw_seed(m.name, m.kind, read_file(dir + "/" + m.file));
     }
+    // tallique's catalogue lists these kinds by their members too.
+    const Made listed[] = {
+        {"archive_7z_members", k_7z, "7z a -bd -bso0 t.7z game.dat 'Disk 2.dat'", "t.7z"},
+        {"archive_lha_members", k_lha, "jlha a t.lzh game.dat 'Disk 2.dat' >/dev/null", "t.lzh"},
+        {"archive_tar_xz", k_xz, "cp game.tar t.tar && xz t.tar", "t.tar.xz"},
+        {"archive_tar_gzip", k_gzip, "cp game.tar u.tar && gzip u.tar", "u.tar.gz"},
+    };
+    for (const Made& m : listed) {
+        if (std::system(("cd '" + dir + "' && " + m.command + " 2>/dev/null").c_str()) != 0) continue;
+        put("fuzz_tallique", m.name, read_file(dir + "/" + m.file));
+    }
     if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) return;
 }
 

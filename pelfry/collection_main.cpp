@@ -39,6 +39,7 @@ int collection_main(int argc, char** argv)
         if (a[0] != '-' || a[1] == '\0') break;
         if (std::strcmp(a, "-r") == 0) options.recurse = true;
         else if (std::strcmp(a, "--json") == 0) options.json = true;
+        else if (options.write && std::strcmp(a, "--report") == 0) options.report = true;
         else if (options.write && std::strcmp(a, "-o") == 0 && i + 1 < argc) {
             options.outdir = argv[++i];
             have_outdir = true;

@@ -29,8 +29,10 @@ const UsageForm usage_forms[] = {
     {"pelfry drive: output-file", "the story on a PC boot disk in a floppy drive (its letter, as in a:)"},
     {"pelfry -l [-r] [--json] PATH...",
      "a catalogue of the games in images, archives and folders; nothing written"},
-    {"pelfry --all [-r] [-j N] [--json] -o OUTDIR PATH...",
-     "every game's story written into OUTDIR, with the catalogue"},
+    {"pelfry --all [-r] [-j N] [--json] [--report] -o OUTDIR PATH...",
+     "every game's story written into OUTDIR, the catalogue (and report.html)"},
+    {"pelfry --map [-o OUT.svg] INPUT...",
+     "the sector map of one game's images as an SVG; no story written"},
     {"pelfry --help | --version", "this text, or the version"},
 };
 

@@ -10,6 +10,7 @@
 
 #include "extract/extraction/extraction.h"
 #include "pelfry/collection_main.h"
+#include "pelfry/map_main.h"
 #include "pelfry/pelfry.h"
 #include "platform/options.h"
 #include "platform/process.h"
@@ -74,6 +75,8 @@ int pelfry_main(int argc, char** argv)
         pelfry_exit(collection_main(argc - 1, argv + 1));
     }
     platform_guard_mapped_reads(shortened_input_words().c_str(), 1);
+    // The sector map of one game's images, drawn instead of written.
+    if (argc >= 2 && std::strcmp(argv[1], "--map") == 0) pelfry_exit(map_main(argc - 1, argv + 1));
     // --help and --version answer at once; "--" lets a file named "--help" be given.
     switch (take_leading_option(argc, argv)) {
     case LeadingOption::help: print_pelfry_help(); pelfry_exit(0);

@@ -27,6 +27,7 @@
 #include "extract/kinds/kinds.h"
 #include "rename/catalogue.h"
 #include "rename/story_scan.h"
+#include "archives/archive.h"
 #include "archives/deflate_bound.h"
 #include "archives/zip.h"
 
@@ -149,6 +150,8 @@ struct Load {
     std::string why;             // why it did not load, for the line after the error
 };
 
+bool list_other_archive(TalliqueRun& run, std::FILE* file, std::int64_t length, Load& load);
+
 bool story_version(const StoryScan& scan)
 {
     return scan.seen > 0 && scan.header[hdr_version] >= 1 && scan.header[hdr_version] <= 8;
@@ -172,6 +175,7 @@ bool load_plain(TalliqueRun& run, std::FILE* file, Load& load)
     if (length == 0) load.why = "is empty";
     if (length > 0xFFFFFFFFLL) load.why = "is 4 GiB or larger";
     if (length <= 0 || length > 0xFFFFFFFFLL) return false;
+    if (load.listed != nullptr && list_other_archive(run, file, length, load)) return true;
     errno = 0;
     if (!platform_seek(file, 0, SEEK_SET)) {
         load.why = system_reason(errno, "cannot be read from its start");
@@ -254,6 +258,8 @@ struct ListedMember {
     Load load;
     const char* base_name = nullptr;
     std::uint32_t size = 0;
+    bool size_known = true;  // false: a compressed stream's content, told at its end
+    std::uint64_t got = 0;
     std::uint8_t head[kind_head_length] = {};
     std::size_t head_length = 0;
     bool image = false;
@@ -262,7 +268,16 @@ struct ListedMember {
 bool listing_sink(void* context, const std::uint8_t* bytes, std::size_t count)
 {
     ListedMember& m = *static_cast<ListedMember*>(context);
-    if (m.head_length < kind_head_length) {
+    m.got += count;
+    if (!m.size_known) {
+        // No more than the catalogue's size can hold.
+        if (m.got > 0xFFFFFFFFu) return false;
+        if (m.head_length < kind_head_length) {
+            std::size_t take = std::min(count, kind_head_length - m.head_length);
+            std::memcpy(m.head + m.head_length, bytes, take);
+            m.head_length += take;
+        }
+    } else if (m.head_length < kind_head_length) {
         std::size_t take = std::min(count, kind_head_length - m.head_length);
         std::memcpy(m.head + m.head_length, bytes, take);
         m.head_length += take;
@@ -277,35 +292,50 @@ bool listing_sink(void* context, const std::uint8_t* bytes, std::size_t count)
     return true;
 }
 
-// Every member of a zip for the catalogue: each story member (a valid
-// version) gets its row, in directory order.  With none, the archive is a
-// disk image when pelfry reads a member of it as one; else the first member
-// that loads stands for it, as in the other forms.  The archive takes the
-// file over.
-bool list_zip(TalliqueRun& run, std::FILE* file, const char* name, Load& load)
+// Every member of an archive for the catalogue: each story member (a valid
+// version) gets its row, in the archive's order.  With none, the archive is
+// a disk image when pelfry reads a member of it as one; else the first
+// member that loads stands for it, as in the other forms.  The source says
+// the archive's format and file (a zip takes the file over).  opened: the
+// archive could be opened as its format says.
+bool list_archive(TalliqueRun& run, const ArchiveSource& source, std::int64_t file_length, Load& load,
+                  bool& opened)
 {
-    ZipArchive* archive = zip_open_stream(file, name, tallique_log, &run);
-    if (archive == nullptr) return false;
+    ArchiveOpened archive = open_archive(source);
+    opened = archive.reader != nullptr;
+    if (!opened) return false;
+    const bool zip = source.format == ArchiveFormat::zip;
+    if (zip) file_length = archive_file_length(*archive.reader);
+    // A zip member holds no more than deflate can expand the archive to;
+    // any other no more than the catalogue's size can hold.
     std::uint64_t most_a_member_holds =
-        inflated_size_bound(static_cast<std::uint64_t>(archive->file_length));
-    const std::int64_t archive_length = archive->file_length;
+        zip ? inflated_size_bound(static_cast<std::uint64_t>(file_length)) : 0xFFFFFFFFu;
     bool loaded = false, images = false;
-    while (ZipEntry* entry = zip_next_entry(archive)) {
-        if (entry->uncompressed_size == 0) continue;  // folders, empty files
-        if (entry->uncompressed_size > most_a_member_holds) continue;
+    ArchiveMemberInfo entry;
+    ArchiveError error = ArchiveError::none;
+    while (next_archive_member(*archive.reader, entry, error)) {
+        if (!entry.regular) continue;
+        if (entry.size == 0) continue;  // folders, empty files
+        if (entry.size > 0 && static_cast<std::uint64_t>(entry.size) > most_a_member_holds) continue;
         ListedMember m;
-        std::size_t slash = entry->name.find_last_of('/');
-        m.base_name = entry->name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-        m.size = entry->uncompressed_size;
+        std::size_t slash = entry.name.find_last_of('/');
+        m.base_name = entry.name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        m.size_known = entry.size > 0;
+        m.size = m.size_known ? static_cast<std::uint32_t>(entry.size) : 0;
         scan_start(m.load.scan, true);
-        int result = stream_member(archive, entry, listing_sink, &m, false);
+        ArchiveError result = read_archive_member(*archive.reader, listing_sink, &m);
+        if (result == ArchiveError::none && !m.size_known) {
+            // A stream's content: its size and kind are known at its end.
+            m.size = static_cast<std::uint32_t>(m.got);
+            m.image = m.size > 0 && pelfry_image(m.base_name, m.size, m.head, m.head_length);
+        }
         if (m.image) images = true;
-        if (result != zip_ok) continue;
+        if (result != ArchiveError::none || m.size == 0) continue;
         m.load.from_zip = true;
         m.load.size = m.size;
-        m.load.member = entry->name;
+        m.load.member = entry.name;
         if (m.size >= smallest_story && story_version(m.load.scan)) {
-            list_entry(run, catalogue_entry(name, true, m.load));
+            list_entry(run, catalogue_entry(source.path, true, m.load));
             ++load.stories_listed;
         } else if (!loaded) {
             load.scan = m.load.scan;
@@ -314,37 +344,92 @@ bool list_zip(TalliqueRun& run, std::FILE* file, const char* name, Load& load)
             loaded = true;
         }
     }
-    zip_close(archive);
     if (load.stories_listed == 0 && images) {
         load.disk_image = true;
-        load.size = static_cast<std::uint32_t>(archive_length);
+        load.size = static_cast<std::uint32_t>(file_length);
         return true;
     }
     return loaded || load.stories_listed > 0;
+}
+
+bool list_zip(TalliqueRun& run, std::FILE* file, const char* name, Load& load)
+{
+    ArchiveSource source;
+    source.format = ArchiveFormat::zip;
+    source.path = name;
+    source.stream = file;
+    source.check_crc = false;
+    source.log = tallique_log;
+    source.log_context = &run;
+    bool opened = false;
+    return list_archive(run, source, -1, load, opened);
+}
+
+// An archive of another kind than zip in the catalogue (7z, LHA, tar, a tar
+// compressed, a bzip2 or xz stream), told by its first bytes, listed as a
+// zip is: its story members, or a disk image.  False, with load untouched,
+// for any other file and for an archive that cannot be read or where no
+// member loads: it is then listed as a plain file, as it always was.  A gzip
+// stream that holds no tar is left to the plain reading too, which tells a
+// gzipped image by its trailer.  The file stays the caller's.
+bool list_other_archive(TalliqueRun& run, std::FILE* file, std::int64_t length, Load& load)
+{
+    std::uint8_t head[kind_head_length];
+    if (!platform_seek(file, 0, SEEK_SET)) return false;
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    const ImageKind* kind = recognise_image(load.listed, length, head, got);
+    ArchiveSource source;
+    if (kind == nullptr || !wrapper_format(*kind, source.format) || source.format == ArchiveFormat::zip)
+        return false;
+    source.path = load.listed;
+    source.stream = file;
+    source.borrowed = true;
+    source.stream_member = unwrapped_name(load.listed);
+    if (source.format == ArchiveFormat::gzip) {
+        // Only a gzipped tar is an archive here.
+        ArchiveOpened probe = open_archive(source);
+        if (!probe.tar || probe.reader == nullptr) return false;
+    }
+    Load listed;
+    listed.listed = load.listed;
+    bool opened = false;
+    if (!list_archive(run, source, length, listed, opened)) return false;
+    listed.from_zip = true;
+    load = std::move(listed);
+    return true;
 }
 
 // The first member, in directory order, with a non-zero size that loads.
 // The archive takes the file over.
 bool load_zip(TalliqueRun& run, std::FILE* file, const char* name, Load& load, bool want_brand)
 {
-    ZipArchive* archive = zip_open_stream(file, name, tallique_log, &run);
-    if (archive == nullptr) {
+    ArchiveSource source;
+    source.format = ArchiveFormat::zip;
+    source.path = name;
+    source.stream = file;
+    // The CRC-32 is not compared: a member whose data inflates cleanly to
+    // its size is loaded, as it always was.
+    source.check_crc = false;
+    source.log = tallique_log;
+    source.log_context = &run;
+    ArchiveOpened archive = open_archive(source);
+    if (archive.reader == nullptr) {
         load.why = "is not a zip archive that can be read";
         return false;
     }
     std::uint64_t most_a_member_holds =
-        inflated_size_bound(static_cast<std::uint64_t>(archive->file_length));
+        inflated_size_bound(static_cast<std::uint64_t>(archive_file_length(*archive.reader)));
     bool loaded = false;
-    while (ZipEntry* entry = zip_next_entry(archive)) {
-        if (entry->uncompressed_size == 0) continue;  // folders, empty files
-        if (entry->uncompressed_size > most_a_member_holds) continue;
+    ArchiveMemberInfo entry;
+    ArchiveError error = ArchiveError::none;
+    while (next_archive_member(*archive.reader, entry, error)) {
+        if (entry.size == 0) continue;  // folders, empty files
+        if (static_cast<std::uint64_t>(entry.size) > most_a_member_holds) continue;
         scan_start(load.scan, want_brand);
-        // The CRC-32 is not compared: a member whose data inflates cleanly
-        // to its size is loaded, as it always was.
-        if (stream_member(archive, entry, scan_sink, &load.scan, false) == zip_ok) {
-            load.size = entry->uncompressed_size;
+        if (read_archive_member(*archive.reader, scan_sink, &load.scan) == ArchiveError::none) {
+            load.size = static_cast<std::uint32_t>(entry.size);
             try {
-                load.member = entry->name;
+                load.member = entry.name;
             } catch (const std::bad_alloc&) {
                 load.member.clear();
             }
@@ -352,7 +437,6 @@ bool load_zip(TalliqueRun& run, std::FILE* file, const char* name, Load& load, b
             break;
         }
     }
-    zip_close(archive);
     if (!loaded) load.why = "no member of the zip archive loads";
     return loaded;
 }

@@ -157,6 +157,10 @@ bool is_loose_image(const Met& m)
     return !m.unreadable_folder && m.kind != nullptr && m.kind->wrapper == Wrapper::none && !is_hard_disk_volume(m);
 }
 
+// A file of a kind whose converter gathers the whole folder (a KryoFlux
+// dump: one stream file a track, trackNN.S.raw): the folder is one image.
+bool gathers_folder(const Met& m) { return is_loose_image(m) && m.kind->gather != nullptr; }
+
 // ---------------------------------------------------------- the reading --
 
 bool good(const ExtractionResult& r) { return r.verdict == Verdict::good; }
@@ -180,6 +184,8 @@ ExtractionResult extract_quietly(const std::vector<std::string>& inputs, Extract
     options.warnings = nullptr;
     options.salvage_damaged = true;
     options.name_encrypted_members = true;
+    options.other_story_files = true;
+    options.count_turns = true;  // the confidence column
     return as_row(run_extraction(inputs, options));
 }
 
@@ -357,7 +363,7 @@ constexpr std::int64_t unpack_budget = std::int64_t{64} << 20;
 
 // An archive of several images: its members listed, grouped as loose images
 // of one folder are, and each group read as loose images are.
-bool read_archive_groups(const PlannedSet& set, std::vector<SetReading>& out)
+bool read_archive_groups(const PlannedSet& set, bool keep_maps, std::vector<SetReading>& out)
 {
     const std::string archive = as_file_path(set.images.front());
     ExtractionOptions list;
@@ -407,11 +413,12 @@ bool read_archive_groups(const PlannedSet& set, std::vector<SetReading>& out)
                 out.push_back(SetReading{read.name, read.base, joined(read.shown), std::move(failed)});
                 continue;
             }
-            read.read = [&images](const std::vector<std::size_t>& order) {
+            read.read = [&images, keep_maps](const std::vector<std::size_t>& order) {
                 std::vector<const ArchiveMember*> given;
                 for (std::size_t i : order) given.push_back(images[i]);
                 ExtractionOptions options;
                 options.given_images = &given;
+                options.keep_maps = keep_maps;
                 return extract_quietly({}, options);
             };
             read_group(read, out);
@@ -499,10 +506,39 @@ bool read_drive_groups(const PlannedSet& set, const std::string& path, std::vect
     }
     return true;
 }
+std::vector<SetReading> read_set_itself(const PlannedSet& set, bool keep_maps);
 
 } // namespace
 
-std::vector<SetReading> read_set(const PlannedSet& set)
+// Every other game a disk's file system holds (a compilation disk) is a row
+// of its own after the set's reading, IMAGE:FILE, read as a drive's member
+// is: the disk's own reader's story first.
+std::vector<SetReading> read_set(const PlannedSet& set, bool keep_maps)
+{
+    std::vector<SetReading> readings = read_set_itself(set, keep_maps);
+    std::vector<SetReading> out;
+    for (SetReading& r : readings) {
+        std::vector<DiskStoryFile> others = std::move(r.result.story_files);
+        // The images as the row shows them ("game.zip:Disk 1.d64"), one a slot.
+        std::vector<std::string> images;
+        for (std::size_t from = 0, plus; from <= r.images.size(); from = plus + 3) {
+            plus = r.images.find(" + ", from);
+            if (plus == std::string::npos) plus = r.images.size();
+            images.push_back(r.images.substr(from, plus - from));
+        }
+        out.push_back(std::move(r));
+        for (const DiskStoryFile& f : others) {
+            const std::size_t at = static_cast<std::size_t>(f.image);
+            const std::string image = at < images.size() ? images[at] : set.images.front();
+            out.push_back(read_member(image + ":" + f.name, f.name, f.bytes));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<SetReading> read_set_itself(const PlannedSet& set, bool keep_maps)
 {
     std::vector<SetReading> out;
     if (set.unreadable_folder) {
@@ -539,7 +575,9 @@ std::vector<SetReading> read_set(const PlannedSet& set)
         }
         // A good story of a file that is no disk image must show a story's
         // structure too: a 16-bit checksum matches by chance.
-        ExtractionResult r = extract_quietly({path});
+        ExtractionOptions options;
+        options.keep_maps = keep_maps;
+        ExtractionResult r = extract_quietly({path}, options);
         if (r.verdict == Verdict::good && !story_structure_holds(r.story.data(), r.story.size())) {
             fail_result(r, Failure::no_story_header);
             r.have_story = false;
@@ -550,8 +588,10 @@ std::vector<SetReading> read_set(const PlannedSet& set)
     }
 
     if (set.archive) {
-        if (read_archive_groups(set, out)) return out;
-        ExtractionResult whole = extract_quietly({as_file_path(set.images.front())});
+        if (read_archive_groups(set, keep_maps, out)) return out;
+        ExtractionOptions options;
+        options.keep_maps = keep_maps;
+        ExtractionResult whole = extract_quietly({as_file_path(set.images.front())}, options);
         const std::string shown = archive_images(set.images.front(), whole.images);
         out.push_back(SetReading{set.name, set.base, shown, std::move(whole)});
         return out;
@@ -563,11 +603,15 @@ std::vector<SetReading> read_set(const PlannedSet& set)
     g.read = [&](const std::vector<std::size_t>& order) {
         std::vector<std::string> paths;
         for (std::size_t i : order) paths.push_back(as_file_path(set.images[i]));
-        return extract_quietly(paths);
+        ExtractionOptions options;
+        options.keep_maps = keep_maps;
+        return extract_quietly(paths, options);
     };
     read_group(g, out);
     return out;
 }
+
+} // namespace
 
 Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const std::string& outdir_skip,
                      unsigned threads)
@@ -605,14 +649,6 @@ Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const 
     };
     for (std::size_t i = 0; i < met.size(); ++i) at[i] = add_text(met[i].path);
 
-    // Sets in the order of their first image.
-    std::vector<LooseImage> loose;
-    std::vector<std::size_t> loose_at;  // loose image -> index in met
-    for (std::size_t i = 0; i < met.size(); ++i)
-        if (is_loose_image(met[i])) {
-            loose.push_back(LooseImage{met[i].path});
-            loose_at.push_back(i);
-        }
     // A set as placed: where its first image was met, and its record.
     struct Placed {
         std::size_t met;
@@ -621,6 +657,38 @@ Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const 
     };
     std::vector<Placed> placed;
     placed.reserve(met.size());
+
+    // Sets in the order of their first image.  The stream files of a
+    // KryoFlux dump are one set, its folder's, read once from the first
+    // met (the converter gathers the others): they were a set each, every
+    // one converting the whole disk again.
+    std::vector<LooseImage> loose;
+    std::vector<std::size_t> loose_at;  // loose image -> index in met
+    std::vector<bool> passed(met.size(), false);
+    std::vector<std::string> gathered;  // the folders of those met so far
+    for (std::size_t i = 0; i < met.size(); ++i) {
+        if (!gathers_folder(met[i])) continue;
+        passed[i] = true;
+        const std::string folder = folder_of(met[i].path);
+        if (std::find(gathered.begin(), gathered.end(), folder) != gathered.end()) continue;
+        gathered.push_back(folder);
+        Placed p{i, {}, {}};
+        if (folder.empty()) {
+            p.set.name = at[i];
+        } else {
+            // Named as a group is (its story's name from the folder's), its
+            // one image the stream file met first.
+            p.set.name = add_text(folder);
+            p.set.flags = plan_group;
+            p.group.push_back(i);
+        }
+        placed.push_back(std::move(p));
+    }
+    for (std::size_t i = 0; i < met.size(); ++i)
+        if (is_loose_image(met[i]) && !passed[i]) {
+            loose.push_back(LooseImage{met[i].path});
+            loose_at.push_back(i);
+        }
     {
         const std::vector<ImageGroup> groups = group_images(loose);
         std::vector<LooseImage>().swap(loose);
@@ -637,7 +705,7 @@ Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const 
         }
     }
     for (std::size_t i = 0; i < met.size(); ++i) {
-        if (is_loose_image(met[i])) continue;
+        if (is_loose_image(met[i]) || passed[i]) continue;
         Placed p{i, {}, {}};
         p.set.name = at[i];
         const bool archive = met[i].kind != nullptr && met[i].kind->wrapper != Wrapper::none;

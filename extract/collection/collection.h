@@ -17,6 +17,7 @@ struct CollectionOptions {
     bool write = false;    // --all
     bool recurse = false;  // -r
     bool json = false;     // --json
+    bool report = false;   // --report: report.html beside the catalogue, with the sets' maps
     unsigned jobs = 0;     // -j N; 0: the processors the process may use
     std::string outdir;    // -o
     std::vector<std::string> paths;
@@ -45,8 +46,9 @@ struct SetReading {
 };
 
 // The readings of one set: usually one; one per image when the first image
-// alone gave a good story.  Pure apart from reading the images.
-std::vector<SetReading> read_set(const PlannedSet& set);
+// alone gave a good story.  Pure apart from reading the images.  With
+// keep_maps each reading keeps its images' sector maps.
+std::vector<SetReading> read_set(const PlannedSet& set, bool keep_maps = false);
 
 // The sets of a walk, kept small until each is read (a collection of many
 // thousand sets is held as its paths and a few bytes a set): every path

@@ -23,6 +23,7 @@
 #include "extract/collection/collection.h"
 #include "extract/collection/names.h"
 #include "extract/collection/sets.h"
+#include "maps/report.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/output_folder.h"
@@ -38,10 +39,13 @@ constexpr bool windows_names = true;
 constexpr bool windows_names = false;
 #endif
 
+// confidence: for a flux dump, the fewest turns that read any of the
+// story's sectors cleanly; last, so that the columns before it keep their
+// places.
 const Columns list_columns = {"set",     "images", "kind",    "version", "release", "serial", "length",
-                              "verdict", "ifid",   "game",    "damaged", "md5",     "output"};
+                              "verdict", "ifid",   "game",    "damaged", "md5",     "output", "confidence"};
 const Columns all_columns = {"set",     "images", "kind",    "version", "release", "serial", "length",
-                             "verdict", "ifid",   "game",    "damaged", "md5",     "output"};
+                             "verdict", "ifid",   "game",    "damaged", "md5",     "output", "confidence"};
 
 // --------------------------------------------------------------- rows --
 
@@ -146,6 +150,7 @@ Row row_of(const SetReading& s, const StoryFacts& f, const std::string& output)
     row.push_back(number_field(static_cast<std::uint64_t>(r.damage_warnings)));
     row.push_back(f.present ? text_field(f.md5) : no_field());
     row.push_back(output.empty() ? no_field() : text_field(output));
+    row.push_back(r.confidence >= 0 ? number_field(static_cast<std::uint64_t>(r.confidence)) : no_field());
     return row;
 }
 
@@ -423,7 +428,8 @@ struct StoriesMet {
 struct Ready {
     SetReading reading;
     StoryFacts facts;
-    Temporary temp;  // no file when none was written ahead
+    Temporary temp;    // no file when none was written ahead
+    std::string maps;  // with --report: the reading's maps as the page keeps them
 };
 
 // How the run went, for the closing summary and the exit status.
@@ -500,6 +506,18 @@ struct Emitter {
     // written, so that a full disk fails the same stories whatever the
     // number of threads; set by the run.
     std::function<void()> make_room;
+    std::vector<ReportRow>* report = nullptr;  // --report: every row, for the page
+
+    void to_report(const Row& row, const StoryFacts& f, const std::string& output, std::string maps)
+    {
+        if (report == nullptr) return;
+        ReportRow r;
+        r.row = row;
+        r.md5 = f.present ? f.md5 : std::string();
+        r.output = output;
+        r.maps = std::move(maps);
+        report->push_back(std::move(r));
+    }
 
     Emitter(const CollectionOptions& o, const OutputFolder& f, TemporaryNames& n, const Columns& c, ListingForm lf)
         : options(o), folder(f), names(n), columns(c), form(lf)
@@ -607,10 +625,14 @@ struct Emitter {
             copy.result.kind = s.result.kind;
             fail_result(copy.result, Failure::cannot_write_output);
             tally.status = 2;
-            line(listing_row(form, columns, row_of(copy, StoryFacts{}, "")));
+            const Row row = row_of(copy, StoryFacts{}, "");
+            line(listing_row(form, columns, row));
+            to_report(row, StoryFacts{}, "", std::move(r.maps));
             return;
         }
-        line(listing_row(form, columns, row_of(s, f, output)));
+        const Row row = row_of(s, f, output);
+        line(listing_row(form, columns, row));
+        to_report(row, f, output, std::move(r.maps));
     }
 
     // The rows of one set, the progress line given way to them.
@@ -680,23 +702,34 @@ std::uint64_t input_bytes(const PlannedSet& set)
 // Reads a set and describes its readings; with a folder (--all), writes each
 // story ahead into a temporary file there where the table has a slot left
 // (else the thread that writes in order writes it).
-std::vector<Ready> read_and_describe(const PlannedSet& set, Reading& reading)
+std::vector<Ready> read_and_describe(const PlannedSet& set, Reading& reading, bool report)
 {
     std::vector<Ready> out;
     const std::uint64_t held = reading.budget.take(input_bytes(set));
-    std::vector<SetReading> readings = read_set(set);
+    std::vector<SetReading> readings = read_set(set, report);
     reading.budget.give_back(held);
     // From the test of ahead_off to the set's hand-over (the caller's).
     reading.writing_ahead.fetch_add(1);
     for (SetReading& r : readings) {
         StoryFacts f = facts_of(r.result);
+        // The maps drawn and packed here, in the reading thread, and let go.
+        std::string maps;
+        if (report && !r.result.maps.empty()) {
+            MapStory story;
+            story.have_story = r.result.have_story;
+            story.release = r.result.release;
+            story.serial = r.result.serial;
+            story.verdict = verdict_text(r.result);
+            maps = report_maps(r.result.maps, story);
+            std::vector<ImageMap>().swap(r.result.maps);
+        }
         Temporary temp;
         // Written ahead, the bytes are freed here: by the thread whose
         // memory they are in, and not held while the set waits its turn.
         if (reading.folder != nullptr && writes_story(r.result, f) && !reading.ahead_off.load() &&
             write_temporary(*reading.folder, *reading.names, ahead_slot, r.result.story, temp))
             std::vector<std::uint8_t>().swap(r.result.story);
-        out.push_back(Ready{std::move(r), std::move(f), std::move(temp)});
+        out.push_back(Ready{std::move(r), std::move(f), std::move(temp), std::move(maps)});
     }
     return out;
 }
@@ -915,12 +948,16 @@ int run_collection(CollectionOptions options)
     out.show_progress = platform_is_terminal(stderr);
     out.rows_on_progress_terminal = out.show_progress && platform_same_terminal(stdout, stderr);
     out.line(listing_header(out.form, columns));
+    std::vector<ReportRow> report_rows;
+    if (options.write && options.report) out.report = &report_rows;
     Reading reading;
     reading.folder = options.write ? &folder : nullptr;
     reading.names = &names;
     read_all(
         plan.sets.size(), options.jobs,
-        [&](std::size_t index) { return read_and_describe(planned_set(plan, index), reading); },
+        [&](std::size_t index) {
+            return read_and_describe(planned_set(plan, index), reading, options.write && options.report);
+        },
         [&](std::size_t, std::vector<Ready>& readings) { out.emit_set(readings); },
         [&] { return out.stdout_failed; }, reading, out.make_room);
     if (out.show_progress) clear_progress();
@@ -951,6 +988,21 @@ int run_collection(CollectionOptions options)
         if (name.empty()) {
             summary(out, options.write);
             return error(Failure::cannot_write_catalogue, {options.outdir});
+        }
+        if (options.report) {
+            // The summary at the page's top is the run's own, as standard
+            // error gives it.
+            const Tally& t = out.tally;
+            const ReportSummary page_summary{t.sets, t.stories, t.duplicates, t.no_story, t.damaged, t.errors};
+            const std::vector<std::uint8_t> bytes = report_page(columns, report_rows, page_summary);
+            bool no_room = false;
+            const std::string written =
+                settle(folder, names, Temporary{}, &bytes,
+                       [&](unsigned copy) { return numbered_name("report", ".html", copy); }, no_room);
+            if (written.empty()) {
+                summary(out, options.write);
+                return error(Failure::cannot_write_catalogue, {options.outdir});
+            }
         }
     }
     summary(out, options.write);

@@ -1,7 +1,9 @@
-// The archives and streams read through libarchive: 7z, LHA and tar
-// archives, bzip2 and xz streams (a tar inside one of them, or inside a
-// gzip stream, is read as the tar), and a zip inside an archive.  A build
-// without libarchive names them in its error instead (archives_none.cpp).
+// The archives and compressed streams unwrapped into an extraction's images:
+// zip, gzip, and through libarchive 7z, LHA and tar archives, bzip2 and xz
+// streams (a tar inside one of them, or inside a gzip stream, is read as the
+// tar), and a zip inside an archive.  All are read by the archive readers
+// (archives/archive.h); a build without libarchive names those it cannot
+// read in its error.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +17,17 @@
 // Whether this build reads the archives above.
 extern const bool archives_readable;
 
-// Unpacks the input at path, recognised by kind (Wrapper::archive or
-// Wrapper::stream, or the tar row for a gzipped tar), into out.
-void unwrap_archive(Extraction& x, const char* path, const ImageKind& kind, PendingImages& out);
+// Unpacks the zip archive at path into out: every member that is a disk
+// image, in natural name order; when none is, the member with the best
+// story header, read in one piece.
+void unwrap_zip(Extraction& x, const char* path, PendingImages& out);
+
+// Unpacks the input at path (open as f, of size bytes), recognised by kind
+// (Wrapper::gzip, Wrapper::archive or Wrapper::stream), into out.  A gzip
+// stream is inflated with its CRC-32 and length checked; a tar inside a
+// gzip, bzip2 or xz stream is read as the tar.
+void unwrap_archive(Extraction& x, std::FILE* f, const char* path, const ImageKind& kind, std::int64_t size,
+                    PendingImages& out);
 
 // A zip found as a member of another archive (stream f, taken over): its
 // members are filed into members, named to the user as members of `from`

@@ -115,6 +115,53 @@ void open_output(Extraction& x, const char* output_name)
     x.output_kept_until_written = end > 0;
 }
 
+// The map of an image that has no sectors of its own: its 256-byte blocks
+// in rows of 16, damaged where its container marked them, blank where all
+// of a block is one value.  The stream is left where it was.
+void map_blocks(Extraction& x, int i)
+{
+    std::FILE* f = x.image_files[i];
+    ImageMap& map = x.image_maps[i];
+    if (f == nullptr) return;
+    const std::int64_t was = platform_tell(f);
+    if (was < 0 || !platform_seek(f, 0, SEEK_SET)) return;
+    std::uint8_t block[map_block_bytes];
+    for (std::size_t k = 0;; ++k) {
+        const std::size_t n = std::fread(block, 1, sizeof block, f);
+        if (n == 0) break;
+        if (k == map_block_limit) {
+            map.cut = true;
+            break;
+        }
+        MapSector s;
+        s.cylinder = static_cast<std::int16_t>(k / 16);
+        s.sector = static_cast<std::int16_t>(k % 16);
+        s.order = s.sector;
+        s.size = static_cast<std::int32_t>(n);
+        s.offset = static_cast<std::int64_t>(k * map_block_bytes);
+        // Every byte one value: each equal to the next.
+        const bool one_value = n < 2 || std::memcmp(block, block + 1, n - 1) == 0;
+        s.state = one_value ? MapState::blank : MapState::good;
+        for (const ImageDamage& d : x.image_damage[i])
+            if (d.offset < s.offset + s.size && s.offset < d.offset + d.length) s.state = MapState::damaged;
+        map.sectors.push_back(s);
+        if (n < sizeof block) break;
+    }
+    std::clearerr(f);
+    platform_seek(f, was, SEEK_SET);
+}
+
+// The maps of the prepared images: the layouts' sectors where a conversion
+// gave them, else the blocks; each named by its kind.
+void map_images(Extraction& x, int count, const ImageKind* const* kinds)
+{
+    for (int i = 0; i < count; ++i) {
+        ImageMap& map = x.image_maps[i];
+        if (map.kind.empty()) map.kind = kind_words(kinds[i]);
+        if (!map.tracks && x.map_blocks) map_blocks(x, i);
+    }
+}
+
 // The steps of one extraction up to the reader's last line.
 void extract_into(Extraction& x, const std::vector<std::string>& inputs, const char* output_name,
                   std::string& kind, const std::vector<std::uint8_t>* first_bytes,
@@ -213,6 +260,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
             const MachineDescriptor* r = kind_machine(kinds[i]);
             if (type_of(r) != type_of(reader)) fail_different_types(x, kinds, count);
         }
+        if (x.keep_maps) map_images(x, count, kinds);
     }
 
     if (output_name != nullptr) open_output(x, output_name);
@@ -248,6 +296,9 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
         x.member_pass = options.member_pass;
         x.salvage_damaged = options.salvage_damaged;
         x.name_encrypted_members = options.name_encrypted_members;
+        x.list_story_files = options.other_story_files;
+        x.keep_maps = options.keep_maps || options.count_turns;
+        x.map_blocks = options.keep_maps;
         try {
             extract_into(x, inputs, options.output_path, result.kind, options.first_input_bytes,
                          options.given_images);
@@ -275,10 +326,21 @@ ExtractionResult run_extraction(const std::vector<std::string>& inputs,
             result.length = x.story_length;
         }
         for (int i = 0; i < x.prepared_images; ++i) result.images.push_back(x.image_info[i].name);
+        if (x.keep_maps) {
+            for (int i = 0; i < x.prepared_images; ++i) {
+                ImageMap map = std::move(x.image_maps[i]);
+                map.name = x.image_info[i].name;
+                map.story = std::move(x.story_spans[i]);
+                result.maps.push_back(std::move(map));
+            }
+            result.confidence = story_confidence(result.maps);
+            if (!options.keep_maps) std::vector<ImageMap>().swap(result.maps);
+        }
         result.damage_warnings = x.damage_warnings;
         result.warnings = std::move(x.warning_lines);
         result.story = std::move(x.story);
         result.members = std::move(x.members_met);
+        if (result.verdict != Verdict::error) result.story_files = std::move(x.story_files);
     }
     return result;
 }

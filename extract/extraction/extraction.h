@@ -91,6 +91,7 @@ struct StoryMark {
     std::size_t warning_lines = 0;  // how many were kept
     std::size_t story_bytes = 0;    // how many story bytes were in memory
     std::vector<ImageDamage> image_damage[image_slots];
+    std::vector<StorySpan> story_spans[image_slots];
 };
 
 // What the collection asks of an archive instead of its story.
@@ -107,6 +108,14 @@ struct ArchiveMember {
     std::string key;
     std::string name;
     std::int64_t size = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A story file of a disk's file system other than the story read (a
+// compilation disk keeps several games): its name on the disk and bytes.
+struct DiskStoryFile {
+    int image = 0;  // the slot it is on
+    std::string name;
     std::vector<std::uint8_t> bytes;
 };
 
@@ -155,11 +164,23 @@ struct Extraction {
     // reader found none (ExtractionOptions::salvage_damaged).
     bool salvage_damaged = false;
     bool name_encrypted_members = false;  // ExtractionOptions::name_encrypted_members
+    // The story files of the disks' file systems that are other games than
+    // the story read, gathered after it (ExtractionOptions::other_story_files).
+    bool list_story_files = false;
+    std::vector<DiskStoryFile> story_files;
     // How many slots hold the prepared images (unwrapped and converted),
     // -1 until they are prepared.
     int prepared_images = -1;
     // The first container converted on the way ("WOZ image"), null: none.
     const char* converted_from = nullptr;
+
+    // The maps of the images, when asked for (ExtractionOptions::keep_maps):
+    // each prepared slot's sectors as its layout placed them (or its blocks),
+    // and the stretches of it the story was copied from (note_story_span).
+    bool keep_maps = false;
+    bool map_blocks = false;  // and draw a bare image's blocks (a map to draw, not a count)
+    ImageMap image_maps[max_images];
+    std::vector<StorySpan> story_spans[max_images];
 
     // The header search.
     StoryHeader best_header{};  // raw 64 bytes of the best candidate so far
@@ -260,6 +281,17 @@ struct ExtractionOptions {
     // forms); false: it is read as before, and fails as damaged data (the
     // classic form's message, kept).
     bool name_encrypted_members = false;
+    // Every other story file of the disks' file systems (a different story
+    // from the one read, by its header) into ExtractionResult::story_files:
+    // the collection makes a row of each.
+    bool other_story_files = false;
+    // Keep each image's sector map (ExtractionResult::maps): the layouts'
+    // records of every sector, and the stretches the story came from.
+    bool keep_maps = false;
+    // Count a flux dump's clean turns for ExtractionResult::confidence (the
+    // layouts' records and the story's stretches kept as for a map, but no
+    // blocks of bare images read and no maps returned).
+    bool count_turns = false;
 };
 
 struct ExtractionResult {
@@ -286,6 +318,14 @@ struct ExtractionResult {
     std::vector<std::string> images;
     // The image members of the archive, for a MemberPass.
     std::vector<ArchiveMember> members;
+    // ExtractionOptions::other_story_files: the other games' files.
+    std::vector<DiskStoryFile> story_files;
+    // With keep_maps: one map for each image read, once prepared, in order.
+    std::vector<ImageMap> maps;
+    // With keep_maps or count_turns: the fewest turns of a flux dump that
+    // read any of the story's sectors cleanly (story_confidence); -1 when
+    // no story sector came from a dump of turns.
+    int confidence = -1;
 };
 
 // Marks the result as ended by the failure: its verdict (verdict_of), the

@@ -83,6 +83,11 @@ void copy_story_bytes(Extraction& x, int image, std::int32_t limit);
 // touch (each once), as copy_story_bytes does for the bytes it copies: for
 // a reader that gathers story bytes itself.
 void warn_of_damage_at(Extraction& x, int image, std::int64_t offset, std::int32_t n);
+// For a map: the n bytes at offset of the image in that slot hold story
+// bytes (copy_story_bytes notes its own; a reader that reads the image
+// itself and writes with write_story_bytes calls it).  Nothing without a
+// map asked for.
+void note_story_span(Extraction& x, int image, std::int64_t offset, std::int64_t n);
 // Writes story bytes a reader gathered itself to the output and accounts
 // for them.
 void write_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count);

@@ -37,6 +37,7 @@ StoryMark Extraction::story_mark() const
     m.warning_lines = warning_lines.size();
     m.story_bytes = story.size();
     for (int k = 0; k < image_slots; ++k) m.image_damage[k] = image_damage[k];
+    for (int k = 0; k < max_images; ++k) m.story_spans[k] = story_spans[k];
     return m;
 }
 
@@ -54,6 +55,7 @@ void Extraction::forget_story(const StoryMark& m)
     if (warning_lines.size() > m.warning_lines) warning_lines.resize(m.warning_lines);
     if (story.size() > m.story_bytes) story.resize(m.story_bytes);
     for (int k = 0; k < image_slots; ++k) image_damage[k] = m.image_damage[k];
+    for (int k = 0; k < max_images; ++k) story_spans[k] = m.story_spans[k];
 }
 
 ExtractionFailure::ExtractionFailure(const Failed& failed)

@@ -95,8 +95,20 @@ void copy_story_bytes(Extraction& x, int image, std::int32_t limit)
     if (!x.image_damage[image].empty()) warn_of_damage(x, image, n);
 
     std::uint8_t block[256];
+    if (x.keep_maps) note_story_span(x, image, image_position(x, image), n);
     read_image_here(x, image, block, n);
     write_story_bytes(x, block, n);
+}
+
+void note_story_span(Extraction& x, int image, std::int64_t offset, std::int64_t n)
+{
+    if (!x.keep_maps || image < 0 || image >= max_images || offset < 0 || n <= 0) return;
+    std::vector<StorySpan>& spans = x.story_spans[image];
+    // A story is mostly copied block after block: one span for a run.
+    if (!spans.empty() && spans.back().offset + spans.back().length == offset)
+        spans.back().length += n;
+    else
+        spans.push_back(StorySpan{offset, n});
 }
 
 void write_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count)

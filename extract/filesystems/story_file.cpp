@@ -80,42 +80,65 @@ std::size_t read_file_bytes(const std::uint8_t* image, std::size_t size, const D
     return done;
 }
 
+namespace {
+
+// The file as a story: false when it is none (no plausible header, or less
+// of it on the disk than the header's length).
+bool judge_story_file(const std::uint8_t* image, std::size_t size, const DiskFile& file, int index,
+                      StoryChoice& out)
+{
+    std::uint8_t h[story_header_size];
+    if (read_file_bytes(image, size, file, 0, h, sizeof h) != sizeof h) return false;
+    const std::int32_t score = score_header(h);
+    if (score < header_accept_score) return false;
+
+    const unsigned version = h[hdr_version];
+    const std::uint16_t release = header_word(h, hdr_release);
+    std::int64_t length = std::int64_t{story_length_scale(version)} * header_word(h, hdr_file_length);
+    std::uint16_t expected = header_word(h, hdr_checksum);
+    if (length == 0) {
+        for (const KnownRelease& row : known_releases) {
+            if (row.release == release && (version == 1 || serial_matches(row.serial, h))) {
+                expected = row.checksum;
+                length = row.length;
+            }
+        }
+    }
+    const std::int64_t available = available_bytes(size, file);
+    const std::int64_t cap = story_version_cap(version);
+    StoryChecksum checksum = StoryChecksum::unknown;
+    if (length == 0) {
+        length = available < cap ? available : cap;
+    } else {
+        if (length > available || length > cap) return false;
+        checksum = file_sum(image, size, file, length) == expected ? StoryChecksum::good : StoryChecksum::bad;
+    }
+    out = StoryChoice{index, static_cast<std::int32_t>(length), score, checksum};
+    return true;
+}
+
+} // namespace
+
 StoryChoice choose_story(const std::uint8_t* image, std::size_t size, const std::vector<DiskFile>& files)
 {
     StoryChoice best;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const DiskFile& file = files[i];
-        std::uint8_t h[story_header_size];
-        if (read_file_bytes(image, size, file, 0, h, sizeof h) != sizeof h) continue;
-        const std::int32_t score = score_header(h);
-        if (score < header_accept_score) continue;
-
-        const unsigned version = h[hdr_version];
-        const std::uint16_t release = header_word(h, hdr_release);
-        std::int64_t length = std::int64_t{story_length_scale(version)} * header_word(h, hdr_file_length);
-        std::uint16_t expected = header_word(h, hdr_checksum);
-        if (length == 0) {
-            for (const KnownRelease& row : known_releases) {
-                if (row.release == release && (version == 1 || serial_matches(row.serial, h))) {
-                    expected = row.checksum;
-                    length = row.length;
-                }
-            }
-        }
-        const std::int64_t available = available_bytes(size, file);
-        const std::int64_t cap = story_version_cap(version);
-        StoryChecksum checksum = StoryChecksum::unknown;
-        if (length == 0) {
-            length = available < cap ? available : cap;
-        } else {
-            if (length > available || length > cap) continue;
-            checksum = file_sum(image, size, file, length) == expected ? StoryChecksum::good : StoryChecksum::bad;
-        }
-
-        const bool good = checksum == StoryChecksum::good;
+        StoryChoice c;
+        if (!judge_story_file(image, size, files[i], static_cast<int>(i), c)) continue;
+        const bool good = c.checksum == StoryChecksum::good;
         const bool best_good = best.checksum == StoryChecksum::good;
-        if (best.file < 0 || (good && !best_good) || (good == best_good && score > best.score))
-            best = StoryChoice{static_cast<int>(i), static_cast<std::int32_t>(length), score, checksum};
+        if (best.file < 0 || (good && !best_good) || (good == best_good && c.score > best.score)) best = c;
     }
     return best;
+}
+
+std::vector<StoryChoice> story_candidates(const std::uint8_t* image, std::size_t size,
+                                          const std::vector<DiskFile>& files)
+{
+    std::vector<StoryChoice> out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        StoryChoice c;
+        if (judge_story_file(image, size, files[i], static_cast<int>(i), c)) out.push_back(c);
+    }
+    return out;
 }

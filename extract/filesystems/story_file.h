@@ -19,6 +19,10 @@ struct StoryChoice {
 // file's own, up to the version's limit.
 StoryChoice choose_story(const std::uint8_t* image, std::size_t size, const std::vector<DiskFile>& files);
 
+// Every candidate of the files (as choose_story judges them), in file order.
+std::vector<StoryChoice> story_candidates(const std::uint8_t* image, std::size_t size,
+                                          const std::vector<DiskFile>& files);
+
 // Copies up to n bytes of the file from its byte `from` on into out, through
 // its runs (runs outside the image end it).  Returns the bytes copied.
 std::size_t read_file_bytes(const std::uint8_t* image, std::size_t size, const DiskFile& file,

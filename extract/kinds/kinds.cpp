@@ -327,3 +327,20 @@ std::string unwrapped_name(const char* path)
     if (ends_with(".adz")) name.replace(name.size() - 3, 3, "adf");
     return name;
 }
+
+bool wrapper_format(const ImageKind& kind, ArchiveFormat& format)
+{
+    switch (kind.wrapper) {
+    case Wrapper::none: return false;
+    case Wrapper::shrinkit: return false;  // read by the core's own NuFX reader
+    case Wrapper::zip: format = ArchiveFormat::zip; return true;
+    case Wrapper::gzip: format = ArchiveFormat::gzip; return true;
+    case Wrapper::stream: format = ArchiveFormat::compressed; return true;
+    case Wrapper::archive: break;
+    }
+    const std::string name = kind.name;
+    format = name == "7z archive" ? ArchiveFormat::sevenzip
+           : name == "LHA archive" ? ArchiveFormat::lha
+                                   : ArchiveFormat::tar;
+    return true;
+}

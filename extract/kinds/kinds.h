@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "archives/archive.h"
 #include "extract/media/convert.h"
 #include "extract/media/bare_image.h"
 #include "extract/sources/flux_disk.h"
@@ -103,3 +104,8 @@ std::int64_t largest_image_size(const char* name, const std::uint8_t* head, std:
 // The name a compressed stream's content had: the base name without ".gz",
 // ".bz2" or ".xz"; an Amiga ".adz" is a gzipped ".adf".
 std::string unwrapped_name(const char* path);
+
+// The archive reader's format for a wrapper's row (archives/archive.h): its
+// one table, for pelfry's unwrapping and tallique's catalogue.  False for a
+// row that wraps nothing.
+bool wrapper_format(const ImageKind& kind, ArchiveFormat& format);

@@ -29,6 +29,9 @@ void lay_out_adf(const std::vector<SectorTrack>& tracks, AmigaSectorWarning warn
                 (static_cast<std::size_t>(place) * amiga_sectors_per_track + static_cast<std::size_t>(n)) * amiga_sector_bytes;
             const Sector* s = chosen[n];
             if (s != nullptr) std::memcpy(out.image.data() + at, s->data.data(), amiga_sector_bytes);
+            if (out.keep_map)
+                out.map.push_back(map_sector(place / amiga_heads, place % amiga_heads, n, at_place[place], s,
+                                             static_cast<std::int64_t>(at), amiga_sector_bytes));
             if (s != nullptr && s->state == SectorState::good) continue;
             out.damage.push_back({static_cast<std::int64_t>(at), static_cast<std::int32_t>(amiga_sector_bytes),
                                   warning(place / amiga_heads, place % amiga_heads, n)});

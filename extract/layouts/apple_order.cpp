@@ -22,6 +22,9 @@ void lay_out_apple_sectors(const std::vector<SectorTrack>& tracks, std::size_t p
             const bool has_data = s != nullptr && (s->state == SectorState::good || s->state == SectorState::data_error) &&
                                   s->data.size() >= apple2_sector_bytes;
             if (has_data) std::memcpy(out.image.data() + at, s->data.data(), apple2_sector_bytes);
+            if (out.keep_map)
+                out.map.push_back(map_sector(static_cast<int>(t), 0, static_cast<int>(p), t < tracks.size() ? &tracks[t] : nullptr,
+                                             s, static_cast<std::int64_t>(at), apple2_sector_bytes));
             if (!has_data || s->state != SectorState::good)
                 out.damage.push_back({static_cast<std::int64_t>(at), static_cast<std::int32_t>(apple2_sector_bytes),
                                       warning(static_cast<int>(t), static_cast<int>(p))});

@@ -22,6 +22,9 @@ void lay_out_atr(const std::vector<SectorTrack>& tracks, int per_track, AtariSec
             const Sector* c = chosen[static_cast<std::size_t>(n - 1)];
             const std::size_t offset =
                 atr_header_size + (t * static_cast<std::size_t>(per_track) + static_cast<std::size_t>(n - 1)) * atr_sector_size;
+            if (out.keep_map)
+                out.map.push_back(map_sector(static_cast<int>(t), 0, n, &tracks[t], c, static_cast<std::int64_t>(offset),
+                                             atr_sector_size));
             if (c != nullptr && c->data.size() >= atr_sector_size)
                 std::memcpy(out.image.data() + offset, c->data.data(), atr_sector_size);
             if (c != nullptr && c->state == SectorState::good) continue;

@@ -35,6 +35,11 @@ std::size_t lay_out_d64(const std::vector<SectorTrack>& tracks, C64SectorWarning
         for (int n = 0; n < count; ++n) {
             const Sector* s = by_number[n];
             const std::size_t at = place + static_cast<std::size_t>(n) * c64_sector_bytes;
+            if (out.keep_map)
+                out.map.push_back(map_sector(track, 0, n,
+                                             static_cast<std::size_t>(track - 1) < tracks.size()
+                                                 ? &tracks[static_cast<std::size_t>(track - 1)] : nullptr,
+                                             s, static_cast<std::int64_t>(at), c64_sector_bytes));
             if (s != nullptr) {
                 ++found;
                 if (s->data.size() >= c64_sector_bytes)

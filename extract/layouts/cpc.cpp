@@ -51,6 +51,15 @@ Failure lay_out_cpc_dsk(const std::vector<SectorTrack>& tracks, const std::vecto
             entry[5] = s.status[1];
             const std::size_t at = cpc_disk_info_bytes + t * cpc_track_bytes + cpc_track_info_bytes + p * cpc_sector_bytes;
             std::memcpy(image + at, s.data.data(), cpc_sector_bytes);
+            const bool damaged = (s.status[0] & st1_damage) != 0 || (s.status[1] & st2_damage) != 0;
+            if (out.keep_map) {
+                MapSector m = map_sector(static_cast<int>(t), s.head, s.id, &tracks[t], &s, static_cast<std::int64_t>(at),
+                                         cpc_sector_bytes);
+                // The status bytes are the container's word on the sector.
+                if (damaged && m.state != MapState::missing) m.state = MapState::damaged;
+                if (!damaged && m.state == MapState::damaged) m.state = MapState::good;
+                out.map.push_back(m);
+            }
             if ((s.status[0] & st1_damage) == 0 && (s.status[1] & st2_damage) == 0) continue;
             char line[112];
             std::snprintf(line, sizeof line,

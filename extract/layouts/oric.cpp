@@ -26,6 +26,9 @@ void lay_out_oric_dsk(const std::vector<SectorTrack>& tracks, OricSectorWarning 
                                       ? &t->sectors[static_cast<std::size_t>(k)] : nullptr;
                 const bool has_data = s != nullptr && s->data.size() >= oric_sector_bytes;
                 if (has_data) std::memcpy(out.image.data() + at, s->data.data(), oric_sector_bytes);
+                if (out.keep_map)
+                    out.map.push_back(map_sector(cylinder, head, s != nullptr ? s->id : k, t, s,
+                                                 static_cast<std::int64_t>(at), oric_sector_bytes));
                 if (has_data && s->state == SectorState::good) continue;
                 out.damage.push_back({static_cast<std::int64_t>(at), static_cast<std::int32_t>(oric_sector_bytes),
                                       warning(cylinder, head, k)});

@@ -165,6 +165,8 @@ Failure lay_out_pc_volume(const std::vector<SectorTrack>& tracks, const std::uin
             else if (s.stored.present && (decode == nullptr || !decode(s, container, to))) refused = true;
             if (damaged(s))
                 out.damage.push_back({offset, std::int32_t(bytes), sector_warning(cylinder, head, s)});
+            if (out.keep_map)
+                out.map.push_back(map_sector(cylinder, head, s.id, at[p].record, &s, offset, bytes));
         });
         if (refused) return bad_format;
     }

@@ -85,8 +85,11 @@ Check check_on_more_tracks(const FluxReading& reading, const std::vector<FluxDis
 
 }  // namespace
 
-Failure flux_tracks_to_image(const SourceTracks& src, const FluxReading& reading, ConvertOutput& out)
+Failure flux_tracks_to_image(const SourceTracks& src, const FluxReading& given, ConvertOutput& out)
 {
+    // A map counts each sector's clean turns as the tracks are read.
+    FluxReading reading = given;
+    reading.count_turns = out.keep_map;
     std::vector<FluxDiskTrack> tracks;
     for (const FluxTrack& f : src.flux) tracks.push_back(FluxDiskTrack{&f, nullptr});
     for (const BitTrack& b : src.bits) tracks.push_back(FluxDiskTrack{nullptr, &b});

@@ -20,6 +20,7 @@
 
 #include "extract/media/bare_image.h"
 #include "extract/media/failure.h"
+#include "extract/media/sector_map.h"
 
 // The size limit of a container kind unless its row says otherwise
 // (ImageKind::size_limit).  No sector or bit-level floppy image of these
@@ -48,6 +49,11 @@ struct ConvertOutput {
     // a 13-sector disk, a flux dump any machine's); null: the one of the
     // container's row.  The machine that claims it reads it.
     const BareImage* read_as = nullptr;
+    // Set by the caller when the disk's map is wanted: the layouts then
+    // record every sector they place in `map` (and a flux dump's tracks are
+    // read turn by turn, for each sector's count of clean turns).
+    bool keep_map = false;
+    std::vector<MapSector> map;
 };
 
 // Returns Failure::none when the conversion succeeded, else the failure the

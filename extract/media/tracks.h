@@ -95,6 +95,11 @@ struct Sector {
     // bytes (they are in `stored`, or there are none); 0 where it does.
     std::uint32_t size = 0;
     StoredBytes stored;
+    // For a sector of a flux dump read for its map: the turns of the track
+    // read, and how many of them gave this sector cleanly with these bytes
+    // (0 and 0 for any other read).
+    std::uint8_t turns = 0;
+    std::uint8_t clean_turns = 0;
 };
 
 // The sector's length on the disk: its bytes where it holds them, else its size.

@@ -79,6 +79,7 @@ void extract_amiga(Extraction& x, int)
         const std::int32_t n = x.story_remaining < ofs_data_size ? x.story_remaining : ofs_data_size;
         read_image(x, 0, place, data, n);
         if (!x.image_damage[0].empty()) warn_of_damage_at(x, 0, place, n);
+        note_story_span(x, 0, place, n);
         write_story_bytes(x, data, n);
     }
 

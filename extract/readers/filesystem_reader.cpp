@@ -252,6 +252,38 @@ void read_file_story(Extraction& x, const FoundStory& found)
     report_checksum(x);
 }
 
+// The other games of the file systems of the images first to
+// first+count-1, when the extraction asks (Extraction::list_story_files):
+// every file that is a story (as the choice among them judges one) and
+// whose header is neither the story's read nor that of one gathered
+// already, with its bytes up to the story's length.
+void gather_story_files(Extraction& x, int first, int count, FileSystemSet set)
+{
+    if (!x.list_story_files || !x.story_begun) return;
+    std::vector<std::vector<std::uint8_t>> headers{
+        std::vector<std::uint8_t>(x.best_header.bytes, x.best_header.bytes + story_header_size)};
+    std::vector<std::uint8_t> slot;
+    for (int image = first; image < first + count && image < image_slots; ++image) {
+        if (!slot_bytes(x, image, slot)) continue;
+        for (int p = 0; p < set.count; ++p) {
+            ImageView view;
+            if (!make_view(slot, set.paths[p].view, view)) continue;
+            std::vector<DiskFile> files;
+            if (set.paths[p].fs.list(view.data, view.size, files) != Failure::none) continue;
+            for (const StoryChoice& c : story_candidates(view.data, view.size, files)) {
+                const DiskFile& file = files[static_cast<std::size_t>(c.file)];
+                std::vector<std::uint8_t> h(story_header_size);
+                read_file_bytes(view.data, view.size, file, 0, h.data(), h.size());
+                if (std::find(headers.begin(), headers.end(), h) != headers.end()) continue;
+                headers.push_back(h);
+                DiskStoryFile story{image, file.name, std::vector<std::uint8_t>(static_cast<std::size_t>(c.length))};
+                story.bytes.resize(read_file_bytes(view.data, view.size, file, 0, story.bytes.data(), story.bytes.size()));
+                x.story_files.push_back(std::move(story));
+            }
+        }
+    }
+}
+
 // Puts the output and the holding back as they were before the reader ran
 // with it held (a reader may run inside another's fallback), on every way
 // out.
@@ -301,6 +333,7 @@ void with_fallback(Extraction& x, int first, int count, Reader run_reader, FileS
         // The reader's story is forgotten, as if it had never run.
         x.forget_story(before);
         read_file_story(x, found);
+        gather_story_files(x, first, count, which);
         return;
     }
 
@@ -318,6 +351,7 @@ void with_fallback(Extraction& x, int first, int count, Reader run_reader, FileS
         x.story.resize(story_before);
     }
     if (failed) throw failure;
+    gather_story_files(x, first, count, which);
 }
 
 } // namespace
@@ -327,6 +361,7 @@ void extract_through_file_system(Extraction& x, int count, FileSystemSet which)
     FoundStory found;
     if (!find_file_story(x, 0, count, which, found)) fatal(Failure::no_story_header);
     read_file_story(x, found);
+    gather_story_files(x, 0, count, which);
 }
 
 void extract_through_file_system_or_search(Extraction& x, int count, FileSystemSet which)
@@ -334,9 +369,11 @@ void extract_through_file_system_or_search(Extraction& x, int count, FileSystemS
     FoundStory found;
     if (find_file_story(x, 0, count, which, found)) {
         read_file_story(x, found);
+        gather_story_files(x, 0, count, which);
         return;
     }
     extract_generic(x, count);
+    gather_story_files(x, 0, count, which);
 }
 
 void warn_of_ti_volume_size(Extraction& x, int count)

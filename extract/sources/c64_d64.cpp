@@ -43,6 +43,22 @@ Failure convert_d64_variant(const std::uint8_t* data, std::size_t size, ConvertO
     }
     out.image.assign(data, data + (tracks == 40 ? image_40 : image_35));
     out.made = tracks == 40 ? "a 40-track D64 image" : "a 35-track D64 image";
+    if (out.keep_map) {
+        // No physical order is kept in a D64: the sectors by number.
+        std::size_t index = 0;
+        for (int track = 1; track <= tracks; ++track)
+            for (int sector = 0; sector < c64_sectors_in_track_40(track); ++sector, ++index) {
+                MapSector m;
+                m.cylinder = static_cast<std::int16_t>(track);
+                m.sector = static_cast<std::int16_t>(sector);
+                m.order = static_cast<std::int16_t>(sector);
+                m.size = static_cast<std::int32_t>(sector_bytes);
+                m.offset = static_cast<std::int64_t>(index * sector_bytes);
+                const std::uint8_t code = errors_at != 0 ? data[errors_at + index] : 0x01;
+                m.state = code == 0x00 || code == 0x01 ? MapState::good : MapState::damaged;
+                out.map.push_back(m);
+            }
+    }
     if (errors_at == 0) return Failure::none;
     // The error bytes run in the sectors' image order.
     std::size_t index = 0;

@@ -47,6 +47,38 @@ const char* reason(const Sector* s)
 
 } // namespace
 
+namespace {
+
+// Each turn of the track alone: how many give each kept sector cleanly with
+// the bytes kept.  A sector that lies over the index is whole in no turn
+// alone; read cleanly across it, it counts as one.
+void count_clean_turns(SectorTrack& best, const SectorTrack& first_turn, const TrackCode& code, const FluxDiskTrack& t,
+                       std::size_t turns, int track_number, int sector_count)
+{
+    const std::size_t counted = std::min<std::size_t>(turns, 255);
+    const std::uint32_t cell_ns = code.cell_ns(track_number);
+    for (Sector& s : best.sectors) {
+        s.turns = static_cast<std::uint8_t>(counted);
+        s.clean_turns = 0;
+    }
+    for (std::size_t k = 0; k < counted; ++k) {
+        // The first turn alone was decoded already.
+        const SectorTrack one = k == 0 ? SectorTrack{} : decode(code, cells_of_turn(t, k, 0, cell_ns), track_number, sector_count);
+        const SectorTrack& turn = k == 0 ? first_turn : one;
+        for (Sector& s : best.sectors) {
+            if (s.state != SectorState::good) continue;
+            const auto same = std::find_if(turn.sectors.begin(), turn.sectors.end(), [&](const Sector& o) {
+                return o.id == s.id && o.state == SectorState::good && o.data == s.data;
+            });
+            if (same != turn.sectors.end()) ++s.clean_turns;
+        }
+    }
+    for (Sector& s : best.sectors)
+        if (s.state == SectorState::good && s.clean_turns == 0) s.clean_turns = 1;
+}
+
+} // namespace
+
 BitTrack cells_of_turn(const FluxDiskTrack& t, std::size_t k, std::size_t extra, std::uint32_t cell_ns)
 {
     if (t.flux != nullptr) return revolution_bits(*t.flux, k, extra, pll_tuning(cell_ns));
@@ -120,6 +152,8 @@ SectorTrack read_flux_track(const FluxReading& reading, const TrackCode& code, c
     FluxTrack held;
     const FluxDiskTrack first = first_turn_of(reading, track, held);
     SectorTrack best = decode(code, cells_of_turn(first, 0, 0, cell_ns), track_number, sector_count);
+    SectorTrack first_decoding;
+    if (reading.count_turns) first_decoding = best;
     const auto whole = [&] { return good_count(best) >= static_cast<std::size_t>(sector_count); };
     // Turn by turn, each with the next, into `best` while it lacks a sector.
     auto turn_by_turn = [&](const FluxDiskTrack& t) {
@@ -143,6 +177,17 @@ SectorTrack read_flux_track(const FluxReading& reading, const TrackCode& code, c
         }
     }
     best.place = track.place();
+    if (reading.count_turns && track.flux != nullptr) {
+        // Every turn of the track: as it is given, or as all_turns reads it
+        // where only its place (or first turns) was given.
+        FluxTrack every;
+        FluxDiskTrack t = track;
+        if (reading.all_turns) {
+            every = reading.all_turns(*track.flux);
+            t.flux = &every;
+        }
+        count_clean_turns(best, first_decoding, code, t, turns_of(t), track_number, sector_count);
+    }
     return best;
 }
 

@@ -54,6 +54,10 @@ struct FluxReading {
     std::function<FluxTrack(const FluxTrack&)> more_turns;
     std::function<FluxTrack(const FluxTrack&)> first_turn;
     std::function<FluxTrack(const FluxTrack&)> all_turns;
+    // For a map: every turn of each track (all_turns, where the tracks are
+    // read lazily) is read alone as well, and each sector kept counts the
+    // turns that gave it cleanly with its bytes.
+    bool count_turns = false;
 };
 
 // The track as its first reading sees it: itself, or, where the reading

@@ -309,13 +309,16 @@ Failure convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToI
         }
     }
     // Else the first two turns of every track, and where those leave
-    // damage, the whole file.
-    {
+    // damage, the whole file.  (A map counts every sector's clean turns: it
+    // reads every turn.)
+    if (!out.keep_map) {
         SourceTracks two;
         if (read_scp_turns(data, size, 2, two) == Failure::none && to_image(two, FluxReading{}, out) == Failure::none &&
             out.damage.empty())
             return Failure::none;
     }
+    const bool keep_map = out.keep_map;
     out = ConvertOutput{};
+    out.keep_map = keep_map;
     return convert_read_tracks(read_scp, data, size, to_image, out);
 }

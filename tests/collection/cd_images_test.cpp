@@ -30,7 +30,7 @@ Bytes sample() { return load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3"
 Bytes first(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 
 const char* const header =
-    "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\n";
+    "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\tconfidence\n";
 
 // A row of a good story; output: the name the story is written under (the
 // first member's stem that gave it, and its release and serial).
@@ -39,11 +39,11 @@ std::string row(const std::string& name, const std::string& kind, int release, c
 {
     return name + "\t" + name + "\t" + kind + "\t3\t" + std::to_string(release) + "\t" + serial +
            "\t1430\tgood\tZCODE-" + std::to_string(release) + "-" + serial + "-A0CC\t-\t0\t" +
-           md5_hex(first(story, 1430)) + "\t" + output + " r" + std::to_string(release) + "-" + serial + ".z3\n";
+           md5_hex(first(story, 1430)) + "\t" + output + " r" + std::to_string(release) + "-" + serial + ".z3\t-\n";
 }
 std::string error_row(const std::string& name, const std::string& message)
 {
-    return name + "\t" + name + "\t-\t-\t-\t-\t-\terror: " + message + "\t-\t-\t0\t-\t-\n";
+    return name + "\t" + name + "\t-\t-\t-\t-\t-\terror: " + message + "\t-\t-\t0\t-\t-\t-\n";
 }
 
 // The CD's user data as a raw image of mode 1 sectors: sync, header

@@ -104,7 +104,7 @@ TEST_F(Collection, ListsEverySetInTsvAndJson)
     r = run_pelfry({"-l", "-r", "."}, dir->path());
     EXPECT_NE(r.out.find("./mixed/zork1.dsk\t"), std::string::npos);
     EXPECT_EQ(run_pelfry({"-l", "."}, dir->path()).out,
-              "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\n");
+              "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\tconfidence\n");
 }
 
 TEST_F(Collection, WritesEveryStoryOnceTheSameForAnyNumberOfThreads)
@@ -127,7 +127,7 @@ TEST_F(Collection, WritesEveryStoryOnceTheSameForAnyNumberOfThreads)
         std::vector<std::string> f;
         std::istringstream cells(line);
         for (std::string c; std::getline(cells, c, '\t');) f.push_back(c);
-        ASSERT_EQ(f.size(), 13u) << line;
+        ASSERT_EQ(f.size(), 14u) << line;
         if (f[12] != "-") {
             EXPECT_EQ(md5_of(read_file(out.file("one/" + f[12]))), f[11]) << line;
         }
@@ -147,7 +147,7 @@ TEST_F(Collection, WritesEveryStoryOnceTheSameForAnyNumberOfThreads)
     // JSON Lines into catalogue.jsonl, the same rows as -l --json with output.
     RunResult json = run_pelfry({"--all", "--json", "-o", out.file("json"), "mixed"}, dir->path());
     EXPECT_EQ(text_of(read_file(out.file("json/catalogue.jsonl"))), json.out);
-    EXPECT_NE(json.out.find("\"output\": \"Zork I r88-840726.z3\"}"), std::string::npos);
+    EXPECT_NE(json.out.find("\"output\": \"Zork I r88-840726.z3\", \"confidence\": null}"), std::string::npos);
 }
 
 // The files' first bytes are read by the run's threads in batches of a
@@ -269,10 +269,10 @@ TEST(CollectionBadInput, AGroupLargerThanAGameIsReadImageByImage)
     for (int i = 1; i <= 6; ++i) write_file(d.file("blank" + std::to_string(i) + ".atr"), Bytes(92176, 0));
     RunResult r = run_pelfry({"-l", "."}, d.path());
     std::string want =
-        "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\n";
+        "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\tconfidence\n";
     for (int i = 1; i <= 6; ++i) {
         const std::string name = "./blank" + std::to_string(i) + ".atr";
-        want += "./blank\t" + name + "\tAtari 800/XL/XE disk image\t-\t-\t-\t-\tno story\t-\t-\t0\t-\t-\n";
+        want += "./blank\t" + name + "\tAtari 800/XL/XE disk image\t-\t-\t-\t-\tno story\t-\t-\t0\t-\t-\t-\n";
     }
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.status, 0);
@@ -300,9 +300,9 @@ TEST(CollectionBadInput, AZipOf65535Members)
     RunResult r = run_pelfry({"-l", "many.zip"}, d.path());
     // No member is an image; the one read in one piece is too short to hold
     // a story header.
-    EXPECT_EQ(r.out, "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\n"
+    EXPECT_EQ(r.out, "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\tconfidence\n"
                      "many.zip\tmany.zip:m0\tan unknown file format\t-\t-\t-\t-\t"
-                     "no story\t-\t-\t0\t-\t-\n");
+                     "no story\t-\t-\t0\t-\t-\t-\n");
     EXPECT_EQ(r.status, 0);
 }
 
@@ -320,7 +320,7 @@ TEST(CollectionBadInput, TwentyThousandEmptyFiles)
     }
     RunResult r = run_pelfry({"-l", "c"}, d.path());
     // Empty files: too short to hold a story, no story.
-    const std::string last = "\tan unknown file format\t-\t-\t-\t-\tno story\t-\t-\t0\t-\t-\n";
+    const std::string last = "\tan unknown file format\t-\t-\t-\t-\tno story\t-\t-\t0\t-\t-\t-\n";
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
     std::size_t lines = 0;
     for (char ch : r.out) lines += ch == '\n';

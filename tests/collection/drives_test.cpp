@@ -23,7 +23,7 @@ std::string md5_hex(const Bytes& b)
 Bytes sample() { return load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3"); }
 
 const char* const header =
-    "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\n";
+    "set\timages\tkind\tversion\trelease\tserial\tlength\tverdict\tifid\tgame\tdamaged\tmd5\toutput\tconfidence\n";
 
 TEST(CollectionDrives, EveryStoryOfAHardfileAndOfACarvedFileIsARow)
 {
@@ -61,14 +61,14 @@ TEST(CollectionDrives, EveryStoryOfAHardfileAndOfACarvedFileIsARow)
     EXPECT_EQ(r.out,
               std::string(header) +
                   "set/games.hdf:DH0/Games/A.Data\tset/games.hdf:DH0/Games/A.Data\tan unknown file format\t3\t11\t270201\t1430\tgood\tZCODE-11-270201-A0CC\t-\t0\t" +
-                  md5_hex(Bytes(a.begin(), a.begin() + 1430)) + "\tA r11-270201.z3\n" +
+                  md5_hex(Bytes(a.begin(), a.begin() + 1430)) + "\tA r11-270201.z3\t-\n" +
                   "set/games.hdf:DH1/B.Data\tset/games.hdf:DH1/B.Data\tan unknown file format\t3\t12\t270202\t1430\tgood\tZCODE-12-270202-A0CC\t-\t0\t" +
-                  md5_hex(Bytes(b.begin(), b.begin() + 1430)) + "\tB r12-270202.z3\n" +
+                  md5_hex(Bytes(b.begin(), b.begin() + 1430)) + "\tB r12-270202.z3\t-\n" +
                   "set/memory.bin@777\tset/memory.bin@777\tan unknown file format\t3\t13\t270203\t1430\tgood\tZCODE-13-270203-A0CC\t-\t0\t" +
-                  md5_hex(Bytes(c.begin(), c.begin() + 1430)) + "\tmemory@777 r13-270203.z3\n" +
+                  md5_hex(Bytes(c.begin(), c.begin() + 1430)) + "\tmemory@777 r13-270203.z3\t-\n" +
                   "set/memory.bin@150001\tset/memory.bin@150001\tan unknown file format\t3\t11\t270201\t1430\tgood\tZCODE-11-270201-A0CC\t-\t0\t" +
-                  md5_hex(Bytes(a.begin(), a.begin() + 1430)) + "\tA r11-270201.z3\n" +
-                  "set/zeros.bin\tset/zeros.bin\tan unknown file format\t-\t-\t-\t-\tno story\t-\t-\t0\t-\t-\n");
+                  md5_hex(Bytes(a.begin(), a.begin() + 1430)) + "\tA r11-270201.z3\t-\n" +
+                  "set/zeros.bin\tset/zeros.bin\tan unknown file format\t-\t-\t-\t-\tno story\t-\t-\t0\t-\t-\t-\n");
 }
 
 // A ProDOS hard disk volume (.hdv, larger than any floppy) is a bare volume
@@ -88,9 +88,9 @@ TEST(CollectionDrives, EveryStoryOfAProdosHardDiskVolumeIsARow)
     EXPECT_EQ(r.out,
               std::string(header) +
                   "games.hdv:GAMES/A\tgames.hdv:GAMES/A\tan unknown file format\t3\t21\t270301\t1430\tgood\tZCODE-21-270301-A0CC\t-\t0\t" +
-                  md5_hex(Bytes(a.begin(), a.begin() + 1430)) + "\tA r21-270301.z3\n" +
+                  md5_hex(Bytes(a.begin(), a.begin() + 1430)) + "\tA r21-270301.z3\t-\n" +
                   "games.hdv:GAMES/B\tgames.hdv:GAMES/B\tan unknown file format\t3\t22\t270302\t1430\tgood\tZCODE-22-270302-A0CC\t-\t0\t" +
-                  md5_hex(Bytes(b.begin(), b.begin() + 1430)) + "\tB r22-270302.z3\n");
+                  md5_hex(Bytes(b.begin(), b.begin() + 1430)) + "\tB r22-270302.z3\t-\n");
 }
 
 } // namespace

@@ -21,7 +21,7 @@
 namespace {
 
 const Columns columns = {"set",     "images", "kind",    "version", "release", "serial", "length",
-                         "verdict", "ifid",   "game",    "damaged", "md5",     "output"};
+                         "verdict", "ifid",   "game",    "damaged", "md5",     "output", "confidence"};
 
 // The rows in JSON Lines, from the same cells as the TSV: the numbers'
 // columns as numbers, "-" as null.
@@ -36,7 +36,8 @@ std::string json_of(const std::string& tsv)
         Row row;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const std::string name = columns[i];
-            const bool number = name == "version" || name == "release" || name == "length" || name == "damaged";
+            const bool number = name == "version" || name == "release" || name == "length" || name == "damaged" ||
+                                name == "confidence";
             if (cells[i] == "-") row.push_back(no_field());
             else if (number) row.push_back(number_field(std::stoull(cells[i])));
             else row.push_back(text_field(cells[i]));
@@ -185,6 +186,13 @@ std::vector<Shelf> shelves()
          "", {"Zork I r88-840726.z3"}, 1},
         {"a disk with three sectors of its story zeroed", {"cc1541"}, d64("zork1.d64", "zork1.z3") + "true",
          "", {"Zork I r88-840726 (damaged).z3"}, 1, "zork1.d64"},
+        // A compilation disk: every story file of its file system is a row,
+        // the one the disk's reader takes first, the other as IMAGE:FILE.
+        {"a disk holding two games", {"cc1541"},
+         "cc1541 -q -n games -f zork2 -T SEQ -w ../zork2.z3 -f zork3 -T SEQ -w ../zork3.z3 two.d64 >/dev/null",
+         "shelf/two.d64\tshelf/two.d64\t" + c64 + "\t" + z2 + "\n" +
+             "shelf/two.d64:ZORK3\tshelf/two.d64:ZORK3\tan unknown file format\t" + z3 + "\n",
+         {"Zork II r48-840904.z3", "Zork III r17-840727.z3"}, 0},
         {"a blank disk and a short text", {"cc1541"},
          blank_d64("save.d64") + "printf 'These are my games, kept since 1986.\\n' > notes.txt", "", {}, 0},
     };
@@ -238,7 +246,8 @@ std::string md5_of_file(const std::string& path)
 }
 
 // The six games' MD5s are not spelled out: a "*" stands for the one the
-// written file has.
+// written file has.  No shelf holds a flux dump: every row's confidence is
+// "-", put after its output here.
 std::string with_md5s(std::string rows, const std::string& outdir)
 {
     std::string out;
@@ -249,7 +258,7 @@ std::string with_md5s(std::string rows, const std::string& outdir)
             const std::string file = line.substr(line.rfind('\t') + 1);
             line.replace(star + 1, 1, md5_of_file(outdir + "/" + file));
         }
-        out += line + "\n";
+        out += line + "\t-\n";
     }
     return out;
 }

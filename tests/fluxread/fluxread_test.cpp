@@ -545,3 +545,72 @@ TEST(FluxRead, BadInputIsAClearErrorOrDamage)
             EXPECT_FALSE(out.image.empty()) << c.what;
     }
 }
+
+// --- a KryoFlux dump in a collection ----------------------------------------
+
+namespace {
+
+std::vector<std::string> cells_of(const std::string& line)
+{
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        cells.push_back(line.substr(start, tab - start));
+    cells.push_back(line.substr(start));
+    return cells;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+}  // namespace
+
+// A folder of trackNN.S.raw files is one disk: one row, its set the folder,
+// read once, and --all writes its story once.  It was a set (and a whole
+// conversion of the disk) per stream file.
+TEST(FluxRead, AKryoFluxDumpFolderIsOneSetOfACollection)
+{
+    ScratchDir shelf;
+    ASSERT_EQ(std::system(("mkdir '" + shelf.file("game") + "'").c_str()), 0);
+    for (const FluxTrack& t : flux_of(c64_cells())) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track%02d.%d.raw", t.place.cylinder, t.place.head);
+        write_file(shelf.file("game/" + std::string(name)), kryoflux_stream(t));
+    }
+    write_file(shelf.file("c64.d64"), sample("c64.d64"));
+
+    const RunResult r = run_pelfry({"-l", "-r", "."}, shelf.path());
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;  // the header, the disk image, the dump
+    std::vector<std::string> bare = cells_of(lines[1]);
+    const std::vector<std::string> dump = cells_of(lines[2]);
+    ASSERT_EQ(bare[0], "./c64.d64") << r.out;
+    // The dump's row is the bare image's, named by its folder and converted.
+    bare[0] = "./game";
+    bare[1] = "./game/track00.0.raw";
+    bare[2] = "KryoFlux stream > " + bare[2];
+    // A dump of one turn reads each sector cleanly in one turn: its
+    // confidence, where a bare image has none.
+    ASSERT_EQ(bare.back(), "-");
+    bare.back() = "1";
+    EXPECT_EQ(dump, bare) << r.out;
+    EXPECT_EQ(r.err, "2 sets read, 1 story found, 1 duplicate, 0 no story, 0 damaged, 0 errors\n");
+    EXPECT_EQ(r.status, 0);
+
+    ScratchDir out;
+    const RunResult all = run_pelfry({"--all", "-j", "1", "-o", out.path(), "game"}, shelf.path());
+    EXPECT_EQ(lines_of(all.out).size(), 2u) << all.out;
+    EXPECT_EQ(all.status, 0) << all.err;
+    std::string made;
+    for (const std::string& f : list_dir(out.path())) made += f + "\n";
+    const std::vector<std::string> row = cells_of(lines_of(all.out).at(1));
+    const std::string output = row.at(12);  // the output column, before the confidence
+    EXPECT_EQ(made, "catalogue.tsv\n" + output + "\n");
+    EXPECT_EQ(read_file(out.file(output)), run_on(samples().file("c64.d64")).story);
+}

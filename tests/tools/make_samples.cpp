@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/adf_writer.h"
+#include "support/amigados_writer.h"
 #include "support/apple13_writer.h"
 #include "support/apple2_variant_writer.h"
 #include "support/apple2_writer.h"
@@ -17,19 +18,19 @@
 #include "support/atx_writer.h"
 #include "support/cpc_dsk_writer.h"
 #include "support/d64_writer.h"
-#include "support/amigados_writer.h"
+#include "support/damaged_images.h"
 #include "support/files.h"
 #include "support/flux_writer.h"
 #include "support/fs_images.h"
 #include "support/g64_writer.h"
 #include "support/imd_writer.h"
 #include "support/inform.h"
+#include "support/mfm_writer.h"
 #include "support/td0_writer.h"
 #include "support/ti_rt11_writer.h"
-#include "support/mfm_writer.h"
+#include "support/trs80_writer.h"
 #include "support/woz_writer.h"
 #include "support/zip_fixtures.h"
-#include "support/trs80_writer.h"
 
 int main(int argc, char** argv)
 {
@@ -60,6 +61,9 @@ int main(int argc, char** argv)
         // its sectors in physical order; the same disk as a WOZ file.
         write_file(out + "/apple13.d13", d13_image(story, 3 * 13, order13_physical));
         write_file(out + "/apple13.woz", woz_from_d13(d13_image(story, 3 * 13, order13_physical)));
+        // The sample story's own disk with three data fields damaged, one
+        // of them the story's: what the sector map shows.
+        write_file(out + "/damaged.woz", woz_with_damaged_track());
 
         // Apple II, one of the games spread over four sides, in ProDOS order,
         // its pages placed by the page map on side 1.
