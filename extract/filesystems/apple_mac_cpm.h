@@ -36,6 +36,12 @@ struct CpmDiskDef {
     int reserved_tracks;   // system tracks before the directory
     int block_size;        // bytes of an allocation block
     int dir_entries;       // 32-byte directory entries
+    // 0: the logical tracks are the image's, both sides of a cylinder in
+    // turn.  Else the cylinders a side of a two-sided disk whose logical
+    // tracks run down side 0 and then down side 1 from the outside again
+    // (cpmtools' "sides outout"): logical track t lies on cylinder t mod
+    // this, side t div this.
+    int outout_cylinders = 0;
 };
 extern const CpmDiskDef cpm_disk_defs[];
 extern const int cpm_disk_def_count;

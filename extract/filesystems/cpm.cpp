@@ -58,6 +58,20 @@ const CpmDiskDef cpm_disk_defs[] = {
     {"TRS-80 Model 4 extended",  40,  10,  512,  2,  2, 2048, 128},
     {"TRS-80 Model 4 extended",  80,  10,  512,  2,  2, 2048, 128},
     {"TRS-80 Model 4 super data", 40,  6, 1024,  2,  0, 2048, 128},
+    // The Model 4's other disks: two sides of 40 cylinders, side 0 before
+    // side 1 (trsi, trsj, trst); one side of 80 (trsk, trsl, trsu; the
+    // extended system disk of one side of 80, trsq, is trsp's row); two
+    // sides of 80, a cylinder's sides in turn (trsm, trsn, trsr, trsv).
+    {"TRS-80 Model 4 system",    80,  18,  256,  2,  2, 2048, 128, 40},
+    {"TRS-80 Model 4 data",      80,  10,  512,  2,  0, 2048, 128, 40},
+    {"TRS-80 Model 4 super data", 80,  6, 1024,  2,  0, 2048, 128, 40},
+    {"TRS-80 Model 4 system",    80,  18,  256,  2,  2, 2048, 128},
+    {"TRS-80 Model 4 data",      80,  10,  512,  2,  0, 2048, 128},
+    {"TRS-80 Model 4 super data", 80,  6, 1024,  2,  0, 2048, 128},
+    {"TRS-80 Model 4 system",   160,  18,  256,  2,  2, 2048, 128},
+    {"TRS-80 Model 4 data",     160,  10,  512,  1,  0, 2048, 128},
+    {"TRS-80 Model 4 extended", 160,  10,  512,  2,  2, 2048, 128},
+    {"TRS-80 Model 4 super data", 160, 6, 1024,  2,  0, 2048, 128},
 };
 const int cpm_disk_def_count = static_cast<int>(sizeof cpm_disk_defs / sizeof cpm_disk_defs[0]);
 
@@ -67,6 +81,7 @@ constexpr int entry_bytes = 32;
 constexpr int record_bytes = 128;
 constexpr int records_per_extent = 128;
 constexpr std::uint8_t deleted = 0xE5;
+constexpr std::uint8_t format_filler = 0xE5;  // what a formatted sector holds
 
 // Physical sector index of each logical sector of a track: steps of `skew`,
 // moving on by one where a step lands on a sector already used.
@@ -95,7 +110,9 @@ struct Layout {
     // Image offset of logical sector `n` after the reserved tracks.
     std::int64_t sector_offset(std::int64_t n) const
     {
-        const std::int64_t track = def.reserved_tracks + n / def.sectors;
+        std::int64_t track = def.reserved_tracks + n / def.sectors;
+        if (def.outout_cylinders > 0)
+            track = track % def.outout_cylinders * 2 + track / def.outout_cylinders;
         const int index = skew[std::size_t(n % def.sectors)];
         return (track * def.sectors + index) * def.sector_size;
     }
@@ -140,6 +157,29 @@ int plausible(const Layout& l, const std::vector<const std::uint8_t*>& entries)
         ++used;
     }
     return used;
+}
+
+// Whether two definitions differ in their side order alone.
+bool only_sides_differ(const CpmDiskDef& a, const CpmDiskDef& b)
+{
+    return a.tracks == b.tracks && a.sectors == b.sectors && a.sector_size == b.sector_size && a.skew == b.skew &&
+           a.reserved_tracks == b.reserved_tracks && a.block_size == b.block_size &&
+           a.dir_entries == b.dir_entries && a.outout_cylinders != b.outout_cylinders;
+}
+
+// The sectors of the files' data that hold the formatter's 0xE5 alone:
+// read in the wrong side order, a disk less than half full gives its files
+// sectors no file was ever written to.
+std::int64_t blank_sectors(const std::uint8_t* image, const std::vector<DiskFile>& files, int sector_size)
+{
+    std::int64_t blank = 0;
+    for (const DiskFile& f : files)
+        for (const FileRun& r : f.runs)
+            for (std::int64_t at = r.offset; at < r.offset + r.length; at += sector_size) {
+                const std::int64_t end = std::min<std::int64_t>(at + sector_size, r.offset + r.length);
+                blank += std::all_of(image + at, image + end, [](std::uint8_t b) { return b == format_filler; });
+            }
+    return blank;
 }
 
 } // namespace
@@ -237,7 +277,11 @@ Failure list_cpm_by_size(const std::uint8_t* image, std::size_t size, std::vecto
     // place holds data or the boot tracks.  Two formats may keep their
     // directory at the same byte (the CPC system disk's and the TRS-80
     // Model 4 system disk's both at 9216) and differ in their blocks: read
-    // with the other's, the files run short of their lengths.
+    // with the other's, the files run short of their lengths.  The Model
+    // 4's two-sided 48-tpi disks and its one-sided 96-tpi ones have one
+    // size and their directories at one byte: between two such readings
+    // the one whose files hold fewer sectors of the formatter's filler
+    // alone wins.
     auto whole = [](const std::vector<DiskFile>& files) {
         return std::count_if(files.begin(), files.end(), [](const DiskFile& f) { return !f.truncated; });
     };
@@ -245,9 +289,12 @@ Failure list_cpm_by_size(const std::uint8_t* image, std::size_t size, std::vecto
     const CpmDiskDef* best_def = nullptr;
     for (const CpmDiskDef* def : cpm_defs_for(size, 0, 0)) {
         std::vector<DiskFile> found;
-        if (list_cpm_with(image, size, *def, found) == Failure::none &&
-            (best_def == nullptr || whole(found) > whole(best) ||
-             (whole(found) == whole(best) && found.size() > best.size()))) {
+        if (list_cpm_with(image, size, *def, found) != Failure::none) continue;
+        const bool tie = best_def != nullptr && whole(found) == whole(best) && found.size() == best.size();
+        if (best_def == nullptr || whole(found) > whole(best) ||
+            (whole(found) == whole(best) && found.size() > best.size()) ||
+            (tie && only_sides_differ(*def, *best_def) &&
+             blank_sectors(image, found, def->sector_size) < blank_sectors(image, best, def->sector_size))) {
             best_def = def;
             best = std::move(found);
         }

@@ -208,12 +208,14 @@ const ImageKind image_kinds[] = {
     {"CP/M disk image", &cpm_image, "IMG IMA DSK CPM", {102400, 204800}, nullptr, 0, nullptr, Wrapper::none},
     {"Rainbow CP/M image", &cpm_image, "CPM", {409600}, nullptr, 0, nullptr, Wrapper::none},
     // The CP/M disks of the other shapes (cpm_disk_defs in cpm.cpp): the
-    // TRS-80 Model 4's 6-sector disk by any of the CP/M names; sizes other
+    // TRS-80 Model 4's 6-sector disks by any of the CP/M names; sizes other
     // machines' raw disks have (the 8-inch IBM 3740 disk's is an RX01's,
-    // the PCW 720K's a PC's or an ST's, the Model 4 system disk's a PC's)
-    // as .cpm only, as the Rainbow's.
-    {"CP/M disk image", &cpm_image, "IMG IMA DSK CPM", {245760}, nullptr, 0, nullptr, Wrapper::none},
-    {"CP/M disk image", &cpm_image, "CPM", {184320, 256256, 737280}, nullptr, 0, nullptr, Wrapper::none},
+    // the PCW 720K's a PC's or an ST's, the Model 4 system disks' a PC's,
+    // the two-sided 80-track data disk's an ST's and a 1581's) as .cpm
+    // only, as the Rainbow's.
+    {"CP/M disk image", &cpm_image, "IMG IMA DSK CPM", {245760, 491520, 983040}, nullptr, 0, nullptr, Wrapper::none},
+    {"CP/M disk image", &cpm_image, "CPM", {184320, 256256, 368640, 737280, 819200}, nullptr, 0, nullptr,
+     Wrapper::none},
     // RX01 and RX02 images (logical or physical order: the reader tells),
     // raw RL01 and RL02 disks.
     {"RX image", &rt11_image, "DSK IMG RX0 RX1 RX2", {256256, 512512}, nullptr, 0, nullptr, Wrapper::none},

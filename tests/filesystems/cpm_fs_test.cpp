@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "extract/filesystems/apple_mac_cpm.h"
+#include "support/cpm_order.h"
 #include "support/inform.h"
 #include "support/run.h"
 #include "support/story_builder.h"
@@ -21,16 +22,24 @@ const char* rainbow_diskdef = "diskdef rainbow\n  seclen 512\n  tracks 80\n  sec
 struct Format {
     const char* cpmtools;  // its diskdef name
     const char* ours;      // the definition it should be read with
+    std::size_t size;      // the whole disk's bytes
+    int outout = 0;        // cylinders a side when side 0 comes before side 1
 };
 const Format formats[] = {
-    {"cpcsys", "Amstrad CPC system"},   {"cpcdata", "Amstrad CPC data"},
-    {"kpii", "Kaypro II"},              {"osborne1", "Osborne 1 double density"},
-    {"osb1sssd", "Osborne 1 single density"}, {"rainbow", "DEC Rainbow"},
-    {"ibm-3740", "IBM 3740 8-inch"},    {"epsqx10", "Epson QX-10"},
-    {"pcw", "Amstrad PCW 180K"},        {"cf2dd", "Amstrad PCW 720K"},
-    {"trsg", "TRS-80 Model 4 system"},  {"trsh", "TRS-80 Model 4 data"},
-    {"trso", "TRS-80 Model 4 extended"}, {"trsp", "TRS-80 Model 4 extended"},
-    {"trss", "TRS-80 Model 4 super data"},
+    {"cpcsys", "Amstrad CPC system", 184320},   {"cpcdata", "Amstrad CPC data", 184320},
+    {"kpii", "Kaypro II", 204800},              {"osborne1", "Osborne 1 double density", 204800},
+    {"osb1sssd", "Osborne 1 single density", 102400}, {"rainbow", "DEC Rainbow", 409600},
+    {"ibm-3740", "IBM 3740 8-inch", 256256},    {"epsqx10", "Epson QX-10", 409600},
+    {"pcw", "Amstrad PCW 180K", 184320},        {"cf2dd", "Amstrad PCW 720K", 737280},
+    {"trsg", "TRS-80 Model 4 system", 184320},  {"trsh", "TRS-80 Model 4 data", 204800},
+    {"trso", "TRS-80 Model 4 extended", 204800}, {"trsp", "TRS-80 Model 4 extended", 409600},
+    {"trss", "TRS-80 Model 4 super data", 245760},
+    {"trsi", "TRS-80 Model 4 system", 368640, 40}, {"trsj", "TRS-80 Model 4 data", 409600, 40},
+    {"trsk", "TRS-80 Model 4 system", 368640},  {"trsl", "TRS-80 Model 4 data", 409600},
+    {"trsm", "TRS-80 Model 4 system", 737280},  {"trsn", "TRS-80 Model 4 data", 819200},
+    {"trsq", "TRS-80 Model 4 extended", 409600}, {"trsr", "TRS-80 Model 4 extended", 819200},
+    {"trst", "TRS-80 Model 4 super data", 491520, 40}, {"trsu", "TRS-80 Model 4 super data", 491520},
+    {"trsv", "TRS-80 Model 4 super data", 983040},
 };
 
 const CpmDiskDef* def_named(const char* name)
@@ -38,6 +47,23 @@ const CpmDiskDef* def_named(const char* name)
     for (int i = 0; i < cpm_disk_def_count; ++i)
         if (std::strcmp(cpm_disk_defs[i].name, name) == 0) return &cpm_disk_defs[i];
     return nullptr;
+}
+
+// The row of a format: its name, size and side order (names repeat).
+const CpmDiskDef* def_of(const Format& f)
+{
+    for (const CpmDiskDef* d : cpm_defs_for(f.size, 0, 0))
+        if (std::strcmp(d->name, f.ours) == 0 && d->outout_cylinders == f.outout) return d;
+    return nullptr;
+}
+
+// Whether two rows read a disk alike (the Rainbow's and the Model 4's
+// two-sided extended system disk's are the same definition).
+bool same_reading(const CpmDiskDef& a, const CpmDiskDef& b)
+{
+    return a.tracks == b.tracks && a.sectors == b.sectors && a.sector_size == b.sector_size && a.skew == b.skew &&
+           a.reserved_tracks == b.reserved_tracks && a.block_size == b.block_size &&
+           a.dir_entries == b.dir_entries && a.outout_cylinders == b.outout_cylinders;
 }
 
 struct Cpmtools {
@@ -53,16 +79,20 @@ struct Cpmtools {
                 line += c;
                 continue;
             }
-            line = line.substr(0, line.find('#'));
+            line = diskdef_end_commented(line) ? "end" : line.substr(0, line.find('#'));
             while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
             cleaned += line + "\n";
             line.clear();
         }
+        write_text(dir.file(".libdskrc"), fix_model4_geometries(cleaned));
         write_text(dir.file("diskdefs"), cleaned + "\n" + rainbow_diskdef);
     }
     bool run(const std::string& tool, const std::vector<std::string>& args)
     {
-        const RunResult r = run_program(find_tool(tool), args, dir.path());
+        // libdsk reads its formats from $HOME/.libdskrc.
+        std::vector<std::string> with_home{"HOME=" + dir.path(), find_tool(tool)};
+        with_home.insert(with_home.end(), args.begin(), args.end());
+        const RunResult r = run_program(find_tool("env"), with_home, dir.path());
         if (r.status != 0) ADD_FAILURE() << tool << ": " << r.err;
         return r.status == 0;
     }
@@ -82,8 +112,13 @@ struct Cpmtools {
         if (!run("cpmcp", {"-f", f.cpmtools, img, "story", "0:story.dat"})) return {};
         if (!run("cpmcp", {"-f", f.cpmtools, img, "story", "3:zork.z3"})) return {};
         Bytes d = read_file(img);
-        const CpmDiskDef* def = def_named(f.ours);
-        d.resize(std::size_t(def->tracks * def->sectors * def->sector_size), 0xE5);
+        const CpmDiskDef* def = def_of(f);
+        if (def == nullptr) {
+            ADD_FAILURE() << "no row " << f.ours << " of " << f.size << " bytes";
+            return {};
+        }
+        d.resize(f.size, 0xE5);
+        if (f.outout != 0) d = outout_as_cylinders(d, std::size_t(f.outout), std::size_t(def->sectors * def->sector_size));
         return d;
     }
 };
@@ -105,7 +140,13 @@ TEST(Cpm, StoryComesBackFromCpmtoolsDisks)
             const CpmDiskDef* chosen = nullptr;
             ASSERT_EQ(list_cpm_by_size(disk.data(), disk.size(), files, &chosen), Failure::none);
             ASSERT_NE(chosen, nullptr);
-            EXPECT_STREQ(chosen->name, f.ours);
+            const CpmDiskDef* want = def_of(f);
+            ASSERT_NE(want, nullptr);
+            EXPECT_TRUE(same_reading(*chosen, *want)) << chosen->name;
+            if (chosen != want) {
+                // Another row of the same values, before it in the table.
+                EXPECT_LT(chosen, want) << chosen->name;
+            }
             Listed l;
             l.files = files;
             ASSERT_EQ(l.files.size(), 6u);  // F1 F3 F5 F6 STORY.DAT ZORK.Z3
@@ -133,8 +174,13 @@ TEST(Cpm, DefinitionsByGeometry)
     EXPECT_EQ(names(204800), (Names{"Kaypro II", "Osborne 1 double density", "TRS-80 Model 4 data",
                                     "TRS-80 Model 4 extended"}));
     EXPECT_EQ(names(256256), (Names{"IBM 3740 8-inch"}));
-    EXPECT_EQ(names(409600), (Names{"DEC Rainbow", "Epson QX-10", "TRS-80 Model 4 extended"}));
-    EXPECT_EQ(names(737280), (Names{"Amstrad PCW 720K"}));
+    EXPECT_EQ(names(409600), (Names{"DEC Rainbow", "Epson QX-10", "TRS-80 Model 4 extended", "TRS-80 Model 4 data",
+                                    "TRS-80 Model 4 data"}));
+    EXPECT_EQ(names(737280), (Names{"Amstrad PCW 720K", "TRS-80 Model 4 system"}));
+    EXPECT_EQ(names(368640), (Names{"TRS-80 Model 4 system", "TRS-80 Model 4 system"}));
+    EXPECT_EQ(names(491520), (Names{"TRS-80 Model 4 super data", "TRS-80 Model 4 super data"}));
+    EXPECT_EQ(names(819200), (Names{"TRS-80 Model 4 data", "TRS-80 Model 4 extended"}));
+    EXPECT_EQ(names(983040), (Names{"TRS-80 Model 4 super data"}));
     ASSERT_EQ(cpm_defs_for(256256, 128, 26).size(), 1u);
     EXPECT_EQ(cpm_defs_for(256256, 512, 0).size(), 0u);
     ASSERT_EQ(cpm_defs_for(204800, 1024, 5).size(), 1u);  // a container that knows its sectors

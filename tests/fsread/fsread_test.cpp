@@ -16,6 +16,7 @@
 #include "support/apple2_variant_writer.h"
 #include "support/apple_fs_writer.h"
 #include "support/cpc_dsk_writer.h"
+#include "support/cpm_order.h"
 #include "support/files.h"
 #include "support/imd_writer.h"
 #include "support/inform.h"
@@ -202,11 +203,12 @@ bool cpm_image(const ScratchDir& dir, const std::string& format, const Bytes& st
             line += c;
             continue;
         }
-        line = line.substr(0, line.find('#'));
+        line = diskdef_end_commented(line) ? "end" : line.substr(0, line.find('#'));
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
         cleaned += line + "\n";
         line.clear();
     }
+    write_text(dir.file(".libdskrc"), fix_model4_geometries(cleaned));
     write_text(dir.file("diskdefs"),
                cleaned +
                    "\ndiskdef rainbow\n  seclen 512\n  tracks 80\n  sectrk 10\n  blocksize 2048\n"
@@ -228,6 +230,19 @@ Maker cpm_disk(const std::string& format, std::size_t size, const std::string& n
     return [=](const ScratchDir& dir, const Bytes& story) -> std::optional<Disk> {
         if (!cpm_image(dir, format, story, size, "story.z")) return std::nullopt;
         return Disk{name, read_file(dir.file("d.img")), input_line("CP/M disk image.") + file_line("STORY.Z", "CP/M")};
+    };
+}
+
+// A Model 4 disk of two sides filled one after the other: cpmtools' logical
+// tracks laid out as the drive has them, both sides of a cylinder in turn.
+Maker cpm_disk_outout(const std::string& format, std::size_t size, const std::string& name,
+                      std::size_t track_bytes)
+{
+    return [=](const ScratchDir& dir, const Bytes& story) -> std::optional<Disk> {
+        if (!cpm_image(dir, format, story, size, "story.z")) return std::nullopt;
+        const Bytes logical = read_file(dir.file("d.img"));
+        return Disk{name, outout_as_cylinders(logical, size / track_bytes / 2, track_bytes),
+                    input_line("CP/M disk image.") + file_line("STORY.Z", "CP/M")};
     };
 }
 
@@ -447,6 +462,17 @@ const Case cases[] = {
     {"Model4_extended_two_sides", "mkfs.cpm", cpm_disk("trsp", 409600, "game.cpm")},
     {"Model4_super_data", "mkfs.cpm", cpm_disk("trss", 245760, "game.dsk")},
     {"Model4_data_ImageDisk", "mkfs.cpm", cpm_container("trsh", PcGeometry{40, 1, 10, 2}, false)},
+    {"Model4_system_two_sides_48tpi", "mkfs.cpm", cpm_disk_outout("trsi", 368640, "game.cpm", 18 * 256)},
+    {"Model4_data_two_sides_48tpi", "mkfs.cpm", cpm_disk_outout("trsj", 409600, "game.cpm", 10 * 512)},
+    {"Model4_super_data_two_sides_48tpi", "mkfs.cpm", cpm_disk_outout("trst", 491520, "game.dsk", 6 * 1024)},
+    {"Model4_system_80_tracks", "mkfs.cpm", cpm_disk("trsk", 368640, "game.cpm")},
+    {"Model4_data_80_tracks", "mkfs.cpm", cpm_disk("trsl", 409600, "game.cpm")},
+    {"Model4_extended_80_tracks", "mkfs.cpm", cpm_disk("trsq", 409600, "game.cpm")},
+    {"Model4_super_data_80_tracks", "mkfs.cpm", cpm_disk("trsu", 491520, "game.img")},
+    {"Model4_system_two_sides_96tpi", "mkfs.cpm", cpm_disk("trsm", 737280, "game.cpm")},
+    {"Model4_data_two_sides_96tpi", "mkfs.cpm", cpm_disk("trsn", 819200, "game.cpm")},
+    {"Model4_extended_two_sides_96tpi", "mkfs.cpm", cpm_disk("trsr", 819200, "game.cpm")},
+    {"Model4_super_data_two_sides_96tpi", "mkfs.cpm", cpm_disk("trsv", 983040, "game.dsk")},
     {"FAT_8inch_1232K", "mformat", fat_geometry("-t 77 -h 2 -s 8 -S 3", "game.img")},
     {"FAT_8inch_1232K_ImageDisk", "mformat", fat_geometry("-t 77 -h 2 -s 8 -S 3", "game.imd", PcGeometry{77, 2, 8, 3})},
     {"FAT_70_tracks_one_side", "mformat", fat_geometry("-t 70 -h 1 -s 9", "game.img")},
