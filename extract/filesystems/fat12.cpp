@@ -22,6 +22,13 @@
 // 360K have no parameter block; their media byte (the first byte of the FAT)
 // tells the layout.
 //
+// The Apricot PC, Xi and F-series, whose BIOS is not the IBM PC's, keep a
+// disk label of their own in the boot sector: the parameter block's fields
+// from the sector size to the sectors per FAT (at 11 to 23 on a PC disk)
+// lie at 0x50 to 0x5C, in the same order, and nothing sensible is at 11.
+// Such a label is taken when its block makes sense and the FAT's first byte
+// is its media byte, as every FAT's is.
+//
 // Directory entries are 32 bytes: the 8.3 name, attributes (11), the first
 // cluster (26) and the length (28).  Long-name entries (attributes 0x0F),
 // volume labels and deleted entries (first byte 0xE5) are passed over; a
@@ -35,6 +42,8 @@
 #include "story/bytes.h"
 
 namespace {
+
+constexpr std::size_t apricot_block = 0x50;  // the Apricot label's parameter block
 
 struct Layout {
     std::uint32_t sector_bytes, cluster_sectors, reserved, fats, root_entries, total, fat_sectors;
@@ -178,6 +187,14 @@ Failure list_fat(const std::uint8_t* image, std::size_t size, std::vector<DiskFi
     }
     if (!sensible(l)) {
         bool found = false;
+        const std::uint8_t* a = image + apricot_block;
+        const Layout apricot{le16(a), a[2], le16(a + 3), a[5], le16(a + 6), le16(a + 8), le16(a + 11)};
+        if (sensible(apricot) && std::int64_t{apricot.reserved} * apricot.sector_bytes + 2 < std::int64_t(size) &&
+            image[apricot.reserved * apricot.sector_bytes] == a[10]) {
+            l = apricot;
+            found = true;
+            fat32 = false;
+        }
         for (const OldDisk& d : old_disks) {
             if (d.size == size && image[512] == d.media && image[513] == 0xFF && image[514] == 0xFF) {
                 l = d.layout;

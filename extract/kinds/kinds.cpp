@@ -82,6 +82,20 @@ bool is_hfs_volume(const std::uint8_t* head, std::size_t length)
            block_size % 512 == 0;
 }
 
+// An Apricot disk label: the Apricot PC's MS-DOS keeps the parameter
+// block's fields (sector size to sectors per FAT) at 0x50 rather than at
+// 11, where no sensible sector size stands.
+bool is_apricot_label(const std::uint8_t* head, std::size_t length)
+{
+    if (length < 0x5D) return false;
+    auto power_of_two = [](unsigned n) { return n != 0 && (n & (n - 1)) == 0; };
+    const std::uint8_t* b = head + 0x50;
+    const unsigned sector = le16(b), cluster = b[2], pc_sector = le16(head + 11);
+    return !(pc_sector >= 128 && pc_sector <= 4096 && power_of_two(pc_sector)) && sector >= 128 &&
+           sector <= 4096 && power_of_two(sector) && power_of_two(cluster) && cluster <= 128 && le16(b + 3) >= 1 &&
+           b[5] >= 1 && b[5] <= 2 && le16(b + 6) != 0 && le16(b + 8) != 0 && le16(b + 11) != 0;
+}
+
 // Signatures, each with the length that is compared.
 #define MAGIC(text) text, sizeof text - 1
 
@@ -193,6 +207,11 @@ const ImageKind image_kinds[] = {
     // the layout from the disk's parameter block.
     {"PC disk image", &pc_volume_image, "IMG IMA", {}, nullptr, 0, nullptr, Wrapper::none, container_size_limit, 0,
      is_fat_boot_sector},
+    // An Apricot 315K disk (70 tracks of one side), known by its label; its
+    // 720K disk has the size of a PC's, the row above the last.  The FAT
+    // lister reads the label's block.
+    {"PC disk image", &pc_volume_image, "IMG IMA", {322560}, nullptr, 0, nullptr, Wrapper::none,
+     container_size_limit, 0, is_apricot_label},
     {"ST image", &atari_st_image, "ST", {368640, 409600, 450560, 737280, 755712, 819200, 839680, 901120},
      nullptr, 0, nullptr, Wrapper::none},
     {"HD ADF image", &adf_hd_image, "ADF", {1802240}, nullptr, 0, nullptr, Wrapper::none},

@@ -75,6 +75,24 @@ Maker fat_disk(const std::string& format, bool atari, const std::string& name, c
     };
 }
 
+// An Apricot disk: mtools fills the FAT area of the geometry, and libdsk's
+// apriboot turns the boot sector into the Apricot's label; raw, or as
+// ImageDisk.
+Maker apricot_disk(const std::string& format, const std::string& name, const PcGeometry& imd = {0, 0, 0, 0})
+{
+    return [=](const ScratchDir& dir, const Bytes& story) -> std::optional<Disk> {
+        std::optional<Disk> d = fat_disk(format, false, name, "IBM bootable disk.")(dir, story);
+        if (!d) return d;
+        write_file(dir.file("d.img"), d->bytes);
+        if (!tool(dir, "apriboot -apricot d.img >/dev/null 2>&1")) return std::nullopt;
+        d->bytes = read_file(dir.file("d.img"));
+        if (d->bytes.size() < 512 || d->bytes[0x50] != 0x00 || d->bytes[0x51] != 0x02) return std::nullopt;
+        if (imd.cylinders == 0) return d;
+        return Disk{name, make_imd(imd_tracks_of(d->bytes, imd)),
+                    converting_line("ImageDisk image", "a raw disk image") + d->lines};
+    };
+}
+
 std::optional<Disk> msa_disk(const ScratchDir& dir, const Bytes& story)
 {
     std::optional<Disk> st = fat_disk("-t 80 -h 2 -s 9 -a", true, "", "")(dir, story);
@@ -479,6 +497,9 @@ const Case cases[] = {
     {"FAT_70_tracks_two_sides", "mformat", fat_geometry("-t 70 -h 2 -s 9", "game.ima")},
     {"FAT_80_tracks_8_sectors", "mformat", fat_geometry("-t 80 -h 2 -s 8", "game.img")},
     {"FAT_TI_Professional_320K", "mformat", fat_geometry("-t 40 -h 2 -s 8", "game.img")},
+    {"Apricot_315K", "mformat apriboot", apricot_disk("-t 70 -h 1 -s 9", "game.img")},
+    {"Apricot_720K", "mformat apriboot", apricot_disk("-t 80 -h 2 -s 9", "game.ima")},
+    {"Apricot_720K_ImageDisk", "mformat apriboot", apricot_disk("-t 80 -h 2 -s 9", "game.imd", PcGeometry{80, 2, 9, 2})},
     {"TI_V9T9_90K", "", ti_disk(ti_sssd, TiFileType::program, 5, false)},
     {"TI_V9T9_180K", "", ti_disk(ti_dssd, TiFileType::program, 4, false)},
     {"TI_V9T9_360K_fixed_records", "", ti_disk(ti_dsdd, TiFileType::fixed128, 6, false)},
@@ -516,7 +537,12 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
 TEST_P(FileStory, ComesOutByteForByte)
 {
     const Case& c = GetParam();
-    if (*c.tool != '\0' && find_tool(c.tool).empty()) GTEST_SKIP() << c.tool << " not installed: skipped";
+    // The peers it needs, one word each.
+    for (std::string tools = c.tool; !tools.empty();) {
+        const std::string t = tools.substr(0, tools.find(' '));
+        tools.erase(0, t.size() + 1);
+        if (find_tool(t).empty()) GTEST_SKIP() << t << " not installed: skipped";
+    }
     for (const Bytes& story : stories()) {
         ScratchDir dir;
         const std::optional<Disk> disk = c.make(dir, story);
@@ -720,6 +746,54 @@ TEST(CpmFatBadInput, ClearErrorNeverAHang)
         ScratchDir run;
         write_file(run.file(c.name), c.bytes);
         const RunResult r = run_pelfry({c.name, "out.z"}, run.path());
+        EXPECT_FALSE(r.timed_out) << c.title;
+        EXPECT_EQ(r.out, c.out) << c.title;
+        EXPECT_EQ(r.err, c.err) << c.title;
+        EXPECT_EQ(r.status, c.status) << c.title;
+    }
+}
+
+// An Apricot label that does not hold together is no label: the disk reads
+// as a PC disk without a FAT, or as a disk of no kind pelfry knows.
+TEST(ApricotBadInput, ClearErrorNeverAHang)
+{
+    if (find_tool("mformat").empty() || find_tool("apriboot").empty())
+        GTEST_SKIP() << "mtools or libdsk's apriboot not installed: skipped";
+    const Bytes& story = sample_story();
+    ScratchDir dir;
+    write_file(dir.file("story"), story);
+    ASSERT_TRUE(tool(dir, "mformat -i a.img -C -t 70 -h 1 -s 9 :: && mcopy -i a.img story ::STORY.DAT && "
+                          "apriboot -apricot a.img >/dev/null 2>&1"));
+    const Bytes good = read_file(dir.file("a.img"));
+    ASSERT_EQ(good.size(), 322560u);
+    ASSERT_EQ(good[0x50], 0x00);
+    ASSERT_EQ(good[0x51], 0x02);
+    Bytes media = good;  // the label's media byte is not the FAT's
+    media[0x5A] = std::uint8_t(good[0x5A] ^ 0x08);
+    Bytes fat = good;  // a FAT of 32767 sectors on a 630-sector disk
+    fat[0x5B] = 0xFF, fat[0x5C] = 0x7F;
+    Bytes sector = good;  // a sector of 768 bytes: no label
+    sector[0x50] = 0x00, sector[0x51] = 0x03;
+    const std::string pc = input_line("IBM bootable disk."), no_story = "Error: Could not find story header\n";
+    const struct {
+        const char* title;
+        Bytes bytes;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {"media_byte_not_the_fats", media, pc, no_story, 1},
+        {"fat_larger_than_the_disk", fat, pc, no_story, 1},
+        // Not taken for an Apricot disk: the story is searched for in one
+        // piece, as on any disk pelfry does not know.
+        {"no_label", sector,
+         input_line("an unknown file format.") + story_lines_of(story, std::int64_t(story.size())) +
+             verdict_lines("good"),
+         "", 0},
+    };
+    for (const auto& c : cases) {
+        ScratchDir run;
+        write_file(run.file("game.img"), c.bytes);
+        const RunResult r = run_pelfry({"game.img", "out.z"}, run.path());
         EXPECT_FALSE(r.timed_out) << c.title;
         EXPECT_EQ(r.out, c.out) << c.title;
         EXPECT_EQ(r.err, c.err) << c.title;
