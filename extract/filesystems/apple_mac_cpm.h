@@ -58,3 +58,6 @@ std::vector<const CpmDiskDef*> cpm_defs_for(std::size_t size, int sector_size, i
 Failure list_cpm_by_size(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files,
                          const CpmDiskDef** chosen);
 Failure list_cpm(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+// The Amstrad PCW 720K format alone: a disk whose own format record says
+// so.  A FileSystemLister.
+Failure list_pcw_720k(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);

@@ -96,6 +96,12 @@ bool is_apricot_label(const std::uint8_t* head, std::size_t length)
            b[5] >= 1 && b[5] <= 2 && le16(b + 6) != 0 && le16(b + 8) != 0 && le16(b + 11) != 0;
 }
 
+// A raw Amstrad PCW 720K disk: its first sector's format record says so.
+bool is_pcw_720k_disk(const std::uint8_t* head, std::size_t length)
+{
+    return length >= 16 && pcw_720k_format_record(head);
+}
+
 // Signatures, each with the length that is compared.
 #define MAGIC(text) text, sizeof text - 1
 
@@ -235,6 +241,10 @@ const ImageKind image_kinds[] = {
     {"CP/M disk image", &cpm_image, "IMG IMA DSK CPM", {245760, 491520, 983040}, nullptr, 0, nullptr, Wrapper::none},
     {"CP/M disk image", &cpm_image, "CPM", {184320, 256256, 368640, 737280, 819200}, nullptr, 0, nullptr,
      Wrapper::none},
+    // The raw Amstrad PCW 720K disk (what its DSK and EDSK images become),
+    // a .dsk known by the format record in its first sector.
+    {"PCW disk image", &pcw_image, "DSK", {737280}, nullptr, 0, nullptr, Wrapper::none, container_size_limit, 0,
+     is_pcw_720k_disk},
     // RX01 and RX02 images (logical or physical order: the reader tells),
     // raw RL01 and RL02 disks.
     {"RX image", &rt11_image, "DSK IMG RX0 RX1 RX2", {256256, 512512}, nullptr, 0, nullptr, Wrapper::none},

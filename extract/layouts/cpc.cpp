@@ -74,3 +74,33 @@ Failure lay_out_cpc_dsk(const std::vector<SectorTrack>& tracks, const std::vecto
     out.read_as = &cpc_dsk_image;
     return Failure::none;
 }
+
+Failure lay_out_pcw_720k(const std::vector<SectorTrack>& tracks, ConvertOutput& out)
+{
+    if (tracks.size() != 2 * pcw_cylinders) return Failure::bad_format;
+    out.image.assign(pcw_image_bytes, 0);
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const std::vector<Sector>& sectors = tracks[t].sectors;
+        if (sectors.size() != cpc_sectors_per_track) return Failure::bad_format;
+        bool placed[cpc_sectors_per_track] = {};
+        for (const Sector& s : sectors) {
+            if (s.id < 1 || s.id > static_cast<int>(cpc_sectors_per_track) || placed[s.id - 1] ||
+                s.data.size() < cpc_sector_bytes)
+                return Failure::bad_format;
+            placed[s.id - 1] = true;
+            const std::size_t at = (t * cpc_sectors_per_track + static_cast<std::size_t>(s.id - 1)) * cpc_sector_bytes;
+            std::memcpy(out.image.data() + at, s.data.data(), cpc_sector_bytes);
+            if ((s.status[0] & st1_damage) == 0 && (s.status[1] & st2_damage) == 0) continue;
+            char line[128];
+            std::snprintf(line, sizeof line,
+                          "Warning: cylinder %u head %u sector %d is marked damaged in the image "
+                          "(FDC status %02X %02X).",
+                          static_cast<unsigned>(t / 2), static_cast<unsigned>(t % 2), s.id,
+                          static_cast<unsigned>(s.status[0]), static_cast<unsigned>(s.status[1]));
+            out.damage.push_back({static_cast<std::int64_t>(at), static_cast<std::int32_t>(cpc_sector_bytes), line});
+        }
+    }
+    out.made = "a raw PCW disk image";
+    out.read_as = &pcw_image;
+    return Failure::none;
+}

@@ -38,3 +38,14 @@ struct CpcTrackFormat {
 // Failure::bad_format when a track is not of 9 sectors of 512 bytes.
 Failure lay_out_cpc_dsk(const std::vector<SectorTrack>& tracks, const std::vector<CpcTrackFormat>& formats,
                         ConvertOutput& out);
+
+// The Amstrad PCW's raw 720K disk (pcw_image) from the sector tracks of a
+// two-sided DSK: tracks[2 * c + h] is cylinder c head h, 9 sectors of 512
+// bytes numbered 1 to 9 in any order.  The image holds them cylinder by
+// cylinder, both sides in turn, each track's sectors by number (80 x 2 x 9
+// x 512 = 737280 bytes).  A sector whose status says it was not read
+// cleanly gets a damage stretch naming its status.  Failure::bad_format
+// when a track is not of those sectors.
+constexpr std::size_t pcw_cylinders = 80;
+constexpr std::size_t pcw_image_bytes = pcw_cylinders * 2 * cpc_sectors_per_track * cpc_sector_bytes;
+Failure lay_out_pcw_720k(const std::vector<SectorTrack>& tracks, ConvertOutput& out);

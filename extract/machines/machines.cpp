@@ -5,7 +5,7 @@ const MachineDescriptor* const machine_list[] = {
     &apple2_machine, &apple13_machine,   &c64_machine, &c1571_machine, &c1581_machine,     &amiga_machine, &cpc_machine,
     &oric_machine,   &pc_machine,        &atari_machine, &atari_st_machine, &macintosh_machine, &cpm_machine,
     &ti99_machine,   &pdp11_machine,     &trs80_machine,
-    &prodos_volume_machine, &amiga_hd_machine,
+    &prodos_volume_machine, &amiga_hd_machine, &pcw_machine,
 };
 const int machine_count = static_cast<int>(sizeof machine_list / sizeof machine_list[0]);
 

@@ -107,6 +107,7 @@ extern const MachineDescriptor pdp11_machine;
 extern const MachineDescriptor trs80_machine;
 extern const MachineDescriptor prodos_volume_machine;
 extern const MachineDescriptor amiga_hd_machine;
+extern const MachineDescriptor pcw_machine;
 // An input no row takes: the story searched for in one piece
 // (extract_generic, one image only).
 extern const MachineDescriptor generic_machine;

@@ -49,3 +49,6 @@ extern const BareImage rt11_image;
 // TRS-80 Model I and III: 256-byte sectors in logical order (cylinder,
 // side, id), every track as long as the longest; a JV1 image as it is.
 extern const BareImage trs80_image;
+// Amstrad PCW: the raw 720K disk, 80 cylinders of both sides in turn of
+// 9 sectors of 512 bytes by id, read through CP/M.
+extern const BareImage pcw_image;

@@ -20,3 +20,4 @@ const BareImage cpm_image{"raw CP/M disk"};
 const BareImage ti99_image{"TI-99/4A V9T9 sector image"};
 const BareImage rt11_image{"PDP-11 RX or RL image"};
 const BareImage trs80_image{"TRS-80 sector image"};
+const BareImage pcw_image{"Amstrad PCW raw disk"};

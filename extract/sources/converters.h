@@ -17,6 +17,9 @@ Failure convert_d64_variant(const std::uint8_t* data, std::size_t size, ConvertO
 Failure convert_g64(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/g64.cpp
 // Amstrad CPC
 Failure convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertOutput& out);       // sources/cpc_edsk.cpp
+// Whether a first sector (16 bytes at least) holds the Amstrad PCW's
+// format record of its 720K format (cpc_edsk.cpp).
+bool pcw_720k_format_record(const std::uint8_t* sector);
 // IBM PC: ImageDisk and Teledisk become the raw volume the IBM reader takes.
 Failure convert_imd(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/imd.cpp
 Failure convert_td0(const std::uint8_t* data, std::size_t size, ConvertOutput& out);           // sources/td0.cpp

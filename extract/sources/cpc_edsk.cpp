@@ -25,7 +25,15 @@
 // used as stored and listed as damage, so that the run warns when the story
 // is copied from it.  Each track becomes a sector track, and the CPC
 // layout (extract/layouts/cpc.h) makes the standard image of them.
+//
+// The same containers hold the Amstrad PCW's disks.  Its 180K disk is the
+// CPC's shape with sectors 1 to 9 and is read as a CPC disk; its 720K disk
+// (two sides of 80 tracks, what PCW archives keep as DSK and EDSK) is
+// known by the format record the PCW writes in its first sector and
+// becomes the PCW's raw image of both sides.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "extract/sources/converters.h"
 #include "extract/layouts/cpc.h"
@@ -101,6 +109,23 @@ bool read_track(const std::uint8_t* track, std::size_t length, bool extended, Se
 
 } // namespace
 
+// The Amstrad PCW's own record of its disk's format, in the first sector
+// (id 1) of track 0 side 0, as the PCW and Spectrum +3 documents describe
+// it: the format (0 single-sided, 3 double-sided double-track; 1 and 2 the
+// CPC's, which carry none), the sidedness (bits 0-1: 1 both sides of a
+// cylinder in turn; bit 7 double track), tracks a side, sectors a track,
+// the sector size as a shift of 128, reserved tracks, the block size as a
+// shift of 128, directory blocks, two gap lengths, five unused bytes and a
+// byte that makes a bootable sector's sum say which machine it boots.
+// True for the 720K format (cpmtools' cf2dd): 80 tracks a side of 9
+// sectors of 512 bytes, one reserved track, 2 KiB blocks, 4 directory
+// blocks.
+bool pcw_720k_format_record(const std::uint8_t* s)
+{
+    return s[0] == 3 && (s[1] & 0x03) == 1 && s[2] == 80 && s[3] == 9 && s[4] == 2 && s[5] == 1 && s[6] == 4 &&
+           s[7] == 4;
+}
+
 Failure convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertOutput& out)
 {
     constexpr Failure bad = Failure::bad_format;
@@ -112,29 +137,47 @@ Failure convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertOutpu
     if (tracks < tracks_used || sides < 1 || sides > 2) return bad;
     const std::size_t stored = tracks * sides;
 
-    // Where each track of side 0 begins and how long it is.  The image must
-    // hold every track its header lists.
-    std::size_t start[tracks_used];
-    std::size_t length[tracks_used];
+    // Where each stored track begins and how long it is, in the file's
+    // order (track 0 side 0, track 0 side 1, ...).  The image must hold
+    // every track its header lists.
+    std::vector<std::size_t> start(stored), length(stored);
     std::size_t at = disk_info_bytes;
     if (extended) {
         // At most 255 tracks of 2 sides: the table can run past the block.
         if (track_size_table + stored > disk_info_bytes) return bad;
         for (std::size_t i = 0; i < stored; ++i) {
             const std::size_t bytes = std::size_t{data[track_size_table + i]} * 256;
-            if (i % sides == 0 && i / sides < tracks_used) {
-                start[i / sides] = at;
-                length[i / sides] = bytes;
-            }
+            start[i] = at;
+            length[i] = bytes;
             if (bytes > size - at) return bad;
             at += bytes;
         }
     } else {
         const std::size_t bytes = le16(data + field_track_size);
         if (bytes == 0 || stored > (size - disk_info_bytes) / bytes) return bad;
-        for (std::size_t t = 0; t < tracks_used; ++t) {
-            start[t] = disk_info_bytes + t * sides * bytes;
-            length[t] = bytes;
+        for (std::size_t i = 0; i < stored; ++i) {
+            start[i] = disk_info_bytes + i * bytes;
+            length[i] = bytes;
+        }
+    }
+
+    // A two-sided disk of 80 tracks or more whose first sector holds the
+    // PCW's record of its 720K format is that disk, both sides of
+    // its 80 cylinders; every other disk gives side 0 of 40 tracks.
+    if (sides == 2 && tracks >= pcw_cylinders) {
+        SectorTrack first;
+        CpcTrackFormat format;
+        if (read_track(data + start[0], length[0], extended, first, format)) {
+            const auto one = std::find_if(first.sectors.begin(), first.sectors.end(), [](const Sector& s) { return s.id == 1; });
+            if (one != first.sectors.end() && pcw_720k_format_record(one->data.data())) {
+                std::vector<SectorTrack> both(2 * pcw_cylinders);
+                for (std::size_t i = 0; i < both.size(); ++i) {
+                    both[i].place.cylinder = static_cast<int>(i / 2);
+                    both[i].place.head = static_cast<int>(i % 2);
+                    if (!read_track(data + start[i], length[i], extended, both[i], format)) return bad;
+                }
+                return lay_out_pcw_720k(both, out);
+            }
         }
     }
 
@@ -143,7 +186,7 @@ Failure convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertOutpu
     for (std::size_t t = 0; t < tracks_used; ++t) {
         // An unformatted track (length 0) holds no sectors.
         sector_tracks[t].place.cylinder = static_cast<int>(t);
-        if (!read_track(data + start[t], length[t], extended, sector_tracks[t], formats[t])) return bad;
+        if (!read_track(data + start[t * sides], length[t * sides], extended, sector_tracks[t], formats[t])) return bad;
     }
     return lay_out_cpc_dsk(sector_tracks, formats, out);
 }

@@ -303,6 +303,27 @@ std::optional<Disk> pcw_dsk(const ScratchDir& dir, const Bytes& story)
                 input_line("Amstrad CPC disk image.") + file_line("STORY.Z", "CP/M")};
 }
 
+// An Amstrad PCW 720K disk as libdsk's dsktrans writes it from a raw image
+// (DSK or EDSK), the record of its format in its first sector;
+// or the raw image as a .dsk.
+Maker pcw_720k(const std::string& type)
+{
+    return [=](const ScratchDir& dir, const Bytes& story) -> std::optional<Disk> {
+        if (!cpm_image(dir, "cf2dd", story, 737280, "story.z")) return std::nullopt;
+        Bytes raw = read_file(dir.file("d.img"));
+        const std::uint8_t record[16] = {3, 0x81, 80, 9, 2, 1, 4, 4, 0x2A, 0x52, 0, 0, 0, 0, 0, 0};
+        std::memcpy(raw.data(), record, sizeof record);
+        const std::string lines = input_line("Amstrad PCW disk image.") + file_line("STORY.Z", "CP/M");
+        if (type == "raw") return Disk{"game.dsk", raw, lines};
+        write_file(dir.file("d.img"), raw);
+        if (!tool(dir, "dsktrans -itype raw -format pcw720 -otype " + type + " d.img d.dsk >/dev/null 2>&1"))
+            return std::nullopt;
+        return Disk{"game.dsk", read_file(dir.file("d.dsk")),
+                    converting_line(type == "edsk" ? "extended CPC DSK image" : "CPC DSK image", "a raw PCW disk image") +
+                        lines};
+    };
+}
+
 // An MS-DOS disk of a geometry of its own (mtools with an explicit one): the
 // FAT read from the disk's parameter block; raw, or as ImageDisk.
 Maker fat_geometry(const std::string& format, const std::string& name, const PcGeometry& imd = {0, 0, 0, 0})
@@ -474,6 +495,9 @@ const Case cases[] = {
     {"PCW_180K_raw", "mkfs.cpm", cpm_disk("pcw", 184320, "game.cpm")},
     {"PCW_180K_DSK", "mkfs.cpm", pcw_dsk},
     {"PCW_720K_raw", "mkfs.cpm", cpm_disk("cf2dd", 737280, "game.cpm")},
+    {"PCW_720K_EDSK", "mkfs.cpm dsktrans", pcw_720k("edsk")},
+    {"PCW_720K_DSK", "mkfs.cpm dsktrans", pcw_720k("dsk")},
+    {"PCW_720K_raw_with_its_format_record", "mkfs.cpm", pcw_720k("raw")},
     {"Model4_system", "mkfs.cpm", cpm_disk("trsg", 184320, "game.cpm")},
     {"Model4_data", "mkfs.cpm", cpm_disk("trsh", 204800, "game.img")},
     {"Model4_extended", "mkfs.cpm", cpm_disk("trso", 204800, "game.dsk")},
@@ -751,6 +775,28 @@ TEST(CpmFatBadInput, ClearErrorNeverAHang)
         EXPECT_EQ(r.err, c.err) << c.title;
         EXPECT_EQ(r.status, c.status) << c.title;
     }
+}
+
+// A PCW 720K EDSK whose track 63 side 1 is not formatted: the disk says it
+// is the PCW's, and a PCW disk without that track is none.
+TEST(PcwBadInput, ATrackMissingIsABadFormat)
+{
+    if (find_tool("mkfs.cpm").empty() || find_tool("dsktrans").empty())
+        GTEST_SKIP() << "cpmtools or libdsk's dsktrans not installed: skipped";
+    ScratchDir dir;
+    const std::optional<Disk> disk = pcw_720k("edsk")(dir, sample_story());
+    ASSERT_TRUE(disk.has_value());
+    Bytes edsk = disk->bytes;
+    ASSERT_EQ(edsk.size(), 256u + 160u * (256 + 9 * 512));
+    edsk[0x34 + 63 * 2 + 1] = 0;
+    edsk.resize(edsk.size() - (256 + 9 * 512));
+    ScratchDir run;
+    write_file(run.file("game.dsk"), edsk);
+    const RunResult r = run_pelfry({"game.dsk", "out.z"}, run.path());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Disk image has bad format\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 // An Apricot label that does not hold together is no label: the disk reads

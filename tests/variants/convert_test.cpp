@@ -4,6 +4,7 @@
 // other shapes than the reader's 40-track single-sided one.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "extract/sources/converters.h"
@@ -456,6 +457,113 @@ TEST(CpcDsk, DisksTheReaderCannotTake)
     cases.push_back({"file cut in the disk information block", cut(edsk, 255)});
     cases.push_back({"file of the disk information block only", cut(edsk, 256)});
     for (const Bad& c : cases) EXPECT_EQ(convert(convert_cpc_dsk, c.image).error, bad) << c.name;
+}
+
+// Amstrad PCW 720K disks: two sides of 80 tracks of sectors 1 to 9, the
+// record of that format in the first sector.
+Bytes pcw_raw()
+{
+    Bytes raw = distinct_sectors(737280, 11);
+    const std::uint8_t record[16] = {3, 0x81, 80, 9, 2, 1, 4, 4, 0x2A, 0x52, 0, 0, 0, 0, 0, 0};
+    std::memcpy(raw.data(), record, sizeof record);
+    return raw;
+}
+
+DskDisk pcw_disk(const Bytes& raw, bool extended)
+{
+    DskDisk d;
+    d.extended = extended;
+    d.tracks = 80;
+    d.sides = 2;
+    const std::array<int, 9> slots = {0, 5, 1, 6, 2, 7, 3, 8, 4};
+    for (int t = 0; t < 80; ++t)
+        for (int h = 0; h < 2; ++h) {
+            DskTrack track;
+            track.track = std::uint8_t(t);
+            track.side = std::uint8_t(h);
+            for (int slot : slots) {
+                DskSector s;
+                s.c = std::uint8_t(t), s.h = std::uint8_t(h), s.r = std::uint8_t(1 + slot);
+                const std::size_t at = (std::size_t(t * 2 + h) * 9 + std::size_t(slot)) * 512;
+                s.data.assign(raw.begin() + std::ptrdiff_t(at), raw.begin() + std::ptrdiff_t(at + 512));
+                track.sectors.push_back(s);
+            }
+            d.track_list.push_back(track);
+        }
+    return d;
+}
+
+TEST(PcwDsk, BothSidesOfEightyTracksBecomeTheRawImage)
+{
+    const Bytes raw = pcw_raw();
+    for (bool extended : {true, false}) {
+        DskDisk disk = pcw_disk(raw, extended);
+        if (extended) {
+            disk.track_list[dsk_track_index(disk, 57, 1)].sectors[2].st1 = 0x20;  // ID 2: a data error
+            disk.track_list[dsk_track_index(disk, 57, 1)].sectors[2].st2 = 0x20;
+        }
+        const Result r = convert(convert_cpc_dsk, write_dsk(disk));
+        ASSERT_EQ(r.error, "") << extended;
+        EXPECT_TRUE(r.out.image == raw) << extended;
+        EXPECT_EQ(r.out.read_as, &pcw_image);
+        EXPECT_STREQ(r.out.made, "a raw PCW disk image");
+        if (!extended) {
+            EXPECT_TRUE(r.out.damage.empty());
+            continue;
+        }
+        ASSERT_EQ(r.out.damage.size(), 1u);
+        EXPECT_EQ(r.out.damage[0].offset, std::int64_t((57 * 2 + 1) * 9 + 1) * 512);
+        EXPECT_EQ(r.out.damage[0].length, 512);
+        EXPECT_EQ(r.out.damage[0].warning,
+                  "Warning: cylinder 57 head 1 sector 2 is marked damaged in the image (FDC status 20 20).");
+    }
+}
+
+TEST(PcwDsk, WithoutItsFormatRecordTheDiskIsTheCpcsSideZero)
+{
+    // Another format in the record, or another shape: side 0 of 40
+    // tracks, as any CPC disk.
+    const Bytes raw = pcw_raw();
+    for (int change : {0, 1, 2, 3}) {
+        Bytes other = raw;
+        if (change == 0) other[0] = 0;     // the 180K format
+        if (change == 1) other[2] = 40;    // 40 tracks a side
+        if (change == 2) other[1] = 0x82;  // sides one after the other
+        if (change == 3) other[6] = 3;     // 1 KiB blocks
+        const Result r = convert(convert_cpc_dsk, write_dsk(pcw_disk(other, true)));
+        ASSERT_EQ(r.error, "") << change;
+        EXPECT_EQ(r.out.image.size(), 194816u) << change;
+        EXPECT_EQ(r.out.read_as, &cpc_dsk_image) << change;
+    }
+}
+
+TEST(PcwDsk, TracksItCannotTakeAreABadFormat)
+{
+    const Bytes raw = pcw_raw();
+    std::vector<std::pair<std::string, Bytes>> cases;
+    auto edit = [&](const std::string& name, auto change) {
+        DskDisk d = pcw_disk(raw, true);
+        change(d);
+        cases.push_back({name, write_dsk(d)});
+    };
+    edit("an unformatted track on side 1",
+         [](DskDisk& d) { d.track_list[dsk_track_index(d, 63, 1)].formatted = false; });
+    edit("a sector numbered twice", [](DskDisk& d) { d.track_list[dsk_track_index(d, 5, 0)].sectors[4].r = 1; });
+    edit("a sector numbered 10", [](DskDisk& d) { d.track_list[dsk_track_index(d, 5, 1)].sectors[4].r = 10; });
+    edit("eight sectors", [](DskDisk& d) { d.track_list[dsk_track_index(d, 79, 1)].sectors.pop_back(); });
+    edit("a sector of 256 bytes", [](DskDisk& d) {
+        DskSector& s = d.track_list[dsk_track_index(d, 40, 0)].sectors[0];
+        s.n = 1;
+        s.data.resize(256);
+    });
+    for (const auto& [name, image] : cases) EXPECT_EQ(convert(convert_cpc_dsk, image).error, bad) << name;
+    // 79 tracks of two sides: not the PCW's 720K disk; side 0 of its first
+    // 40 tracks makes the CPC's image, as before.
+    DskDisk short_disk = pcw_disk(raw, true);
+    short_disk.tracks = 79;
+    short_disk.track_list.resize(158);
+    const Result r = convert(convert_cpc_dsk, write_dsk(short_disk));
+    EXPECT_EQ(r.out.read_as, &cpc_dsk_image);
 }
 
 } // namespace
