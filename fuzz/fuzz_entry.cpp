@@ -282,6 +282,11 @@ const PelfryKind pelfry_kinds[] = {
     {"=ahdi", 1, {as_given}, false},                     // 87 Atari AHDI root sector
     {"iso", 1, {as_given}, false},                       // 88 ISO 9660 CD image (and a hybrid's HFS side)
     {"bin", 1, {as_given}, false},                       // 89 raw CD of 2352-byte sectors
+    // The Amstrad PCW's 720K disk, the Model 4's other CP/M disks, Apricot disks.
+    {"dsk", 1, {778496}, false},                         // 90 PCW 720K EDSK, both sides, end to end
+    {"=cpm", 1, {368640}, false},                        // 91 CP/M: Model 4 two sides one after the other, or 80 tracks
+    {"=cpm", 1, {819200}, false},                        // 92 CP/M: Model 4 160 tracks, 16-bit blocks
+    {"img", 1, {322560}, false},                         // 93 FAT behind an Apricot label (315K), end to end
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 

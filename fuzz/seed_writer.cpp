@@ -31,6 +31,7 @@
 #include "support/cpc_dsk_variant_writer.h"
 #include "support/cpc_dsk_writer.h"
 #include "support/drive_writer.h"
+#include "support/cpm_order.h"
 #include "support/fat12_entry.h"
 #include "support/fs_images.h"
 #include "support/files.h"
@@ -135,6 +136,11 @@ enum Kind : std::uint8_t {
     k_shk = 80,
     k_bxy = 81,
     k_fs_nufx = 82,
+    // The Amstrad PCW's 720K disk, the Model 4's other CP/M disks, Apricot disks.
+    k_pcw_edsk = 90,
+    k_fs_cpm_m4_360k = 91,
+    k_fs_cpm_m4_800k = 92,
+    k_apricot = 93,
     // The variants and kinds read as given that new disks reach.
     k_po_given = 20,
     k_d64_given = 25,
@@ -940,6 +946,11 @@ void filesystem_seeds()
     fs_seed("fs_cpm_rainbow", k_fs_cpm_400k, cpm_seed_disk(80, 10, 512, 2, 2048, 128));
     fs_seed("fs_cpm_ibm3740", k_fs_cpm_8inch, cpm_seed_disk(77, 26, 128, 2, 1024));
     fs_seed("fs_cpm_pcw720", k_fs_cpm_720k, cpm_seed_disk(160, 9, 512, 1, 2048, 256));
+    // The Model 4's two-sided 48-tpi system disk, side 0 before side 1, and
+    // its 160-track data disk.
+    fs_seed("fs_cpm_model4_outout", k_fs_cpm_m4_360k,
+            outout_as_cylinders(cpm_seed_disk(80, 18, 256, 2, 2048, 128), 40, 18 * 256));
+    fs_seed("fs_cpm_model4_160", k_fs_cpm_m4_800k, cpm_seed_disk(160, 10, 512, 0, 2048, 128));
     // DiskCopy: the whole file's size must come out, so its last byte is
     // kept too.
     const Bytes dc = make_dc42(mfs, "Stories", true);
@@ -1097,6 +1108,40 @@ void file_kind_seeds()
     seventy.resize(322560);
     seventy[19] = std::uint8_t(630 & 0xFF), seventy[20] = std::uint8_t(630 >> 8);
     nonzero_seed("file_fat_70_tracks", k_fat_geometry, seventy);
+    // The same disk behind an Apricot label: the parameter block at 0x50.
+    Bytes apricot = seventy;
+    std::copy_n(seventy.begin() + 11, 13, apricot.begin() + 0x50);
+    std::fill_n(apricot.begin(), 0x50, 0);
+    nonzero_seed("file_apricot_315k", k_apricot, apricot);
+    // A PCW 720K disk in an EDSK: its format record in the first
+    // sector, a CP/M directory with the story after its reserved track.
+    Bytes pcw = cpm_seed_disk(160, 9, 512, 1, 2048, 256);
+    const std::uint8_t record[16] = {3, 0x81, 80, 9, 2, 1, 4, 4, 0x2A, 0x52, 0, 0, 0, 0, 0, 0};
+    std::copy_n(record, 16, pcw.begin());
+    // Its blocks are numbered in 16 bits (357 of them): one entry of the
+    // story's 2048 bytes at block 30.
+    std::uint8_t* entry = &pcw[9 * 512];
+    std::fill_n(entry, 3 * 32, 0xE5);
+    std::fill_n(entry, 32, 0);
+    std::copy_n("STORY   DAT", 11, entry + 1);
+    entry[15] = 16;
+    entry[16] = 30;
+    DskDisk edsk;
+    edsk.tracks = 80;
+    edsk.sides = 2;
+    for (int t = 0; t < 160; ++t) {
+        DskTrack track;
+        track.track = std::uint8_t(t / 2), track.side = std::uint8_t(t % 2);
+        for (int r = 1; r <= 9; ++r) {
+            DskSector s;
+            s.c = track.track, s.h = track.side, s.r = std::uint8_t(r);
+            const auto at = pcw.begin() + std::ptrdiff_t((std::size_t(t) * 9 + std::size_t(r - 1)) * 512);
+            s.data.assign(at, at + 512);
+            track.sectors.push_back(s);
+        }
+        edsk.track_list.push_back(track);
+    }
+    nonzero_seed("file_pcw_720k_edsk", k_pcw_edsk, write_dsk(edsk));
     nonzero_seed("file_adf_ofs", k_adf_files,
                  make_amigados({{"Filler", pseudo_random_bytes(1200, 1), false},
                                 {"Filler", {}, true},

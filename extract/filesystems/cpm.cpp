@@ -313,6 +313,7 @@ Failure list_cpm(const std::uint8_t* image, std::size_t size, std::vector<DiskFi
 Failure list_pcw_720k(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
     for (int i = 0; i < cpm_disk_def_count; ++i)
-        if (std::string(cpm_disk_defs[i].name) == "Amstrad PCW 720K") return list_cpm_with(image, size, cpm_disk_defs[i], files);
+        if (std::string(cpm_disk_defs[i].name) == "Amstrad PCW 720K")
+            return list_cpm_with(image, size, cpm_disk_defs[i], files);
     return Failure::bad_format;  // no such row
 }

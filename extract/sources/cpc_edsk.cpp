@@ -168,7 +168,8 @@ Failure convert_cpc_dsk(const std::uint8_t* data, std::size_t size, ConvertOutpu
         SectorTrack first;
         CpcTrackFormat format;
         if (read_track(data + start[0], length[0], extended, first, format)) {
-            const auto one = std::find_if(first.sectors.begin(), first.sectors.end(), [](const Sector& s) { return s.id == 1; });
+            const auto one = std::find_if(first.sectors.begin(), first.sectors.end(),
+                                          [](const Sector& s) { return s.id == 1; });
             if (one != first.sectors.end() && pcw_720k_format_record(one->data.data())) {
                 std::vector<SectorTrack> both(2 * pcw_cylinders);
                 for (std::size_t i = 0; i < both.size(); ++i) {

@@ -118,7 +118,8 @@ struct Cpmtools {
             return {};
         }
         d.resize(f.size, 0xE5);
-        if (f.outout != 0) d = outout_as_cylinders(d, std::size_t(f.outout), std::size_t(def->sectors * def->sector_size));
+        if (f.outout != 0)
+            d = outout_as_cylinders(d, std::size_t(f.outout), std::size_t(def->sectors * def->sector_size));
         return d;
     }
 };

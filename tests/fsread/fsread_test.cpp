@@ -319,7 +319,8 @@ Maker pcw_720k(const std::string& type)
         if (!tool(dir, "dsktrans -itype raw -format pcw720 -otype " + type + " d.img d.dsk >/dev/null 2>&1"))
             return std::nullopt;
         return Disk{"game.dsk", read_file(dir.file("d.dsk")),
-                    converting_line(type == "edsk" ? "extended CPC DSK image" : "CPC DSK image", "a raw PCW disk image") +
+                    converting_line(type == "edsk" ? "extended CPC DSK image" : "CPC DSK image",
+                                    "a raw PCW disk image") +
                         lines};
     };
 }
@@ -523,7 +524,8 @@ const Case cases[] = {
     {"FAT_TI_Professional_320K", "mformat", fat_geometry("-t 40 -h 2 -s 8", "game.img")},
     {"Apricot_315K", "mformat apriboot", apricot_disk("-t 70 -h 1 -s 9", "game.img")},
     {"Apricot_720K", "mformat apriboot", apricot_disk("-t 80 -h 2 -s 9", "game.ima")},
-    {"Apricot_720K_ImageDisk", "mformat apriboot", apricot_disk("-t 80 -h 2 -s 9", "game.imd", PcGeometry{80, 2, 9, 2})},
+    {"Apricot_720K_ImageDisk", "mformat apriboot",
+     apricot_disk("-t 80 -h 2 -s 9", "game.imd", PcGeometry{80, 2, 9, 2})},
     {"TI_V9T9_90K", "", ti_disk(ti_sssd, TiFileType::program, 5, false)},
     {"TI_V9T9_180K", "", ti_disk(ti_dssd, TiFileType::program, 4, false)},
     {"TI_V9T9_360K_fixed_records", "", ti_disk(ti_dsdd, TiFileType::fixed128, 6, false)},
