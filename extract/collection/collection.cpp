@@ -361,6 +361,24 @@ void read_group(const Group& g, std::vector<SetReading>& out)
 // disk and memory a run uses do not grow with the archive.
 constexpr std::int64_t unpack_budget = std::int64_t{64} << 20;
 
+// The groups from g on whose members fit the budget together (one group at
+// least): the index after the last of them, their members' keys in keys.
+std::size_t next_batch(const std::vector<ImageGroup>& groups, std::size_t g,
+                       const std::vector<ArchiveMember>& members, std::vector<std::string>& keys)
+{
+    std::int64_t size = 0;
+    std::size_t last = g;
+    while (last < groups.size()) {
+        std::int64_t more = 0;
+        for (std::size_t m : groups[last].members) more += members[m].size;
+        if (last > g && size + more > unpack_budget) break;
+        size += more;
+        for (std::size_t m : groups[last].members) keys.push_back(members[m].key);
+        ++last;
+    }
+    return last;
+}
+
 // An archive of several images: its members listed, grouped as loose images
 // of one folder are, and each group read as loose images are.
 bool read_archive_groups(const PlannedSet& set, bool keep_maps, std::vector<SetReading>& out)
@@ -376,18 +394,8 @@ bool read_archive_groups(const PlannedSet& set, bool keep_maps, std::vector<SetR
     const std::vector<ImageGroup> groups = group_images(loose);
     std::size_t g = 0;
     while (g < groups.size()) {
-        // The next groups whose members fit the budget (one group at least).
         std::vector<std::string> keys;
-        std::int64_t size = 0;
-        std::size_t last = g;
-        while (last < groups.size()) {
-            std::int64_t more = 0;
-            for (std::size_t m : groups[last].members) more += listed.members[m].size;
-            if (last > g && size + more > unpack_budget) break;
-            size += more;
-            for (std::size_t m : groups[last].members) keys.push_back(listed.members[m].key);
-            ++last;
-        }
+        const std::size_t last = next_batch(groups, g, listed.members, keys);
         ExtractionOptions unpack;
         unpack.member_pass = MemberPass::unpack;
         unpack.archive_members = &keys;
@@ -447,16 +455,7 @@ bool read_drive_groups(const PlannedSet& set, const std::string& path, std::vect
     std::size_t g = 0;
     while (g < groups.size()) {
         std::vector<std::string> keys;
-        std::int64_t size = 0;
-        std::size_t last = g;
-        while (last < groups.size()) {
-            std::int64_t more = 0;
-            for (std::size_t m : groups[last].members) more += listed[m].size;
-            if (last > g && size + more > unpack_budget) break;
-            size += more;
-            for (std::size_t m : groups[last].members) keys.push_back(listed[m].key);
-            ++last;
-        }
+        const std::size_t last = next_batch(groups, g, listed, keys);
         std::vector<ArchiveMember> copied;
         const DriveKeep keep = [&](const std::string& name, std::int64_t) {
             return std::find(keys.begin(), keys.end(), name) != keys.end();

@@ -188,12 +188,11 @@ bool better(const StoryChoice& a, const StoryChoice& b)
     return a.score > b.score;
 }
 
-// The best story of the file systems of the images first to first+count-1:
-// a good checksum first, then the higher score, then the earlier image and
-// file system.
-bool find_file_story(Extraction& x, int first, int count, FileSystemSet set, FoundStory& best)
+// Calls each(image, path, slot, view, files) for every listing the file
+// systems of the images first to first+count-1 give, in that order.
+template <typename Each>
+void for_each_listing(Extraction& x, int first, int count, FileSystemSet set, Each each)
 {
-    bool found = false;
     std::vector<std::uint8_t> slot;
     for (int image = first; image < first + count && image < image_slots; ++image) {
         if (!slot_bytes(x, image, slot)) continue;
@@ -202,21 +201,34 @@ bool find_file_story(Extraction& x, int first, int count, FileSystemSet set, Fou
             if (!make_view(slot, set.paths[p].view, view)) continue;
             std::vector<DiskFile> files;
             if (set.paths[p].fs.list(view.data, view.size, files) != Failure::none) continue;
-            const StoryChoice choice = choose_story(view.data, view.size, files);
-            if (choice.file < 0) continue;
-            if (found && !better(choice, best.choice)) continue;
-            const DiskFile& file = files[static_cast<std::size_t>(choice.file)];
-            found = true;
-            best.fs_name = set.paths[p].fs.name;
-            best.image = image;
-            best.name = file.name;
-            best.runs = slot_runs(view, file);
-            best.choice = choice;
-            read_file_bytes(view.data, view.size, file, 0, best.header, story_header_size);
-            best.damage.clear();
-            if (set.paths[p].damage != nullptr) set.paths[p].damage(slot.data(), slot.size(), best.damage);
+            each(image, set.paths[p], slot, view, files);
         }
     }
+}
+
+// The best story of the file systems of the images first to first+count-1:
+// a good checksum first, then the higher score, then the earlier image and
+// file system.
+bool find_file_story(Extraction& x, int first, int count, FileSystemSet set, FoundStory& best)
+{
+    bool found = false;
+    for_each_listing(x, first, count, set,
+                     [&](int image, const FileSystemPath& path, const std::vector<std::uint8_t>& slot,
+                         const ImageView& view, const std::vector<DiskFile>& files) {
+        const StoryChoice choice = choose_story(view.data, view.size, files);
+        if (choice.file < 0) return;
+        if (found && !better(choice, best.choice)) return;
+        const DiskFile& file = files[static_cast<std::size_t>(choice.file)];
+        found = true;
+        best.fs_name = path.fs.name;
+        best.image = image;
+        best.name = file.name;
+        best.runs = slot_runs(view, file);
+        best.choice = choice;
+        read_file_bytes(view.data, view.size, file, 0, best.header, story_header_size);
+        best.damage.clear();
+        if (path.damage != nullptr) path.damage(slot.data(), slot.size(), best.damage);
+    });
     return found;
 }
 
@@ -262,26 +274,20 @@ void gather_story_files(Extraction& x, int first, int count, FileSystemSet set)
     if (!x.list_story_files || !x.story_begun) return;
     std::vector<std::vector<std::uint8_t>> headers{
         std::vector<std::uint8_t>(x.best_header.bytes, x.best_header.bytes + story_header_size)};
-    std::vector<std::uint8_t> slot;
-    for (int image = first; image < first + count && image < image_slots; ++image) {
-        if (!slot_bytes(x, image, slot)) continue;
-        for (int p = 0; p < set.count; ++p) {
-            ImageView view;
-            if (!make_view(slot, set.paths[p].view, view)) continue;
-            std::vector<DiskFile> files;
-            if (set.paths[p].fs.list(view.data, view.size, files) != Failure::none) continue;
-            for (const StoryChoice& c : story_candidates(view.data, view.size, files)) {
-                const DiskFile& file = files[static_cast<std::size_t>(c.file)];
-                std::vector<std::uint8_t> h(story_header_size);
-                read_file_bytes(view.data, view.size, file, 0, h.data(), h.size());
-                if (std::find(headers.begin(), headers.end(), h) != headers.end()) continue;
-                headers.push_back(h);
-                DiskStoryFile story{image, file.name, std::vector<std::uint8_t>(static_cast<std::size_t>(c.length))};
-                story.bytes.resize(read_file_bytes(view.data, view.size, file, 0, story.bytes.data(), story.bytes.size()));
-                x.story_files.push_back(std::move(story));
-            }
+    for_each_listing(x, first, count, set,
+                     [&](int image, const FileSystemPath&, const std::vector<std::uint8_t>&, const ImageView& view,
+                         const std::vector<DiskFile>& files) {
+        for (const StoryChoice& c : story_candidates(view.data, view.size, files)) {
+            const DiskFile& file = files[static_cast<std::size_t>(c.file)];
+            std::vector<std::uint8_t> h(story_header_size);
+            read_file_bytes(view.data, view.size, file, 0, h.data(), h.size());
+            if (std::find(headers.begin(), headers.end(), h) != headers.end()) continue;
+            headers.push_back(h);
+            DiskStoryFile story{image, file.name, std::vector<std::uint8_t>(static_cast<std::size_t>(c.length))};
+            story.bytes.resize(read_file_bytes(view.data, view.size, file, 0, story.bytes.data(), story.bytes.size()));
+            x.story_files.push_back(std::move(story));
         }
-    }
+    });
 }
 
 // Puts the output and the holding back as they were before the reader ran
