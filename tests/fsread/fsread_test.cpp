@@ -214,18 +214,7 @@ bool cpm_image(const ScratchDir& dir, const std::string& format, const Bytes& st
 {
     // cpmtools takes no comment or trailing blank on a diskdef's name line,
     // as its TRS-80 Model 4 definitions (trsg to trsw) have: they are cut.
-    const Bytes defs = read_file("/etc/cpmtools/diskdefs");
-    std::string cleaned, line;
-    for (const char c : std::string(reinterpret_cast<const char*>(defs.data()), defs.size())) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        line = diskdef_end_commented(line) ? "end" : line.substr(0, line.find('#'));
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        cleaned += line + "\n";
-        line.clear();
-    }
+    std::string cleaned = cleaned_diskdefs(read_file("/etc/cpmtools/diskdefs"));
     write_text(dir.file(".libdskrc"), fix_model4_geometries(cleaned));
     write_text(dir.file("diskdefs"),
                cleaned +

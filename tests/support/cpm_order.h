@@ -64,3 +64,22 @@ inline std::string fix_model4_geometries(std::string& diskdefs)
     }
     return rc;
 }
+
+// cpmtools' diskdefs as its tools take them: no comment or trailing blank
+// on a line (its TRS-80 Model 4 definitions have both on their name lines),
+// a commented "#end" made an end.
+inline std::string cleaned_diskdefs(const Bytes& defs)
+{
+    std::string cleaned, line;
+    for (const char c : std::string(reinterpret_cast<const char*>(defs.data()), defs.size())) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        line = diskdef_end_commented(line) ? "end" : line.substr(0, line.find('#'));
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        cleaned += line + "\n";
+        line.clear();
+    }
+    return cleaned;
+}
