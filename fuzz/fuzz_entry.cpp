@@ -757,16 +757,24 @@ void fuzz_collection_names(const std::uint8_t* data, std::size_t size)
         from = i + 1;
     }
     // Every image in exactly one group, a group's images of one folder and
-    // of one name once the marker is off.
+    // of one name once the marker is off (an unmarked first disk's name is
+    // that name itself, lower-cased, without the separators at its end).
+    const auto name_key = [](const std::string& path) {
+        const std::string stem = stem_of(path);
+        const DiskMarker m = find_disk_marker(stem);
+        if (m.found) return m.key;
+        std::string key = stem;
+        while (!key.empty() && std::strchr(" _-.,", key.back()) != nullptr) key.pop_back();
+        for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return key;
+    };
     std::vector<int> seen(images.size(), 0);
     for (const ImageGroup& g : group_images(images)) {
         if (g.members.empty()) std::abort();
         for (std::size_t m : g.members) {
             if (m >= images.size() || seen[m]++ != 0) std::abort();
             if (folder_of(images[m].path) != folder_of(images[g.members[0]].path)) std::abort();
-            if (g.members.size() > 1 &&
-                find_disk_marker(stem_of(images[m].path)).key !=
-                    find_disk_marker(stem_of(images[g.members[0]].path)).key)
+            if (g.members.size() > 1 && name_key(images[m].path) != name_key(images[g.members[0]].path))
                 std::abort();
         }
         if ((g.members.size() > 1) == g.name.empty()) std::abort();
