@@ -204,7 +204,6 @@ bool gather_iso_member(void* context, const std::uint8_t* bytes, std::size_t cou
         m.wanted = drive_member_wanted(m.member.name, m.length, b.data(), b.size()) &&
                    (m.keep == nullptr || (*m.keep)(m.member.name, m.length));
         if (!m.wanted) return false;
-        b.reserve(static_cast<std::size_t>(m.length));
     }
     // No more than the file's own length, whatever the stream gives.
     const std::size_t room = static_cast<std::size_t>(m.length) - std::min(b.size(), static_cast<std::size_t>(m.length));

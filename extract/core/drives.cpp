@@ -20,6 +20,7 @@
 
 #include "extract/core/drives.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "extract/core/archives.h"
@@ -154,7 +155,11 @@ void list_volume(const View& v, const Partition& p, const std::string& prefix, E
             DriveMember member;
             member.name = prefix + f.name;
             if (emit.keep != nullptr && !(*emit.keep)(member.name, f.length)) continue;
-            member.bytes.resize(static_cast<std::size_t>(f.length));
+            // No more than the file's runs hold: a damaged directory may
+            // claim any length.
+            std::int64_t held = 0;
+            for (const FileRun& r : f.runs) held += r.length;
+            member.bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, std::min(f.length, held))));
             member.bytes.resize(read_file_bytes(image, size, f, 0, member.bytes.data(), member.bytes.size()));
             if (!emit.give(member, false)) return;
         }
