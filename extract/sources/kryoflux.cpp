@@ -208,6 +208,24 @@ bool kryoflux_stream_name(const char* path)
     return kryoflux_track_name(base, place);
 }
 
+namespace {
+
+using StreamFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The stream file of a place in the folder, open for reading; null where
+// there is none (or it is no regular file).
+StreamFile open_stream_file(const std::string& folder, int cylinder, int side)
+{
+    char stream[32];
+    std::snprintf(stream, sizeof stream, "track%02d.%d.raw", cylinder, side);
+    InputOpen opened;
+    StreamFile f(open_input((folder + stream).c_str(), opened), std::fclose);
+    if (f != nullptr && (opened == InputOpen::not_a_file || stream_is_directory(f.get()))) f.reset();
+    return f;
+}
+
+} // namespace
+
 Failure gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<std::uint8_t>& dump)
 {
     const std::string name = path;
@@ -220,26 +238,17 @@ Failure gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<st
     std::size_t total = 0;
     for (int cylinder = 0; cylinder < 84; ++cylinder)
         for (int side = 0; side < 2; ++side) {
-            char stream[32];
-            std::snprintf(stream, sizeof stream, "track%02d.%d.raw", cylinder, side);
-            InputOpen opened;
-            std::FILE* f = open_input((folder + stream).c_str(), opened);
-            if (f == nullptr) continue;
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(f, std::fclose);
-            if (opened == InputOpen::not_a_file || stream_is_directory(f) || !platform_seek(f, 0, SEEK_END)) continue;
-            const std::int64_t length = platform_tell(f);
+            const StreamFile f = open_stream_file(folder, cylinder, side);
+            if (f == nullptr || !platform_seek(f.get(), 0, SEEK_END)) continue;
+            const std::int64_t length = platform_tell(f.get());
             if (length > 0) total += 6 + static_cast<std::size_t>(length);
         }
     dump.reserve(std::min(total, limit));
     for (int cylinder = 0; cylinder < 84; ++cylinder)
         for (int side = 0; side < 2; ++side) {
-            char stream[32];
-            std::snprintf(stream, sizeof stream, "track%02d.%d.raw", cylinder, side);
-            InputOpen opened;
-            std::FILE* f = open_input((folder + stream).c_str(), opened);
-            if (f == nullptr) continue;
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(f, std::fclose);
-            if (opened == InputOpen::not_a_file || stream_is_directory(f)) continue;
+            const StreamFile stream_file = open_stream_file(folder, cylinder, side);
+            if (stream_file == nullptr) continue;
+            std::FILE* f = stream_file.get();
             const std::size_t at = dump.size();
             dump.insert(dump.end(), {static_cast<std::uint8_t>(cylinder), static_cast<std::uint8_t>(side), 0, 0, 0, 0});
             // Read straight into the buffer, a piece at a time.
