@@ -352,7 +352,10 @@ bool list_archive(TalliqueRun& run, const ArchiveSource& source, std::int64_t fi
     return loaded || load.stories_listed > 0;
 }
 
-bool list_zip(TalliqueRun& run, std::FILE* file, const char* name, Load& load)
+// A zip as tallique reads it: its problems logged to ziperr.txt, and the
+// CRC-32 not compared (a member whose data inflates cleanly to its size is
+// loaded, as it always was).  The archive takes the file over.
+ArchiveSource zip_source(TalliqueRun& run, std::FILE* file, const char* name)
 {
     ArchiveSource source;
     source.format = ArchiveFormat::zip;
@@ -361,8 +364,13 @@ bool list_zip(TalliqueRun& run, std::FILE* file, const char* name, Load& load)
     source.check_crc = false;
     source.log = tallique_log;
     source.log_context = &run;
+    return source;
+}
+
+bool list_zip(TalliqueRun& run, std::FILE* file, const char* name, Load& load)
+{
     bool opened = false;
-    return list_archive(run, source, -1, load, opened);
+    return list_archive(run, zip_source(run, file, name), -1, load, opened);
 }
 
 // An archive of another kind than zip in the catalogue (7z, LHA, tar, a tar
@@ -403,16 +411,7 @@ bool list_other_archive(TalliqueRun& run, std::FILE* file, std::int64_t length, 
 // The archive takes the file over.
 bool load_zip(TalliqueRun& run, std::FILE* file, const char* name, Load& load, bool want_brand)
 {
-    ArchiveSource source;
-    source.format = ArchiveFormat::zip;
-    source.path = name;
-    source.stream = file;
-    // The CRC-32 is not compared: a member whose data inflates cleanly to
-    // its size is loaded, as it always was.
-    source.check_crc = false;
-    source.log = tallique_log;
-    source.log_context = &run;
-    ArchiveOpened archive = open_archive(source);
+    ArchiveOpened archive = open_archive(zip_source(run, file, name));
     if (archive.reader == nullptr) {
         load.why = "is not a zip archive that can be read";
         return false;

@@ -51,6 +51,16 @@
 
 namespace {
 
+// Whether a chain's record is met for the first time (and notes it): a
+// chain of boot records or blocks that comes back to one it read is a loop
+// and ends there.
+bool first_visit(std::vector<std::int64_t>& met, std::int64_t record)
+{
+    if (std::find(met.begin(), met.end(), record) != met.end()) return false;
+    met.push_back(record);
+    return true;
+}
+
 constexpr std::int64_t sector = 512;
 
 std::uint64_t le64(const std::uint8_t* p)
@@ -171,11 +181,10 @@ Failure read_mbr(const DriveReader& d, PartitionTable& out)
         std::int64_t record = start;
         int logical = 5;
         while (met.size() < static_cast<std::size_t>(max_partitions)) {
-            if (std::find(met.begin(), met.end(), record) != met.end()) {
+            if (!first_visit(met, record)) {
                 ++t.passed_over;
                 break;
             }
-            met.push_back(record);
             std::uint8_t r[sector];
             if (!read_at(d, record * sector, r, sizeof r) || r[510] != 0x55 || r[511] != 0xAA) {
                 ++t.passed_over;
@@ -322,11 +331,10 @@ Failure read_ahdi(const DriveReader& d, PartitionTable& out)
         std::vector<std::int64_t> met;
         std::int64_t record = start;
         while (met.size() < static_cast<std::size_t>(max_partitions)) {
-            if (std::find(met.begin(), met.end(), record) != met.end()) {
+            if (!first_visit(met, record)) {
                 ++t.passed_over;
                 break;
             }
-            met.push_back(record);
             std::uint8_t r[sector];
             if (!read_at(d, record * sector, r, sizeof r)) {
                 ++t.passed_over;
