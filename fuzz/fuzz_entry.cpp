@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/ifiction.h"
@@ -764,7 +765,9 @@ void fuzz_collection_names(const std::uint8_t* data, std::size_t size)
         const DiskMarker m = find_disk_marker(stem);
         if (m.found) return m.key;
         std::string key = stem;
-        while (!key.empty() && std::strchr(" _-.,", key.back()) != nullptr) key.pop_back();
+        // (not strchr: it finds a NUL byte too, as the string's terminator)
+        while (!key.empty() && std::string_view(" _-.,").find(key.back()) != std::string_view::npos)
+            key.pop_back();
         for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         return key;
     };
