@@ -530,6 +530,7 @@ void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image
     if (name == "trsdos") {
         list_and_take_story(list_trsdos, image);
         list_and_take_story(list_ldos, image);
+        list_and_take_story(list_newdos80, image);
     }
     if (name == "dc42") {
         ConvertOutput out;
