@@ -25,3 +25,9 @@ void read_trs80(Extraction& x, int count)
 const MachineDescriptor trs80_machine{
     "TRS-80 Model I/III", "TRS-80 disk image.\n", nullptr, images, 1, read_trs80, FileSystemSet{}, nullptr, 0,
 };
+
+bool trs80_disk_by_content(const std::uint8_t* image, std::size_t size)
+{
+    std::vector<DiskFile> files;
+    return list_trs80_disk(image, size, files, nullptr) == Failure::none;
+}

@@ -493,6 +493,50 @@ TEST(Trs80EndToEnd, AStoryOutsideTheFileSystemIsFoundByTheSearch)
     EXPECT_EQ(read_file(dir.file("out.z")), story);
 }
 
+// A JV1 .dsk whose first bytes are no TRSDOS boot sector's (another
+// system's, a game's own) is told by its directory, on the sizes no other
+// row of .dsk takes; every other image stays the kind it was.
+TEST(Trs80EndToEnd, AJv1WhoseBootSectorIsAnothersIsToldByItsDirectory)
+{
+    ScratchDir dir;
+    const Bytes story = sample_story(20000);
+    struct Case {
+        const char* label;
+        TrsGeometry geometry;
+        std::uint8_t first[2];
+        bool directory;
+        const char* type;  // as the input line names it
+    };
+    const Case cases[] = {
+        {"DOSPLUS's first bytes", {35, 1, 10, 0}, {0xF3, 0xFE}, true, "TRS-80 disk image."},
+        {"a boot sector of some LDOS disks", {35, 1, 10, 0}, {0x76, 0xFE}, true, "TRS-80 disk image."},
+        {"two sides, a game's own boot code", {35, 2, 10, 0}, {0xC3, 0x00}, true, "TRS-80 disk image."},
+        {"no directory: still a file of no known kind", {35, 1, 10, 0}, {0xF3, 0xFE}, false,
+         "an unknown file format."},
+        {"a CP/M disk's size stays CP/M's", {40, 1, 10, 0}, {0xF3, 0xFE}, true, "CP/M disk image."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TrsDiskShape disk_shape;
+        disk_shape.geometry = c.geometry;
+        disk_shape.seed = 11;
+        Bytes disk = make_trs_disk(disk_shape, files_with(story));
+        disk[0] = c.first[0];
+        disk[1] = c.first[1];
+        if (!c.directory) std::memset(disk.data() + trs_dir_sector_offset(disk_shape, 1), 0, 256);
+        write_file(dir.file("game.dsk"), disk);
+        const RunResult r = run_pelfry({dir.file("game.dsk"), dir.file("out.z")});
+        if (std::string(c.type) == "TRS-80 disk image.") {
+            EXPECT_EQ(r.out, transcript("", "TRSDOS", story));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(read_file(dir.file("out.z")), story);
+        } else {
+            EXPECT_EQ(r.out.rfind(input_line(c.type), 0), 0u) << r.out;
+        }
+    }
+}
+
 TEST(Trs80EndToEnd, APcImageDiskIsStillThePcs)
 {
     // A 256-byte-sector ImageDisk with no TRSDOS directory keeps its row.
