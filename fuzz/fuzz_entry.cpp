@@ -288,6 +288,9 @@ const PelfryKind pelfry_kinds[] = {
     {"=cpm", 1, {368640}, false},                        // 91 CP/M: Model 4 two sides one after the other, or 80 tracks
     {"=cpm", 1, {819200}, false},                        // 92 CP/M: Model 4 160 tracks, 16-bit blocks
     {"img", 1, {322560}, false},                         // 93 FAT behind an Apricot label (315K), end to end
+    // Bare images told by their content.
+    {"dsk", 1, {89600}, false},                          // 94 JV1 of another boot sector, by its directory
+    {"img", 1, {256256}, false},                         // 95 8-inch CP/M or RX01, by the directory there
 };
 constexpr int pelfry_kind_total = static_cast<int>(sizeof pelfry_kinds / sizeof pelfry_kinds[0]);
 
@@ -530,6 +533,7 @@ void run_decoder(const std::string& name, const std::vector<std::uint8_t>& image
     if (name == "trsdos") {
         list_and_take_story(list_trsdos, image);
         list_and_take_story(list_ldos, image);
+        list_and_take_story(list_newdos80, image);
     }
     if (name == "dc42") {
         ConvertOutput out;

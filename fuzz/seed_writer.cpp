@@ -141,6 +141,9 @@ enum Kind : std::uint8_t {
     k_fs_cpm_m4_360k = 91,
     k_fs_cpm_m4_800k = 92,
     k_apricot = 93,
+    // Bare images told by their content.
+    k_jv1_by_directory = 94,
+    k_rx01_or_cpm = 95,
     // The variants and kinds read as given that new disks reach.
     k_po_given = 20,
     k_d64_given = 25,
@@ -945,6 +948,7 @@ void filesystem_seeds()
     fs_seed("fs_cpm_osborne_sd", k_fs_cpm_100k, cpm_seed_disk(40, 10, 256, 3, 2048));
     fs_seed("fs_cpm_rainbow", k_fs_cpm_400k, cpm_seed_disk(80, 10, 512, 2, 2048, 128));
     fs_seed("fs_cpm_ibm3740", k_fs_cpm_8inch, cpm_seed_disk(77, 26, 128, 2, 1024));
+    fs_seed("img_cpm_ibm3740", k_rx01_or_cpm, cpm_seed_disk(77, 26, 128, 2, 1024));
     fs_seed("fs_cpm_pcw720", k_fs_cpm_720k, cpm_seed_disk(160, 9, 512, 1, 2048, 256));
     // The Model 4's two-sided 48-tpi system disk, side 0 before side 1, and
     // its 160-track data disk.
@@ -987,6 +991,7 @@ void trs80_seeds()
         {"ldos_dd", TrsDos::ldos, {4, 1, 18, 0}, 2},
         {"ldos_ds", TrsDos::ldos, {4, 2, 18, 0}, 1},
         {"trsdos13", TrsDos::trsdos13, {18, 1, 18, 1}, 17},
+        {"newdos80", TrsDos::newdos80, {5, 1, 10, 0}, 2},
     };
     for (const Small& d : smalls) {
         TrsDiskShape disk_shape;
@@ -1007,6 +1012,10 @@ void trs80_seeds()
     TrsDiskShape disk_shape;
     disk_shape.fill = 0;
     nonzero_seed("jv1_trsdos23", k_jv1, make_trs_disk(disk_shape, files));
+    // DOSPLUS's first bytes: a .dsk that only its directory tells.
+    Bytes dosplus = make_trs_disk(disk_shape, files);
+    dosplus[0] = 0xF3;
+    nonzero_seed("dsk_jv1_by_directory", k_jv1_by_directory, dosplus);
 }
 
 // The flux sources: a short track or two of each file kind, the first
@@ -1345,6 +1354,7 @@ void ti_pdp_seeds()
     rt11.resize(2002 * 128, 0);
     fs_seed("rt11_segments", k_fs_rt11, rt11);
     fs_seed("rx01_logical", k_rx01, rt11);
+    fs_seed("img_rx01_logical", k_rx01_or_cpm, rt11);
     fs_seed("rx01_physical", k_rx01, rx_physical_order(rt11, 128));
 }
 

@@ -10,6 +10,7 @@
 #include "extract/core/archives.h"
 #include "extract/core/members.h"
 #include "extract/core/shrinkit.h"
+#include "extract/machines/machines.h"
 #include "extract/readers/readers.h"
 #include "extract/sources/converters.h"
 #include "platform/files.h"
@@ -22,6 +23,53 @@ const ImageKind* recognise_stream(std::FILE* f, const char* name, std::int64_t s
     std::size_t got = 0;
     if (platform_seek(f, 0, SEEK_SET)) got = std::fread(head, 1, sizeof head, f);
     return recognise_image(name, size, head, got);
+}
+
+// ------------------------------------------------------------ by content --
+
+// Bare images that their size and first bytes give to another kind, or to
+// none, and that their content gives to a machine: the recognition of the
+// table sees only the head, and these marks lie further in.  A rule is
+// taken only where its machine's test holds, so that every other image
+// stays the kind the table says.
+struct ContentRule {
+    const BareImage* taken_as;  // the image of the row recognition chose; null: no row
+    const char* code;           // the extension code
+    std::int64_t sizes[6];      // 0 ends the list
+    bool (*holds)(const std::uint8_t* image, std::size_t size);
+    const BareImage* read_as;
+};
+
+const ContentRule content_rules[] = {
+    // A JV1 .dsk whose boot sector is a game's own (or another system's
+    // first bytes), its TRSDOS-family directory read.  Only sizes no other
+    // row of .dsk takes: 102400 and 204800 bytes are CP/M disks', 409600 a
+    // Macintosh disk's.
+    {nullptr, "DSK", {89600, 179200}, trs80_disk_by_content, &trs80_image},
+    // An 8-inch CP/M disk named as RX01 images are.
+    {&rt11_image, "DSK", {256256}, cpm_8inch_disk_by_content, &cpm_image},
+    {&rt11_image, "IMG", {256256}, cpm_8inch_disk_by_content, &cpm_image},
+};
+
+// The row an image is read as, its content looked at where a rule asks.
+const ImageKind* told_by_content(std::FILE* f, const std::string& name, std::int64_t size, const ImageKind* kind)
+{
+    if (kind != nullptr && (kind->wrapper != Wrapper::none || kind_converts(*kind))) return kind;
+    const BareImage* image = kind != nullptr ? kind->image : nullptr;
+    char code[4];
+    extension_code(name.c_str(), code);
+    for (const ContentRule& rule : content_rules) {
+        if (rule.taken_as != image || std::strcmp(rule.code, code) != 0) continue;
+        if (std::find(std::begin(rule.sizes), std::end(rule.sizes), size) == std::end(rule.sizes) || size == 0)
+            continue;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        if (!platform_seek(f, 0, SEEK_SET) || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+            std::clearerr(f);
+            return kind;  // the read that follows reports it
+        }
+        if (rule.holds(bytes.data(), bytes.size())) return bare_image_kind(rule.read_as);
+    }
+    return kind;
 }
 
 // ------------------------------------------------------------ containers --
@@ -132,7 +180,8 @@ bool open_folder_input(Extraction& x, int i)
 const ImageKind* recognise_slot(Extraction& x, int i, std::int64_t size)
 {
     if (size < 0) return nullptr;
-    return recognise_stream(x.image_files[i], x.image_info[i].name.c_str(), size);
+    const ImageKind* kind = recognise_stream(x.image_files[i], x.image_info[i].name.c_str(), size);
+    return told_by_content(x.image_files[i], x.image_info[i].name, size, kind);
 }
 
 int prepare_images(Extraction& x, int count, const ImageKind* kinds[max_images])
@@ -178,7 +227,10 @@ int prepare_images(Extraction& x, int count, const ImageKind* kinds[max_images])
         kinds[i] = nullptr;
     }
 
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+        // An archive's member, recognised by its head as it was unwrapped.
+        kinds[i] = told_by_content(x.image_files[i], x.image_info[i].name, x.image_info[i].size, kinds[i]);
         if (kinds[i] != nullptr && kind_converts(*kinds[i])) kinds[i] = convert_slot(x, i, *kinds[i]);
+    }
     return n;
 }

@@ -5,41 +5,56 @@
 // with a doubler), one or two sides.  Space is given out in granules of
 // whole sectors, counted along each cylinder (side 0 then side 1): 5
 // sectors in single density and 6 in double density, 2 or 3 of them a
-// track (TRSDOS 2.3, LDOS and TRSDOS 6, NEWDOS/80 in its standard
-// geometries); TRSDOS 1.3 on the Model III uses granules of 3 sectors, 6
-// a track.
+// track (TRSDOS 2.3, LDOS and TRSDOS 6, NEWDOS/80 where its lump is a
+// cylinder).  TRSDOS 1.3 on the Model III gives out granules of three
+// sectors (768 bytes), six on each of its 40 tracks, a file in segments of
+// contiguous granules ("TRS-80 Model III Disk System Owner's Manual",
+// Technical Information).
 //
 // The directory fills one cylinder.  TRSDOS 2.3, LDOS, TRSDOS 6 and
 // NEWDOS/80 keep its cylinder in byte 2 of the boot sector (cylinder 0,
-// sector 0); TRSDOS 1.3 keeps it on cylinder 17.  Its first sector is the
-// granule allocation table (GAT: a bit per granule, a byte per cylinder;
-// LDOS and TRSDOS 6 put their version at byte 0xCB), its second the hash
-// index table (HIT: a byte per directory slot, the hash of the name of
-// the file whose entry is there, 0 for a free slot), and the rest the
-// entries:
+// sector 0; DOSPLUS sets the byte's top bit); TRSDOS 1.3's boot sector
+// begins FE and the cylinder, which is 17.  The directory's first sector is the granule allocation table (GAT: a bit per
+// granule, a byte per cylinder; byte 0xCB the version of the system that
+// formatted the disk: 0x50 to 0x6F LDOS and TRSDOS 6, 0x8n NEWDOS/80 (0x82
+// version 2, 0x80 version 1), 0x21 TRSDOS 2.x), its second the hash index
+// table (HIT: a byte per directory slot, the hash of the name of the file
+// whose entry is there, 0 for a free slot), and the rest the entries:
 //   - TRSDOS 2.3, LDOS, TRSDOS 6, NEWDOS/80: eight 32-byte entries a
 //     sector.  The HIT's byte p stands for the entry p >> 5 of directory
 //     sector (p & 31) + 2 (its "directory entry code").
-//   - TRSDOS 1.3: five 48-byte entries a sector (the last 16 bytes unused),
-//     sectors 3 to 18; the HIT's first 80 bytes, one for each.
-// An entry: byte 0 the attributes (bit 4 in use, bit 7 an extension entry
-// of another file's, bit 6 a system file), byte 3 the end-of-file offset in
-// the last sector, bytes 5 to 12 the name and 13 to 15 the extension
-// (padded with spaces), bytes 20-21 the ending record number (ERN, low byte
-// first), and from byte 22 the extents, two bytes each: the cylinder, then
-// the first granule in that cylinder (bits 7-5) and the count of granules
-// in the run less one (bits 4-0).  A cylinder byte of 0xFF ends the list;
-// in a 32-byte entry 0xFE links to an extension entry, its code in the
-// next byte (the last two bytes of an entry are that link or 0xFF).
+//   - TRSDOS 1.3: five 48-byte entries a sector (the last 16 bytes the
+//     formatter's "(c) 1980 Tandy  "), sectors 3 to 18 of the cylinder
+//     (its sectors are numbered from 1); the HIT's first 80 bytes, one for
+//     each, in directory order.  The system files have no entries: the
+//     HIT sector keeps their extents from byte 0xE0.
+// An entry: byte 0 the attributes (bit 4 in use, bit 6 a system file, bit 3
+// invisible, bits 2-0 the access level; in the 32-byte entries bit 7 an
+// extension entry of another file's), bytes 1 and 2 flags or the date
+// (TRSDOS 1.3: the month, the year), byte 3 the end-of-file offset in the
+// last sector, byte 4 the record length, bytes 5 to 12 the name and 13 to
+// 15 the extension (padded with spaces), bytes 16 to 19 the password
+// hashes, bytes 20-21 the ending record number (ERN, low byte first), and
+// from byte 22 the extents, two bytes each: the cylinder, then the first
+// granule in that cylinder (bits 7-5) and the count of granules in the run
+// (bits 4-0): less one in the 32-byte entries, the count itself in TRSDOS
+// 1.3's thirteen.  A cylinder byte of 0xFF ends the list; in a 32-byte
+// entry 0xFE links to an extension entry, its code in the next byte (the
+// last two bytes of an entry are that link or 0xFF).  An in-use entry whose
+// HIT byte is 0 is left over from an earlier directory: the system cannot
+// reach it, and it is no file.  (TRSDOS 1.3's layout from the "TRS-80 DOS -
+// TRSDOS v1.3 - Internals" reference page and the notes of "Model III
+// TRSDOS Commented", 1982.)
 //
-// The length: ERN whole sectors and EOF bytes more.  (The systems differ
-// in whether ERN counts the last, partial sector; taking it as not is the
-// larger reading, so it is kept within the allocation: the story's length
-// comes from its header.)
+// The length: TRSDOS 1.3 counts ERN whole sectors and EOF bytes more.  The
+// 32-byte entries count the last, partial sector in ERN when EOF is not 0;
+// the larger reading is kept for them too, within the allocation (programs
+// that keep their own buffers wrote the other way, and the story's length
+// comes from its header).
 //
 // Bounds: every extension entry is read once per file, every granule once
-// per file; an extent past the disk, or a granule met twice, ends the file
-// there, truncated.
+// per file; an extent past the disk, an extent of no granules, or a
+// granule met twice ends the file there, truncated.
 #include "extract/filesystems/trsdos.h"
 
 #include "extract/filesystems/file_runs.h"
@@ -98,8 +113,8 @@ bool name_of(const std::uint8_t* entry, std::string& name)
 // granule of the file again.
 bool add_extent(const Disk& d, std::uint8_t cylinder, std::uint8_t granules, std::vector<bool>& seen, DiskFile& f)
 {
-    const int first = granules >> 5, count = (granules & 0x1F) + 1;
-    if (cylinder >= d.v.cylinders || first >= d.v.granules_per_cylinder) return false;
+    const int first = granules >> 5, count = d.v.model3_13 ? granules & 0x1F : (granules & 0x1F) + 1;
+    if (count == 0 || cylinder >= d.v.cylinders || first >= d.v.granules_per_cylinder) return false;
     const std::int64_t start = std::int64_t{cylinder} * d.v.granules_per_cylinder + first;
     for (std::int64_t g = start; g < start + count; ++g) {
         if (g >= granules_on(d) || seen[static_cast<std::size_t>(g)]) return false;
@@ -193,22 +208,19 @@ bool list_32(const Disk& d, std::vector<DiskFile>& files)
     return !files.empty();
 }
 
-// TRSDOS 1.3: every entry in use, in directory order.  False when none is,
-// or when the HIT does not count as many files.
+// TRSDOS 1.3: the files the HIT names, in directory order.  False when the
+// directory does not read: no file, or a HIT slot whose entry is not in use.
 bool list_48(const Disk& d, std::vector<DiskFile>& files)
 {
     const std::uint8_t* hit = dir_sector(d, 1);
     if (hit == nullptr) return false;
-    int named = 0;
-    for (int i = 0; i < 80; ++i) named += hit[i] != 0;
-    int used = 0;
     for (int k = 2; k < d.v.sectors; ++k) {
         const std::uint8_t* s = dir_sector(d, k);
         if (s == nullptr) return false;
         for (int e = 0; e < 5; ++e) {
             const std::uint8_t* entry = s + 48 * e;
-            if ((entry[0] & 0x10) == 0) continue;
-            ++used;
+            if (hit[(k - 2) * 5 + e] == 0) continue;  // a free slot, or an entry left over
+            if ((entry[0] & 0x10) == 0) return false;
             DiskFile f;
             if (!name_of(entry, f.name)) return false;
             const bool whole = follow_extents(d, entry, 13, 0, f);
@@ -216,13 +228,33 @@ bool list_48(const Disk& d, std::vector<DiskFile>& files)
             files.push_back(std::move(f));
         }
     }
-    return used == named && !files.empty();
+    return !files.empty();
 }
 
-bool is_ldos(const Disk& d)
+// The family the GAT's version byte names (LDOS and TRSDOS 6 write their
+// version, NEWDOS/80 0x80 or 0x82); TRSDOS when it names neither.
+TrsdosFamily family_of(const Disk& d)
 {
     const std::uint8_t* gat = dir_sector(d, 0);
-    return gat != nullptr && gat[0xCB] >= 0x50 && gat[0xCB] <= 0x6F;
+    if (gat == nullptr) return TrsdosFamily::trsdos;
+    if (gat[0xCB] >= 0x50 && gat[0xCB] <= 0x6F) return TrsdosFamily::ldos;
+    if ((gat[0xCB] & 0xF0) == 0x80) return TrsdosFamily::newdos80;
+    return TrsdosFamily::trsdos;
+}
+
+// The cylinders the directory may be on, most likely first, at most two:
+// for the 32-byte entries what the boot sector's byte 2 says; for TRSDOS
+// 1.3 what its boot sector says, then 17, where its FORMAT puts it.
+int directory_cylinders(const std::uint8_t* boot, bool model3_13, int out[2])
+{
+    if (!model3_13) {
+        out[0] = boot[2] & 0x7F;
+        return 1;
+    }
+    int n = 0;
+    if (boot[0] == 0xFE && boot[1] != 17) out[n++] = boot[1];
+    out[n++] = 17;
+    return n;
 }
 
 } // namespace
@@ -245,24 +277,29 @@ Failure list_trs80_disk(const std::uint8_t* image, std::size_t size, std::vector
             d.v.sectors = g.sectors;
             d.v.cylinders = static_cast<int>(cylinders);
             if (layout == 0) {
-                d.v.dir_cylinder = image[2];
                 d.v.sectors_per_granule = g.sectors == 10 ? 5 : 6;
                 d.v.granules_per_cylinder = g.sides * g.sectors / d.v.sectors_per_granule;
             } else {
                 if (g.sides != 1 || g.sectors != 18) continue;
                 d.v.model3_13 = true;
-                d.v.dir_cylinder = 17;
                 d.v.sectors_per_granule = 3;
                 d.v.granules_per_cylinder = 6;
             }
-            if (d.v.dir_cylinder < 1 || d.v.dir_cylinder >= d.v.cylinders) continue;
-            std::vector<DiskFile> listed;
-            if (!(layout == 0 ? list_32(d, listed) : list_48(d, listed))) continue;
-            if (found && listed.size() <= best.size()) continue;
-            d.v.family = layout == 0 && is_ldos(d) ? TrsdosFamily::ldos : TrsdosFamily::trsdos;
-            found = true;
-            best = std::move(listed);
-            chosen = d.v;
+            int places[2];
+            const int place_count = directory_cylinders(image, d.v.model3_13, places);
+            for (int p = 0; p < place_count; ++p) {
+                d.v.dir_cylinder = places[p];
+                if (d.v.dir_cylinder < 1 || d.v.dir_cylinder >= d.v.cylinders) continue;
+                std::vector<DiskFile> listed;
+                if (!(layout == 0 ? list_32(d, listed) : list_48(d, listed))) continue;
+                if (!found || listed.size() > best.size()) {
+                    d.v.family = layout == 0 ? family_of(d) : TrsdosFamily::trsdos;
+                    found = true;
+                    best = std::move(listed);
+                    chosen = d.v;
+                }
+                break;  // the boot sector's cylinder, where its directory reads
+            }
         }
     }
     if (!found) return Failure::bad_format;  // no geometry whose directory reads
@@ -276,7 +313,7 @@ Failure list_trsdos(const std::uint8_t* image, std::size_t size, std::vector<Dis
     std::vector<DiskFile> listed;
     TrsdosVolume v;
     if (const Failure why = list_trs80_disk(image, size, listed, &v); why != Failure::none) return why;
-    if (v.family != TrsdosFamily::trsdos) return Failure::bad_format;  // an LDOS disk
+    if (v.family != TrsdosFamily::trsdos) return Failure::bad_format;  // another family's disk
     for (DiskFile& f : listed) files.push_back(std::move(f));
     return Failure::none;
 }
@@ -286,7 +323,17 @@ Failure list_ldos(const std::uint8_t* image, std::size_t size, std::vector<DiskF
     std::vector<DiskFile> listed;
     TrsdosVolume v;
     if (const Failure why = list_trs80_disk(image, size, listed, &v); why != Failure::none) return why;
-    if (v.family != TrsdosFamily::ldos) return Failure::bad_format;  // a TRSDOS disk
+    if (v.family != TrsdosFamily::ldos) return Failure::bad_format;  // another family's disk
+    for (DiskFile& f : listed) files.push_back(std::move(f));
+    return Failure::none;
+}
+
+Failure list_newdos80(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+{
+    std::vector<DiskFile> listed;
+    TrsdosVolume v;
+    if (const Failure why = list_trs80_disk(image, size, listed, &v); why != Failure::none) return why;
+    if (v.family != TrsdosFamily::newdos80) return Failure::bad_format;  // another family's disk
     for (DiskFile& f : listed) files.push_back(std::move(f));
     return Failure::none;
 }

@@ -12,8 +12,9 @@
 
 // What the directory of a TRS-80 disk is, as far as the disk tells.
 enum class TrsdosFamily {
-    trsdos,  // TRSDOS 2.3 (and NEWDOS/80, whose directory is the same), or TRSDOS 1.3
-    ldos,    // LDOS 5 and TRSDOS 6: the same directory, their version byte in the GAT
+    trsdos,    // TRSDOS 2.3, or TRSDOS 1.3
+    ldos,      // LDOS 5 and TRSDOS 6: 2.3's directory, their version byte in the GAT
+    newdos80,  // NEWDOS/80 where its lump is a cylinder: 2.3's directory, 0x8n in the GAT
 };
 
 // Where the directory of a disk lies and how it is read.
@@ -37,3 +38,4 @@ Failure list_trs80_disk(const std::uint8_t* image, std::size_t size, std::vector
 // the transcript names the one the disk holds.
 Failure list_trsdos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
 Failure list_ldos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);
+Failure list_newdos80(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files);

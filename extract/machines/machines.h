@@ -115,6 +115,14 @@ extern const MachineDescriptor generic_machine;
 // tracks hold is known only then.  No reader.
 extern const MachineDescriptor flux_dump_machine;
 
+// Whether a bare image is this machine's disk by its content, where its
+// size and first bytes are another kind's or no kind's: a TRS-80 disk
+// whose boot sector is a game's own, its TRSDOS-family directory read; an
+// 8-inch CP/M disk (IBM 3740) of an RX01's size, its directory read and no
+// RT-11 volume there in either order.
+bool trs80_disk_by_content(const std::uint8_t* image, std::size_t size);
+bool cpm_8inch_disk_by_content(const std::uint8_t* image, std::size_t size);
+
 // The machine of the list that reads this bare image, null when none.
 const MachineDescriptor* machine_reading(const BareImage* image);
 // The machine whose type a machine's images are of.

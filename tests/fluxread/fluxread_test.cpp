@@ -263,6 +263,75 @@ TEST(FluxRead, EveryMachineFromEveryWriter)
     }
 }
 
+// MS-DOS disks of the shapes other machines formatted (the parameter block
+// says so, not the size): mtools writes the volume, the test-side writer
+// its tracks, and the story comes out of every flux file as out of the
+// volume itself; floptool's MFI where it takes the shape (its PC format
+// knows the IBM sizes and the one-sided 80-track disk, not 8 sectors on two
+// sides of 80 or 9 on 70 tracks).
+TEST(FluxRead, FatOfOtherGeometriesFromFlux)
+{
+    if (find_tool("mformat").empty()) GTEST_SKIP() << "mtools not installed: skipped";
+    const std::string floptool = find_tool("floptool");
+    struct Shape {
+        int cylinders, heads, sectors;
+        bool floptool_takes;
+    };
+    const Shape shapes[] = {{80, 2, 8, false}, {70, 1, 9, false}, {80, 1, 8, true}, {77, 2, 8, false}};
+    StoryOptions o;
+    o.length = 40000;  // over many tracks, both sides
+    const Bytes story = make_story(o);
+    for (const Shape& g : shapes) {
+        SCOPED_TRACE(std::to_string(g.cylinders) + " cylinders, " + std::to_string(g.heads) + " sides, " +
+                     std::to_string(g.sectors) + " sectors");
+        ScratchDir dir;
+        write_file(dir.file("story"), story);
+        write_file(dir.file("filler"), pseudo_random_bytes(5000, 3));
+        const std::string shape = " -t " + std::to_string(g.cylinders) + " -h " + std::to_string(g.heads) + " -s " +
+                                  std::to_string(g.sectors);
+        const RunResult m = run_program(
+            find_tool("sh"),
+            {"-c", "export MTOOLS_SKIP_CHECK=1; mformat -C -i d.img" + shape +
+                       " :: && mcopy -i d.img filler ::A.DAT && mcopy -i d.img filler ::B.DAT &&"
+                       " mdel -i d.img ::A.DAT && mcopy -i d.img story ::STORY.DAT"},
+            dir.path());
+        ASSERT_EQ(m.status, 0) << m.err;
+        const Bytes volume = read_file(dir.file("d.img"));
+        ASSERT_EQ(volume.size(), std::size_t(g.cylinders * g.heads * g.sectors) * 512);
+        write_file(dir.file("bare.img"), volume);
+        const Expected want = run_on(dir.file("bare.img"));
+        ASSERT_EQ(want.status, 0) << want.out << want.err;
+        ASSERT_EQ(want.story, story);
+
+        DiskCells cells;
+        for (int t = 0; t < g.cylinders * g.heads; ++t) {
+            const int cylinder = t / g.heads, head = t % g.heads;
+            const std::size_t at = std::size_t(t) * std::size_t(g.sectors) * 512;
+            cells.add(ibm_track(ibm_sectors(volume, at, cylinder, head, 1, g.sectors, 2), double_density()),
+                      {cylinder, head, 0}, cell_time::mfm_dd);
+        }
+        const std::vector<FluxTrack> flux = flux_of(cells);
+        const auto same = [&](const std::string& input, const char* kind) {
+            const Expected got = run_on(input);
+            EXPECT_EQ(got.out, converting(kind, "a raw disk image") + "\n" + want.out) << input;
+            EXPECT_EQ(got.err, want.err) << input;
+            EXPECT_EQ(got.status, 0) << input;
+            EXPECT_EQ(got.story, story) << input;
+        };
+        write_file(dir.file("disk.scp"), scp_file(flux));
+        same(dir.file("disk.scp"), "SCP image");
+        for (int version : {1, 3}) {
+            write_file(dir.file("disk.hfe"), hfe_of(cells, version));
+            same(dir.file("disk.hfe"), "HFE image");
+        }
+        if (g.floptool_takes && !floptool.empty()) {
+            const RunResult r = run_program(floptool, {"flopconvert", "pc", "mfi", dir.file("bare.img"), dir.file("d.mfi")});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            same(dir.file("d.mfi"), "MFI image");
+        }
+    }
+}
+
 TEST(FluxRead, AppleFromA2rAndWozFlux)
 {
     const std::vector<FluxTrack> flux = flux_of(apple_cells());

@@ -478,6 +478,9 @@ const Case cases[] = {
     {"Rainbow", "mkfs.cpm", cpm_disk("rainbow", 409600, "game.cpm")},
     {"Kaypro_ImageDisk", "mkfs.cpm", kaypro_imd},
     {"IBM3740_8inch", "mkfs.cpm", cpm_disk("ibm-3740", 256256, "game.cpm")},
+    // Named as RX01 images are: its directory, and no RT-11 volume, say CP/M.
+    {"IBM3740_8inch_img", "mkfs.cpm", cpm_disk("ibm-3740", 256256, "game.img")},
+    {"IBM3740_8inch_dsk", "mkfs.cpm", cpm_disk("ibm-3740", 256256, "game.dsk")},
     {"IBM3740_8inch_ImageDisk", "mkfs.cpm", cpm_container("ibm-3740", PcGeometry{77, 1, 26, 0}, false)},
     {"IBM3740_8inch_Teledisk", "mkfs.cpm", cpm_container("ibm-3740", PcGeometry{77, 1, 26, 0}, true)},
     {"Epson_QX10", "mkfs.cpm", cpm_disk("epsqx10", 409600, "game.cpm")},
@@ -523,6 +526,8 @@ const Case cases[] = {
     {"TI_PC99_MFM", "", ti_disk(ti_dsdd, TiFileType::fixed128, 5, true)},
     {"RX01_logical", "", rt11_disk(494, 256256, false, "game.dsk")},
     {"RX01_physical", "", rt11_disk(494, 256256, true, "game.rx1")},
+    {"RX01_logical_img", "", rt11_disk(494, 256256, false, "game.img")},
+    {"RX01_physical_dsk", "", rt11_disk(494, 256256, true, "game.dsk")},
     {"RX02_physical", "", rt11_disk(988, 512512, true, "game.dsk")},
     {"RX02_logical", "", rt11_disk(988, 512512, false, "game.rx2")},
     {"RL01", "", rt11_disk(10220, 5242880, false, "game.rl1")},

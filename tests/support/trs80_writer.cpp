@@ -56,11 +56,13 @@ struct Extent {
     int first, count;
 };
 
-std::vector<Extent> extents_of(const std::vector<int>& granules)
+// Runs of consecutive granules, at most `longest` each; a run may go on
+// into the next cylinder.
+std::vector<Extent> extents_of(const std::vector<int>& granules, int longest)
 {
     std::vector<Extent> out;
     for (int g : granules) {
-        if (!out.empty() && out.back().first + out.back().count == g && out.back().count < 32) {
+        if (!out.empty() && out.back().first + out.back().count == g && out.back().count < longest) {
             ++out.back().count;
         } else {
             out.push_back({g, 1});
@@ -69,10 +71,12 @@ std::vector<Extent> extents_of(const std::vector<int>& granules)
     return out;
 }
 
-void put_extent(std::uint8_t* at, const Extent& e, int gpc)
+// The cylinder, then the first granule in it and the count: less one in
+// the 32-byte entries, the count itself in TRSDOS 1.3's.
+void put_extent(std::uint8_t* at, const Extent& e, int gpc, bool count_itself)
 {
     at[0] = static_cast<std::uint8_t>(e.first / gpc);
-    at[1] = static_cast<std::uint8_t>((e.first % gpc) << 5 | (e.count - 1));
+    at[1] = static_cast<std::uint8_t>((e.first % gpc) << 5 | (count_itself ? e.count : e.count - 1));
 }
 
 } // namespace
@@ -104,11 +108,13 @@ Bytes make_trs_disk(const TrsDiskShape& disk_shape, const std::vector<TrsFile>& 
     for (int k = 0; k < l.gpc; ++k) used[std::size_t(disk_shape.dir_cylinder * l.gpc + k)] = true;
     used[0] = true;  // the boot sector's granule
 
-    // Boot sector: a Z80 DI, the directory cylinder in byte 2.
+    // Boot sector: NOP and CP n, n the directory cylinder in byte 2, then a
+    // Z80 DI; TRSDOS 1.3's begins CP n, the cylinder in byte 1.
     std::memset(disk.data(), 0, 256);
-    disk[0] = 0x00;
-    disk[1] = 0xFE;
-    disk[2] = static_cast<std::uint8_t>(disk_shape.dir_cylinder);
+    const bool model3_13 = disk_shape.dos == TrsDos::trsdos13;
+    disk[0] = model3_13 ? 0xFE : 0x00;
+    disk[1] = model3_13 ? static_cast<std::uint8_t>(disk_shape.dir_cylinder) : 0xFE;
+    disk[2] = model3_13 ? 0xF3 : static_cast<std::uint8_t>(disk_shape.dir_cylinder);
     disk[3] = 0xF3;
 
     std::vector<int> free_granules;
@@ -134,9 +140,15 @@ Bytes make_trs_disk(const TrsDiskShape& disk_shape, const std::vector<TrsFile>& 
     std::memset(gat, 0xFF, 256);
     std::memset(hit, 0, 256);
     for (int c = 0; c < g.cylinders; ++c) gat[c] = 0;
-    for (int k = 2; k < 2 + l.dir_sectors; ++k) std::memset(disk.data() + trs_dir_sector_offset(disk_shape, k), 0, 256);
+    for (int k = 2; k < 2 + l.dir_sectors; ++k) {
+        std::uint8_t* s = disk.data() + trs_dir_sector_offset(disk_shape, k);
+        std::memset(s, 0, 256);
+        if (model3_13) std::memcpy(s + 240, "(c) 1980 Tandy  ", 16);
+    }
     std::memcpy(gat + 0xD0, "PELFRY  01/01/86", 16);
     gat[0xE0] = 0x0D;
+    if (disk_shape.dos == TrsDos::trsdos23) gat[0xCB] = 0x21;  // as TRSDOS 2.1 to 2.3 write it
+    if (disk_shape.dos == TrsDos::newdos80) gat[0xCB] = 0x82;  // version 2
     if (disk_shape.dos == TrsDos::ldos) {
         gat[0xCB] = 0x51;
         gat[0xCC] = static_cast<std::uint8_t>(g.cylinders - 35);
@@ -180,13 +192,17 @@ Bytes make_trs_disk(const TrsDiskShape& disk_shape, const std::vector<TrsFile>& 
             const std::size_t n = from < f.data.size() ? std::min(granule_bytes, f.data.size() - from) : 0;
             std::memcpy(disk.data() + std::size_t(gr) * granule_bytes, f.data.data() + from, n);
         }
-        const std::vector<Extent> extents = extents_of(in_order);
+        const std::vector<Extent> extents = extents_of(in_order, model3_13 ? 31 : 32);
 
         if (next_slot >= slots) throw std::runtime_error("TRS-80 directory full");
         int dec = 0;
         std::uint8_t* e = slot_entry(next_slot++, dec);
         const std::string name = padded(f.name);
         e[0] = 0x10;
+        if (model3_13) {
+            e[1] = 1;   // January
+            e[2] = 86;  // of 1986
+        }
         e[3] = static_cast<std::uint8_t>(f.data.size() % 256);
         e[4] = 0;  // LRL 256
         std::memcpy(e + 5, name.data(), 11);
@@ -197,7 +213,7 @@ Bytes make_trs_disk(const TrsDiskShape& disk_shape, const std::vector<TrsFile>& 
         if (l.entry_bytes == 48) {
             if (extents.size() > 13) throw std::runtime_error("TRSDOS 1.3 entry holds 13 extents");
             std::memset(e + 22, 0xFF, 26);
-            for (std::size_t k = 0; k < extents.size(); ++k) put_extent(e + 22 + 2 * k, extents[k], l.gpc);
+            for (std::size_t k = 0; k < extents.size(); ++k) put_extent(e + 22 + 2 * k, extents[k], l.gpc, true);
             continue;
         }
         // Four extents an entry, then the link to an extension entry.
@@ -217,7 +233,7 @@ Bytes make_trs_disk(const TrsDiskShape& disk_shape, const std::vector<TrsFile>& 
                 e = x;
                 field = 0;
             }
-            put_extent(e + 22 + 2 * field, extents[k], l.gpc);
+            put_extent(e + 22 + 2 * field, extents[k], l.gpc, false);
         }
     }
     for (int k = 0; k < l.gpc; ++k) gat[disk_shape.dir_cylinder] = static_cast<std::uint8_t>(gat[disk_shape.dir_cylinder] | 1 << k);

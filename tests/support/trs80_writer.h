@@ -1,7 +1,12 @@
 // Test-side writers of TRS-80 Model I and III disks, written from the
 // public descriptions of the formats: the TRSDOS/LDOS directory (boot
 // sector's directory cylinder, GAT, HIT, 32-byte entries with extents of
-// granules and extension entries; TRSDOS 1.3's 48-byte entries), and the
+// granules and extension entries; TRSDOS 1.3's 48-byte entries, as the
+// "TRS-80 DOS - TRSDOS v1.3 - Internals" page and the notes of "Model III
+// TRSDOS Commented" give them: its boot sector's FE and directory
+// cylinder, the month and year in bytes 1 and 2, thirteen extents whose
+// count of granules is the count itself, "(c) 1980 Tandy  " closing each
+// directory sector), and the
 // JV3 and DMK containers (Tim Mann's description of JV1/JV3, the DMK
 // description of its header, ID pointer table and doubled single-density
 // bytes).
@@ -13,7 +18,9 @@
 
 #include "support/files.h"
 
-enum class TrsDos { trsdos23, ldos, trsdos13 };
+// NEWDOS/80 here is its disk whose lump is a cylinder (the Model I's single
+// density, two granules a lump), told by its GAT's version byte 0x82.
+enum class TrsDos { trsdos23, ldos, trsdos13, newdos80 };
 
 struct TrsGeometry {
     int cylinders = 35;

@@ -32,7 +32,8 @@ struct DiskCase {
 const DiskCase disks[] = {
     {"TRSDOS 2.3, 35 tracks", TrsDos::trsdos23, {35, 1, 10, 0}, 17, "TRSDOS"},
     {"TRSDOS 2.3, 40 tracks", TrsDos::trsdos23, {40, 1, 10, 0}, 17, "TRSDOS"},
-    {"NEWDOS/80 shape, 80 tracks, two sides", TrsDos::trsdos23, {80, 2, 10, 0}, 40, "TRSDOS"},
+    {"NEWDOS/80, 80 tracks, two sides", TrsDos::newdos80, {80, 2, 10, 0}, 40, "NEWDOS/80"},
+    {"NEWDOS/80, 35 tracks", TrsDos::newdos80, {35, 1, 10, 0}, 17, "NEWDOS/80"},
     {"LDOS, double density", TrsDos::ldos, {40, 1, 18, 0}, 20, "LDOS"},
     {"LDOS, two sides", TrsDos::ldos, {40, 2, 18, 0}, 20, "LDOS"},
     {"TRSDOS 1.3", TrsDos::trsdos13, {40, 1, 18, 1}, 17, "TRSDOS"},
@@ -96,6 +97,7 @@ TEST(Trsdos, ListsEveryFileThroughItsExtents)
         ASSERT_EQ(list_trs80_disk(disk.data(), disk.size(), files, &v), Failure::none);
         EXPECT_EQ(v.dir_cylinder, c.dir_cylinder);
         EXPECT_EQ(v.family == TrsdosFamily::ldos, c.dos == TrsDos::ldos);
+        EXPECT_EQ(v.family == TrsdosFamily::newdos80, c.dos == TrsDos::newdos80);
         EXPECT_EQ(v.model3_13, c.dos == TrsDos::trsdos13);
         ASSERT_EQ(files.size(), 3u);
         const DiskFile* f = named(files, "STORY/DAT");
@@ -114,11 +116,13 @@ TEST(Trsdos, OnlyItsFamilysListerReadsADisk)
     for (const DiskCase& c : disks) {
         SCOPED_TRACE(c.label);
         const Bytes disk = make_trs_disk(spec_of(c), files_with(sample_story()));
-        std::vector<DiskFile> a, b;
+        std::vector<DiskFile> a, b, n;
         const bool trsdos = list_trsdos(disk.data(), disk.size(), a) == Failure::none;
         const bool ldos = list_ldos(disk.data(), disk.size(), b) == Failure::none;
+        const bool newdos = list_newdos80(disk.data(), disk.size(), n) == Failure::none;
         EXPECT_EQ(trsdos, std::string(c.fs_name) == "TRSDOS");
         EXPECT_EQ(ldos, std::string(c.fs_name) == "LDOS");
+        EXPECT_EQ(newdos, std::string(c.fs_name) == "NEWDOS/80");
     }
 }
 
@@ -186,6 +190,116 @@ TEST(Trsdos, DamagedDirectoriesEndTheFileOrTheListing)
     EXPECT_NE(list_trs80_disk(disk.data(), disk.size(), files, nullptr), Failure::none);
 }
 
+// The GAT's version byte names the family; the values the systems write.
+TEST(Trsdos, TheGatsVersionByteNamesTheFamily)
+{
+    const DiskCase& c = disks[0];
+    const TrsDiskShape disk_shape = spec_of(c);
+    const Bytes good = make_trs_disk(disk_shape, files_with(sample_story()));
+    const std::size_t gat = trs_dir_sector_offset(disk_shape, 0);
+    struct Version {
+        std::uint8_t byte;
+        TrsdosFamily family;
+    };
+    const Version versions[] = {
+        {0x21, TrsdosFamily::trsdos},   {0x00, TrsdosFamily::trsdos},   {0x34, TrsdosFamily::trsdos},
+        {0x51, TrsdosFamily::ldos},     {0x63, TrsdosFamily::ldos},     {0x80, TrsdosFamily::newdos80},
+        {0x82, TrsdosFamily::newdos80}, {0xFF, TrsdosFamily::trsdos},
+    };
+    for (const Version& k : versions) {
+        SCOPED_TRACE(int(k.byte));
+        Bytes disk = good;
+        disk[gat + 0xCB] = k.byte;
+        std::vector<DiskFile> files;
+        TrsdosVolume v;
+        ASSERT_EQ(list_trs80_disk(disk.data(), disk.size(), files, &v), Failure::none);
+        EXPECT_EQ(v.family, k.family);
+    }
+}
+
+// A TRSDOS 1.3 disk laid out byte by byte as the documents of the Model
+// III's directory give it, not by the test-side writer: boot sector FE and
+// the directory cylinder, the GAT and HIT as the directory's first two
+// sectors, a 48-byte entry with the name at 5, the EOF offset at 3, the
+// ending record number at 20, and extents from 22 whose low five bits are
+// the count of granules itself.
+TEST(Trsdos, Model3EntryIsReadAsItsDocumentsLayItOut)
+{
+    constexpr std::size_t track = 18 * 256, granule = 3 * 256;
+    auto base = [&](int dir_cylinder) {
+        Bytes disk(40 * track, 0xE5);
+        disk[0] = 0xFE;
+        disk[1] = static_cast<std::uint8_t>(dir_cylinder);
+        std::uint8_t* gat = disk.data() + std::size_t(dir_cylinder) * track;
+        std::memset(gat, 0, 256);
+        std::uint8_t* hit = gat + 256;
+        std::memset(hit, 0, 256);
+        for (int k = 2; k < 18; ++k) {
+            std::memset(gat + k * 256, 0, 256);
+            std::memcpy(gat + k * 256 + 240, "(c) 1980 Tandy  ", 16);
+        }
+        std::uint8_t* e = gat + 2 * 256 + 48;  // the second slot
+        hit[1] = trs_name_hash("STORY/DAT");
+        const std::uint8_t entry[48] = {0x10, 1, 86, 0x34, 0, 'S', 'T', 'O', 'R', 'Y', ' ', ' ', ' ', 'D', 'A', 'T',
+                                        0xEF, 0x5C, 0xEF, 0x5C, 7, 0,
+                                        3, 0x02,   // cylinder 3, granules 0 and 1
+                                        7, 0x41,   // cylinder 7, granule 2
+                                        0xFF, 0xFF};
+        std::memcpy(e, entry, 28);
+        std::memset(e + 28, 0xFF, 20);
+        return disk;
+    };
+    struct Case {
+        const char* label;
+        int dir_cylinder;
+        void (*apply)(Bytes&, std::uint8_t* entry, std::uint8_t* hit);
+        bool listed;
+        bool truncated;
+        std::int64_t second_run;  // bytes from cylinder 7
+    };
+    const Case cases[] = {
+        {"as formatted", 17, [](Bytes&, std::uint8_t*, std::uint8_t*) {}, true, false, 308},
+        {"the directory where the boot sector says", 20, [](Bytes&, std::uint8_t*, std::uint8_t*) {}, true, false,
+         308},
+        {"an extent of no granules ends the file", 17,
+         [](Bytes&, std::uint8_t* e, std::uint8_t*) { e[25] = 0x40; }, true, true, 0},
+        {"an entry in use that the HIT does not name is left over", 17,
+         [](Bytes&, std::uint8_t* e, std::uint8_t*) {
+             std::memcpy(e + 48, e, 48);
+             std::memcpy(e + 48 + 5, "OLD     DAT", 11);
+         },
+         true, false, 308},
+        {"a HIT slot whose entry is free", 17, [](Bytes&, std::uint8_t*, std::uint8_t* h) { h[4] = 0x33; }, false,
+         false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        Bytes disk = base(k.dir_cylinder);
+        std::uint8_t* dir = disk.data() + std::size_t(k.dir_cylinder) * track;
+        k.apply(disk, dir + 2 * 256 + 48, dir + 256);
+        std::vector<DiskFile> files;
+        TrsdosVolume v;
+        const bool listed = list_trs80_disk(disk.data(), disk.size(), files, &v) == Failure::none;
+        ASSERT_EQ(listed, k.listed);
+        if (!listed) continue;
+        EXPECT_TRUE(v.model3_13);
+        EXPECT_EQ(v.dir_cylinder, k.dir_cylinder);
+        ASSERT_EQ(files.size(), 1u);
+        const DiskFile& f = files[0];
+        EXPECT_EQ(f.name, "STORY/DAT");
+        EXPECT_EQ(f.length, 7 * 256 + 0x34);
+        EXPECT_EQ(f.truncated, k.truncated);
+        ASSERT_GE(f.runs.size(), 1u);
+        EXPECT_EQ(f.runs[0].offset, static_cast<std::int64_t>(3 * track));
+        EXPECT_EQ(f.runs[0].length, static_cast<std::int32_t>(2 * granule));
+        const std::int64_t second = f.runs.size() > 1 ? f.runs[1].length : 0;
+        EXPECT_EQ(second, k.second_run);
+        if (f.runs.size() > 1) {
+            EXPECT_EQ(f.runs[1].offset, static_cast<std::int64_t>(7 * track + 2 * granule));
+        }
+    }
+}
+
 TEST(Trs80Sources, Jv3AndDmkGiveTheBareImage)
 {
     for (const DiskCase& c : disks) {
@@ -207,7 +321,7 @@ TEST(Trs80Sources, Jv3AndDmkGiveTheBareImage)
 
 TEST(Trs80Sources, DamagedSectorsAreDamageStretches)
 {
-    const DiskCase& c = disks[3];  // double density
+    const DiskCase& c = disks[4];  // double density
     const Bytes disk = make_trs_disk(spec_of(c), files_with(sample_story()));
     const std::vector<TrsSectorFlag> bad = {{5, 0, 7, true}};
     const std::size_t at = (5 * 18 + 7) * 256;
@@ -327,7 +441,7 @@ TEST(Trs80EndToEnd, InformStoriesOfVersions3To8)
         const std::string path = compile_long_story(dir, "v" + std::to_string(version), version, 60000);
         if (path.empty()) GTEST_SKIP() << inform_missing_message();
         const Bytes story = load_story_file(path);
-        for (const DiskCase& c : {disks[2], disks[4]}) {
+        for (const DiskCase& c : {disks[2], disks[5]}) {
             SCOPED_TRACE(c.label);
             const Bytes disk = make_trs_disk(spec_of(c, static_cast<std::uint32_t>(version)), files_with(story));
             expect_story(dir, "game.dmk", make_dmk(disk, c.geometry, c.dir_cylinder),
@@ -339,7 +453,7 @@ TEST(Trs80EndToEnd, InformStoriesOfVersions3To8)
 TEST(Trs80EndToEnd, ADamagedSectorOfTheStoryWarns)
 {
     ScratchDir dir;
-    const DiskCase& c = disks[3];
+    const DiskCase& c = disks[4];
     const Bytes story = sample_story(20000);
     const TrsDiskShape disk_shape = spec_of(c);
     const Bytes disk = make_trs_disk(disk_shape, files_with(story));
@@ -377,6 +491,50 @@ TEST(Trs80EndToEnd, AStoryOutsideTheFileSystemIsFoundByTheSearch)
     EXPECT_EQ(r.out, input_line("TRS-80 disk image.") + story_lines_of(story, 12000) + verdict_lines("good"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("out.z")), story);
+}
+
+// A JV1 .dsk whose first bytes are no TRSDOS boot sector's (another
+// system's, a game's own) is told by its directory, on the sizes no other
+// row of .dsk takes; every other image stays the kind it was.
+TEST(Trs80EndToEnd, AJv1WhoseBootSectorIsAnothersIsToldByItsDirectory)
+{
+    ScratchDir dir;
+    const Bytes story = sample_story(20000);
+    struct Case {
+        const char* label;
+        TrsGeometry geometry;
+        std::uint8_t first[2];
+        bool directory;
+        const char* type;  // as the input line names it
+    };
+    const Case cases[] = {
+        {"DOSPLUS's first bytes", {35, 1, 10, 0}, {0xF3, 0xFE}, true, "TRS-80 disk image."},
+        {"a boot sector of some LDOS disks", {35, 1, 10, 0}, {0x76, 0xFE}, true, "TRS-80 disk image."},
+        {"two sides, a game's own boot code", {35, 2, 10, 0}, {0xC3, 0x00}, true, "TRS-80 disk image."},
+        {"no directory: still a file of no known kind", {35, 1, 10, 0}, {0xF3, 0xFE}, false,
+         "an unknown file format."},
+        {"a CP/M disk's size stays CP/M's", {40, 1, 10, 0}, {0xF3, 0xFE}, true, "CP/M disk image."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TrsDiskShape disk_shape;
+        disk_shape.geometry = c.geometry;
+        disk_shape.seed = 11;
+        Bytes disk = make_trs_disk(disk_shape, files_with(story));
+        disk[0] = c.first[0];
+        disk[1] = c.first[1];
+        if (!c.directory) std::memset(disk.data() + trs_dir_sector_offset(disk_shape, 1), 0, 256);
+        write_file(dir.file("game.dsk"), disk);
+        const RunResult r = run_pelfry({dir.file("game.dsk"), dir.file("out.z")});
+        if (std::string(c.type) == "TRS-80 disk image.") {
+            EXPECT_EQ(r.out, transcript("", "TRSDOS", story));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(read_file(dir.file("out.z")), story);
+        } else {
+            EXPECT_EQ(r.out.rfind(input_line(c.type), 0), 0u) << r.out;
+        }
+    }
 }
 
 TEST(Trs80EndToEnd, APcImageDiskIsStillThePcs)
