@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
@@ -181,25 +182,36 @@ TEST(Map, ShowsTheDamageTheWarningsName)
 }
 
 // A flux dump's cells say how many turns read them cleanly: the scratched
-// turn of track 3 leaves its sectors 2 of 3, every other sector 3 of 3; an
-// image of bits has no turns to count.
+// turn of track 3 leaves its sectors 2 of 3, every other sector 3 of 3,
+// whether the dump is an SCP or a KryoFlux folder (read lazily, a stream
+// whole for its later turns); an image of bits has no turns to count.
 TEST(Map, CountsTheTurnsOfAFluxDump)
 {
     NEED_PYTHON();
     ScratchDir dir;
     write_file(dir.file("game.scp"), scp_with_scratched_turn());
-    write_file(dir.file("game.woz"), woz_file(dsk_tracks(dsk_image(sample_story(), 48, order_dos), false)));
-    const RunResult r = run_pelfry({"--map", "-o", dir.file("scp.svg"), dir.file("game.scp")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::map<std::string, int> counts;
-    for (const Cell& c : read_drawing(dir.file("scp.svg")).cells) {
-        const bool track3 = c.place.rfind("cylinder 3 head", 0) == 0;
-        const std::string tail = c.title.substr(c.title.find(','));
-        EXPECT_EQ(tail, track3 ? ", read cleanly in 2 of 3 revolutions" : ", read cleanly in 3 of 3 revolutions")
-            << c.title;
-        ++counts[tail];
+    ASSERT_EQ(run_program("/bin/mkdir", {dir.file("kf")}).status, 0);
+    for (const FluxTrack& t : apple_flux(3)) {
+        char name[32];
+        std::snprintf(name, sizeof name, "kf/track%02d.0.raw", t.place.cylinder);
+        write_file(dir.file(name), kryoflux_stream(t));
     }
-    EXPECT_EQ(counts[", read cleanly in 2 of 3 revolutions"], 16);
+    write_file(dir.file("game.woz"), woz_file(dsk_tracks(dsk_image(sample_story(), 48, order_dos), false)));
+    for (const char* dump : {"game.scp", "kf/track00.0.raw"}) {
+        SCOPED_TRACE(dump);
+        const RunResult r = run_pelfry({"--map", "-o", dir.file("flux.svg"), dir.file(dump)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::map<std::string, int> counts;
+        for (const Cell& c : read_drawing(dir.file("flux.svg")).cells) {
+            const bool track3 = c.place.rfind("cylinder 3 head", 0) == 0;
+            const std::string tail = c.title.substr(c.title.find(','));
+            EXPECT_EQ(tail, track3 ? ", read cleanly in 2 of 3 revolutions" : ", read cleanly in 3 of 3 revolutions")
+                << c.title;
+            ++counts[tail];
+        }
+        EXPECT_EQ(counts[", read cleanly in 2 of 3 revolutions"], 16);
+        std::remove(dir.file("flux.svg").c_str());
+    }
 
     const RunResult w = run_pelfry({"--map", "-o", dir.file("woz.svg"), dir.file("game.woz")});
     ASSERT_EQ(w.status, 0) << w.err;
