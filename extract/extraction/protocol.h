@@ -92,7 +92,8 @@ void note_story_span(Extraction& x, int image, std::int64_t offset, std::int64_t
 // those at image_offset of the bare image in slot image, so that story
 // bytes copied from the scratch stream are noted there.  A reader that
 // writes the scratch stream calls it for each stretch it writes (once for
-// a stretch copied whole).  Nothing without a map asked for.
+// a stretch copied whole), the first from offset 0, which begins the trace
+// of a new stream.  Nothing without a map asked for.
 void trace_scratch(Extraction& x, std::int64_t scratch_offset, std::int64_t n, int image, std::int64_t image_offset);
 // Writes story bytes a reader gathered itself to the output and accounts
 // for them.

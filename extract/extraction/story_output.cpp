@@ -126,6 +126,8 @@ void trace_scratch(Extraction& x, std::int64_t scratch_offset, std::int64_t n, i
 {
     if (!x.keep_maps || image < 0 || image >= max_images || scratch_offset < 0 || image_offset < 0 || n <= 0) return;
     std::vector<ScratchPiece>& pieces = x.scratch_pieces;
+    // The stream's first stretch: a new scratch stream, traced anew.
+    if (scratch_offset == 0) pieces.clear();
     // One piece for a run of stretches that follow each other on both sides.
     if (!pieces.empty() && pieces.back().image == image &&
         pieces.back().offset + pieces.back().length == scratch_offset &&
