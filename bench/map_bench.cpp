@@ -1,14 +1,27 @@
 // Benchmark of the sector map: what drawing adds to the reading of an image.
-//   map_bench [runs]
-// For each image (a DOS-order sector image, its WOZ, an Apple II SCP of
-// three turns a track), the processor time in this process, the story kept
-// in memory, best of `runs` (default 100): an extraction without a map; one
-// with the map kept (the layouts' records, the blocks of a bare image, and
-// for the flux dump every turn read for its clean count); the SVG drawn
-// from that map alone; and a whole pelfry run of the classic form.
+//   map_bench [--keep DIR] [runs]
+// For each image (a DOS-order sector image, its WOZ, the Apple II disk as
+// an SCP and as a KryoFlux folder of three turns a track), the processor
+// time in this process, the story kept in memory, best of `runs` (default
+// 100): an extraction without a map; one with the map kept (the layouts'
+// records, the blocks of a bare image, and for a flux dump every turn read
+// for its clean count); the SVG drawn from that map alone; and whole
+// pelfry runs (user + system of the child) of the classic form, of --map
+// and of -l (the confidence column counts the turns as a map does).
+//
+// Then the floor of an honest count on the SCP: the PLL alone over every
+// turn after the first of every track (the count reads each turn's cells;
+// the reading itself needs only the first turn of a clean track).
+// --keep DIR writes the images there (an existing folder) and leaves them.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,15 +78,58 @@ double best_drawing(int runs, const ExtractionResult& r, std::size_t& bytes)
     return best;
 }
 
+// A whole run of pelfry with these arguments in dir, its output thrown
+// away: the child's user + system time.
+double pelfry_run_cpu(const std::string& dir, const std::vector<std::string>& args)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::FILE* null = std::freopen("/dev/null", "w", stdout);
+        if (null == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+        unlink("out.z3");
+        unlink("map.svg");
+        std::vector<char*> argv{const_cast<char*>(PELFRY_BIN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PELFRY_BIN, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "pelfry %s failed\n", args.back().c_str());
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double best_run(int runs, const std::string& dir, const std::vector<std::string>& args)
+{
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) best = std::min(best, pelfry_run_cpu(dir, args));
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 100;
+    int runs = 100;
+    std::string keep;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc)
+            keep = argv[++i];
+        else
+            runs = std::max(5, std::atoi(argv[i]));
+    }
     const Bytes story = load_story_file(std::string(SAMPLES_DIR) + "/lantern.z3");
     const Bytes dsk = dsk_image(story, 48, order_dos);
-    ScratchDir dir;
-    write_file(dir.file("disk.woz"), woz_from_dsk(dsk, 2));
+    ScratchDir scratch;
+    const std::string folder = keep.empty() ? scratch.path() : keep;
+    auto in_folder = [&](const std::string& name) { return folder + "/" + name; };
+    write_file(in_folder("disk.woz"), woz_from_dsk(dsk, 2));
 
     const std::vector<WozTrack> woz = dsk_tracks(dsk, false);
     std::vector<FluxTrack> flux;
@@ -86,21 +142,44 @@ int main(int argc, char** argv)
     }
     ScpOptions so;
     so.disk_type = 0x20;
-    write_file(dir.file("disk.scp"), scp_file(flux, so));
-    write_file(dir.file("disk.dsk"), dsk);
+    write_file(in_folder("disk.scp"), scp_file(flux, so));
+    write_file(in_folder("disk.dsk"), dsk);
+    mkdir(in_folder("kryoflux").c_str(), 0777);
+    for (int t = 0; t < 35; ++t) {
+        char name[32];
+        std::snprintf(name, sizeof name, "kryoflux/track%02d.0.raw", t);
+        write_file(in_folder(name), kryoflux_stream(flux[static_cast<std::size_t>(t)]));
+    }
 
-    for (const char* name : {"disk.dsk", "disk.woz", "disk.scp"}) {
-        const std::string path = dir.file(name);
+    for (const char* name : {"disk.dsk", "disk.woz", "disk.scp", "kryoflux/track00.0.raw"}) {
+        const std::string path = in_folder(name);
         best_read(2, path, true);  // warm
         const double plain = best_read(runs, path, false);
         const double kept = best_read(runs, path, true);
         std::size_t bytes = 0;
         const double drawing = best_drawing(runs, read(path, true), bytes);
-        const double whole = pelfry_cpu(dir.path(), name, "out.z3");
-        std::printf("%-9s read %.3f ms, with the map kept %.3f ms, the SVG drawn %.3f ms (%zu bytes); "
-                    "the drawing %.1f %% of the map's read, %.1f %% of a whole pelfry run (%.2f ms)\n",
-                    name, plain * 1e3, kept * 1e3, drawing * 1e3, bytes, drawing / kept * 100,
-                    drawing / whole * 100, whole * 1e3);
+        const int whole_runs = std::max(5, runs / 10);
+        const double classic = best_run(whole_runs, folder, {name, "out.z3"});
+        const double mapped = best_run(whole_runs, folder, {"--map", "-o", "map.svg", name});
+        const double listed = best_run(whole_runs, folder, {"-l", name});
+        std::printf("%-22s read %.3f ms, with the map kept %.3f ms (+%.0f %%), the SVG drawn %.3f ms (%zu bytes); "
+                    "whole runs: classic %.2f ms, --map %.2f ms (+%.0f %%), -l %.2f ms (+%.0f %%)\n",
+                    name, plain * 1e3, kept * 1e3, (kept / plain - 1) * 100, drawing * 1e3, bytes, classic * 1e3,
+                    mapped * 1e3, (mapped / classic - 1) * 100, listed * 1e3, (listed / classic - 1) * 100);
     }
+
+    // The floor: the cells of every turn after the first, which a count of
+    // the turns that read each sector must look at.
+    double floor = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = cpu_now();
+        std::size_t cells = 0;
+        for (const FluxTrack& f : flux)
+            for (std::size_t k = 1; k < f.revolutions.size(); ++k)
+                cells += revolution_bits(f, k, 0, pll_tuning(cell_time::apple_gcr)).bit_count;
+        floor = std::min(floor, cpu_now() - t0);
+        if (cells == 0) std::fprintf(stderr, "no cells\n");
+    }
+    std::printf("the PLL alone over the SCP's later turns: %.3f ms\n", floor * 1e3);
     return 0;
 }

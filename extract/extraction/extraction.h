@@ -69,6 +69,16 @@ enum class Verdict {
 // (no_story_kind says which failures are "no story").
 Verdict verdict_of(Failure f);
 
+// A stretch of the scratch stream and the prepared image its bytes were
+// read from: where in that slot's bare image (the IBM volume's blocks from
+// byte 24576 on, a nibble side's decoded sectors) the same bytes lie.
+struct ScratchPiece {
+    std::int64_t offset = 0;  // in the scratch stream
+    std::int64_t length = 0;
+    int image = 0;  // the slot, below max_images
+    std::int64_t image_offset = 0;
+};
+
 // One piece of a held transcript: text for the transcript, a warning line,
 // or a flush of the transcript.
 struct HeldLine {
@@ -181,6 +191,10 @@ struct Extraction {
     bool map_blocks = false;  // and draw a bare image's blocks (a map to draw, not a count)
     ImageMap image_maps[max_images];
     std::vector<StorySpan> story_spans[max_images];
+    // Where the scratch stream's bytes came from (trace_scratch): a story
+    // copied from it is noted against those images, so that their maps
+    // show the sectors it was read from.
+    std::vector<ScratchPiece> scratch_pieces;
 
     // The header search.
     StoryHeader best_header{};  // raw 64 bytes of the best candidate so far

@@ -88,6 +88,13 @@ void warn_of_damage_at(Extraction& x, int image, std::int64_t offset, std::int32
 // itself and writes with write_story_bytes calls it).  Nothing without a
 // map asked for.
 void note_story_span(Extraction& x, int image, std::int64_t offset, std::int64_t n);
+// For a map: the n bytes of the scratch stream from scratch_offset on are
+// those at image_offset of the bare image in slot image, so that story
+// bytes copied from the scratch stream are noted there.  A reader that
+// writes the scratch stream calls it for each stretch it writes (once for
+// a stretch copied whole), the first from offset 0, which begins the trace
+// of a new stream.  Nothing without a map asked for.
+void trace_scratch(Extraction& x, std::int64_t scratch_offset, std::int64_t n, int image, std::int64_t image_offset);
 // Writes story bytes a reader gathered itself to the output and accounts
 // for them.
 void write_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count);

@@ -3,6 +3,7 @@
 // release found, decide the story's length, copy the bytes in the order the
 // reader positions them, and tell whether the checksum is right.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -102,13 +103,38 @@ void copy_story_bytes(Extraction& x, int image, std::int32_t limit)
 
 void note_story_span(Extraction& x, int image, std::int64_t offset, std::int64_t n)
 {
-    if (!x.keep_maps || image < 0 || image >= max_images || offset < 0 || n <= 0) return;
+    if (!x.keep_maps || offset < 0 || n <= 0) return;
+    if (image == scratch_image) {
+        // Noted where the scratch stream's bytes came from, piece by piece.
+        for (const ScratchPiece& p : x.scratch_pieces) {
+            const std::int64_t from = std::max(offset, p.offset);
+            const std::int64_t to = std::min(offset + n, p.offset + p.length);
+            if (from < to) note_story_span(x, p.image, p.image_offset + (from - p.offset), to - from);
+        }
+        return;
+    }
+    if (image < 0 || image >= max_images) return;
     std::vector<StorySpan>& spans = x.story_spans[image];
     // A story is mostly copied block after block: one span for a run.
     if (!spans.empty() && spans.back().offset + spans.back().length == offset)
         spans.back().length += n;
     else
         spans.push_back(StorySpan{offset, n});
+}
+
+void trace_scratch(Extraction& x, std::int64_t scratch_offset, std::int64_t n, int image, std::int64_t image_offset)
+{
+    if (!x.keep_maps || image < 0 || image >= max_images || scratch_offset < 0 || image_offset < 0 || n <= 0) return;
+    std::vector<ScratchPiece>& pieces = x.scratch_pieces;
+    // The stream's first stretch: a new scratch stream, traced anew.
+    if (scratch_offset == 0) pieces.clear();
+    // One piece for a run of stretches that follow each other on both sides.
+    if (!pieces.empty() && pieces.back().image == image &&
+        pieces.back().offset + pieces.back().length == scratch_offset &&
+        pieces.back().image_offset + pieces.back().length == image_offset)
+        pieces.back().length += n;
+    else
+        pieces.push_back(ScratchPiece{scratch_offset, n, image, image_offset});
 }
 
 void write_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count)

@@ -49,6 +49,8 @@ Failure read_pc(const FluxDisk& disk, const Recording& r, ConvertOutput& out)
             if (found != nullptr) {
                 s.state = found->state == SectorState::good ? SectorState::good : SectorState::data_error;
                 s.data = std::move(found->data);
+                s.turns = found->turns;  // a map's count of its clean turns
+                s.clean_turns = found->clean_turns;
             }
             list.sectors.push_back(std::move(s));
         }

@@ -81,7 +81,18 @@ bool read_nibble_13(Extraction& x)
     std::vector<std::uint8_t> nib(static_cast<std::size_t>(nibble_image_size));
     read_image(x, 0, 0, nib.data(), static_cast<std::int32_t>(nib.size()));
     ConvertOutput out;
+    out.keep_map = x.keep_maps;
     if (!convert_nibble_13(nib.data(), nib.size(), out)) return false;
+    if (x.keep_maps) {
+        // Drawn as the decoded disk's sectors, which the scratch stream
+        // holds byte for byte.
+        ImageMap& map = x.image_maps[0];
+        map.tracks = true;
+        map.cut = false;
+        map.sectors = std::move(out.map);
+        mark_blank_sectors(map.sectors, out.image);
+        trace_scratch(x, 0, static_cast<std::int64_t>(out.image.size()), 0, 0);
+    }
     std::FILE* temp = platform_temporary_stream();
     if (temp == nullptr) fatal(Failure::cannot_open_temporary);
     x.image_files[scratch_image] = temp;

@@ -11,7 +11,10 @@
 //
 // Side 2 is decoded once into an anonymous temporary file of plain 256-byte
 // sectors, the extraction's scratch stream, so that every way out of the
-// extraction closes and so deletes it.
+// extraction closes and so deletes it.  For a map, side 2 is drawn as those
+// sectors (18 a track, in the order they follow the mark), each where the
+// decoded side holds it, and the story copied from the scratch stream is
+// traced to them.
 #include <cstring>
 
 #include "extract/extraction/protocol.h"
@@ -41,6 +44,22 @@ constexpr std::int32_t side1_start_track3 = 48;
 constexpr std::int32_t side1_start_track4 = 64;
 
 
+// The map's record of sector s of track t of side 2, decoded (good: its
+// checksum right) into `data`.
+MapSector side2_sector(int t, int s, bool good, const std::uint8_t* data)
+{
+    MapSector m;
+    m.cylinder = static_cast<std::int16_t>(t);
+    m.sector = static_cast<std::int16_t>(s);
+    m.order = static_cast<std::int16_t>(s);
+    m.size = sector_size;
+    m.offset = (std::int64_t{t} * nib_sectors_per_track + s) * sector_size;
+    m.state = !good ? MapState::damaged
+              : std::memcmp(data, data + 1, sector_size - 1) == 0 ? MapState::blank
+                                                                   : MapState::good;
+    return m;
+}
+
 } // namespace
 
 void convert_nib_image(Extraction& x)
@@ -48,6 +67,12 @@ void convert_nib_image(Extraction& x)
     std::FILE* temp = platform_temporary_stream();
     if (temp == nullptr) fatal(Failure::cannot_open_temporary);
     x.image_files[side2_temp] = temp;
+    ImageMap& map = x.image_maps[side2_image];
+    if (x.keep_maps) {
+        map.tracks = true;
+        map.cut = false;
+        map.sectors.clear();
+    }
 
     std::uint8_t track[nib_track_size];
     std::uint8_t stream[nib_track_size];
@@ -67,11 +92,14 @@ void convert_nib_image(Extraction& x)
 
         for (int s = 0; s < nib_sectors_per_track; ++s) {
             std::uint8_t data[sector_size];
-            if (!decode_gcr62(stream + first_sector_offset + encoded_sector_size * s, data))
-                report_warning(x, "Warning: Bad sector checksum on NIB image");
+            const bool good = decode_gcr62(stream + first_sector_offset + encoded_sector_size * s, data);
+            if (!good) report_warning(x, "Warning: Bad sector checksum on NIB image");
             if (std::fwrite(data, sector_size, 1, temp) != 1) fatal(Failure::cannot_write_temporary);
+            if (x.keep_maps) map.sectors.push_back(side2_sector(t, s, good, data));
         }
     }
+    // The decoded side is the scratch stream, byte for byte.
+    trace_scratch(x, 0, std::int64_t{nib_tracks} * nib_sectors_per_track * sector_size, side2_image, 0);
 }
 
 void extract_apple_dsk_nib(Extraction& x)

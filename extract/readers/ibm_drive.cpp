@@ -107,6 +107,9 @@ void extract_ibm_drive(Extraction& x, int)
         if (d.offset < kept_to && d.offset + d.length > kept_from)
             x.image_damage[temp_image].push_back({d.offset - kept_from, d.length, d.warning});
 
+    // For a map: the temporary file is the image's volume from byte 24576.
+    if (from_file) trace_scratch(x, 0, kept_to - kept_from, 0, kept_from);
+
     check_story_header(x, temp_image, 0);  // the only candidate
     seek_image(x, temp_image, 0);
     begin_story(x, 0);

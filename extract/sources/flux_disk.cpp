@@ -178,12 +178,14 @@ SectorTrack read_flux_track(const FluxReading& reading, const TrackCode& code, c
     }
     best.place = track.place();
     if (reading.count_turns && track.flux != nullptr) {
-        // Every turn of the track: as it is given, or as all_turns reads it
-        // where only its place (or first turns) was given.
+        // Every turn of the track: as it is given, or where only its place
+        // (or first turns) was given, as all_turns reads it, else as
+        // more_turns does (a KryoFlux stream whole: there more_turns is
+        // every turn).
         FluxTrack every;
         FluxDiskTrack t = track;
-        if (reading.all_turns) {
-            every = reading.all_turns(*track.flux);
+        if (reading.all_turns || reading.more_turns) {
+            every = reading.all_turns ? reading.all_turns(*track.flux) : reading.more_turns(*track.flux);
             t.flux = &every;
         }
         count_clean_turns(best, first_decoding, code, t, turns_of(t), track_number, sector_count);

@@ -54,9 +54,9 @@ struct FluxReading {
     std::function<FluxTrack(const FluxTrack&)> more_turns;
     std::function<FluxTrack(const FluxTrack&)> first_turn;
     std::function<FluxTrack(const FluxTrack&)> all_turns;
-    // For a map: every turn of each track (all_turns, where the tracks are
-    // read lazily) is read alone as well, and each sector kept counts the
-    // turns that gave it cleanly with its bytes.
+    // For a map: every turn of each track (all_turns, else more_turns,
+    // where the tracks are read lazily) is read alone as well, and each
+    // sector kept counts the turns that gave it cleanly with its bytes.
     bool count_turns = false;
 };
 

@@ -664,10 +664,11 @@ TEST(FluxRead, AKryoFluxDumpFolderIsOneSetOfACollection)
     bare[0] = "./game";
     bare[1] = "./game/track00.0.raw";
     bare[2] = "KryoFlux stream > " + bare[2];
-    // A dump of one turn reads each sector cleanly in one turn: its
-    // confidence, where a bare image has none.
+    // A dump of three turns whose every sector reads cleanly in each: its
+    // confidence 3 (every turn of each stream counted, not the first turn
+    // it is first read with alone), where a bare image has none.
     ASSERT_EQ(bare.back(), "-");
-    bare.back() = "1";
+    bare.back() = "3";
     EXPECT_EQ(dump, bare) << r.out;
     EXPECT_EQ(r.err, "2 sets read, 1 story found, 1 duplicate, 0 no story, 0 damaged, 0 errors\n");
     EXPECT_EQ(r.status, 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
@@ -19,6 +20,7 @@
 #include "support/files.h"
 #include "support/flux_writer.h"
 #include "support/run.h"
+#include "support/story_builder.h"
 #include "support/woz_writer.h"
 #include "extract/flux/pll.h"
 
@@ -180,25 +182,36 @@ TEST(Map, ShowsTheDamageTheWarningsName)
 }
 
 // A flux dump's cells say how many turns read them cleanly: the scratched
-// turn of track 3 leaves its sectors 2 of 3, every other sector 3 of 3; an
-// image of bits has no turns to count.
+// turn of track 3 leaves its sectors 2 of 3, every other sector 3 of 3,
+// whether the dump is an SCP or a KryoFlux folder (read lazily, a stream
+// whole for its later turns); an image of bits has no turns to count.
 TEST(Map, CountsTheTurnsOfAFluxDump)
 {
     NEED_PYTHON();
     ScratchDir dir;
     write_file(dir.file("game.scp"), scp_with_scratched_turn());
-    write_file(dir.file("game.woz"), woz_file(dsk_tracks(dsk_image(sample_story(), 48, order_dos), false)));
-    const RunResult r = run_pelfry({"--map", "-o", dir.file("scp.svg"), dir.file("game.scp")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::map<std::string, int> counts;
-    for (const Cell& c : read_drawing(dir.file("scp.svg")).cells) {
-        const bool track3 = c.place.rfind("cylinder 3 head", 0) == 0;
-        const std::string tail = c.title.substr(c.title.find(','));
-        EXPECT_EQ(tail, track3 ? ", read cleanly in 2 of 3 revolutions" : ", read cleanly in 3 of 3 revolutions")
-            << c.title;
-        ++counts[tail];
+    ASSERT_EQ(run_program("/bin/mkdir", {dir.file("kf")}).status, 0);
+    for (const FluxTrack& t : apple_flux(3)) {
+        char name[32];
+        std::snprintf(name, sizeof name, "kf/track%02d.0.raw", t.place.cylinder);
+        write_file(dir.file(name), kryoflux_stream(t));
     }
-    EXPECT_EQ(counts[", read cleanly in 2 of 3 revolutions"], 16);
+    write_file(dir.file("game.woz"), woz_file(dsk_tracks(dsk_image(sample_story(), 48, order_dos), false)));
+    for (const char* dump : {"game.scp", "kf/track00.0.raw"}) {
+        SCOPED_TRACE(dump);
+        const RunResult r = run_pelfry({"--map", "-o", dir.file("flux.svg"), dir.file(dump)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::map<std::string, int> counts;
+        for (const Cell& c : read_drawing(dir.file("flux.svg")).cells) {
+            const bool track3 = c.place.rfind("cylinder 3 head", 0) == 0;
+            const std::string tail = c.title.substr(c.title.find(','));
+            EXPECT_EQ(tail, track3 ? ", read cleanly in 2 of 3 revolutions" : ", read cleanly in 3 of 3 revolutions")
+                << c.title;
+            ++counts[tail];
+        }
+        EXPECT_EQ(counts[", read cleanly in 2 of 3 revolutions"], 16);
+        std::remove(dir.file("flux.svg").c_str());
+    }
 
     const RunResult w = run_pelfry({"--map", "-o", dir.file("woz.svg"), dir.file("game.woz")});
     ASSERT_EQ(w.status, 0) << w.err;
@@ -206,6 +219,112 @@ TEST(Map, CountsTheTurnsOfAFluxDump)
     ASSERT_FALSE(d.cells.empty());
     for (const Cell& c : d.cells) EXPECT_EQ(c.title.find("revolutions"), std::string::npos) << c.title;
     EXPECT_EQ(d.cells.front().title, "cylinder 0 head 0 sector 0: good");
+}
+
+// A 360K PC disk as an SCP of three turns a track (MFM, nine sectors of
+// 512 bytes), its volume filled with F6 and the story from byte 24576 on,
+// where the IBM reader looks.
+Bytes pc_scp(const Bytes& story)
+{
+    Bytes volume(368640, 0xF6);
+    std::copy(story.begin(), story.end(), volume.begin() + 24576);
+    std::vector<FluxTrack> flux;
+    for (int t = 0; t < 80; ++t) {
+        FluxOptions o;
+        o.cell_ns = cell_time::mfm_dd;
+        o.seed = static_cast<std::uint32_t>(t + 1);
+        const Cells cells = ibm_track(ibm_sectors(volume, static_cast<std::size_t>(t) * 9 * 512, t / 2, t % 2, 1, 9, 2),
+                                      {false, 50, 22, 40, 6250});
+        flux.push_back(flux_of_cells(cells, o, {t / 2, t % 2, 0}));
+    }
+    ScpOptions so;
+    so.disk_type = 0x30;
+    return scp_file(flux, so);
+}
+
+std::string place_name(int cylinder, int head, int sector)
+{
+    return "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) + " sector " +
+           std::to_string(sector);
+}
+
+// A story a reader copies from its own temporary stream (the IBM volume's
+// blocks from byte 24576, side 2 of a two-side Apple game decoded from its
+// nibble image, a 13-sector nibble image decoded whole) is traced back to the sectors it was read from: the cells
+// marked `story` are exactly those, in the panel of the image they lie on,
+// and the other images' story cells are where they were.
+TEST(Map, AStoryReadThroughATemporaryStreamMarksItsSectors)
+{
+    NEED_PYTHON();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Bytes>> files;
+        std::size_t panel;                // of the image read through the stream
+        std::set<std::string> story;      // its story cells
+        std::vector<std::size_t> others;  // how many story cells each other panel has
+        const char* turns;                // the title's count of turns, "" for none
+    };
+    const Bytes lantern = sample_story();
+    std::set<std::string> pc_story;
+    for (std::size_t k = 24576 / 512; k <= (24576 + lantern.size() - 1) / 512; ++k)
+        pc_story.insert(place_name(static_cast<int>(k / 18), static_cast<int>(k / 9 % 2), static_cast<int>(k % 9 + 1)));
+
+    // Side 1 holds the story's first 394 sectors from logical sector 48,
+    // side 2 the rest from its first sector on.
+    const Bytes big = make_story({.version = 5, .length = 120000});
+    const std::size_t side1 = 394 * 256;
+    std::set<std::string> side2_story;
+    for (std::size_t k = 0; k * 256 < big.size() - side1; ++k)
+        side2_story.insert(place_name(static_cast<int>(k / 18), 0, static_cast<int>(k % 18)));
+    const Bytes s1(big.begin(), big.begin() + static_cast<std::ptrdiff_t>(side1));
+    const Bytes s2(big.begin() + static_cast<std::ptrdiff_t>(side1), big.end());
+
+    // A 13-sector disk's story from logical sector 39 on (track 3).
+    std::set<std::string> d13_story;
+    for (std::size_t k = 39; k < 39 + (lantern.size() + 255) / 256; ++k)
+        d13_story.insert(place_name(static_cast<int>(k / 13), 0, static_cast<int>(k % 13)));
+
+    const Case cases[] = {
+        {"PC SCP", {{"pc.scp", pc_scp(lantern)}}, 0, pc_story, {}, ", read cleanly in 3 of 3 revolutions"},
+        {"13-sector nibble image", {{"game.nib", nib_from_d13(d13_image(lantern, 39, order13_logical))}}, 0, d13_story,
+         {}, ""},
+        {"Apple two sides, side 2 a nibble image",
+         {{"side1.dsk", dsk_image(s1, 48, order_dos)}, {"side2.nib", nib_image(s2)}},
+         1,
+         side2_story,
+         {394},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::vector<std::string> args = {"--map", "-o", dir.file("map.svg")};
+        for (const auto& [name, bytes] : c.files) {
+            write_file(dir.file(name), bytes);
+            args.push_back(dir.file(name));
+        }
+        const RunResult r = run_pelfry(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Drawing d = read_drawing(dir.file("map.svg"));
+        std::set<std::string> story;
+        std::map<std::size_t, std::size_t> story_cells;
+        for (const Cell& cell : d.cells) {
+            if (cell.classes.count("story") == 0) continue;
+            ++story_cells[static_cast<std::size_t>(cell.panel)];
+            if (static_cast<std::size_t>(cell.panel) != c.panel) continue;
+            story.insert(cell.place);
+            // read cleanly (a story's sector may be all one value)
+            const std::string state = cell.title.substr(cell.place.size());
+            EXPECT_TRUE(state == std::string(": good") + c.turns || state == std::string(": blank") + c.turns)
+                << cell.title;
+        }
+        EXPECT_EQ(story, c.story);
+        for (std::size_t p = 0, other = 0; p < c.files.size(); ++p) {
+            if (p == c.panel) continue;
+            EXPECT_EQ(story_cells[p], c.others.at(other++)) << "panel " << p;
+        }
+        EXPECT_NE(d.captions.back().find("; 0 damaged story sectors"), std::string::npos) << d.captions.back();
+    }
 }
 
 // Without -o the map is NAME.svg beside the first input, and a name that is

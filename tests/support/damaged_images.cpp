@@ -67,7 +67,7 @@ Bytes thirteen_sector_woz()
 
 // An Apple II disk as an SCP of three turns a track, the first turn of one
 // track scratched over all its length (none: -1).
-Bytes apple_scp(int scratched_track)
+std::vector<FluxTrack> apple_flux(int scratched_track)
 {
     const Bytes dsk = dsk_image(lantern_story(), 48, order_dos);
     const std::vector<WozTrack> woz = dsk_tracks(dsk, false);
@@ -84,9 +84,14 @@ Bytes apple_scp(int scratched_track)
         }
         flux.push_back(flux_of_cells(cells_of_bits(w.bits, w.bit_count), o, {t, 0, 0}));
     }
+    return flux;
+}
+
+Bytes apple_scp(int scratched_track)
+{
     ScpOptions so;
     so.disk_type = 0x20;
-    return scp_file(flux, so);
+    return scp_file(apple_flux(scratched_track), so);
 }
 
 Bytes scp_with_scratched_turn() { return apple_scp(3); }

@@ -2,6 +2,9 @@
 // the sector map's tests and the report's.
 #pragma once
 
+#include <vector>
+
+#include "extract/media/tracks.h"
 #include "support/files.h"
 
 Bytes lantern_story();
@@ -22,3 +25,5 @@ Bytes thirteen_sector_woz();
 // scratched over all its length (-1: none); with track 3, the story's.
 Bytes apple_scp(int scratched_track);
 Bytes scp_with_scratched_turn();
+// The same disk's flux tracks (for other flux files than SCP).
+std::vector<FluxTrack> apple_flux(int scratched_track);
