@@ -87,14 +87,25 @@ struct StreamShape {
     std::size_t transitions = 0;
 };
 
+// What a walk's `run` took of a run of one-byte codes: how many, and
+// whether the walk goes on after them.
+struct RunTaken {
+    std::size_t count;
+    bool more;
+};
+
 // The walk over a stream's codes, one for the check and the reading so
 // that they cannot disagree.  `put(ticks, start)` takes each transition
 // (its ticks and the stream position of its code) and returns false to
-// stop; `index(position)` each index mark.  Failure::none, or the failure
-// the stream ends with; `count` the transitions walked.  A walk that only
-// counts (put is not called) takes a run of one-byte codes at once.
-template <bool only_count, class Put, class Index>
-Failure walk_stream(const std::uint8_t* data, std::size_t size, std::size_t& count, Put&& put, Index&& index)
+// stop; `index(position)` each index mark.  A run of one-byte codes (0E-FF,
+// nearly every code of a stream) with nothing carried into it is offered
+// whole first: `run(codes, n, start)` takes the first of those n codes it
+// can (each a transition, the first at stream position start) instead of
+// put, none when it takes none.  Failure::none, or the failure the stream
+// ends with; `count` the transitions walked.
+template <class Run, class Put, class Index>
+Failure walk_stream(const std::uint8_t* data, std::size_t size, std::size_t& count, Run&& run, Put&& put,
+                    Index&& index)
 {
     static const std::uint64_t longest = most_ticks();
     const FluxBytes f{data, size};
@@ -107,10 +118,6 @@ Failure walk_stream(const std::uint8_t* data, std::size_t size, std::size_t& cou
         ticks += value;
         if (ticks == 0 || ticks > longest || count >= flux_track_limit) return -1;
         ++count;
-        if constexpr (only_count) {
-            ticks = 0;
-            return 1;
-        }
         const bool more = put(ticks, start);
         ticks = 0;
         return more ? 1 : 0;
@@ -119,19 +126,17 @@ Failure walk_stream(const std::uint8_t* data, std::size_t size, std::size_t& cou
     bool ended = false;
     while (p < size && !ended) {
         const std::uint8_t c = data[p];
-        if constexpr (only_count) {
-            // A run of one-byte codes with nothing carried into its first:
-            // a transition each, none of which can pass a bound but the
-            // count's.
-            if (c >= 0x0E && ticks == 0) {
-                const std::size_t run = std::min(one_byte_codes(data + p, data + size), flux_track_limit - count);
-                if (run > 0) {
-                    count += run;
-                    p += run;
-                    position += static_cast<std::uint32_t>(run);
-                    start = position;
-                    continue;
-                }
+        if (c >= 0x0E && ticks == 0 && start == position) {
+            // none of these can pass a bound but the count's
+            const std::size_t most = std::min(one_byte_codes(data + p, data + size), flux_track_limit - count);
+            const RunTaken taken = most > 0 ? run(data + p, most, position) : RunTaken{0, true};
+            if (taken.count > 0) {
+                count += taken.count;
+                p += taken.count;
+                position += static_cast<std::uint32_t>(taken.count);
+                start = position;
+                if (!taken.more) return Failure::none;
+                continue;
             }
         }
         if (c >= 0x0E) {  // most codes: the count itself
@@ -189,8 +194,9 @@ Failure check_stream(const std::uint8_t* data, std::size_t size, StreamShape& sh
 {
     shape = StreamShape{};
     std::size_t count = 0;
-    const Failure error = walk_stream<true>(
-        data, size, count, [](std::uint64_t, std::uint32_t) KRYOFLUX_INLINE { return true; },
+    const Failure error = walk_stream(
+        data, size, count, [](const std::uint8_t*, std::size_t n, std::uint32_t) { return RunTaken{n, true}; },
+        [](std::uint64_t, std::uint32_t) KRYOFLUX_INLINE { return true; },
         [&](std::uint32_t at) { shape.indexes.push_back(at); });
     shape.transitions = count;
     std::sort(shape.indexes.begin(), shape.indexes.end());
@@ -213,8 +219,18 @@ void read_checked_stream(const std::uint8_t* data, std::size_t size, const Strea
     std::uint64_t next_mark = marks.empty() ? UINT64_MAX : marks[0];
     std::size_t stop = SIZE_MAX;
     std::size_t count = 0;
-    walk_stream<false>(
-        data, size, count,
+    // A run up to the next mark's flux and the stop, at one go.
+    auto run = [&](const std::uint8_t* codes, std::size_t n, std::uint32_t start) {
+        const std::size_t i = t.intervals.size();
+        if (start >= next_mark) return RunTaken{0, true};
+        n = std::min({n, static_cast<std::size_t>(next_mark - start), stop - i});
+        t.intervals.resize(i + n);
+        std::uint32_t* const write = t.intervals.data() + i;
+        for (std::size_t k = 0; k < n; ++k) write[k] = short_intervals.ns[codes[k]];
+        return RunTaken{n, i + n < stop};
+    };
+    walk_stream(
+        data, size, count, run,
         [&](std::uint64_t ticks, std::uint32_t start) KRYOFLUX_INLINE {
             const std::size_t i = t.intervals.size();
             if (start >= next_mark) [[unlikely]] {
