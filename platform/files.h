@@ -40,6 +40,10 @@ public:
     MappedBytes& operator=(const MappedBytes&) = delete;
     bool map(std::FILE* stream, std::size_t size);
     const std::uint8_t* data() const { return data_; }
+    // The whole pages within the stretch are not needed for now: they leave
+    // the process's resident set (they stay in the system's cache, and a
+    // read of them later reads them in again).  Nothing on Windows.
+    void release(std::size_t offset, std::size_t length) const;
 
 private:
     const std::uint8_t* data_ = nullptr;
