@@ -115,6 +115,7 @@ std::FILE* platform_memory_stream(const void* bytes, std::size_t size)
 MappedBytes::~MappedBytes() {}
 bool MappedBytes::map(std::FILE*, std::size_t) { return false; }
 void MappedBytes::release(std::size_t, std::size_t) const {}
+void platform_large_pages(void*, std::size_t) {}
 #else
 MappedBytes::~MappedBytes()
 {
@@ -154,6 +155,16 @@ bool MappedBytes::map(std::FILE* stream, std::size_t size)
     data_ = static_cast<const std::uint8_t*>(p);
     size_ = size;
     return true;
+}
+
+void platform_large_pages([[maybe_unused]] void* buffer, [[maybe_unused]] std::size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t from = (at + large - 1) / large * large, end = (at + size) / large * large;
+    if (from < end) madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
+#endif
 }
 
 void MappedBytes::release(std::size_t offset, std::size_t length) const

@@ -50,6 +50,12 @@ private:
     std::size_t size_ = 0;
 };
 
+// A buffer of many megabytes about to be filled: the system is asked to
+// back its whole 2 MiB stretches with large pages where it can, so that
+// filling it takes a fault a large page instead of one every 4 KiB.
+// Nothing where the system has no such pages (Windows).
+void platform_large_pages(void* buffer, std::size_t size);
+
 // What opening an input gave.
 enum class InputOpen {
     opened,      // a regular file, folder or block device, open for reading bytes

@@ -334,6 +334,9 @@ Failure gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<st
     // end (without it the buffer was moved once more, to twice its size).
     constexpr std::size_t piece = std::size_t{1} << 16;
     dump.reserve(std::min(total, limit) + piece);
+    // A dump runs to tens of megabytes: filled through large pages, not a
+    // fault every 4 KiB (a fifth of a run's time went to those).
+    platform_large_pages(dump.data(), dump.capacity());
     for (int cylinder = 0; cylinder < 84; ++cylinder)
         for (int side = 0; side < 2; ++side) {
             const StreamFile stream_file = open_stream_file(folder, cylinder, side);
