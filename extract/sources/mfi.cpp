@@ -1,6 +1,7 @@
 // MAME floppy images: see mfi.h.
 #include "extract/sources/mfi.h"
 #include "extract/sources/flux_disk.h"
+#include "extract/flux/pll.h"
 
 #include <zlib.h>
 
@@ -18,44 +19,63 @@ constexpr std::size_t entry_size = 16;
 constexpr std::uint32_t turn_units = 200'000'000;
 constexpr std::uint32_t time_mask = 0x0FFFFFFF;
 
-// The intervals of one track's words, laid out as the turn twice: the
-// interval over the index joins the last transition to the first of the
-// next turn, and the second turn's are the first's but for the first of
-// them.  False when a word's type is none of the version's.
+// One turn's intervals as a track's words give them: `count` intervals
+// in the buffer, the first `rest` of them before the turn's first
+// transition (the one over the index comes from the turn before), and that
+// interval over the index, where there is one.
+struct Turn {
+    std::size_t count = 0, rest = 0;
+    bool over = false;
+    std::uint32_t over_ns = 0;
+};
+
+// The turn of one track's words into `intervals` (a buffer kept from track
+// to track, so that it is not made and cleared for each).  False when a
+// word's type is none of the version's.
 template <class Ns>
-bool lay_out_words(const std::vector<std::uint8_t>& words, bool first_version, Ns ns, FluxTrack& t)
+bool turn_of_words(const std::vector<std::uint8_t>& words, bool first_version, Ns ns, std::vector<std::uint32_t>& intervals,
+                   Turn& turn)
 {
     const std::size_t count = words.size() / 4;
-    // Each word gives at most one interval, and the turn one more: room for
-    // the first turn, written through a pointer (a push_back's end is
-    // stored back at every word).
-    t.revolutions.clear();
-    t.intervals.resize(count + 1);
-    std::uint32_t* const out = t.intervals.data();
+    // Each word gives at most one interval, and the turn one more; written
+    // through a pointer (a push_back's end is stored back at every word).
+    if (intervals.size() < count + 1) intervals.resize(count + 1);
+    std::uint32_t* const out = intervals.data();
     std::size_t n = 0;
     std::uint64_t position = 0;
     bool quiet = false;  // in a stretch without flux
     int level = -1;
     bool any = false;
     std::uint32_t first = 0, last = 0;  // the turn's first and last transitions
-    std::size_t rest = 0;               // where the intervals the turn repeats start
+    std::size_t rest = 0;
     const std::uint8_t* const w0 = words.data();
-    for (std::size_t k = 0; k < count; ++k) {
+    auto word = [&](std::size_t k) {
         const std::uint8_t* b = w0 + 4 * k;
-        const std::uint32_t w = b[0] | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+        return b[0] | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+    };
+    for (std::size_t k = 0; k < count;) {
+        if (!first_version && any && !quiet) {
+            // The most words, at one go: a transition (type 0) after the
+            // first, within the turn.
+            for (; k < count; ++k) {
+                const std::uint32_t w = word(k);
+                const std::uint64_t p = position + (w & time_mask);
+                if (p >= turn_units || (w >> 28) != 0) break;
+                position = p;
+                const auto at = static_cast<std::uint32_t>(p);
+                out[n] = ns(at - last);
+                n += at != last;  // two words at one time: one transition
+                last = at;
+            }
+            if (k == count) break;
+        }
+        const std::uint32_t w = word(k++);
         position += w & time_mask;
         // Some writers run a little past the end of the turn: what lies
-        // beyond it is the next turn's, already read from its start.
-        if (position >= turn_units) continue;
+        // beyond it (and every word after it) is the next turn's, already
+        // read from its start.
+        if (position >= turn_units) break;
         const std::uint32_t type = w >> 28;
-        if (type == 0 && !first_version && !quiet && any) [[likely]] {
-            // the most words: a transition after the first
-            const auto at = static_cast<std::uint32_t>(position);
-            out[n] = ns(at - last);
-            n += at != last;  // two words at one time: one transition
-            last = at;
-            continue;
-        }
         bool flux = false;
         if (first_version) {
             if (type <= 1) {
@@ -77,37 +97,66 @@ bool lay_out_words(const std::vector<std::uint8_t>& words, bool first_version, N
         }
         if (!flux) continue;
         const auto at = static_cast<std::uint32_t>(position);
-        if (!any) [[unlikely]] {
+        if (!any) {
             any = true;
             first = at;
             if (at != 0) out[n++] = ns(at);
             rest = n;
         } else if (at != last) {
-            out[n++] = ns(at - last);  // two words at one time: one transition
+            out[n++] = ns(at - last);
         }
         last = at;
     }
-    t.intervals.resize(n);
+    turn = Turn{};
     if (!any) return true;
-    const std::size_t end = n;
-    t.revolutions = {0, end};
+    turn.count = n;
+    turn.rest = rest;
     const std::uint64_t over = std::uint64_t{turn_units} - last + first;
-    t.intervals.reserve(2 * end + 1 - rest);
-    if (over != 0) t.intervals.push_back(ns(over));
-    t.intervals.insert(t.intervals.end(), t.intervals.begin() + static_cast<std::ptrdiff_t>(rest),
-                       t.intervals.begin() + static_cast<std::ptrdiff_t>(end));
+    turn.over = over != 0;
+    turn.over_ns = turn.over ? ns(over) : 0;
     return true;
 }
 
 // The same at the file's time scale: a turn of 200 ms (the most) is a
 // nanosecond a unit, an interval its count of units.
-bool lay_out_words(const std::vector<std::uint8_t>& words, bool first_version, double ns_per_unit, FluxTrack& t)
+bool turn_of_words(const std::vector<std::uint8_t>& words, bool first_version, double ns_per_unit,
+                   std::vector<std::uint32_t>& intervals, Turn& turn)
 {
     if (ns_per_unit == 1.0)
-        return lay_out_words(words, first_version, [](std::uint64_t units) { return static_cast<std::uint32_t>(units); }, t);
-    return lay_out_words(
+        return turn_of_words(words, first_version, [](std::uint64_t units) { return static_cast<std::uint32_t>(units); },
+                             intervals, turn);
+    return turn_of_words(
         words, first_version,
-        [=](std::uint64_t units) { return static_cast<std::uint32_t>(static_cast<double>(units) * ns_per_unit + 0.5); }, t);
+        [=](std::uint64_t units) { return static_cast<std::uint32_t>(static_cast<double>(units) * ns_per_unit + 0.5); },
+        intervals, turn);
+}
+
+// How many intervals the turn laid out twice makes.
+std::size_t turns_intervals(const Turn& turn)
+{
+    return turn.count == 0 ? 0 : 2 * turn.count - turn.rest + (turn.over ? 1 : 0);
+}
+
+// The track as the turn twice: the interval over the index joins the last
+// transition to the first of the next turn, and the second turn's are the
+// first's but for those before its first transition.  Or (first_turn) only
+// as much of it as the first turn's cells take: the first turn and
+// revolution_overlap intervals past it.
+void lay_out_turns(const std::vector<std::uint32_t>& intervals, const Turn& turn, bool first_turn, FluxTrack& t)
+{
+    t.intervals.clear();
+    t.revolutions.clear();
+    if (turn.count == 0) return;
+    const std::size_t whole = turns_intervals(turn);
+    const std::size_t size = first_turn ? std::min(whole, turn.count + revolution_overlap) : whole;
+    t.intervals.reserve(size);
+    const auto from = intervals.begin();
+    t.intervals.insert(t.intervals.end(), from, from + static_cast<std::ptrdiff_t>(turn.count));
+    if (turn.over) t.intervals.push_back(turn.over_ns);
+    const std::size_t again = size - t.intervals.size();
+    t.intervals.insert(t.intervals.end(), from + static_cast<std::ptrdiff_t>(turn.rest),
+                       from + static_cast<std::ptrdiff_t>(turn.rest + again));
+    t.revolutions = {0, turn.count};
 }
 
 // The file's header, as every reading of it checks it.
@@ -213,20 +262,22 @@ bool inflate_track(const std::uint8_t* from, std::size_t packed, std::uint8_t* t
     return adler32_of(to, plain) == sum;
 }
 
-// Entry e's flux, its words inflated into `words`; false for no track
-// there (`present`), else the failure.  checked: the entry was read so
-// before, its Adler-32 with it.
+// Entry e's turn, its words inflated into `words` and its intervals into
+// `intervals`; false for no track there (`present`), else the failure.
+// checked: the entry was read so before, its Adler-32 with it.
 Failure unpack_track(const FluxBytes& f, const MfiHeader& h, std::size_t e, const FluxBudget& budget,
-                     std::vector<std::uint8_t>& words, FluxTrack& t, bool& present, bool checked = false)
+                     std::vector<std::uint8_t>& words, std::vector<std::uint32_t>& intervals, Turn& turn,
+                     bool& present, bool checked = false)
 {
     const std::size_t entry = header_size + e * entry_size;
     const std::size_t offset = f.le32(entry), packed = f.le32(entry + 4), plain = f.le32(entry + 8);
+    turn = Turn{};
     present = packed != 0 && plain != 0;
     if (!present) return Failure::none;  // no track here
     if (!f.has(offset, packed) || plain % 4 != 0 || !budget.allows(plain / 4 * 2)) return flux_bad_format;
     words.resize(plain);
     if (!inflate_track(f.data + offset, packed, words.data(), plain, checked)) return flux_bad_format;
-    if (!lay_out_words(words, h.first_version, h.ns_per_unit, t)) return flux_bad_format;
+    if (!turn_of_words(words, h.first_version, h.ns_per_unit, intervals, turn)) return flux_bad_format;
     return Failure::none;
 }
 
@@ -249,11 +300,15 @@ Failure read_mfi(const std::uint8_t* data, std::size_t size, SourceTracks& out)
     if (const Failure error = read_header(f, h); error != Failure::none) return error;
     FluxBudget budget;
     std::vector<std::uint8_t> words;
+    std::vector<std::uint32_t> intervals;
     for (std::size_t e = 0; e < h.tracks; ++e) {
         bool present = false;
-        FluxTrack t;
-        if (const Failure error = unpack_track(f, h, e, budget, words, t, present); error != Failure::none) return error;
+        Turn turn;
+        if (const Failure error = unpack_track(f, h, e, budget, words, intervals, turn, present); error != Failure::none)
+            return error;
         if (!present) continue;
+        FluxTrack t;
+        lay_out_turns(intervals, turn, false, t);
         t.place = place_of(h, e);
         budget.spend(t.intervals.size());
         out.flux.push_back(std::move(t));
@@ -293,33 +348,41 @@ Failure convert_mfi_tracks(const std::uint8_t* data, std::size_t size, TracksToI
     }
     if (places.flux.empty()) return flux_bad_format;
     std::vector<std::uint8_t> words;
-    // A track's flux into `t`: false when it does not read.
-    auto unpack = [&](Track& track, FluxTrack& t) {
+    std::vector<std::uint32_t> intervals;
+    // A track's flux into `t`, its first turn alone or both: false when it
+    // does not read.
+    auto unpack = [&](Track& track, bool first_turn, FluxTrack& t) {
         bool present = false;
-        const bool good =
-            unpack_track(f, h, track.entry, FluxBudget{}, words, t, present, track.read && track.good) == Failure::none;
+        Turn turn;
+        const bool good = unpack_track(f, h, track.entry, FluxBudget{}, words, intervals, turn, present,
+                                       track.read && track.good) == Failure::none;
         if (!track.read) {
             track.read = true;
             track.good = good;
-            track.intervals = good ? t.intervals.size() : 0;
+            track.intervals = good ? turns_intervals(turn) : 0;
         }
+        if (good) lay_out_turns(intervals, turn, first_turn, t);
         return good;
     };
-    FluxReading lazily;
-    lazily.first_turn = [&](const FluxTrack& stub) {
+    auto read = [&](const FluxTrack& stub, bool first_turn) {
         const auto k = static_cast<std::size_t>(&stub - places.flux.data());
         FluxTrack t;
-        if (k < found.size() && (!found[k].read || found[k].good) && !unpack(found[k], t)) t = FluxTrack{};
+        if (k < found.size() && (!found[k].read || found[k].good) && !unpack(found[k], first_turn, t)) t = FluxTrack{};
         t.place = stub.place;
         return t;
     };
+    // The first reading takes a track's first turn; a track it leaves a
+    // sector short of is read again whole, the turn twice.
+    FluxReading lazily;
+    lazily.first_turn = [&](const FluxTrack& stub) { return read(stub, true); };
+    lazily.more_turns = [&](const FluxTrack& stub) { return read(stub, false); };
     const Failure made = to_image(places, lazily, out);
     // Every track as read_mfi reads it, in the file's order, against the
     // bounds.
     FluxBudget budget;
     FluxTrack unread;
     for (Track& t : found) {
-        if (!t.read) unpack(t, unread);
+        if (!t.read) unpack(t, true, unread);
         const std::size_t plain = f.le32(header_size + t.entry * entry_size + 8);
         if (!t.good || !budget.allows(plain / 4 * 2)) {
             const bool keep_map = out.keep_map;
