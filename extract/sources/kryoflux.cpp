@@ -302,7 +302,7 @@ using StreamFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // there is none (or it is no regular file).
 StreamFile open_stream_file(const std::string& folder, int cylinder, int side)
 {
-    char stream[32];
+    char stream[40];  // room for any two ints the format is given
     std::snprintf(stream, sizeof stream, "track%02d.%d.raw", cylinder, side);
     InputOpen opened;
     StreamFile f(open_input((folder + stream).c_str(), opened), std::fclose);
