@@ -114,6 +114,8 @@ std::FILE* platform_memory_stream(const void* bytes, std::size_t size)
 #ifdef _WIN32
 MappedBytes::~MappedBytes() {}
 bool MappedBytes::map(std::FILE*, std::size_t) { return false; }
+void MappedBytes::release(std::size_t, std::size_t) const {}
+void platform_large_pages(void*, std::size_t) {}
 #else
 MappedBytes::~MappedBytes()
 {
@@ -128,11 +130,50 @@ bool MappedBytes::map(std::FILE* stream, std::size_t size)
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<std::uint64_t>(st.st_size) < size)
         return false;
-    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) return false;
+    // A file the system caches in large pages (2 MiB) is mapped a large
+    // page at a time wherever the mapping's addresses line up with the
+    // file's offsets on such a boundary: one byte read puts 2 MiB into the
+    // resident set, and release cannot take it out a page at a time.  The
+    // file is mapped one page past a large boundary, where no large page
+    // can line up, so that it is mapped 4 KiB at a time.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    constexpr std::size_t large = std::size_t{2} << 20;
+    const std::size_t room_size = size + large + page;
+    void* room = mmap(nullptr, room_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) return false;
+    const auto room_at = reinterpret_cast<std::uintptr_t>(room);
+    const std::uintptr_t at = (room_at + large - 1) / large * large + page;
+    void* p = mmap(reinterpret_cast<void*>(at), size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
+    if (p == MAP_FAILED) {
+        munmap(room, room_size);
+        return false;
+    }
+    // the room on either side of the file given back
+    const std::uintptr_t end = at + (size + page - 1) / page * page;
+    if (at > room_at) munmap(room, at - room_at);
+    if (room_at + room_size > end) munmap(reinterpret_cast<void*>(end), room_at + room_size - end);
     data_ = static_cast<const std::uint8_t*>(p);
     size_ = size;
     return true;
+}
+
+void platform_large_pages([[maybe_unused]] void* buffer, [[maybe_unused]] std::size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t from = (at + large - 1) / large * large, end = (at + size) / large * large;
+    if (from < end) madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
+#endif
+}
+
+void MappedBytes::release(std::size_t offset, std::size_t length) const
+{
+    if (data_ == nullptr || offset >= size_) return;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t end = (length < size_ - offset ? offset + length : size_) / page * page;
+    const std::size_t from = (offset + page - 1) / page * page;
+    if (from < end) madvise(const_cast<std::uint8_t*>(data_) + from, end - from, MADV_DONTNEED);
 }
 #endif
 

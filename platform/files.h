@@ -40,11 +40,21 @@ public:
     MappedBytes& operator=(const MappedBytes&) = delete;
     bool map(std::FILE* stream, std::size_t size);
     const std::uint8_t* data() const { return data_; }
+    // The whole pages within the stretch are not needed for now: they leave
+    // the process's resident set (they stay in the system's cache, and a
+    // read of them later reads them in again).  Nothing on Windows.
+    void release(std::size_t offset, std::size_t length) const;
 
 private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// A buffer of many megabytes about to be filled: the system is asked to
+// back its whole 2 MiB stretches with large pages where it can, so that
+// filling it takes a fault a large page instead of one every 4 KiB.
+// Nothing where the system has no such pages (Windows).
+void platform_large_pages(void* buffer, std::size_t size);
 
 // What opening an input gave.
 enum class InputOpen {

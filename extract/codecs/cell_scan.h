@@ -15,11 +15,29 @@ template <typename Found>
 void scan_cells(const BitTrack& t, std::uint64_t pattern, std::uint64_t mask, Found found)
 {
     const std::size_t n = std::min(t.bit_count, t.bits.size() * 8);
+    // A match that ends in the byte just taken in holds the whole byte
+    // before it, at one of eight places of the pattern: the table gives, for
+    // each value of that byte, the places (bit k for a match k cells before
+    // the byte's end) where it agrees with the pattern, so that most bytes
+    // are passed over at one look.
+    std::uint8_t places[256];
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned bits = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            const auto m = static_cast<unsigned>((mask >> (8 - k)) & 0xFF);
+            const auto p = static_cast<unsigned>((pattern >> (8 - k)) & 0xFF);
+            if ((v & m) == p) bits |= 1u << k;
+        }
+        places[v] = static_cast<std::uint8_t>(bits);
+    }
     std::uint64_t window = 0;
     std::size_t resume = 0;
     for (std::size_t b = 0; b * 8 < n; ++b) {
         window = (window << 8) | t.bits[b];
+        const unsigned candidates = places[(window >> 8) & 0xFF];
+        if (candidates == 0) continue;
         for (int k = 7; k >= 0; --k) {
+            if (((candidates >> k) & 1) == 0) continue;
             const std::uint64_t w = window >> k;
             if ((w & mask) != pattern) continue;
             const std::size_t end = b * 8 + static_cast<std::size_t>(7 - k);

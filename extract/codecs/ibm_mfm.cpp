@@ -37,10 +37,12 @@ struct CellReader {
     // The data bits of 16 cells: every second cell, from the second.
     std::uint8_t byte_at(std::size_t cell) const
     {
-        std::uint32_t w = word_at(cell);
-        std::uint8_t v = 0;
-        for (unsigned k = 8; k-- > 0;) v = static_cast<std::uint8_t>((unsigned{v} << 1) | ((w >> (2 * k)) & 1u));
-        return v;
+        // the even bits of the word, gathered into its low byte
+        std::uint32_t w = word_at(cell) & 0x5555u;
+        w = (w | w >> 1) & 0x3333u;
+        w = (w | w >> 2) & 0x0F0Fu;
+        w = (w | w >> 4) & 0x00FFu;
+        return static_cast<std::uint8_t>(w);
     }
 };
 
@@ -156,13 +158,34 @@ SectorTrack decode(const BitTrack& bits, bool fm)
 
 }  // namespace
 
-std::uint16_t ibm_crc16(const std::uint8_t* bytes, std::size_t size, std::uint16_t crc)
+namespace {
+
+// The CRC of each byte value from a zero register, so that the CRC takes a
+// byte a step instead of a bit.
+struct CrcTable {
+    std::uint16_t of[256];
+};
+
+constexpr CrcTable make_crc_table()
 {
-    for (std::size_t i = 0; i < size; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ (bytes[i] << 8));
+    CrcTable t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        auto crc = static_cast<std::uint16_t>(b << 8);
         for (int k = 0; k < 8; ++k)
             crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+        t.of[b] = crc;
     }
+    return t;
+}
+
+constexpr CrcTable crc_table = make_crc_table();
+
+}  // namespace
+
+std::uint16_t ibm_crc16(const std::uint8_t* bytes, std::size_t size, std::uint16_t crc)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        crc = static_cast<std::uint16_t>(crc << 8 ^ crc_table.of[(crc >> 8) ^ bytes[i]]);
     return crc;
 }
 

@@ -251,9 +251,10 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
         x.prepared_images = count;
         // The collection's pass over an archive ends with its members.
         if (x.member_pass != MemberPass::none) return;
-        // A disk image (an ADF, a D81, a 1.44 MB volume) that its reader
-        // seeks block by block is mapped and read from memory from its 32nd
-        // seek on, instead of a system call or two a block on the stream.
+        // A disk image (an ADF, a D81, a 1.44 MB volume) is mapped at its
+        // first seek and read from memory, by its reader and the file
+        // systems' listers alike, instead of a system call or two a block
+        // on the stream.
         for (int i = 0; i < count; ++i) keep_image_in_memory(x, i, small_image_limit);
         reader = kind_machine(kinds[0]);
         for (int i = 1; i < count; ++i) {

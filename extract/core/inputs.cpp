@@ -104,6 +104,8 @@ const ImageKind* convert_slot(Extraction& x, int i, const ImageKind& kind)
 
     ConvertOutput out;
     out.keep_map = x.keep_maps;
+    if (mapped.data() != nullptr && data == mapped.data())
+        out.done_with = [&mapped](std::size_t offset, std::size_t n) { mapped.release(offset, n); };
     const Failure error = kind.convert_tracks != nullptr ? kind.convert_tracks(data, length, flux_tracks_to_image, out)
                                                          : kind.convert(data, length, out);
     if (error != Failure::none) fatal(error);

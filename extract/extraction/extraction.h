@@ -142,12 +142,11 @@ struct Extraction {
     std::vector<HeldLine>* held = nullptr;
 
     std::FILE* image_files[image_slots] = {};
-    // A small image read whole once, with the position the readers' seeks
-    // and reads have reached: seek_image, read_image and the story's copy
-    // are served from memory, not a seek and a read of the stream each.
-    // Used while `of` is the slot's stream; read in once the stream
-    // `may_keep` (keep_image_in_memory) has been sought often enough that
-    // reading it whole costs less.
+    // A small image mapped whole once, with the position the readers'
+    // seeks and reads have reached: seek_image, read_image and the story's
+    // copy are served from memory, not a seek and a read of the stream
+    // each.  Used while `of` is the slot's stream; mapped at the first seek
+    // of the stream `may_keep` (keep_image_in_memory).
     struct ImageInMemory {
         std::FILE* of = nullptr;
         std::shared_ptr<MappedBytes> mapped;  // the image's bytes, mapped
@@ -155,7 +154,6 @@ struct Extraction {
         std::int64_t position = 0;
         std::FILE* may_keep = nullptr;
         std::int64_t limit = 0;
-        int seeks = 0;
     };
     ImageInMemory image_memory[image_slots];
     ImageInfo image_info[image_slots];

@@ -11,40 +11,34 @@
 
 namespace {
 
-// Seeks of a stream before it is read whole: a reader that reads an image
-// in a few pieces is left to the stream (reading the whole of it would
-// cost more than the few seeks), one that seeks it block by block is
-// served from memory from then on.
-constexpr int seeks_before_keeping = 32;
-
 Extraction::ImageInMemory* in_memory(Extraction& x, int image)
 {
     Extraction::ImageInMemory& m = x.image_memory[image];
     return m.of != nullptr && m.of == x.image_files[image] ? &m : nullptr;
 }
 
-// Reads the slot's stream whole into memory, at most m.limit bytes; the
-// stream left where it stood.
+// Maps the slot's stream whole, at most m.limit bytes, at its first seek:
+// its readers' seeks and reads, and the file systems' listing of it, are
+// then served from the one mapping (only the pages read are touched)
+// instead of a seek and a read of the stream each, the system calls that
+// were most of a small image's reading.  Where the stream cannot be
+// mapped (no regular file, Windows) it stays a stream.
 void read_in(Extraction& x, int image)
 {
     std::FILE* f = x.image_files[image];
     Extraction::ImageInMemory& m = x.image_memory[image];
     m.may_keep = nullptr;
-    const std::int64_t here = platform_tell(f);
-    if (here < 0 || !platform_seek(f, 0, SEEK_END)) return;
-    const std::int64_t size = platform_tell(f);
-    // Mapped, not copied: only the pages read are touched.  Where the
-    // stream cannot be mapped (no regular file, Windows) it stays a stream.
-    if (size > 0 && size <= m.limit) {
-        auto mapped = std::make_shared<MappedBytes>();
-        if (std::fflush(f) == 0 && mapped->map(f, static_cast<std::size_t>(size))) {
-            m.of = f;
-            m.mapped = std::move(mapped);
-            m.size = size;
-            m.position = here;
-        }
+    // The slot's size as measured when it was opened (or made, for a
+    // converted image); the mapping checks the file holds that much.
+    const std::int64_t size = x.image_info[image].size;
+    if (size <= 0 || size > m.limit) return;
+    auto mapped = std::make_shared<MappedBytes>();
+    if (std::fflush(f) == 0 && mapped->map(f, static_cast<std::size_t>(size))) {
+        m.of = f;
+        m.mapped = std::move(mapped);
+        m.size = size;
+        m.position = 0;
     }
-    if (!platform_seek(f, here, SEEK_SET)) m = Extraction::ImageInMemory{};
 }
 
 } // namespace
@@ -53,8 +47,7 @@ void seek_image(Extraction& x, int image, std::int64_t offset)
 {
     if (offset < 0) fatal(Failure::cannot_read_input);
     Extraction::ImageInMemory& kept = x.image_memory[image];
-    if (kept.may_keep != nullptr && kept.may_keep == x.image_files[image] && ++kept.seeks >= seeks_before_keeping)
-        read_in(x, image);
+    if (kept.may_keep != nullptr && kept.may_keep == x.image_files[image]) read_in(x, image);
     if (Extraction::ImageInMemory* m = in_memory(x, image)) {
         m->position = offset;  // a seek past the end succeeds, as on a file
         return;
@@ -108,4 +101,14 @@ void keep_image_in_memory(Extraction& x, int image, std::int64_t limit)
     m = Extraction::ImageInMemory{};
     m.may_keep = x.image_files[image];
     m.limit = limit;
+}
+
+const std::uint8_t* image_bytes_in_memory(Extraction& x, int image, std::int64_t& size)
+{
+    Extraction::ImageInMemory& kept = x.image_memory[image];
+    if (kept.may_keep != nullptr && kept.may_keep == x.image_files[image]) read_in(x, image);
+    const Extraction::ImageInMemory* m = in_memory(x, image);
+    if (m == nullptr) return nullptr;
+    size = m->size;
+    return m->mapped->data();
 }

@@ -34,11 +34,13 @@ void seek_image(Extraction& x, int image, std::int64_t offset);
 // bytes read from there; fatal "Cannot read input file" as read_image.
 std::int64_t image_position(Extraction& x, int image);
 void read_image_here(Extraction& x, int image, void* buffer, std::int32_t length);
-// Lets slot image be read whole into memory when it is at most `limit`
-// bytes, once its readers have sought it a few dozen times, so that the
-// calls above serve it from there (the stream stays as it is for
-// everything else; its position is kept).
+// Lets slot image be mapped whole when it is at most `limit` bytes, at
+// its first seek, so that the calls above serve it from memory (the stream
+// stays as it is for everything else).
 void keep_image_in_memory(Extraction& x, int image, std::int64_t limit);
+// The whole image of the slot where it is (or may be) kept in memory, its
+// size in `size`; null where it is read as a stream.
+const std::uint8_t* image_bytes_in_memory(Extraction& x, int image, std::int64_t& size);
 
 
 // --------------------------------------------------------- header search --

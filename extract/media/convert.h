@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct ConvertOutput {
     // read turn by turn, for each sector's count of clean turns).
     bool keep_map = false;
     std::vector<MapSector> map;
+    // Set by the caller where the container's bytes are its file mapped
+    // into memory: a converter may call it with a stretch of them that it
+    // has read and will not read again soon, so that their pages leave the
+    // resident set (a later read reads them in again).  Null: nothing to do.
+    std::function<void(std::size_t offset, std::size_t length)> done_with;
 };
 
 // Returns Failure::none when the conversion succeeded, else the failure the

@@ -51,6 +51,14 @@ constexpr std::int64_t largest_listed_image = 32 << 20;  // a ProDOS hard disk: 
 // The slot's bytes, or false when they cannot be had.
 bool slot_bytes(Extraction& x, int image, std::vector<std::uint8_t>& out)
 {
+    // A small image is copied from its mapping, read once for the reader
+    // and every listing.
+    std::int64_t kept = 0;
+    if (const std::uint8_t* bytes = image_bytes_in_memory(x, image, kept)) {
+        if (kept <= 0 || kept > largest_listed_image) return false;
+        out.assign(bytes, bytes + kept);
+        return true;
+    }
     std::FILE* f = x.image_files[image];
     if (f == nullptr || !platform_seek(f, 0, SEEK_END)) return false;
     const std::int64_t size = platform_tell(f);

@@ -31,6 +31,20 @@ struct CellSink {
     BitTrack& t;
     void put(std::uint8_t byte, int from)  // cells from..7 of a file byte, low bit first
     {
+        if (from == 0) {
+            // All eight cells at once: the byte read backwards, put after
+            // the cells already there.
+            const unsigned cells = reversed(byte);
+            const unsigned used = static_cast<unsigned>(t.bit_count & 7);
+            if (used == 0) {
+                t.bits.push_back(static_cast<std::uint8_t>(cells));
+            } else {
+                t.bits.back() = static_cast<std::uint8_t>(t.bits.back() | cells >> used);
+                t.bits.push_back(static_cast<std::uint8_t>(cells << (8 - used)));
+            }
+            t.bit_count += 8;
+            return;
+        }
         for (int k = from; k < 8; ++k) {
             if ((t.bit_count & 7) == 0) t.bits.push_back(0);
             if (((byte >> k) & 1) != 0) t.bits.back() = static_cast<std::uint8_t>(t.bits.back() | 0x80 >> (t.bit_count & 7));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "extract/flux/pll.h"
@@ -26,7 +27,47 @@ namespace {
 #define KRYOFLUX_INLINE
 #endif
 
-const double ns_per_tick = 1e9 / kryoflux_sample_clock_hz;
+constexpr double ns_per_tick = 1e9 / kryoflux_sample_clock_hz;
+
+// An interval's nanoseconds, rounded.
+constexpr std::uint32_t interval_ns(std::uint64_t ticks)
+{
+    return static_cast<std::uint32_t>(static_cast<double>(ticks) * ns_per_tick + 0.5);
+}
+
+// The nanoseconds of the intervals below 256 ticks, which are nearly all
+// (a one-byte code holds 14 to 255).
+struct ShortIntervals {
+    std::uint32_t ns[256];
+};
+
+constexpr ShortIntervals make_short_intervals()
+{
+    ShortIntervals t{};
+    for (std::uint64_t k = 0; k < 256; ++k) t.ns[k] = interval_ns(k);
+    return t;
+}
+
+constexpr ShortIntervals short_intervals = make_short_intervals();
+
+// The length of the run of one-byte codes (0E-FF) from p, up to end.
+std::size_t one_byte_codes(const std::uint8_t* p, const std::uint8_t* end)
+{
+    const std::uint8_t* q = p;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes at a time: the lowest byte below 0E of a word sets the
+    // top bit of its place in `low` (places above it may be set too).
+    while (end - q >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, q, 8);
+        const std::uint64_t low = (x - 0x0E0E0E0E0E0E0E0Eull) & ~x & 0x8080808080808080ull;
+        if (low != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctzll(low) >> 3);
+        q += 8;
+    }
+#endif
+    while (q < end && *q >= 0x0E) ++q;
+    return static_cast<std::size_t>(q - p);
+}
 
 // The most ticks an interval may take: ticks * ns_per_tick (as a double)
 // within 32 bits of nanoseconds.
@@ -46,20 +87,32 @@ struct StreamShape {
     std::size_t transitions = 0;
 };
 
+// What a walk's `run` took of a run of one-byte codes: how many, and
+// whether the walk goes on after them.
+struct RunTaken {
+    std::size_t count;
+    bool more;
+};
+
 // The walk over a stream's codes, one for the check and the reading so
 // that they cannot disagree.  `put(ticks, start)` takes each transition
 // (its ticks and the stream position of its code) and returns false to
-// stop; `index(position)` each index mark.  Failure::none, or the failure
-// the stream ends with.
-template <class Put, class Index>
-Failure walk_stream(const std::uint8_t* data, std::size_t size, Put&& put, Index&& index)
+// stop; `index(position)` each index mark.  A run of one-byte codes (0E-FF,
+// nearly every code of a stream) with nothing carried into it is offered
+// whole first: `run(codes, n, start)` takes the first of those n codes it
+// can (each a transition, the first at stream position start) instead of
+// put, none when it takes none.  Failure::none, or the failure the stream
+// ends with; `count` the transitions walked.
+template <class Run, class Put, class Index>
+Failure walk_stream(const std::uint8_t* data, std::size_t size, std::size_t& count, Run&& run, Put&& put,
+                    Index&& index)
 {
     static const std::uint64_t longest = most_ticks();
     const FluxBytes f{data, size};
+    count = 0;
     if (size == 0 || size > flux_file_size_limit) return flux_bad_format;
     std::uint32_t position = 0, start = 0;
     std::uint64_t ticks = 0;
-    std::size_t count = 0;
     // ns = ticks * ns_per_tick must be at least 1 and fit 32 bits
     auto flux = [&](std::uint64_t value) KRYOFLUX_INLINE {
         ticks += value;
@@ -73,6 +126,19 @@ Failure walk_stream(const std::uint8_t* data, std::size_t size, Put&& put, Index
     bool ended = false;
     while (p < size && !ended) {
         const std::uint8_t c = data[p];
+        if (c >= 0x0E && ticks == 0 && start == position) {
+            // none of these can pass a bound but the count's
+            const std::size_t most = std::min(one_byte_codes(data + p, data + size), flux_track_limit - count);
+            const RunTaken taken = most > 0 ? run(data + p, most, position) : RunTaken{0, true};
+            if (taken.count > 0) {
+                count += taken.count;
+                p += taken.count;
+                position += static_cast<std::uint32_t>(taken.count);
+                start = position;
+                if (!taken.more) return Failure::none;
+                continue;
+            }
+        }
         if (c >= 0x0E) {  // most codes: the count itself
             const int r = flux(c);
             if (r < 0) return flux_bad_format;
@@ -129,7 +195,8 @@ Failure check_stream(const std::uint8_t* data, std::size_t size, StreamShape& sh
     shape = StreamShape{};
     std::size_t count = 0;
     const Failure error = walk_stream(
-        data, size, [&](std::uint64_t, std::uint32_t) KRYOFLUX_INLINE { return ++count, true; },
+        data, size, count, [](const std::uint8_t*, std::size_t n, std::uint32_t) { return RunTaken{n, true}; },
+        [](std::uint64_t, std::uint32_t) KRYOFLUX_INLINE { return true; },
         [&](std::uint32_t at) { shape.indexes.push_back(at); });
     shape.transitions = count;
     std::sort(shape.indexes.begin(), shape.indexes.end());
@@ -145,20 +212,39 @@ void read_checked_stream(const std::uint8_t* data, std::size_t size, const Strea
                          FluxTrack& t)
 {
     t.intervals.reserve(first_turn && shape.indexes.size() >= 2 ? shape.transitions / 2 : shape.transitions);
+    const std::vector<std::uint32_t>& marks = shape.indexes;
     std::size_t pending = 0;  // the next index mark not yet placed
+    // The position of the next mark (past every position when none is
+    // left), and the count of transitions at which the reading stops.
+    std::uint64_t next_mark = marks.empty() ? UINT64_MAX : marks[0];
+    std::size_t stop = SIZE_MAX;
+    std::size_t count = 0;
+    // A run up to the next mark's flux and the stop, at one go.
+    auto run = [&](const std::uint8_t* codes, std::size_t n, std::uint32_t start) {
+        const std::size_t i = t.intervals.size();
+        if (start >= next_mark) return RunTaken{0, true};
+        n = std::min({n, static_cast<std::size_t>(next_mark - start), stop - i});
+        t.intervals.resize(i + n);
+        std::uint32_t* const write = t.intervals.data() + i;
+        for (std::size_t k = 0; k < n; ++k) write[k] = short_intervals.ns[codes[k]];
+        return RunTaken{n, i + n < stop};
+    };
     walk_stream(
-        data, size,
+        data, size, count, run,
         [&](std::uint64_t ticks, std::uint32_t start) KRYOFLUX_INLINE {
             const std::size_t i = t.intervals.size();
-            while (pending < shape.indexes.size() && shape.indexes[pending] <= start) {
-                if (t.revolutions.empty() || t.revolutions.back() != i) t.revolutions.push_back(i);
-                ++pending;
+            if (start >= next_mark) [[unlikely]] {
+                while (pending < marks.size() && marks[pending] <= start) {
+                    if (t.revolutions.empty() || t.revolutions.back() != i) t.revolutions.push_back(i);
+                    ++pending;
+                }
+                next_mark = pending < marks.size() ? marks[pending] : UINT64_MAX;
+                // The first turn runs to the second mark's flux; its cells
+                // end revolution_overlap transitions after it.
+                if (first_turn && t.revolutions.size() >= 2) stop = t.revolutions[1] + revolution_overlap;
             }
-            t.intervals.push_back(static_cast<std::uint32_t>(static_cast<double>(ticks) * ns_per_tick + 0.5));
-            // The first turn runs to the second mark's flux; its cells end
-            // revolution_overlap transitions after it.
-            return !(first_turn && t.revolutions.size() >= 2 &&
-                     t.intervals.size() >= t.revolutions[1] + revolution_overlap);
+            t.intervals.push_back(ticks < 256 ? short_intervals.ns[ticks] : interval_ns(ticks));
+            return i + 1 < stop;
         },
         [](std::uint32_t) {});
     // A turn of the full reading past the first is none of the first turn's.
@@ -216,7 +302,7 @@ using StreamFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // there is none (or it is no regular file).
 StreamFile open_stream_file(const std::string& folder, int cylinder, int side)
 {
-    char stream[32];
+    char stream[40];  // room for any two ints the format is given
     std::snprintf(stream, sizeof stream, "track%02d.%d.raw", cylinder, side);
     InputOpen opened;
     StreamFile f(open_input((folder + stream).c_str(), opened), std::fclose);
@@ -243,7 +329,14 @@ Failure gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<st
             const std::int64_t length = platform_tell(f.get());
             if (length > 0) total += 6 + static_cast<std::size_t>(length);
         }
-    dump.reserve(std::min(total, limit));
+    // Each stream is read a piece at a time, straight into the buffer; the
+    // room is that of the last piece asked for too, past the last stream's
+    // end (without it the buffer was moved once more, to twice its size).
+    constexpr std::size_t piece = std::size_t{1} << 16;
+    dump.reserve(std::min(total, limit) + piece);
+    // A dump runs to tens of megabytes: filled through large pages, not a
+    // fault every 4 KiB (a fifth of a run's time went to those).
+    platform_large_pages(dump.data(), dump.capacity());
     for (int cylinder = 0; cylinder < 84; ++cylinder)
         for (int side = 0; side < 2; ++side) {
             const StreamFile stream_file = open_stream_file(folder, cylinder, side);
@@ -251,8 +344,6 @@ Failure gather_kryoflux_dump(const char* path, std::size_t limit, std::vector<st
             std::FILE* f = stream_file.get();
             const std::size_t at = dump.size();
             dump.insert(dump.end(), {static_cast<std::uint8_t>(cylinder), static_cast<std::uint8_t>(side), 0, 0, 0, 0});
-            // Read straight into the buffer, a piece at a time.
-            constexpr std::size_t piece = std::size_t{1} << 16;
             for (;;) {
                 const std::size_t before = dump.size();
                 dump.resize(before + piece);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "extract/flux/pll.h"
 #include "extract/sources/flux_disk.h"
@@ -175,11 +176,30 @@ Failure read_scp_turns(const std::uint8_t* data, std::size_t size, int turns, So
 
 namespace {
 
+using DoneWith = std::function<void(std::size_t, std::size_t)>;
+
+// The track whose header is at `at` is not needed for now: the stretch of
+// its header and revolutions (those within the file) given to `done_with`,
+// where it is set.  A mapped dump's pages are then not held after they
+// are read (a reading that looks at every track would hold the whole file).
+void let_go_of_track(const FluxBytes& f, const ScpHeader& h, std::size_t at, const DoneWith& done_with)
+{
+    if (!done_with || !track_header(f, at, h.revolutions)) return;
+    std::size_t end = at + 4 + 12 * static_cast<std::size_t>(h.revolutions);
+    for (int r = 0; r < h.revolutions; ++r) {
+        std::size_t words = 0, offset = 0;
+        if (revolution_entry(f, at, r, words, offset)) end = std::max(end, at + offset + 2 * words);
+    }
+    done_with(at, end - at);
+}
+
 // Whether the whole file would read, checked before a first turn is taken
 // out: every track whole within both limits, and no later turn with a
 // carry that may pass four seconds, which the whole file's reading
-// refuses.  The places of its tracks, without their flux.
-Failure read_scp_places(const FluxBytes& f, const ScpHeader& h, SourceTracks& out)
+// refuses.  The places of its tracks, without their flux.  The check
+// looks at every page of the later turns, which are read only where the
+// first leaves a sector unread: each track is let go once looked at.
+Failure read_scp_places(const FluxBytes& f, const ScpHeader& h, SourceTracks& out, const DoneWith& done_with)
 {
     const std::size_t carry_run = shortest_long_carry(h.tick_ns);
     std::size_t all_words = 0;
@@ -194,6 +214,7 @@ Failure read_scp_places(const FluxBytes& f, const ScpHeader& h, SourceTracks& ou
             track_words += words;
             if (r > 0 && may_carry_too_far(f.data + at + offset, words, carry_run)) return flux_bad_format;
         }
+        let_go_of_track(f, h, at, done_with);
         if (track_words > flux_track_limit || track_words > flux_file_transition_limit - all_words) return flux_bad_format;
         all_words += track_words;
         FluxTrack track;
@@ -238,7 +259,7 @@ Failure read_scp_first_turn(const std::uint8_t* data, std::size_t size, SourceTr
     ScpHeader h;
     if (const Failure error = read_header(f, h); error != Failure::none) return error;
     out.disk_type = data[4];
-    if (const Failure error = read_scp_places(f, h, out); error != Failure::none) return error;
+    if (const Failure error = read_scp_places(f, h, out, {}); error != Failure::none) return error;
     for (FluxTrack& track : out.flux)
         if (const Failure error = read_first_turn(f, h, track.place, track); error != Failure::none) return error;
     return Failure::none;
@@ -279,30 +300,40 @@ Failure convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToI
         const FluxBytes f{data, size};
         ScpHeader h;
         SourceTracks places;
-        bool first_turns_fit = read_header(f, h) == Failure::none && read_scp_places(f, h, places) == Failure::none;
+        bool first_turns_fit = read_header(f, h) == Failure::none && read_scp_places(f, h, places, out.done_with) == Failure::none;
         for (std::size_t k = 0; first_turns_fit && k < places.flux.size(); ++k) {
             const TrackPlace p = places.flux[k].place;
             const std::size_t at = f.le32(header_size + 4 * (static_cast<std::size_t>(p.cylinder) * 2 + static_cast<std::size_t>(p.head)));
             std::size_t words = 0, offset = 0;
             revolution_entry(f, at, 0, words, offset);
             first_turns_fit = !may_carry_too_far(data + at + offset, words, shortest_long_carry(h.tick_ns));
+            let_go_of_track(f, h, at, out.done_with);
         }
         if (first_turns_fit) {
             places.disk_type = data[4];
+            // Each track let go once converted.
+            const DoneWith done_with = out.done_with;
+            auto let_go = [&](TrackPlace p) {
+                const std::size_t t = static_cast<std::size_t>(p.cylinder) * 2 + static_cast<std::size_t>(p.head);
+                let_go_of_track(f, h, f.le32(header_size + 4 * t), done_with);
+            };
             FluxReading lazily;
             lazily.first_turn = [&](const FluxTrack& t) {
                 FluxTrack first;
                 read_first_turn(f, h, t.place, first);
+                let_go(t.place);
                 return first;
             };
             lazily.more_turns = [&](const FluxTrack& t) {
                 FluxTrack two;
                 read_scp_track(data, size, t.place, 2, two);
+                let_go(t.place);
                 return two;
             };
             lazily.all_turns = [&](const FluxTrack& t) {
                 FluxTrack all;
                 read_scp_track(data, size, t.place, most_revolutions, all);
+                let_go(t.place);
                 return all;
             };
             return to_image(places, lazily, out);
@@ -317,8 +348,9 @@ Failure convert_scp_tracks(const std::uint8_t* data, std::size_t size, TracksToI
             out.damage.empty())
             return Failure::none;
     }
-    const bool keep_map = out.keep_map;
-    out = ConvertOutput{};
-    out.keep_map = keep_map;
+    ConvertOutput fresh;
+    fresh.keep_map = out.keep_map;
+    fresh.done_with = std::move(out.done_with);
+    out = std::move(fresh);
     return convert_read_tracks(read_scp, data, size, to_image, out);
 }

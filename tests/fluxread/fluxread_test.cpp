@@ -14,6 +14,7 @@
 #include "extract/flux/pll.h"
 #include "extract/machines/machines.h"
 #include "extract/sources/flux_disk.h"
+#include "extract/sources/mfi.h"
 #include "support/apple13_writer.h"
 #include "support/atr_writer.h"
 #include "support/c64_layouts.h"
@@ -612,6 +613,54 @@ TEST(FluxRead, BadInputIsAClearErrorOrDamage)
             EXPECT_STREQ(failure_text(error), "Disk image has bad format") << c.what;
         else
             EXPECT_FALSE(out.image.empty()) << c.what;
+    }
+}
+
+// An MFI is read a track at a time, each inflated when the disk's reader
+// asks for it: a damaged track still fails the conversion as it fails the
+// file's whole reading, wherever it lies (one the reader reads late, one it
+// never reads) and however it is damaged.
+TEST(FluxRead, AnMfiTrackDamagedAnywhereFailsItsConversion)
+{
+    FluxOptions once;
+    once.revolutions = 1;
+    std::vector<std::vector<std::uint32_t>> words;
+    for (const FluxTrack& t : flux_of(apple_cells(), once)) words.emplace_back(t.intervals.begin(), t.intervals.end());
+    while (words.size() < 40) words.push_back(words.back());  // cylinders the Apple II reader never reads
+    const Bytes good = mfi_file(words);
+    ConvertOutput made;
+    ASSERT_EQ(convert_mfi(good.data(), good.size(), made), Failure::none);
+
+    auto field = [](const Bytes& f, std::size_t at) {
+        return f[at] | f[at + 1] << 8 | f[at + 2] << 16 | static_cast<std::size_t>(f[at + 3]) << 24;
+    };
+    struct Case {
+        const char* what;
+        std::size_t track;
+        int damage;  // 0: the Adler-32, 1: a plain size the data do not fill, 2: a word of no type
+    };
+    const Case cases[] = {
+        {"Adler-32 of a track read last", 34, 0}, {"Adler-32 of a track never read", 39, 0},
+        {"plain size of a track read late", 30, 1}, {"plain size of a track never read", 38, 1},
+        {"word type of a track read late", 33, 2}, {"word type of a track never read", 37, 2},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = good;
+        const std::size_t entry = 32 + 16 * c.track;
+        if (c.damage == 0) {
+            bad[field(bad, entry) + field(bad, entry + 4) - 1] ^= 0x01;
+        } else if (c.damage == 1) {
+            const std::size_t plain = field(bad, entry + 8) + 4;
+            for (int k = 0; k < 4; ++k) bad[entry + 8 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(plain >> (8 * k));
+        } else {
+            std::vector<std::vector<std::uint32_t>> odd = words;
+            odd[c.track][100] |= 5u << 28;
+            bad = mfi_file(odd);
+        }
+        SourceTracks whole;
+        EXPECT_EQ(read_mfi(bad.data(), bad.size(), whole), Failure::bad_format) << c.what;
+        ConvertOutput out;
+        EXPECT_EQ(convert_mfi(bad.data(), bad.size(), out), Failure::bad_format) << c.what;
     }
 }
 
