@@ -231,7 +231,7 @@ std::string rows_of(const std::string& name)
                "shelf/b.d64\tshelf/b.d64\t" + c64 + "\t3\t88\t840726\t6144\tbad checksum\tZCODE-88-840726\tZork I\t0\t" +
                md5_bad + "\t-\n";
     if (name == "a disk with three sectors of its story zeroed")
-        return "shelf/zork1.d64\tshelf/zork1.d64\t" + c64 + "\t3\t88\t840726\t6144\tbad checksum\tZCODE-88-840726\tZork I\t0\t" +
+        return "shelf/zork1.d64\tshelf/zork1.d64\t" + c64 + "\t3\t88\t840726\t6144\tbad checksum\tZCODE-88-840726\tZork I\t3\t" +
                "*\tZork I r88-840726 (damaged).z3\n";
     if (name == "a blank disk and a short text")
         return "shelf/notes.txt\tshelf/notes.txt\tan unknown file format\t" + blank + "\n" +
