@@ -353,11 +353,18 @@ void with_fallback(Extraction& x, int first, int count, Reader run_reader, FileS
     // whose checksum is bad, leaves the disk's files to be read.
     const bool wanting = failed ? finds_no_story(failure.failure) : x.checksum_verdict == Verdict::bad_checksum;
     FoundStory found;
-    // A story whose checksum is bad is taken only where the reader found
-    // none at all, and only when asked (the collection's rows: a damaged
-    // story is more than none; the classic form keeps its result).
+    // A story whose checksum is bad is taken only when asked (the
+    // collection's rows; the classic form keeps its result): where the
+    // reader found none at all, a damaged story is more than none; where
+    // the reader's is the same story (by its header) with a bad checksum
+    // too, the file's allocation places its bytes, where the reader's
+    // layout only assumes them (an FFS disk read as OFS blocks).
+    const auto same_story = [&] {
+        return std::memcmp(found.header, x.best_header.bytes, story_header_size) == 0;
+    };
     if (wanting && find_file_story(x, first, count, which, found) &&
-        (found.choice.checksum == StoryChecksum::good || (failed && x.salvage_damaged))) {
+        (found.choice.checksum == StoryChecksum::good ||
+         (x.salvage_damaged && (failed || (found.choice.checksum == StoryChecksum::bad && same_story()))))) {
         // The reader's story is forgotten, as if it had never run.
         x.forget_story(before);
         read_file_story(x, found);

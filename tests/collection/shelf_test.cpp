@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "catalogue/listing.h"
+#include "support/amigados_writer.h"
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"
@@ -110,10 +111,33 @@ void zero_d64_story_sectors(const std::string& path, bool keep_links)
     write_file(path, d);
 }
 
+// An AmigaDOS disk (flags 0 OFS, 1 FFS) holding the story as STORY, its
+// fifth to seventh data blocks zeroed; the blocks are found by the story's
+// bytes they hold.
+void write_zeroed_adf(const std::string& path, const std::string& story_path, int flags)
+{
+    const Bytes story = read_file(story_path);
+    Bytes image = make_amigados({{"STORY", story, false}}, {flags, false, "Games"});
+    const std::size_t header = (flags & 1) != 0 ? 0 : 24, per_block = 512 - header;
+    for (std::size_t k = 4; k < 7; ++k) {
+        const auto chunk = story.begin() + static_cast<std::ptrdiff_t>(k * per_block);
+        for (std::size_t b = 2; b < image.size() / 512; ++b) {
+            const auto data = image.begin() + static_cast<std::ptrdiff_t>(b * 512 + header);
+            if (!std::equal(chunk, chunk + static_cast<std::ptrdiff_t>(per_block), data)) continue;
+            std::fill(image.begin() + static_cast<std::ptrdiff_t>(b * 512),
+                      image.begin() + static_cast<std::ptrdiff_t>(b * 512 + 512), 0);
+            break;
+        }
+    }
+    write_file(path, image);
+}
+
 // What is done to a shelf once its commands have made it (in shelf/, the
 // stories one folder up).
 void zero_links_kept(const std::string& shelf) { zero_d64_story_sectors(shelf + "/zork1.d64", true); }
 void zero_links_too(const std::string& shelf) { zero_d64_story_sectors(shelf + "/zork1.d64", false); }
+void ofs_zeroed(const std::string& shelf) { write_zeroed_adf(shelf + "/zork1.adf", shelf + "/../zork1.z3", 0); }
+void ffs_zeroed(const std::string& shelf) { write_zeroed_adf(shelf + "/zork1.adf", shelf + "/../zork1.z3", 1); }
 
 struct Shelf {
     const char* name;
@@ -198,6 +222,10 @@ std::vector<Shelf> shelves()
          "", {"Zork I r88-840726 (damaged).z3"}, 1, zero_links_kept},
         {"a disk with three sectors of its story zeroed, links and all", {"cc1541"},
          d64("zork1.d64", "zork1.z3") + "true", "", {"Zork I r88-840726 (damaged).z3"}, 1, zero_links_too},
+        {"an OFS disk with three blocks of its story zeroed", {}, "true", "", {"Zork I r88-840726 (damaged).z3"}, 1,
+         ofs_zeroed},
+        {"an FFS disk with three blocks of its story zeroed", {}, "true", "", {"Zork I r88-840726 (damaged).z3"}, 1,
+         ffs_zeroed},
         // A compilation disk: every story file of its file system is a row,
         // the one the disk's reader takes first, the other as IMAGE:FILE.
         {"a disk holding two games", {"cc1541"},
@@ -246,6 +274,9 @@ std::string rows_of(const std::string& name)
     if (name == "a disk with three sectors of its story zeroed" ||
         name == "a disk with three sectors of its story zeroed, links and all")
         return "shelf/zork1.d64\tshelf/zork1.d64\t" + c64 + zeroed;
+    if (name == "an OFS disk with three blocks of its story zeroed" ||
+        name == "an FFS disk with three blocks of its story zeroed")
+        return "shelf/zork1.adf\tshelf/zork1.adf\tCommodore Amiga disk image" + zeroed;
     if (name == "a blank disk and a short text")
         return "shelf/notes.txt\tshelf/notes.txt\tan unknown file format\t" + blank + "\n" +
                "shelf/save.d64\tshelf/save.d64\t" + c64 + "\t" + blank + "\n";
