@@ -165,6 +165,16 @@ bool bam_in_use(const Geometry& g, Place p)
     return ((bits[p.sector / 8] >> (p.sector % 8)) & 1) == 0;
 }
 
+// Marks the sectors of a chain, up to one marked already.
+void claim_chain(const Geometry& g, int track, int sector, std::vector<bool>& claimed)
+{
+    for (std::int64_t at; (at = sector_offset(g, track, sector)) >= 0 && !claimed[static_cast<std::size_t>(at / 256)];) {
+        claimed[static_cast<std::size_t>(at / 256)] = true;
+        track = g.image[at];
+        sector = g.image[at + 1];
+    }
+}
+
 // The sectors the salvage may take, and which of them a link reaches.
 struct Unclaimed {
     std::vector<bool>& claimed;  // in the directory or a file's chain walked
@@ -391,7 +401,16 @@ Failure list_cbm_dos(const std::uint8_t* image, std::size_t size, std::vector<Di
         for (int e = 0; e < 8; ++e) {
             const std::uint8_t* entry = s + 32 * e;
             const int type = entry[2] & 0x07;
-            if ((entry[2] & 0x80) == 0 || type < 1 || type > 3) continue;
+            if ((entry[2] & 0x80) == 0 || type < 1 || type > 3) {
+                // Not listed, but its sectors are no other file's: a
+                // relative file's records and side sectors, an unclosed
+                // file's chain (a scratched one's are free in the BAM).
+                if (entry[2] != 0) {
+                    claim_chain(g, entry[3], entry[4], claimed);
+                    if (type == 4) claim_chain(g, entry[21], entry[22], claimed);
+                }
+                continue;
+            }
             DiskFile f;
             f.name = name_of(entry + 5);
             seen.assign(seen.size(), false);

@@ -162,7 +162,8 @@ const LostLink lost_links[] = {
 
 class CbmLostLink : public testing::TestWithParam<LostLink> {};
 
-// A filler file, the story (158 sectors) and a file after it, all of
+// A filler file, the story (158 sectors), a relative file (whose records
+// and side sectors are no file's to take) and a file after them, all of
 // cc1541's; the story's sectors zeroed.  The story comes out with the
 // zeroed sectors' bytes as zeros in their places, the files around it as
 // they were.
@@ -175,8 +176,10 @@ TEST_P(CbmLostLink, TheChainGoesOnWhereTheDosWroteNext)
     const Bytes story = test_story(3, 40000);
     write_file(dir.file("filler"), pseudo_random_bytes(9000, 1));
     write_file(dir.file("story"), story);
+    write_file(dir.file("rel"), pseudo_random_bytes(2000, 3));
     write_file(dir.file("after"), pseudo_random_bytes(3000, 2));
-    shell(dir, cc1541 + " -q " + c.options + " -n games -f filler -w filler -f story -T SEQ -w story -f after -w after disk.d64");
+    shell(dir, cc1541 + " -q " + c.options +
+                   " -n games -f filler -w filler -f story -T SEQ -w story -f rel -T REL -w rel -f after -w after disk.d64");
     Bytes image = read_file(dir.file("disk.d64"));
     const std::vector<std::size_t> chain = chain_of(image, "STORY");
     ASSERT_EQ(chain.size(), 158u);
