@@ -680,7 +680,7 @@ void fuzz_fluxmill(const std::uint8_t* data, std::size_t size)
 // ----------------------------------------------- file systems, in-process --
 
 // Every run a lister gives is read, so that one outside the image is caught
-// by the sanitizers.
+// by the sanitizers, and every damaged stretch it marks lies on the image.
 namespace {
 
 volatile std::uint8_t run_sum;
@@ -697,6 +697,10 @@ void read_runs(const std::vector<std::uint8_t>& image, FileSystemLister list)
                 std::abort();
             for (std::int32_t i = 0; i < r.length; ++i) sum = std::uint8_t(sum + image[std::size_t(r.offset + i)]);
         }
+    for (const DiskFile& f : files)
+        for (const ImageDamage& d : f.damage)
+            if (d.offset < 0 || d.length <= 0 || std::uint64_t(d.offset) + std::uint64_t(d.length) > image.size())
+                std::abort();
     run_sum = sum;
 }
 

@@ -915,6 +915,16 @@ void nonzero_seed(const std::string& name, Kind kind, Bytes image)
 }
 
 
+// A D64 whose story's fourth to sixth sectors (1/9, 1/12, 1/15 of the chain
+// that takes every third sector) read as zeros, links and all: the lister
+// goes on with the chain by the DOS's order of writing.
+Bytes lost_links_d64(const Bytes& story)
+{
+    Bytes image = cbm_seed_image(story, 35);
+    for (const std::size_t sector : {9, 12, 15}) std::fill_n(image.begin() + long(sector * 256), 256, 0);
+    return image;
+}
+
 void filesystem_seeds()
 {
     StoryOptions o;
@@ -934,6 +944,7 @@ void filesystem_seeds()
     nonzero_seed("cbm_1541", k_cbm_1541, cbm_seed_image(the_story, 35));
     nonzero_seed("cbm_1571", k_cbm_1571, cbm_seed_image(the_story, 70));
     nonzero_seed("cbm_1581", k_cbm_1581, cbm_seed_image(the_story, 80));
+    nonzero_seed("cbm_1541_lost_links", k_cbm_1541, lost_links_d64(the_story));
 
 
     const Bytes s3 = story(3, 8192);
@@ -1157,6 +1168,7 @@ void file_kind_seeds()
                                 {"S/Story.Data", the_story, false}},
                                {0, false, "Seed"}));
     nonzero_seed("file_d64", k_c64, cbm_seed_image(the_story, 35));
+    nonzero_seed("file_d64_lost_links", k_c64, lost_links_d64(the_story));
     nonzero_seed("file_img_fat", static_cast<Kind>(28), fat_seed_image(the_story, false));
     fs_seed("file_dsk_dos33", k_apple_dsk,
             make_dos3_disk(16, {{"HELLO", 0x02, Bytes(300, 1)}, {"STORY", 0x04, story(3, 8192)}}, true));

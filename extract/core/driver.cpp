@@ -151,6 +151,13 @@ void map_blocks(Extraction& x, int i)
     platform_seek(f, was, SEEK_SET);
 }
 
+// Each prepared slot's sector size, from the bare image it holds.
+void note_sector_sizes(Extraction& x, int count, const ImageKind* const* kinds)
+{
+    for (int i = 0; i < count && i < max_images; ++i)
+        x.sector_bytes[i] = kinds[i] != nullptr && kinds[i]->image != nullptr ? kinds[i]->image->sector_bytes : 0;
+}
+
 // The maps of the prepared images: the layouts' sectors where a conversion
 // gave them, else the blocks; each named by its kind.
 void map_images(Extraction& x, int count, const ImageKind* const* kinds)
@@ -197,6 +204,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
         }
         count = prepare_images(x, count, kinds);
         x.prepared_images = count;
+        note_sector_sizes(x, count, kinds);
         reader = kind_machine(kinds[0]);
         for (int i = 1; i < count; ++i)
             if (type_of(kind_machine(kinds[i])) != type_of(reader)) fail_different_types(x, kinds, count);
@@ -249,6 +257,7 @@ void extract_into(Extraction& x, const std::vector<std::string>& inputs, const c
 
         count = prepare_images(x, count, kinds);
         x.prepared_images = count;
+        note_sector_sizes(x, count, kinds);
         // The collection's pass over an archive ends with its members.
         if (x.member_pass != MemberPass::none) return;
         // A disk image (an ADF, a D81, a 1.44 MB volume) is mapped at its

@@ -188,11 +188,17 @@ struct Extraction {
     bool keep_maps = false;
     bool map_blocks = false;  // and draw a bare image's blocks (a map to draw, not a count)
     ImageMap image_maps[max_images];
+    // The stretches of each slot the story was copied from (note_story_span),
+    // kept with or without a map: a story whose checksum is bad is judged
+    // by the sectors they cover (count_blank_story_sectors).
     std::vector<StorySpan> story_spans[max_images];
     // Where the scratch stream's bytes came from (trace_scratch): a story
     // copied from it is noted against those images, so that their maps
-    // show the sectors it was read from.
+    // show the sectors it was read from and its blank sectors are judged.
     std::vector<ScratchPiece> scratch_pieces;
+    // The size of each prepared slot's sectors, as its bare image gives it
+    // (BareImage::sector_bytes); 0: unknown.
+    int sector_bytes[max_images] = {};
 
     // The header search.
     StoryHeader best_header{};  // raw 64 bytes of the best candidate so far
@@ -205,7 +211,9 @@ struct Extraction {
     bool story_begun = false;          // begin_story accepted a header
     std::int32_t story_length = 0;     // the length begin_story settled on
     Verdict checksum_verdict = Verdict::unknown_checksum;  // set by report_checksum
-    int damage_warnings = 0;           // warnings of damage the story was copied from
+    // The damaged stretches the story was copied from: those warned of, or
+    // where there were none and the checksum is bad, its blank sectors.
+    int damage_warnings = 0;
     std::vector<std::string> warning_lines;
 
     // The story goes to output_file when there is one, else into story.

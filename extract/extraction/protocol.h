@@ -85,21 +85,33 @@ void copy_story_bytes(Extraction& x, int image, std::int32_t limit);
 // touch (each once), as copy_story_bytes does for the bytes it copies: for
 // a reader that gathers story bytes itself.
 void warn_of_damage_at(Extraction& x, int image, std::int64_t offset, std::int32_t n);
-// For a map: the n bytes at offset of the image in that slot hold story
-// bytes (copy_story_bytes notes its own; a reader that reads the image
-// itself and writes with write_story_bytes calls it).  Nothing without a
-// map asked for.
+// The n bytes at offset of the image in that slot hold story bytes
+// (copy_story_bytes notes its own; a reader that reads the image itself and
+// writes with write_story_bytes calls it): for a map, and for the story's
+// blank sectors.
 void note_story_span(Extraction& x, int image, std::int64_t offset, std::int64_t n);
 // For a map: the n bytes of the scratch stream from scratch_offset on are
 // those at image_offset of the bare image in slot image, so that story
 // bytes copied from the scratch stream are noted there.  A reader that
 // writes the scratch stream calls it for each stretch it writes (once for
 // a stretch copied whole), the first from offset 0, which begins the trace
-// of a new stream.  Nothing without a map asked for.
+// of a new stream.
 void trace_scratch(Extraction& x, std::int64_t scratch_offset, std::int64_t n, int image, std::int64_t image_offset);
+// The sectors the story was copied from whose story bytes are all one value,
+// as a zeroed or never-written sector reads: the story's spans of each slot
+// cut into the slot's sectors (Extraction::sector_bytes) from where each
+// span begins.  Not judged: a piece of less than half a sector (the story's
+// last bytes, padding), and one wholly in the story's dynamic memory
+// (below its static memory base), where a story keeps its zero-filled
+// tables and arrays.  The images are left where they stood.
+int count_blank_story_sectors(Extraction& x);
 // Writes story bytes a reader gathered itself to the output and accounts
 // for them.
 void write_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count);
 // Accounts for story bytes that have reached the output.
 void account_story_bytes(Extraction& x, const std::uint8_t* bytes, std::int32_t count);
+// "Checksum good.", "Checksum bad." or "Checksum unknown."; a bad checksum
+// with no damage warned of counts the story's blank sectors as damaged
+// (count_blank_story_sectors), so that a sector that reads as zeros with no
+// error of its own still shows.
 void report_checksum(Extraction& x);

@@ -96,35 +96,48 @@ void copy_story_bytes(Extraction& x, int image, std::int32_t limit)
     if (!x.image_damage[image].empty()) warn_of_damage(x, image, n);
 
     std::uint8_t block[256];
-    if (x.keep_maps) note_story_span(x, image, image_position(x, image), n);
+    note_story_span(x, image, image_position(x, image), n);
     read_image_here(x, image, block, n);
     write_story_bytes(x, block, n);
 }
 
+namespace {
+
+// One stretch of a slot's image holding the story's bytes from story_offset
+// on.  A story is mostly copied block after block: one span for a run.
+void note_span_at(Extraction& x, int image, std::int64_t offset, std::int64_t n, std::int64_t story_offset)
+{
+    if (image < 0 || image >= max_images || offset < 0 || n <= 0) return;
+    std::vector<StorySpan>& spans = x.story_spans[image];
+    if (!spans.empty() && spans.back().offset + spans.back().length == offset &&
+        spans.back().story_offset + spans.back().length == story_offset)
+        spans.back().length += n;
+    else
+        spans.push_back(StorySpan{offset, n, story_offset});
+}
+
+}  // namespace
+
 void note_story_span(Extraction& x, int image, std::int64_t offset, std::int64_t n)
 {
-    if (!x.keep_maps || offset < 0 || n <= 0) return;
+    if (offset < 0 || n <= 0) return;
+    const std::int64_t story_offset = x.story_length - x.story_remaining;
     if (image == scratch_image) {
         // Noted where the scratch stream's bytes came from, piece by piece.
         for (const ScratchPiece& p : x.scratch_pieces) {
             const std::int64_t from = std::max(offset, p.offset);
             const std::int64_t to = std::min(offset + n, p.offset + p.length);
-            if (from < to) note_story_span(x, p.image, p.image_offset + (from - p.offset), to - from);
+            if (from < to)
+                note_span_at(x, p.image, p.image_offset + (from - p.offset), to - from, story_offset + (from - offset));
         }
         return;
     }
-    if (image < 0 || image >= max_images) return;
-    std::vector<StorySpan>& spans = x.story_spans[image];
-    // A story is mostly copied block after block: one span for a run.
-    if (!spans.empty() && spans.back().offset + spans.back().length == offset)
-        spans.back().length += n;
-    else
-        spans.push_back(StorySpan{offset, n});
+    note_span_at(x, image, offset, n, story_offset);
 }
 
 void trace_scratch(Extraction& x, std::int64_t scratch_offset, std::int64_t n, int image, std::int64_t image_offset)
 {
-    if (!x.keep_maps || image < 0 || image >= max_images || scratch_offset < 0 || image_offset < 0 || n <= 0) return;
+    if (image < 0 || image >= max_images || scratch_offset < 0 || image_offset < 0 || n <= 0) return;
     std::vector<ScratchPiece>& pieces = x.scratch_pieces;
     // The stream's first stretch: a new scratch stream, traced anew.
     if (scratch_offset == 0) pieces.clear();
@@ -166,5 +179,30 @@ void report_checksum(Extraction& x)
     } else {
         x.checksum_verdict = Verdict::bad_checksum;
         say(x, "Checksum bad.\n");
+        if (x.damage_warnings == 0) x.damage_warnings = count_blank_story_sectors(x);
     }
+}
+
+int count_blank_story_sectors(Extraction& x)
+{
+    int blank = 0;
+    const std::int64_t static_memory = header_word(x.best_header.bytes, hdr_static_memory);
+    std::vector<std::uint8_t> piece;
+    for (int image = 0; image < max_images; ++image) {
+        const std::int64_t sector = x.sector_bytes[image];
+        if (sector <= 0 || x.story_spans[image].empty()) continue;
+        const std::int64_t was = image_position(x, image);
+        piece.resize(static_cast<std::size_t>(sector));
+        for (const StorySpan& span : x.story_spans[image]) {
+            for (std::int64_t at = 0; at < span.length; at += sector) {
+                const std::int64_t n = std::min(sector, span.length - at);
+                if (2 * n < sector || span.story_offset + at + n <= static_memory) continue;
+                read_image(x, image, span.offset + at, piece.data(), static_cast<std::int32_t>(n));
+                // Every byte one value: each equal to the next.
+                if (std::memcmp(piece.data(), piece.data() + 1, static_cast<std::size_t>(n - 1)) == 0) ++blank;
+            }
+        }
+        if (was >= 0) seek_image(x, image, was);
+    }
+    return blank;
 }

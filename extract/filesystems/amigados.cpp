@@ -31,11 +31,16 @@
 // A header or extension block whose type or checksum is wrong is damaged:
 // the entry it describes is passed over, or the file ends there marked
 // truncated.  A data block is taken as it is, damaged or not: the damage
-// warnings and the story's checksum judge its contents.
+// warnings and the story's checksum judge its contents.  An OFS data block
+// names itself (type 8, the file's header block, its checksum over its
+// 128 longs), so one that does not (a block that reads as zeros, or
+// another's) is marked damaged in the file; an FFS data block is plain
+// bytes and cannot tell.
 #include "extract/filesystems/amigados.h"
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "story/bytes.h"
 
@@ -47,6 +52,7 @@ constexpr int table_first = 6;
 constexpr int table_slots = longs_per_block - 56;  // 72
 constexpr std::uint32_t type_header = 2;
 constexpr std::uint32_t type_list = 16;
+constexpr std::uint32_t type_data = 8;
 constexpr std::uint32_t sec_root = 1;
 constexpr std::uint32_t sec_dir = 2;
 constexpr std::uint32_t sec_file = static_cast<std::uint32_t>(-3);
@@ -102,6 +108,16 @@ void add_run(DiskFile& f, std::int64_t offset, std::int32_t length)
         f.runs.push_back(FileRun{offset, length});
 }
 
+// Whether the OFS data block names itself a data block of the file whose
+// header block is `owner`: its type, its header key and its checksum.
+bool ofs_data_block(const Volume& v, std::uint32_t number, std::uint32_t owner)
+{
+    const std::uint8_t* b = v.image + std::size_t{number} * block_bytes;
+    std::uint32_t sum = 0;
+    for (int i = 0; i < longs_per_block; ++i) sum += long_at(b, i);
+    return sum == 0 && long_at(b, 0) == type_data && long_at(b, 1) == owner;
+}
+
 void list_file(Volume& v, const std::uint8_t* header, const std::string& path)
 {
     DiskFile f;
@@ -123,6 +139,10 @@ void list_file(Volume& v, const std::uint8_t* header, const std::string& path)
             }
             const std::int32_t n = left < per_block ? static_cast<std::int32_t>(left) : per_block;
             add_run(f, std::int64_t{data} * 512 + (v.ffs ? 0 : ofs_header_bytes), n);
+            if (!v.ffs && !ofs_data_block(v, data, long_at(header, 1)))
+                f.damage.push_back({std::int64_t{data} * 512, 512,
+                                    "Warning: block " + std::to_string(data) + " of \"" + path +
+                                        "\" is damaged (it is no OFS data block of the file)."});
             left -= n;
         }
         if (left > 0 && table != nullptr) {

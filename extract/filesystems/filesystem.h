@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/media/convert.h"
 #include "extract/media/failure.h"
 
 // length bytes of the file at offset of the image, or, at zero_run, length
@@ -36,6 +37,11 @@ struct DiskFile {
     std::int64_t length = 0;    // the length the directory gives (bytes)
     std::vector<FileRun> runs;  // the data in order (zero_run: zeros); their lengths add up to at most `length`
     bool truncated = false;     // the allocation ended (or was damaged) before `length` bytes
+    // Stretches of the image inside the file's allocation that the lister
+    // found broken (an OFS data block whose header fails, a CBM sector whose
+    // link is lost), each with the warning for when the story is copied
+    // from it; in any order.
+    std::vector<ImageDamage> damage;
 };
 
 // Returns Failure::none when the image holds this file system (files may

@@ -7,6 +7,10 @@
 
 struct BareImage {
     const char* name;  // what it is, for the machines' own checks: "Apple II sector image (DOS order)"
+    // The size of the disk's sectors (or blocks) as the image holds them,
+    // 0 when it holds none of one size (a nibble image): the story's
+    // sectors are judged blank by it (count_blank_story_sectors).
+    int sector_bytes = 0;
 };
 
 // Apple II: 35 tracks of 16 sectors of 256 bytes in DOS order; the nibble

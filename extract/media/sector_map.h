@@ -46,6 +46,7 @@ struct MapSector {
 struct StorySpan {
     std::int64_t offset = 0;
     std::int64_t length = 0;
+    std::int64_t story_offset = 0;  // where in the story its first byte went
 };
 
 // Everything drawn of one image.

@@ -178,6 +178,18 @@ std::vector<FileRun> slot_runs(const ImageView& v, const DiskFile& file)
     return runs;
 }
 
+// The file's damaged stretches in the view, as stretches of the slot.
+std::vector<ImageDamage> slot_damage(const ImageView& v, const std::vector<ImageDamage>& damage)
+{
+    std::vector<ImageDamage> out;
+    for (const ImageDamage& d : damage) {
+        DiskFile stretch;
+        stretch.runs.push_back(FileRun{d.offset, d.length});
+        for (const FileRun& r : slot_runs(v, stretch)) out.push_back({r.offset, r.length, d.warning});
+    }
+    return out;
+}
+
 // The story a file system gave.
 struct FoundStory {
     const char* fs_name = nullptr;
@@ -187,6 +199,7 @@ struct FoundStory {
     StoryChoice choice;
     std::uint8_t header[story_header_size] = {};
     std::vector<ImageDamage> damage;  // what the slot records of itself
+    std::vector<ImageDamage> file_damage;  // what the lister found broken in the file's allocation
 };
 
 bool better(const StoryChoice& a, const StoryChoice& b)
@@ -236,6 +249,7 @@ bool find_file_story(Extraction& x, int first, int count, FileSystemSet set, Fou
         read_file_bytes(view.data, view.size, file, 0, best.header, story_header_size);
         best.damage.clear();
         if (path.damage != nullptr) path.damage(slot.data(), slot.size(), best.damage);
+        best.file_damage = slot_damage(view, file.damage);
     });
     return found;
 }
@@ -245,6 +259,14 @@ void read_file_story(Extraction& x, const FoundStory& found)
 {
     say(x, "Reading the story from the file \"%s\" of the %s file system.\n", found.name.c_str(), found.fs_name);
     if (!found.damage.empty() && x.image_damage[found.image].empty()) x.image_damage[found.image] = found.damage;
+    // The file's own broken sectors, where nothing marks them already.
+    std::vector<ImageDamage>& marked = x.image_damage[found.image];
+    for (const ImageDamage& d : found.file_damage) {
+        const bool overlaps = std::any_of(marked.begin(), marked.end(), [&](const ImageDamage& m) {
+            return m.offset < d.offset + d.length && d.offset < m.offset + m.length;
+        });
+        if (!overlaps) marked.push_back(d);
+    }
     offer_header_bytes(x, found.header);
     std::int64_t available = 0;
     for (const FileRun& r : found.runs) available += r.length;
@@ -339,11 +361,18 @@ void with_fallback(Extraction& x, int first, int count, Reader run_reader, FileS
     // whose checksum is bad, leaves the disk's files to be read.
     const bool wanting = failed ? finds_no_story(failure.failure) : x.checksum_verdict == Verdict::bad_checksum;
     FoundStory found;
-    // A story whose checksum is bad is taken only where the reader found
-    // none at all, and only when asked (the collection's rows: a damaged
-    // story is more than none; the classic form keeps its result).
+    // A story whose checksum is bad is taken only when asked (the
+    // collection's rows; the classic form keeps its result): where the
+    // reader found none at all, a damaged story is more than none; where
+    // the reader's is the same story (by its header) with a bad checksum
+    // too, the file's allocation places its bytes, where the reader's
+    // layout only assumes them (an FFS disk read as OFS blocks).
+    const auto same_story = [&] {
+        return std::memcmp(found.header, x.best_header.bytes, story_header_size) == 0;
+    };
     if (wanting && find_file_story(x, first, count, which, found) &&
-        (found.choice.checksum == StoryChecksum::good || (failed && x.salvage_damaged))) {
+        (found.choice.checksum == StoryChecksum::good ||
+         (x.salvage_damaged && (failed || (found.choice.checksum == StoryChecksum::bad && same_story()))))) {
         // The reader's story is forgotten, as if it had never run.
         x.forget_story(before);
         read_file_story(x, found);

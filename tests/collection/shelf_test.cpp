@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "catalogue/listing.h"
+#include "support/amigados_writer.h"
 #include "support/files.h"
 #include "support/run.h"
 #include "support/story_builder.h"
@@ -84,9 +85,10 @@ std::string st(const std::string& name, const std::string& story_file)
            " ::STORY.DAT && ";
 }
 
-// Zeroes the fourth to sixth sectors of the first file of a D64 (35 tracks),
-// their links kept: three sectors of the story that read as zeros.
-void zero_story_sectors(const std::string& path)
+// Zeroes the fourth to sixth sectors of the first file of a D64 (35 tracks):
+// three sectors of the story that read as zeros, their links kept or
+// zeroed with them (the chain then seems to end in the fourth).
+void zero_d64_story_sectors(const std::string& path, bool keep_links)
 {
     Bytes d = read_file(path);
     auto at = [](int track, int sector) {
@@ -102,10 +104,40 @@ void zero_story_sectors(const std::string& path)
         const std::size_t o = at(track, sector);
         track = d[o];
         sector = d[o + 1];
-        if (i >= 3) std::fill(d.begin() + static_cast<std::ptrdiff_t>(o + 2), d.begin() + static_cast<std::ptrdiff_t>(o + 256), 0);
+        if (i >= 3)
+            std::fill(d.begin() + static_cast<std::ptrdiff_t>(o + (keep_links ? 2 : 0)),
+                      d.begin() + static_cast<std::ptrdiff_t>(o + 256), 0);
     }
     write_file(path, d);
 }
+
+// An AmigaDOS disk (flags 0 OFS, 1 FFS) holding the story as STORY, its
+// fifth to seventh data blocks zeroed; the blocks are found by the story's
+// bytes they hold.
+void write_zeroed_adf(const std::string& path, const std::string& story_path, int flags)
+{
+    const Bytes story = read_file(story_path);
+    Bytes image = make_amigados({{"STORY", story, false}}, {flags, false, "Games"});
+    const std::size_t header = (flags & 1) != 0 ? 0 : 24, per_block = 512 - header;
+    for (std::size_t k = 4; k < 7; ++k) {
+        const auto chunk = story.begin() + static_cast<std::ptrdiff_t>(k * per_block);
+        for (std::size_t b = 2; b < image.size() / 512; ++b) {
+            const auto data = image.begin() + static_cast<std::ptrdiff_t>(b * 512 + header);
+            if (!std::equal(chunk, chunk + static_cast<std::ptrdiff_t>(per_block), data)) continue;
+            std::fill(image.begin() + static_cast<std::ptrdiff_t>(b * 512),
+                      image.begin() + static_cast<std::ptrdiff_t>(b * 512 + 512), 0);
+            break;
+        }
+    }
+    write_file(path, image);
+}
+
+// What is done to a shelf once its commands have made it (in shelf/, the
+// stories one folder up).
+void zero_links_kept(const std::string& shelf) { zero_d64_story_sectors(shelf + "/zork1.d64", true); }
+void zero_links_too(const std::string& shelf) { zero_d64_story_sectors(shelf + "/zork1.d64", false); }
+void ofs_zeroed(const std::string& shelf) { write_zeroed_adf(shelf + "/zork1.adf", shelf + "/../zork1.z3", 0); }
+void ffs_zeroed(const std::string& shelf) { write_zeroed_adf(shelf + "/zork1.adf", shelf + "/../zork1.z3", 1); }
 
 struct Shelf {
     const char* name;
@@ -114,7 +146,7 @@ struct Shelf {
     std::string rows;                // -l's rows, without the header
     std::vector<std::string> files;  // what --all writes, catalogue.tsv aside
     int status;
-    const char* zeroed = nullptr;    // a D64 of the shelf whose story sectors are then zeroed
+    void (*then)(const std::string& shelf) = nullptr;  // done to the shelf once made
 };
 
 const std::string c64 = "Commodore 64/128 disk image";
@@ -184,8 +216,16 @@ std::vector<Shelf> shelves()
         {"a good copy before a damaged one", {"cc1541"},
          d64("a.d64", "zork1.z3") + d64("b.d64", "zork1-bad.z3") + "true",
          "", {"Zork I r88-840726.z3"}, 1},
+        // Damaged stories: the row says bad checksum and how many sectors
+        // of the story are damaged, the story is written as damaged.
         {"a disk with three sectors of its story zeroed", {"cc1541"}, d64("zork1.d64", "zork1.z3") + "true",
-         "", {"Zork I r88-840726 (damaged).z3"}, 1, "zork1.d64"},
+         "", {"Zork I r88-840726 (damaged).z3"}, 1, zero_links_kept},
+        {"a disk with three sectors of its story zeroed, links and all", {"cc1541"},
+         d64("zork1.d64", "zork1.z3") + "true", "", {"Zork I r88-840726 (damaged).z3"}, 1, zero_links_too},
+        {"an OFS disk with three blocks of its story zeroed", {}, "true", "", {"Zork I r88-840726 (damaged).z3"}, 1,
+         ofs_zeroed},
+        {"an FFS disk with three blocks of its story zeroed", {}, "true", "", {"Zork I r88-840726 (damaged).z3"}, 1,
+         ffs_zeroed},
         // A compilation disk: every story file of its file system is a row,
         // the one the disk's reader takes first, the other as IMAGE:FILE.
         {"a disk holding two games", {"cc1541"},
@@ -230,9 +270,13 @@ std::string rows_of(const std::string& name)
         return "shelf/a.d64\tshelf/a.d64\t" + c64 + "\t" + zork1 + md5_zork1 + "\tZork I r88-840726.z3\n" +
                "shelf/b.d64\tshelf/b.d64\t" + c64 + "\t3\t88\t840726\t6144\tbad checksum\tZCODE-88-840726\tZork I\t0\t" +
                md5_bad + "\t-\n";
-    if (name == "a disk with three sectors of its story zeroed")
-        return "shelf/zork1.d64\tshelf/zork1.d64\t" + c64 + "\t3\t88\t840726\t6144\tbad checksum\tZCODE-88-840726\tZork I\t0\t" +
-               "*\tZork I r88-840726 (damaged).z3\n";
+    const std::string zeroed = "\t3\t88\t840726\t6144\tbad checksum\tZCODE-88-840726\tZork I\t3\t*\tZork I r88-840726 (damaged).z3\n";
+    if (name == "a disk with three sectors of its story zeroed" ||
+        name == "a disk with three sectors of its story zeroed, links and all")
+        return "shelf/zork1.d64\tshelf/zork1.d64\t" + c64 + zeroed;
+    if (name == "an OFS disk with three blocks of its story zeroed" ||
+        name == "an FFS disk with three blocks of its story zeroed")
+        return "shelf/zork1.adf\tshelf/zork1.adf\tCommodore Amiga disk image" + zeroed;
     if (name == "a blank disk and a short text")
         return "shelf/notes.txt\tshelf/notes.txt\tan unknown file format\t" + blank + "\n" +
                "shelf/save.d64\tshelf/save.d64\t" + c64 + "\t" + blank + "\n";
@@ -316,7 +360,7 @@ TEST(Shelves, RowsFilesAndStatusOfEachShelf)
             "/bin/sh", {"-c", "export HOME=\"$PWD\" MTOOLS_SKIP_CHECK=1; " + c.make}, d.file("shelf"));
         EXPECT_EQ(made.status, 0) << made.err;
         if (made.status != 0) continue;
-        if (c.zeroed != nullptr) zero_story_sectors(d.file(std::string("shelf/") + c.zeroed));
+        if (c.then != nullptr) c.then(d.file("shelf"));
         ++run;
 
         RunResult all = run_pelfry({"--all", "-o", "out", "shelf"}, d.path());

@@ -49,6 +49,7 @@ TEST_P(AmigaDos, StoryComesOutThroughTheFilesBlocks)
     ASSERT_NE(f, nullptr);
     EXPECT_GT(f->runs.size(), 1u);
     EXPECT_FALSE(f->truncated);
+    EXPECT_TRUE(f->damage.empty());
     EXPECT_EQ(file_bytes(image, *find_file(files, "Docs/Readme")), pseudo_random_bytes(5000, 3));
     EXPECT_EQ(find_file(files, "First"), nullptr);
     EXPECT_EQ(files.size(), 4u);
@@ -147,6 +148,57 @@ TEST_P(AmigaDamage, EndsTheWalkAndMarksTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Damaged, AmigaDamage, testing::ValuesIn(damages),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// The blocks of the story that hold its bytes from `at` on.
+std::uint32_t block_of(const DiskFile& f, std::int64_t at)
+{
+    for (const FileRun& r : f.runs) {
+        if (at < r.length) return static_cast<std::uint32_t>((r.offset + at) / 512);
+        at -= r.length;
+    }
+    return 0;
+}
+
+// Data blocks zeroed, and one that names another file as its own: an OFS
+// data block tells it is none of the file's, and is marked damaged (the
+// warning names the block); an FFS data block is plain bytes and cannot.
+TEST(AmigaDosDataBlocks, ThatAreNoneOfTheFilesAreMarkedOnOfs)
+{
+    for (const int flags : {0, 1}) {
+        SCOPED_TRACE(flags == 0 ? "OFS" : "FFS");
+        const bool ofs = flags == 0;
+        const std::int64_t per_block = ofs ? 488 : 512;
+        const Bytes story = test_story(3, 60000);
+        Bytes image = make_amigados(fragmented(story), {flags, false, "Games"});
+        std::vector<DiskFile> files;
+        ASSERT_EQ(list_amigados(image.data(), image.size(), files), Failure::none);
+        const DiskFile& f = *find_file(files, "Game/Story.Data");
+        const std::uint32_t zeroed[] = {block_of(f, 4 * per_block), block_of(f, 5 * per_block)};
+        for (const std::uint32_t b : zeroed)
+            std::fill(image.begin() + std::ptrdiff_t{b} * 512, image.begin() + std::ptrdiff_t{b + 1} * 512, 0);
+        const std::uint32_t other = block_of(f, 30 * per_block);
+        put_long(image, std::size_t{other} * 512 + 4, 2);  // a header key of no file
+        reseal(image, other);
+
+        files.clear();
+        ASSERT_EQ(list_amigados(image.data(), image.size(), files), Failure::none);
+        const DiskFile* damaged = find_file(files, "Game/Story.Data");
+        ASSERT_NE(damaged, nullptr);
+        if (!ofs) {
+            EXPECT_TRUE(damaged->damage.empty());
+            continue;
+        }
+        ASSERT_EQ(damaged->damage.size(), 3u);
+        const std::uint32_t marked[] = {zeroed[0], zeroed[1], other};
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(damaged->damage[k].offset, std::int64_t{marked[k]} * 512);
+            EXPECT_EQ(damaged->damage[k].length, 512);
+            EXPECT_EQ(damaged->damage[k].warning, "Warning: block " + std::to_string(marked[k]) +
+                                                      " of \"Game/Story.Data\" is damaged (it is no OFS data block of the file).");
+        }
+        EXPECT_TRUE(find_file(files, "Docs/Readme")->damage.empty());
+    }
+}
 
 TEST(AmigaDosRefuses, WhatIsNoAmigaDosVolume)
 {
