@@ -64,6 +64,10 @@ void release_mapped(const MappedFile& file, std::size_t offset, std::size_t leng
 
 bool mapped_file_shrank(const MappedFile&) { return false; }
 
+void advise_sequential(const MappedFile&) {}
+
+void populate_mapped(const MappedFile&, std::size_t, std::size_t) {}
+
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -213,6 +217,39 @@ void release_mapped(const MappedFile& file, std::size_t offset, std::size_t leng
     const std::size_t from = offset / page_size * page_size;
     const std::size_t end = offset + length < file.size ? offset + length : file.size;
     madvise(const_cast<std::uint8_t*>(file.data) + from, end - from, MADV_DONTNEED);
+}
+
+// The page-aligned part of a stretch of the mapping: its start and length.
+namespace {
+bool page_stretch(const MappedFile& file, std::size_t offset, std::size_t length, std::uint8_t*& from,
+                  std::size_t& span)
+{
+    if (file.data == nullptr || offset >= file.size) return false;
+    const std::size_t first = offset / page * page;
+    const std::size_t end = length < file.size - offset ? offset + length : file.size;
+    from = const_cast<std::uint8_t*>(file.data) + first;
+    span = end - first;
+    return true;
+}
+} // namespace
+
+void advise_sequential(const MappedFile& file)
+{
+    if (file.data != nullptr) madvise(const_cast<std::uint8_t*>(file.data), file.size, MADV_SEQUENTIAL);
+}
+
+void populate_mapped(const MappedFile& file, std::size_t offset, std::size_t length)
+{
+#if defined(MADV_POPULATE_READ)
+    std::uint8_t* from = nullptr;
+    std::size_t span = 0;
+    // A system older than the call refuses it; the reads fault as before.
+    if (page_stretch(file, offset, length, from, span)) madvise(from, span, MADV_POPULATE_READ);
+#else
+    (void)file;
+    (void)offset;
+    (void)length;
+#endif
 }
 
 bool mapped_file_shrank(const MappedFile& file)

@@ -47,6 +47,7 @@
 #include "extract/extraction/protocol.h"
 #include "story/header_rules.h"
 #include "platform/files.h"
+#include "platform/mapped.h"
 
 namespace {
 
@@ -79,6 +80,42 @@ std::int32_t current_need(const Extraction& x)
     return x.best_score > header_accept_score ? x.best_score : header_accept_score;
 }
 
+// Headers refused, kept by their bytes.  A file of repeating structure
+// (formatted but empty sectors, a filler pattern, a table of records)
+// offers the same 64 bytes at offset after offset, and the same bytes get
+// the same verdict at a mark at least as high, so a candidate found here is
+// refused without being scored again.  A few slots, chosen by a hash of
+// the bytes, each holding the last header refused there.
+struct Refused {
+    std::uint8_t bytes[story_header_size];
+    std::int32_t need = full_score + 1;  // the mark it was refused at; above any: empty
+};
+
+constexpr int refused_slots = 16;
+
+inline std::uint64_t word_at(const std::uint8_t* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+inline Refused& refused_slot(Refused* slots, const std::uint8_t* h)
+{
+    const std::uint64_t mixed = word_at(h) ^ std::rotl(word_at(h + 8), 19) ^ std::rotl(word_at(h + 16), 37) ^
+                                std::rotl(word_at(h + 24), 53);
+    return slots[(mixed * 0x9E3779B97F4A7C15ull) >> 60];
+}
+
+inline bool same_header(const std::uint8_t* a, const std::uint8_t* b)
+{
+    std::uint64_t differ = 0;
+    for (std::size_t k = 0; k < story_header_size; k += 8) differ |= word_at(a + k) ^ word_at(b + k);
+    return differ == 0;
+}
+
+static_assert(refused_slots == 16, "refused_slot() takes the hash's top four bits");
+
 // The per-window state of the cascade: the extraction offered to, the
 // candidates, the index of the last one accepted, and the mark.
 struct Window {
@@ -91,23 +128,41 @@ struct Window {
     // handed on and the mark goes back to 900 (carving).
     const HeaderFound* found = nullptr;
     std::int64_t base = 0;  // the file offset of buf[0]
+    Refused refused[refused_slots] = {};
 };
 
-// Stages 2 and 3 for one offset that passed stage 1.
-inline void consider(Window& w, std::size_t i)
+// Stages 2 and 3 for one offset that passed stage 1; remember: look the
+// header up among the refused ones first, and keep it there if refused
+// (for the offsets where repeats are likely: among zero words).
+inline void consider(Window& w, std::size_t i, bool remember = false)
 {
     const std::uint8_t* h = w.buf + i;
-    const std::int32_t bound = header_points_bound(h);
-    if (bound < w.need || bound - header_overlap_floor(h) < w.need) return;
-    if (offer_header_bytes(w.x, h)) {
-        w.accepted = static_cast<std::int64_t>(i);
-        if (w.found != nullptr) {
-            w.found->call(w.found->context, w.base + static_cast<std::int64_t>(i), h);
-            w.x.best_score = 0;
-        }
-        w.need = current_need(w.x);
-        w.passes = passes_needed(w.need);
+    Refused* slot = nullptr;
+    if (remember) {
+        slot = &refused_slot(w.refused, h);
+        if (slot->need <= w.need && same_header(slot->bytes, h)) return;
     }
+    auto refuse = [&] {
+        if (slot == nullptr) return;
+        std::memcpy(slot->bytes, h, story_header_size);
+        slot->need = w.need;
+    };
+    const std::int32_t bound = header_points_bound(h);
+    if (bound < w.need || bound - header_overlap_floor(h) < w.need) {
+        refuse();
+        return;
+    }
+    if (!offer_header_bytes(w.x, h)) {
+        refuse();
+        return;
+    }
+    w.accepted = static_cast<std::int64_t>(i);
+    if (w.found != nullptr) {
+        w.found->call(w.found->context, w.base + static_cast<std::int64_t>(i), h);
+        w.x.best_score = 0;
+    }
+    w.need = current_need(w.x);
+    w.passes = passes_needed(w.need);
 }
 
 inline bool story_version(std::uint8_t v)
@@ -279,6 +334,50 @@ std::int64_t offer_window(Extraction& x, const std::uint8_t* buf, std::size_t co
     return w.accepted;
 }
 
+// A stretch at least this long is scanned in the file's mapping.
+constexpr std::int64_t mapped_scan_least = std::int64_t{4} << 20;
+
+// How much of the mapping is entered at once, scanned, and let go.
+constexpr std::size_t mapped_window = std::size_t{2} << 20;
+
+// The vector code reads this far beyond a window's last candidate (its 63
+// bytes and the chunk after it), so the mapped scan stops this far before
+// the file's end and leaves the rest to the reading scan.
+constexpr std::size_t mapped_margin = 256;
+
+// The scan of a large file straight from its mapping, so that no byte is
+// copied: from pos on, as far as the mapping leaves the margin, in windows
+// entered in one call each and let go once scanned, so that the process
+// holds no more than a window of the file at a time.  pos is left at the
+// first candidate not scanned; nothing is scanned where the file cannot be
+// mapped (a stream of no regular file, a memory stream).  A file shrunk by
+// another program while it is scanned is a failed read, as it is when read.
+void scan_mapped(Extraction& x, int image, std::int64_t& pos, std::int64_t last, const HeaderFound* found,
+                 std::int64_t& accepted)
+{
+    if (last + story_header_size - pos < mapped_scan_least) return;
+    MappedFile m = map_stream(x.image_files[image]);
+    if (m.data == nullptr) return;
+    // The last candidate the mapping serves with its margin.
+    std::int64_t end = static_cast<std::int64_t>(m.size) - static_cast<std::int64_t>(story_header_size + mapped_margin);
+    if (end > last) end = last;
+    advise_sequential(m);
+    while (pos <= end) {
+        std::int64_t count = end + 1 - pos;
+        if (count > static_cast<std::int64_t>(mapped_window)) count = static_cast<std::int64_t>(mapped_window);
+        const auto at = static_cast<std::size_t>(pos);
+        const auto n = static_cast<std::size_t>(count);
+        populate_mapped(m, at, n + story_header_size + mapped_margin);
+        const std::int64_t hit = offer_window(x, m.data + at, n, found, pos);
+        if (hit >= 0) accepted = pos + hit;
+        release_mapped(m, at, n);
+        pos += count;
+    }
+    const bool shrank = mapped_file_shrank(m);
+    unmap_file(m);
+    if (shrank) fatal_reading(x, image, pos);
+}
+
 } // namespace
 
 int scan_vector_limit = 2;
@@ -318,15 +417,18 @@ std::int64_t scan_every_story_header(Extraction& x, int image, std::int64_t firs
         if (std::fread(into, 1, n, x.image_files[image]) != n)
             fatal_reading(x, image, at + static_cast<std::int64_t>(n));
     };
+    std::int64_t accepted = -1;
+    std::int64_t pos = first;
+    scan_mapped(x, image, pos, last, found, accepted);
+    if (pos > last) return accepted;
     errno = 0;
-    if (!platform_seek(x.image_files[image], first, SEEK_SET)) fatal_reading(x, image, first);
+    if (!platform_seek(x.image_files[image], pos, SEEK_SET)) fatal_reading(x, image, pos);
 
-    // The file is read once, front to back.  The window holds the
+    // The rest (a small file, the last stretch of a large one, a stream
+    // that cannot be mapped) is read once, front to back.  The window holds the
     // candidates pos .. pos+count-1 and the 63 bytes that complete the last
     // of them; those 63 bytes are moved to the front to begin the next
     // window, so no byte is read twice and no seek is needed.
-    std::int64_t accepted = -1;
-    std::int64_t pos = first;
     std::size_t held = 0;  // bytes already in the buffer, from pos on
     while (pos <= last) {
         // Bytes pos .. last+63 are still wanted.

@@ -209,18 +209,69 @@ inline std::uint64_t few_points_lost(const std::uint8_t* p, std::int32_t need)
     return within_spare(lost);
 }
 
-// Stage 2 for the survivors of stage 1 in the chunk of 64 offsets from i:
-// in vectors for a block of lanes with many, then one by one.
-void judge(Window& w, std::size_t i, std::uint64_t mask)
+// The points of the cheap rules that ask for a zero word.
+constexpr std::int32_t zero_word_points()
+{
+    std::int32_t points = 0;
+    for (const Rule& r : rules)
+        if (is_cheap(r) && r.test == Test::zero) points += r.points;
+    return points;
+}
+static_assert(zero_word_points() <= 255, "the zero-word rules' points no longer fit a byte lane");
+
+// How many bytes of each text run the stage below looks at.
+constexpr int text_bytes_judged = 2;
+
+// Stage 2 in vectors for the lanes from p on, in a chunk where no word that
+// a lane's cheap zero-word rules look at is zero (most chunks of most
+// files): those rules fail in every lane, so their points are lost from
+// the start; to them come the one-byte cheap rules as stage 1 judges them
+// and the first bytes of each text run.  The lanes whose points surely lost
+// stay within what the mark leaves to lose.  Survivors of stage 1 mostly
+// hold one cheap rule of eleven, which leaves nothing to lose, so a single
+// text byte that is neither 0 nor printable dismisses them.
+inline std::uint64_t lost_without_zero_words(const std::uint8_t* p, std::int32_t need)
+{
+    V lost = Ops::bytes(zero_word_points());
+    auto lose = [&](M failed, std::int32_t points) {
+        lost = Ops::adds(lost, Ops::keep(failed, Ops::bytes(points)));
+    };
+    each_row<rules>([&](auto i) {
+        constexpr Rule r = rules[i];
+        if constexpr (is_cheap(r) && r.test != Test::zero)
+            lose(Ops::negate(at_most(Ops::at(p, r.field), stage1_limit(r))), r.points);
+    });
+    each_row<text_runs>([&](auto i) {
+        constexpr TextRun t = text_runs[i];
+        for (int k = 0; k < text_bytes_judged && k < t.count; ++k) {
+            const V x = Ops::at(p, t.field + k);
+            const M printable = at_most(Ops::sub(x, Ops::bytes(first_printable)), last_printable - first_printable);
+            lose(Ops::negate(Ops::either(printable, Ops::eq(x, Ops::zero()))), t.points);
+        }
+    });
+    return Ops::bits(Ops::le(lost, Ops::bytes(full_score - need)));
+}
+
+// Stage 2 for the survivors of stage 1 in the chunk of 64 offsets from i.
+// Without zero words, in vectors for the whole chunk, then one by one;
+// among zero words, in vectors for a block of lanes with many survivors,
+// then one by one, each header looked up among those refused before.
+void judge(Window& w, std::size_t i, std::uint64_t mask, bool zero_words)
 {
     const std::uint8_t* p = w.buf + i;
     constexpr std::uint64_t block = Ops::lanes == 64 ? ~0ull : (1ull << Ops::lanes) - 1;
-    for (int k = 0; k < 64; k += Ops::lanes) {
-        const std::uint64_t part = mask >> k & block;
-        if (std::popcount(part) > few_survivors) mask &= ~((part & ~few_points_lost(p + k, w.need)) << k);
+    if (!zero_words) {
+        std::uint64_t kept = 0;
+        for (int k = 0; k < 64; k += Ops::lanes) kept |= lost_without_zero_words(p + k, w.need) << k;
+        mask &= kept;
+    } else {
+        for (int k = 0; k < 64; k += Ops::lanes) {
+            const std::uint64_t part = mask >> k & block;
+            if (std::popcount(part) > few_survivors) mask &= ~((part & ~few_points_lost(p + k, w.need)) << k);
+        }
     }
     while (mask != 0) {
-        consider(w, i + static_cast<unsigned>(std::countr_zero(mask)));
+        consider(w, i + static_cast<unsigned>(std::countr_zero(mask)), zero_words);
         mask &= mask - 1;
     }
 }
@@ -242,6 +293,7 @@ void scan(Window& w, std::size_t count)
     struct Noted {
         std::size_t at;
         std::uint64_t mask;
+        bool zero_words;  // a word at the chunk's offsets or in the 64 bytes after them is zero
     };
     Noted noted[survivor_queue];
     std::size_t i = 0;
@@ -256,7 +308,8 @@ void scan(Window& w, std::size_t count)
             // field behind offset i+63, starts before byte i+127.
             const std::uint64_t pairs_b = zero_words(p + 64);
             std::uint64_t mask = bits64(p, [&](const std::uint8_t* q) { return first_lanes(q); });
-            if ((pairs_a | pairs_b) != 0) {
+            const bool zero_words = (pairs_a | pairs_b) != 0;
+            if (zero_words) {
                 std::uint64_t held = 0;
                 each_row<rules>([&](auto r) {
                     if constexpr (is_cheap(rules[r]) && rules[r].test == Test::zero)
@@ -265,9 +318,10 @@ void scan(Window& w, std::size_t count)
                 mask |= held & bits64(p, [&](const std::uint8_t* q) { return story_version_lanes(q); });
             }
             pairs_a = pairs_b;
-            noted[n] = Noted{i, mask};
+            noted[n] = Noted{i, mask, zero_words};
             n += mask != 0;
         }
-        for (int k = 0; k < n; ++k) judge(w, noted[k].at, within(noted[k].mask, noted[k].at, count));
+        for (int k = 0; k < n; ++k)
+            judge(w, noted[k].at, within(noted[k].mask, noted[k].at, count), noted[k].zero_words);
     }
 }
