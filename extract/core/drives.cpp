@@ -14,8 +14,10 @@
 // its HFS master directory block).  A raw CD holds 2352-byte sectors, each
 // the sync bytes 00 FF x10 00, a header of four bytes whose last is the
 // mode, and in mode 1 the 2048 bytes of user data at 16 (in mode 2 form 1,
-// after an 8-byte subheader, at 24); its user data is gathered into a
-// temporary file, mapped and read as an ISO.  The ISO 9660 file system itself (and its
+// after an 8-byte subheader, at 24); libarchive reads its user data in
+// place, a few sectors at a time, and only a hybrid's (whose HFS side the
+// listers read in one piece) is gathered into a temporary file, mapped and
+// read as an ISO.  The ISO 9660 file system itself (and its
 // Joliet and Rock Ridge names) is read by libarchive (archives.h).
 
 #include "extract/core/drives.h"
@@ -222,17 +224,60 @@ std::string descriptors_misfit(const std::uint8_t* image, std::size_t size)
     return {};
 }
 
-// The ISO 9660 side of a CD whose user data is image.
-Failed list_iso_side(const View& v, const std::uint8_t* image, std::size_t size, const std::string& path,
-                     DriveForm form, Emit& emit)
+// A raw CD's user data in place: the 2048 bytes of each 2352-byte sector
+// from `user` on.  Read piece by piece (by the partition maps, and by
+// libarchive as it walks the ISO 9660 side), so that no copy of the whole
+// disc is ever made; the raw pages read leave the resident set at once.
+struct RawCd {
+    const View& raw;
+    std::size_t user;   // where a sector's user data starts
+    std::int64_t size;  // of the user data
+};
+
+bool read_raw_user(const void* context, std::int64_t offset, std::uint8_t* out, std::size_t n)
 {
-    const std::string misfit = descriptors_misfit(image, size);
+    const RawCd& cd = *static_cast<const RawCd*>(context);
+    if (offset < 0 || offset > cd.size || static_cast<std::int64_t>(n) > cd.size - offset) return false;
+    auto at = static_cast<std::size_t>(offset);
+    const std::size_t first = at / user_sector;
+    while (n > 0) {
+        const std::size_t sector = at / user_sector, within = at % user_sector;
+        const std::size_t take = std::min(n, user_sector - within);
+        std::memcpy(out, cd.raw.data + sector * raw_sector + cd.user + within, take);
+        out += take;
+        at += take;
+        n -= take;
+    }
+    const std::size_t last = (at - 1) / user_sector;
+    release(cd.raw, static_cast<std::int64_t>(first * raw_sector), static_cast<std::int64_t>((last + 1 - first) * raw_sector));
+    return true;
+}
+
+// The ISO 9660 side of a CD whose user data is image, size bytes (image
+// null: cd's, read piece by piece); descriptors: its first sectors, up to
+// 80 of them.
+Failed list_iso_side(const View& v, const std::uint8_t* image, std::size_t size, const std::uint8_t* descriptors,
+                     const std::string& path, DriveForm form, Emit& emit, const RawCd* cd = nullptr)
+{
+    const std::string misfit = descriptors_misfit(descriptors, size);
     if (!misfit.empty()) return Failed{Failure::cannot_read_archive, {form_name(form)}, {FailureAbout{path, misfit}}};
     if (shrank(v)) return shrunk_failure(path);
     auto give = [&](DriveMember& m) { return emit.give(m, true); };
-    Failed f = list_iso_files(image, size, form_name(form), path, give, emit.keep);
+    Failed f = cd != nullptr ? list_iso_files_read(read_raw_user, cd, cd->size, form_name(form), path, give, emit.keep)
+                             : list_iso_files(image, size, form_name(form), path, give, emit.keep);
     if (emit.stopped) return shrunk_failure(path);
     return f;
+}
+
+// Whether a raw CD's user data holds more than its ISO 9660 side: a
+// partition map with partitions, or without one an HFS volume (a Mac/PC
+// hybrid), which the listers read as bytes in one piece.
+bool raw_cd_hybrid(const RawCd& cd, const std::vector<std::uint8_t>& head)
+{
+    const DriveReader drive{&cd, read_raw_user, cd.size};
+    const PartitionTable t = read_partition_map(drive);
+    if (t.map != PartitionMap::none) return !t.partitions.empty();
+    return bare_volume(View{head.data(), head.size(), nullptr}) == PartitionSystem::hfs;
 }
 
 // A raw CD's user data, sector by sector, into a temporary file (its pages
@@ -290,8 +335,19 @@ DriveListing list_drive_bytes_in(const View& v, const std::string& path, const s
                     std::to_string(v.size) + " bytes, not a whole number of 2352-byte sectors"}}};
                 return out;
             }
-            // Its user data is a CD image of 2048-byte sectors, with an
-            // HFS side if it is a hybrid.
+            // Its user data is a CD image of 2048-byte sectors.  Its ISO
+            // 9660 side alone is read in place; with an HFS side (a
+            // hybrid) it is gathered for the listers first.
+            const std::size_t sectors = v.size / raw_sector;
+            const RawCd raw{v, user, static_cast<std::int64_t>(sectors * user_sector)};
+            std::vector<std::uint8_t> head(std::min<std::size_t>(sectors, 16 + 64) * user_sector);
+            read_raw_user(&raw, 0, head.data(), head.size());
+            if (!raw_cd_hybrid(raw, head)) {
+                out.failure = list_iso_side(v, nullptr, static_cast<std::size_t>(raw.size), head.data(), path,
+                                            DriveForm::raw_cd, emit, &raw);
+                if (out.failure.failure == Failure::none && shrank(v)) out.failure = shrunk_failure(path);
+                return out;
+            }
             std::FILE* temp = platform_temporary_stream();
             if (temp == nullptr) {
                 out.failure = Failed{Failure::cannot_open_temporary, {}, {}};
@@ -340,7 +396,7 @@ DriveListing list_drive_bytes_in(const View& v, const std::string& path, const s
             return out;
         }
     }
-    if (iso) out.failure = list_iso_side(v, v.data, v.size, path, out.form, emit);
+    if (iso) out.failure = list_iso_side(v, v.data, v.size, v.data, path, out.form, emit);
     if (shrank(v)) out.failure = shrunk_failure(path);
     return out;
 }

@@ -156,6 +156,44 @@ TEST(CdImages, EveryNameFormListsAndWritesEachStory)
     }
 }
 
+// A raw CD's user data is read in place: listed and written with TMPDIR
+// naming a folder that does not exist, it gives what it gives with one,
+// and the rows of the ISO it was made from.
+TEST(CdImages, ARawCdNeedsNoTemporaryFile)
+{
+    if (genisoimage().empty()) GTEST_SKIP() << "genisoimage not installed (package genisoimage): skipped";
+    ScratchDir dir;
+    const CdTree t = make_tree(dir);
+    ASSERT_EQ(run_program(genisoimage(), {"-quiet", "-R", "-J", "-o", dir.file("game.iso"), dir.file("tree")}).status, 0);
+    write_file(dir.file("game.bin"), raw_cd(read_file(dir.file("game.iso"))));
+    auto without_tmpdir = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"-c", "TMPDIR=" + dir.file("none") + "; export TMPDIR; exec \"$0\" \"$@\"",
+                                        PELFRY_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_program("/bin/sh", all, dir.path());
+    };
+    const RunResult iso = run_pelfry({"-l", "game.iso"}, dir.path());
+    const RunResult raw = run_pelfry({"-l", "game.bin"}, dir.path());
+    const RunResult bare = without_tmpdir({"-l", "game.bin"});
+    EXPECT_EQ(raw.out, std::string(header) +
+                           row("game.bin:disks/game.adf", "Commodore Amiga disk image", 22, "270302", t.b, "game") +
+                           row("game.bin:Games/Long Story Name.dat", "an unknown file format", 21, "270301", t.a,
+                               "Long Story Name"));
+    std::string renamed = iso.out;
+    for (std::size_t at; (at = renamed.find("game.iso:")) != std::string::npos;) renamed.replace(at, 9, "game.bin:");
+    EXPECT_EQ(raw.out, renamed);
+    EXPECT_EQ(bare.out, raw.out);
+    EXPECT_EQ(bare.err, raw.err);
+    EXPECT_EQ(bare.status, 0);
+
+    const RunResult all = without_tmpdir({"--all", "-o", dir.file("out"), "game.bin"});
+    EXPECT_EQ(all.err, "1 set read, 2 stories written, 0 duplicates, 0 no story, 0 damaged, 0 errors\n");
+    EXPECT_EQ(all.status, 0);
+    const RunResult classic = without_tmpdir({"game.bin", "story.z3"});
+    EXPECT_EQ(classic.status, 0);
+    EXPECT_EQ(read_file(dir.file("story.z3")), first(t.a, 1430));
+}
+
 TEST(CdImages, AHybridGivesItsHfsSideAndEachSharedFileOnce)
 {
     if (genisoimage().empty()) GTEST_SKIP() << "genisoimage not installed (package genisoimage): skipped";
