@@ -13,9 +13,12 @@
 #include "catalogue/md5.h"
 #include "support/adf_writer.h"
 #include "support/amigados_writer.h"
+#include "support/apple2_writer.h"
+#include "support/collection_writer.h"
 #include "support/drive_writer.h"
 #include "support/inform.h"
 #include "support/run.h"
+#include "support/zip_fixtures.h"
 
 namespace {
 
@@ -192,6 +195,64 @@ TEST(CdImages, ARawCdNeedsNoTemporaryFile)
     const RunResult classic = without_tmpdir({"game.bin", "story.z3"});
     EXPECT_EQ(classic.status, 0);
     EXPECT_EQ(read_file(dir.file("story.z3")), first(t.a, 1430));
+}
+
+// The disks of a game over two, in one folder of a CD (as an ISO and as a
+// raw CD), form their set as they do loose in a folder or in a zip: the
+// same rows but for where the images lie, and the same stories written
+// under the same names.  A Commodore 64 game whose story runs over both
+// disks (marked "Disk 1 of 2"), and an Apple II game on the first of two
+// sides with a blank second.
+TEST(CdImages, TheDisksOfAGameOnACdFormItsSetAsLooseOrInAZip)
+{
+    if (genisoimage().empty()) GTEST_SKIP() << "genisoimage not installed (package genisoimage): skipped";
+    ScratchDir dir;
+    const std::vector<Bytes> c64 = two_disk_game(41, 7);
+    const Bytes apple = dsk_image(first(story_variant(sample(), 42, "270342"), 1430), 48, order_dos);
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"Harbour (Disk 1 of 2).d64", c64[0]},
+        {"Harbour (Disk 2 of 2).d64", c64[1]},
+        {"Lighthouse Side 1.dsk", apple},
+        {"Lighthouse Side 2.dsk", Bytes(143360, 0)},
+    };
+    ASSERT_EQ(run_program("/bin/mkdir", {"-p", dir.file("loose/Games")}).status, 0);
+    FixtureArchive zip;
+    for (const auto& [name, bytes] : files) {
+        write_file(dir.file("loose/Games/" + name), bytes);
+        zip.members.push_back(fixture_member("Games/" + name, bytes, 8));
+    }
+    write_file(dir.file("games.zip"), build_zip(zip));
+    ASSERT_EQ(run_program(genisoimage(), {"-quiet", "-R", "-J", "-o", dir.file("games.iso"), dir.file("loose")}).status, 0);
+    write_file(dir.file("games.bin"), raw_cd(read_file(dir.file("games.iso"))));
+
+    // The rows of a form, with where its images lie taken out.
+    auto rows_of = [&](const std::vector<std::string>& args, const std::string& prefix) {
+        std::string text = run_pelfry(args, dir.path()).out;
+        for (std::size_t at; (at = text.find(prefix)) != std::string::npos;) text.replace(at, prefix.size(), "@/");
+        return text;
+    };
+    const std::string loose = rows_of({"-l", "-r", "loose"}, "loose/");
+    EXPECT_NE(loose.find("@/Games/Harbour\t@/Games/Harbour (Disk 1 of 2).d64 + @/Games/Harbour (Disk 2 of 2).d64\t"),
+              std::string::npos)
+        << loose;
+    EXPECT_NE(loose.find("\tgood\t"), std::string::npos);
+    EXPECT_EQ(rows_of({"-l", "games.zip"}, "games.zip:"), loose);
+    EXPECT_EQ(rows_of({"-l", "games.iso"}, "games.iso:"), loose);
+    EXPECT_EQ(rows_of({"-l", "games.bin"}, "games.bin:"), loose);
+
+    auto written = [&](const std::vector<std::string>& args) {
+        const RunResult r = run_pelfry(args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::pair<std::string, Bytes>> out;
+        for (const std::string& name : list_dir(dir.file(args[2])))
+            if (name != "catalogue.tsv") out.emplace_back(name, read_file(dir.file(args[2] + "/" + name)));
+        return out;
+    };
+    const auto from_loose = written({"--all", "-o", "out-loose", "-r", "loose"});
+    ASSERT_EQ(from_loose.size(), 2u);
+    EXPECT_EQ(written({"--all", "-o", "out-zip", "games.zip"}), from_loose);
+    EXPECT_EQ(written({"--all", "-o", "out-iso", "games.iso"}), from_loose);
+    EXPECT_EQ(written({"--all", "-o", "out-bin", "games.bin"}), from_loose);
 }
 
 TEST(CdImages, AHybridGivesItsHfsSideAndEachSharedFileOnce)
