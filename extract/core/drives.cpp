@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "extract/core/archives.h"
 #include "extract/core/image_kinds.h"
@@ -253,13 +254,79 @@ bool read_raw_user(const void* context, std::int64_t offset, std::uint8_t* out, 
     return true;
 }
 
+// libarchive reads each directory ahead whole; from a raw CD, whose
+// sectors lie apart, it gathers the directory into a buffer of the size
+// the directory claims.  So the raw CD's directories are walked first, and
+// one that claims more than any CD's directory holds (hundreds of
+// thousands of names) is refused before libarchive would gather it, as is
+// a tree of more directories than any CD's.  Breadth first from the root
+// of each volume descriptor, each extent once.
+constexpr std::uint32_t raw_cd_directory_limit = 16u << 20;
+constexpr std::size_t raw_cd_directories = std::size_t{1} << 16;
+
+std::string raw_directories_misfit(const RawCd& cd, const std::uint8_t* descriptors)
+{
+    struct Extent {
+        std::int64_t offset;
+        std::uint32_t length;
+        std::uint32_t block;
+    };
+    std::vector<Extent> queue;
+    std::unordered_set<std::int64_t> seen;
+    auto add = [&](std::int64_t offset, std::uint32_t length, std::uint32_t block) {
+        if (seen.insert(offset).second) queue.push_back(Extent{offset, length, block});
+    };
+    const auto size = static_cast<std::size_t>(cd.size);
+    for (std::size_t at = iso_descriptors; at + user_sector <= size && at < iso_descriptors + 64 * user_sector;
+         at += user_sector) {
+        const std::uint8_t* d = descriptors + at;
+        if (!holds_cd001(d) || d[0] == 255) break;
+        if (d[0] != 1 && d[0] != 2) continue;
+        const std::uint32_t block = static_cast<std::uint32_t>(d[128] | d[129] << 8);
+        if (block == 0) continue;
+        add(static_cast<std::int64_t>(le32_at(d + 156 + 2)) * block, le32_at(d + 156 + 10), block);
+    }
+    std::vector<std::uint8_t> dir;
+    std::int64_t read = 0;  // directories overlapping each other are each read
+    for (std::size_t k = 0; k < queue.size(); ++k) {
+        if (queue.size() > raw_cd_directories)
+            return "it holds more than " + std::to_string(raw_cd_directories) + " directories";
+        const Extent e = queue[k];
+        if (e.length > raw_cd_directory_limit)
+            return "a directory claims " + std::to_string(e.length) + " bytes";
+        read += e.length;
+        if (read > cd.size) return "its directories claim more bytes than it holds";
+        // One past the user data libarchive refuses itself.
+        if (e.offset > cd.size || e.length > cd.size - e.offset) continue;
+        dir.resize(e.length);
+        read_raw_user(&cd, e.offset, dir.data(), dir.size());
+        // Records never cross a block: a zero length ends the block's.
+        for (std::size_t p = 0; p < dir.size();) {
+            const std::size_t record = dir[p];
+            if (record == 0) {
+                p = (p / e.block + 1) * e.block;
+                continue;
+            }
+            if (record < 34 || p + record > dir.size()) break;
+            const std::uint8_t* r = dir.data() + p;
+            const bool directory = (r[25] & 2) != 0;
+            const bool self_or_parent = r[32] == 1 && r[33] <= 1;
+            if (directory && !self_or_parent)
+                add((static_cast<std::int64_t>(le32_at(r + 2)) + r[1]) * e.block, le32_at(r + 10), e.block);
+            p += record;
+        }
+    }
+    return {};
+}
+
 // The ISO 9660 side of a CD whose user data is image, size bytes (image
 // null: cd's, read piece by piece); descriptors: its first sectors, up to
 // 80 of them.
 Failed list_iso_side(const View& v, const std::uint8_t* image, std::size_t size, const std::uint8_t* descriptors,
                      const std::string& path, DriveForm form, Emit& emit, const RawCd* cd = nullptr)
 {
-    const std::string misfit = descriptors_misfit(descriptors, size);
+    std::string misfit = descriptors_misfit(descriptors, size);
+    if (misfit.empty() && cd != nullptr) misfit = raw_directories_misfit(*cd, descriptors);
     if (!misfit.empty()) return Failed{Failure::cannot_read_archive, {form_name(form)}, {FailureAbout{path, misfit}}};
     if (shrank(v)) return shrunk_failure(path);
     auto give = [&](DriveMember& m) { return emit.give(m, true); };

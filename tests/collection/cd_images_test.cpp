@@ -394,4 +394,38 @@ TEST(CdImages, DamagedCdsAreErrorRowsAndClassicErrors)
     EXPECT_FALSE(file_exists(dir.file("out.z3")));
 }
 
+// A raw CD whose directory claims more than any CD's directory holds:
+// libarchive would gather it whole into a buffer of that size (a raw CD's
+// sectors lie apart), so it is refused first, and its row says why.
+TEST(CdImages, ARawCdsDirectoryClaimingTooMuchIsAnErrorRow)
+{
+    if (genisoimage().empty()) GTEST_SKIP() << "genisoimage not installed (package genisoimage): skipped";
+    ScratchDir dir;
+    make_tree(dir);
+    ASSERT_EQ(run_program(genisoimage(), {"-quiet", "-R", "-o", dir.file("good.iso"), dir.file("tree")}).status, 0);
+    Bytes iso = read_file(dir.file("good.iso"));
+    const std::size_t root = 32768 + 156;
+    auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(iso[at] | iso[at + 1] << 8 | iso[at + 2] << 16 | iso[at + 3] << 24);
+    };
+    const std::uint32_t claim = 17u << 20;
+    bool widened = false;
+    for (std::size_t p = le32(root + 2) * 2048u; iso[p] != 0; p += iso[p])
+        if (iso[p + 32] == 5 && std::memcmp(&iso[p + 33], "GAMES", 5) == 0) {
+            for (int i = 0; i < 4; ++i) {
+                iso[p + 10 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(claim >> (8 * i));
+                iso[p + 17 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(claim >> (8 * i));
+            }
+            widened = true;
+        }
+    ASSERT_TRUE(widened);
+    write_file(dir.file("wide.bin"), raw_cd(iso));
+    const RunResult l = run_pelfry({"-l", "wide.bin"}, dir.path());
+    EXPECT_EQ(l.out, std::string(header) + error_row("wide.bin", "Cannot read raw CD image"));
+    EXPECT_EQ(l.err, "1 set read, 0 stories found, 0 duplicates, 0 no story, 0 damaged, 1 error\n"
+                     "wide.bin: Cannot read raw CD image\n"
+                     "  wide.bin: a directory claims " + std::to_string(claim) + " bytes\n");
+    EXPECT_EQ(l.status, 2);
+}
+
 } // namespace
