@@ -66,8 +66,6 @@ bool mapped_file_shrank(const MappedFile&) { return false; }
 
 void advise_sequential(const MappedFile&) {}
 
-void populate_mapped(const MappedFile&, std::size_t, std::size_t) {}
-
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -160,13 +158,45 @@ int take_guard(const void* data, std::size_t size)
 
 namespace {
 
+// A file's mapping starts on a boundary of this many bytes: where the
+// system keeps the file's cached pages in large pieces, a piece of this
+// size at such a boundary is entered as one, not as 512 pages, at a
+// fraction of the cost of entering and leaving them one by one.
+constexpr std::size_t mapping_alignment = std::size_t{2} << 20;
+
+// Maps size bytes of fd read-only, on the boundary when it is worth it
+// and the address room can be had; MAP_FAILED when it cannot be mapped.
+void* map_aligned(int fd, std::size_t size)
+{
+    if (size >= mapping_alignment) {
+        // Room for the mapping and a boundary inside it, reserved, then the
+        // file mapped over its aligned part and the rest given back.
+        const std::size_t room = size + mapping_alignment;
+        void* reserved = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (reserved != MAP_FAILED) {
+            const auto begin = reinterpret_cast<std::uintptr_t>(reserved);
+            const std::uintptr_t aligned = (begin + mapping_alignment - 1) / mapping_alignment * mapping_alignment;
+            void* p = mmap(reinterpret_cast<void*>(aligned), size, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0);
+            if (p == MAP_FAILED) {
+                munmap(reserved, room);
+                return MAP_FAILED;
+            }
+            const std::uintptr_t end = (aligned + size + page - 1) / page * page;
+            if (aligned > begin) munmap(reserved, aligned - begin);
+            if (begin + room > end) munmap(reinterpret_cast<void*>(end), begin + room - end);
+            return p;
+        }
+    }
+    return mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+}
+
 MappedFile map_descriptor(int fd)
 {
     MappedFile m;
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         const auto size = static_cast<std::size_t>(st.st_size);
-        void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        void* p = map_aligned(fd, size);
         if (p != MAP_FAILED) {
             m.guard = take_guard(p, size);
             if (m.guard < 0) {
@@ -219,37 +249,9 @@ void release_mapped(const MappedFile& file, std::size_t offset, std::size_t leng
     madvise(const_cast<std::uint8_t*>(file.data) + from, end - from, MADV_DONTNEED);
 }
 
-// The page-aligned part of a stretch of the mapping: its start and length.
-namespace {
-bool page_stretch(const MappedFile& file, std::size_t offset, std::size_t length, std::uint8_t*& from,
-                  std::size_t& span)
-{
-    if (file.data == nullptr || offset >= file.size) return false;
-    const std::size_t first = offset / page * page;
-    const std::size_t end = length < file.size - offset ? offset + length : file.size;
-    from = const_cast<std::uint8_t*>(file.data) + first;
-    span = end - first;
-    return true;
-}
-} // namespace
-
 void advise_sequential(const MappedFile& file)
 {
     if (file.data != nullptr) madvise(const_cast<std::uint8_t*>(file.data), file.size, MADV_SEQUENTIAL);
-}
-
-void populate_mapped(const MappedFile& file, std::size_t offset, std::size_t length)
-{
-#if defined(MADV_POPULATE_READ)
-    std::uint8_t* from = nullptr;
-    std::size_t span = 0;
-    // A system older than the call refuses it; the reads fault as before.
-    if (page_stretch(file, offset, length, from, span)) madvise(from, span, MADV_POPULATE_READ);
-#else
-    (void)file;
-    (void)offset;
-    (void)length;
-#endif
 }
 
 bool mapped_file_shrank(const MappedFile& file)

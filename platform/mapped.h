@@ -37,10 +37,6 @@ void unmap_file(MappedFile& file);
 // The mapping will be read front to back once: the system may read ahead
 // further and drop the pages behind sooner.
 void advise_sequential(const MappedFile& file);
-// The stretch is about to be read: its pages are brought in and entered in
-// one call, not one fault at a time.  Nothing happens where the system
-// cannot (the reads then fault the pages in as usual).
-void populate_mapped(const MappedFile& file, std::size_t offset, std::size_t length);
 // The pages of the stretch are no longer needed: they leave the process's
 // resident set (they stay in the system's cache).
 void release_mapped(const MappedFile& file, std::size_t offset, std::size_t length);

@@ -107,13 +107,6 @@ inline Refused& refused_slot(Refused* slots, const std::uint8_t* h)
     return slots[(mixed * 0x9E3779B97F4A7C15ull) >> 60];
 }
 
-inline bool same_header(const std::uint8_t* a, const std::uint8_t* b)
-{
-    std::uint64_t differ = 0;
-    for (std::size_t k = 0; k < story_header_size; k += 8) differ |= word_at(a + k) ^ word_at(b + k);
-    return differ == 0;
-}
-
 static_assert(refused_slots == 16, "refused_slot() takes the hash's top four bits");
 
 // The per-window state of the cascade: the extraction offered to, the
@@ -131,31 +124,14 @@ struct Window {
     Refused refused[refused_slots] = {};
 };
 
-// Stages 2 and 3 for one offset that passed stage 1; remember: look the
-// header up among the refused ones first, and keep it there if refused
-// (for the offsets where repeats are likely: among zero words).
-inline void consider(Window& w, std::size_t i, bool remember = false)
+// Stages 2 and 3 for one offset that passed stage 1; whether it was
+// refused.
+inline bool refused(Window& w, std::size_t i)
 {
     const std::uint8_t* h = w.buf + i;
-    Refused* slot = nullptr;
-    if (remember) {
-        slot = &refused_slot(w.refused, h);
-        if (slot->need <= w.need && same_header(slot->bytes, h)) return;
-    }
-    auto refuse = [&] {
-        if (slot == nullptr) return;
-        std::memcpy(slot->bytes, h, story_header_size);
-        slot->need = w.need;
-    };
     const std::int32_t bound = header_points_bound(h);
-    if (bound < w.need || bound - header_overlap_floor(h) < w.need) {
-        refuse();
-        return;
-    }
-    if (!offer_header_bytes(w.x, h)) {
-        refuse();
-        return;
-    }
+    if (bound < w.need || bound - header_overlap_floor(h) < w.need) return true;
+    if (!offer_header_bytes(w.x, h)) return true;
     w.accepted = static_cast<std::int64_t>(i);
     if (w.found != nullptr) {
         w.found->call(w.found->context, w.base + static_cast<std::int64_t>(i), h);
@@ -163,7 +139,10 @@ inline void consider(Window& w, std::size_t i, bool remember = false)
     }
     w.need = current_need(w.x);
     w.passes = passes_needed(w.need);
+    return false;
 }
+
+inline void consider(Window& w, std::size_t i) { refused(w, i); }
 
 inline bool story_version(std::uint8_t v)
 {
@@ -337,7 +316,7 @@ std::int64_t offer_window(Extraction& x, const std::uint8_t* buf, std::size_t co
 // A stretch at least this long is scanned in the file's mapping.
 constexpr std::int64_t mapped_scan_least = std::int64_t{4} << 20;
 
-// How much of the mapping is entered at once, scanned, and let go.
+// How much of the mapping is scanned before it is let go.
 constexpr std::size_t mapped_window = std::size_t{2} << 20;
 
 // The vector code reads this far beyond a window's last candidate (its 63
@@ -346,9 +325,11 @@ constexpr std::size_t mapped_window = std::size_t{2} << 20;
 constexpr std::size_t mapped_margin = 256;
 
 // The scan of a large file straight from its mapping, so that no byte is
-// copied: from pos on, as far as the mapping leaves the margin, in windows
-// entered in one call each and let go once scanned, so that the process
-// holds no more than a window of the file at a time.  pos is left at the
+// copied: from pos on, as far as the mapping leaves the margin, window by
+// window, each let go once scanned, so that the process holds no more than
+// a window of the file at a time.  (The pages are faulted in as they are
+// read: on a mapping on a 2 MiB boundary the system enters large pieces of
+// its cache at a fault, which costs less than entering them ahead.)  pos is left at the
 // first candidate not scanned; nothing is scanned where the file cannot be
 // mapped (a stream of no regular file, a memory stream).  A file shrunk by
 // another program while it is scanned is a failed read, as it is when read.
@@ -367,7 +348,6 @@ void scan_mapped(Extraction& x, int image, std::int64_t& pos, std::int64_t last,
         if (count > static_cast<std::int64_t>(mapped_window)) count = static_cast<std::int64_t>(mapped_window);
         const auto at = static_cast<std::size_t>(pos);
         const auto n = static_cast<std::size_t>(count);
-        populate_mapped(m, at, n + story_header_size + mapped_margin);
         const std::int64_t hit = offer_window(x, m.data + at, n, found, pos);
         if (hit >= 0) accepted = pos + hit;
         release_mapped(m, at, n);

@@ -252,6 +252,30 @@ inline std::uint64_t lost_without_zero_words(const std::uint8_t* p, std::int32_t
     return Ops::bits(Ops::le(lost, Ops::bytes(full_score - need)));
 }
 
+// Whether the 64 bytes at a and at b are the same.
+inline bool same_header(const std::uint8_t* a, const std::uint8_t* b)
+{
+    constexpr std::uint64_t every = Ops::lanes == 64 ? ~0ull : (1ull << Ops::lanes) - 1;
+    M same = Ops::eq(Ops::at(a, 0), Ops::at(b, 0));
+    for (int k = Ops::lanes; k < story_header_size; k += Ops::lanes)
+        same = Ops::both(same, Ops::eq(Ops::at(a, k), Ops::at(b, k)));
+    return Ops::bits(same) == every;
+}
+
+// Stages 2 and 3 for one offset among zero words, where the same header
+// is likely to have been refused already (Refused).
+inline void consider_remembered(Window& w, std::size_t i)
+{
+    const std::uint8_t* h = w.buf + i;
+    Refused& slot = refused_slot(w.refused, h);
+    if (slot.need <= w.need && same_header(slot.bytes, h)) return;
+    const std::int32_t need = w.need;
+    if (refused(w, i)) {
+        std::memcpy(slot.bytes, h, story_header_size);
+        slot.need = need;
+    }
+}
+
 // Stage 2 for the survivors of stage 1 in the chunk of 64 offsets from i.
 // Without zero words, in vectors for the whole chunk, then one by one;
 // among zero words, in vectors for a block of lanes with many survivors,
@@ -270,9 +294,10 @@ void judge(Window& w, std::size_t i, std::uint64_t mask, bool zero_words)
             if (std::popcount(part) > few_survivors) mask &= ~((part & ~few_points_lost(p + k, w.need)) << k);
         }
     }
-    while (mask != 0) {
-        consider(w, i + static_cast<unsigned>(std::countr_zero(mask)), zero_words);
-        mask &= mask - 1;
+    for (; mask != 0; mask &= mask - 1) {
+        const std::size_t at = i + static_cast<unsigned>(std::countr_zero(mask));
+        if (zero_words) consider_remembered(w, at);
+        else consider(w, at);
     }
 }
 
