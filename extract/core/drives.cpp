@@ -250,7 +250,8 @@ bool read_raw_user(const void* context, std::int64_t offset, std::uint8_t* out, 
         n -= take;
     }
     const std::size_t last = (at - 1) / user_sector;
-    release(cd.raw, static_cast<std::int64_t>(first * raw_sector), static_cast<std::int64_t>((last + 1 - first) * raw_sector));
+    release(cd.raw, static_cast<std::int64_t>(first * raw_sector),
+            static_cast<std::int64_t>((last + 1 - first) * raw_sector));
     return true;
 }
 

@@ -1,7 +1,8 @@
 // The whole-file header scan.  The generic extraction and the Amiga reader
 // offer every byte offset of a file; users run them on whole-disk dumps and
-// CD images, so the scan reads the file sequentially in windows of a few
-// hundred KiB and judges each offset from memory.
+// CD images, so the scan judges each offset from memory: a large file in
+// its mapping, window by window (no byte copied), the rest read
+// sequentially into a window of a few hundred KiB.
 //
 // Judging is a cascade of ever dearer tests, each a necessary condition for
 // reaching the mark, so that a candidate dismissed early could never have
@@ -12,11 +13,15 @@
 //      field that hold alike in every version: flags1, release, flags2 and
 //      eight words that must be zero) must hold; without vectors, as many
 //      as the mark leaves no room to lose;
-//   2. points surely lost, for a whole block of offsets in vectors
-//      (scan_lanes.h) when many of its offsets passed stage 1 (the cheap
-//      rules, the text bytes, every other rule where its fields show it
-//      failing, and the overlaps that need no sorting), else one by one:
-//      header_points_bound(), then header_overlap_floor();
+//   2. points surely lost, in vectors (scan_lanes.h): for the 64 offsets
+//      of a chunk in which no word is zero, the zero-word rules (lost in
+//      every lane), the one-byte cheap rules and the first text bytes; for
+//      a block of offsets among zero words when many of them passed stage
+//      1, the cheap rules, the text bytes, every other rule where its
+//      fields show it failing, and the overlaps that need no sorting; then
+//      one by one: header_points_bound(), then header_overlap_floor();
+//      among zero words a header refused before (the same 64 bytes) is
+//      refused again without these (Refused);
 //   3. offer_header_bytes(): the full score and the acceptance rule.
 // The mark is the larger of 900 and best_score, since a candidate must reach
 // both.  It only rises during a scan, so a test made with an older mark lets
@@ -327,12 +332,13 @@ constexpr std::size_t mapped_margin = 256;
 // The scan of a large file straight from its mapping, so that no byte is
 // copied: from pos on, as far as the mapping leaves the margin, window by
 // window, each let go once scanned, so that the process holds no more than
-// a window of the file at a time.  (The pages are faulted in as they are
+// a window of the file at a time.  The pages are faulted in as they are
 // read: on a mapping on a 2 MiB boundary the system enters large pieces of
-// its cache at a fault, which costs less than entering them ahead.)  pos is left at the
-// first candidate not scanned; nothing is scanned where the file cannot be
-// mapped (a stream of no regular file, a memory stream).  A file shrunk by
-// another program while it is scanned is a failed read, as it is when read.
+// its cache at a fault, which costs less than entering them ahead.  pos is
+// left at the first candidate not scanned; nothing is scanned where the
+// file cannot be mapped (a stream of no regular file, a memory stream).  A
+// file shrunk by another program while it is scanned is a failed read, as
+// it is when read.
 void scan_mapped(Extraction& x, int image, std::int64_t& pos, std::int64_t last, const HeaderFound* found,
                  std::int64_t& accepted)
 {
@@ -405,9 +411,9 @@ std::int64_t scan_every_story_header(Extraction& x, int image, std::int64_t firs
     if (!platform_seek(x.image_files[image], pos, SEEK_SET)) fatal_reading(x, image, pos);
 
     // The rest (a small file, the last stretch of a large one, a stream
-    // that cannot be mapped) is read once, front to back.  The window holds the
-    // candidates pos .. pos+count-1 and the 63 bytes that complete the last
-    // of them; those 63 bytes are moved to the front to begin the next
+    // that cannot be mapped) is read once, front to back.  The window holds
+    // the candidates pos .. pos+count-1 and the 63 bytes that complete the
+    // last of them; those 63 bytes are moved to the front to begin the next
     // window, so no byte is read twice and no seek is needed.
     std::size_t held = 0;  // bytes already in the buffer, from pos on
     while (pos <= last) {
