@@ -315,10 +315,11 @@ void scan(Window& w, std::size_t count)
         return bits64(p, [&](const std::uint8_t* q) { return word_zero(q, 0); });
     };
     std::uint64_t pairs_a = zero_words(buf);
+    // A chunk noted: its first offset (a multiple of 64) with, in bit 0,
+    // whether a word at its offsets or in the 64 bytes after them is zero.
     struct Noted {
         std::size_t at;
         std::uint64_t mask;
-        bool zero_words;  // a word at the chunk's offsets or in the 64 bytes after them is zero
     };
     Noted noted[survivor_queue];
     std::size_t i = 0;
@@ -343,10 +344,12 @@ void scan(Window& w, std::size_t count)
                 mask |= held & bits64(p, [&](const std::uint8_t* q) { return story_version_lanes(q); });
             }
             pairs_a = pairs_b;
-            noted[n] = Noted{i, mask, zero_words};
+            noted[n] = Noted{i | static_cast<std::size_t>(zero_words), mask};
             n += mask != 0;
         }
-        for (int k = 0; k < n; ++k)
-            judge(w, noted[k].at, within(noted[k].mask, noted[k].at, count), noted[k].zero_words);
+        for (int k = 0; k < n; ++k) {
+            const std::size_t at = noted[k].at & ~std::size_t{1};
+            judge(w, at, within(noted[k].mask, at, count), (noted[k].at & 1) != 0);
+        }
     }
 }
