@@ -276,23 +276,18 @@ inline void consider_remembered(Window& w, std::size_t i)
     }
 }
 
-// Stage 2 for the survivors of stage 1 in the chunk of 64 offsets from i.
-// Without zero words, in vectors for the whole chunk, then one by one;
-// among zero words, in vectors for a block of lanes with many survivors,
-// then one by one, each header looked up among those refused before.
+// Stage 2 for the survivors of stage 1 in the chunk of 64 offsets from i:
+// in vectors for a block of lanes, in full where it has many survivors,
+// else (without zero words) by the lean test above; then one by one, among
+// zero words each header looked up among those refused before.
 void judge(Window& w, std::size_t i, std::uint64_t mask, bool zero_words)
 {
     const std::uint8_t* p = w.buf + i;
     constexpr std::uint64_t block = Ops::lanes == 64 ? ~0ull : (1ull << Ops::lanes) - 1;
-    if (!zero_words) {
-        std::uint64_t kept = 0;
-        for (int k = 0; k < 64; k += Ops::lanes) kept |= lost_without_zero_words(p + k, w.need) << k;
-        mask &= kept;
-    } else {
-        for (int k = 0; k < 64; k += Ops::lanes) {
-            const std::uint64_t part = mask >> k & block;
-            if (std::popcount(part) > few_survivors) mask &= ~((part & ~few_points_lost(p + k, w.need)) << k);
-        }
+    for (int k = 0; k < 64; k += Ops::lanes) {
+        const std::uint64_t part = mask >> k & block;
+        if (std::popcount(part) > few_survivors) mask &= ~((part & ~few_points_lost(p + k, w.need)) << k);
+        else if (!zero_words) mask &= ~((part & ~lost_without_zero_words(p + k, w.need)) << k);
     }
     for (; mask != 0; mask &= mask - 1) {
         const std::size_t at = i + static_cast<unsigned>(std::countr_zero(mask));
