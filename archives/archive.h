@@ -79,6 +79,14 @@ struct ArchiveSource {
     // and never copied whole; they outlive the reader.
     const std::uint8_t* bytes = nullptr;
     std::size_t bytes_size = 0;
+    // iso9660, where the sectors lie in no one piece (a raw CD's user data
+    // between its sync bytes and error codes): bytes null, and read_at
+    // fills out with the n bytes from offset of the read_size bytes of
+    // sectors (false when it cannot).  They are read a few sectors at a
+    // time into a buffer of the reader's own, as libarchive asks for them.
+    bool (*read_at)(const void* context, std::int64_t offset, std::uint8_t* out, std::size_t n) = nullptr;
+    const void* read_context = nullptr;
+    std::int64_t read_size = 0;
     ZipContextLogger log = nullptr;
     void* log_context = nullptr;
 };

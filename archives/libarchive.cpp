@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform/library.h"
 
@@ -119,17 +121,35 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 // pointer into the image, or refused at its end, never by an allocation of
 // the claimed size.  Only the pages libarchive touches (the volume
 // descriptors, the directories and the members read) are ever read.
+//
+// Sectors that lie in no one piece are read piece by piece instead, a few
+// sectors a read, into the reader's buffer: a read-ahead that spans the
+// pieces is copied by libarchive, a directory's worth.  The pieces are
+// small because libarchive reads the first piece of every file it passes
+// over, only to be told to skip the rest.
 struct MemorySource {
     const std::uint8_t* image = nullptr;
     std::int64_t size = 0;
     std::int64_t position = 0;
+    bool (*read_at)(const void*, std::int64_t, std::uint8_t*, std::size_t) = nullptr;
+    const void* read_context = nullptr;
+    std::vector<std::uint8_t> piece;
 };
+
+constexpr std::size_t read_piece = 16 * 1024;
 
 la_ssize_t memory_read(archive*, void* context, const void** out)
 {
     MemorySource& s = *static_cast<MemorySource*>(context);
-    const std::int64_t n = s.size - s.position;
+    std::int64_t n = s.size - s.position;
     if (n <= 0) return 0;
+    if (s.read_at != nullptr) {
+        n = std::min<std::int64_t>(n, static_cast<std::int64_t>(read_piece));
+        if (!s.read_at(s.read_context, s.position, s.piece.data(), static_cast<std::size_t>(n))) return ARCHIVE_FATAL;
+        *out = s.piece.data();
+        s.position += n;
+        return static_cast<la_ssize_t>(n);
+    }
     *out = s.image + s.position;
     s.position += n;
     return static_cast<la_ssize_t>(n);
@@ -265,7 +285,19 @@ LibarchiveReader* open_libarchive(const ArchiveSource& source, ArchiveError& err
     }
     r->stream = source.stream;
     r->owns_stream = own != nullptr;
-    r->memory = MemorySource{source.bytes, static_cast<std::int64_t>(source.bytes_size), 0};
+    r->memory.image = source.bytes;
+    r->memory.size = static_cast<std::int64_t>(source.bytes_size);
+    if (source.read_at != nullptr) {
+        r->memory.read_at = source.read_at;
+        r->memory.read_context = source.read_context;
+        r->memory.size = source.read_size;
+        try {
+            r->memory.piece.resize(read_piece);
+        } catch (const std::bad_alloc&) {
+            error = ArchiveError::no_memory;  // the stream, if any, closed with r
+            return nullptr;
+        }
+    }
     const bool streams = source.format == ArchiveFormat::compressed;
     error = open_and_read_first(*r, source.format, streams, source.path);
     if (error != ArchiveError::none) return nullptr;

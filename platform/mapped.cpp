@@ -64,6 +64,8 @@ void release_mapped(const MappedFile& file, std::size_t offset, std::size_t leng
 
 bool mapped_file_shrank(const MappedFile&) { return false; }
 
+void advise_sequential(const MappedFile&) {}
+
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -156,13 +158,45 @@ int take_guard(const void* data, std::size_t size)
 
 namespace {
 
+// A file's mapping starts on a boundary of this many bytes: where the
+// system keeps the file's cached pages in large pieces, a piece of this
+// size at such a boundary is entered as one, not as 512 pages, at a
+// fraction of the cost of entering and leaving them one by one.
+constexpr std::size_t mapping_alignment = std::size_t{2} << 20;
+
+// Maps size bytes of fd read-only, on the boundary when it is worth it
+// and the address room can be had; MAP_FAILED when it cannot be mapped.
+void* map_aligned(int fd, std::size_t size)
+{
+    if (size >= mapping_alignment) {
+        // Room for the mapping and a boundary inside it, reserved, then the
+        // file mapped over its aligned part and the rest given back.
+        const std::size_t room = size + mapping_alignment;
+        void* reserved = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (reserved != MAP_FAILED) {
+            const auto begin = reinterpret_cast<std::uintptr_t>(reserved);
+            const std::uintptr_t aligned = (begin + mapping_alignment - 1) / mapping_alignment * mapping_alignment;
+            void* p = mmap(reinterpret_cast<void*>(aligned), size, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0);
+            if (p == MAP_FAILED) {
+                munmap(reserved, room);
+                return MAP_FAILED;
+            }
+            const std::uintptr_t end = (aligned + size + page - 1) / page * page;
+            if (aligned > begin) munmap(reserved, aligned - begin);
+            if (begin + room > end) munmap(reinterpret_cast<void*>(end), begin + room - end);
+            return p;
+        }
+    }
+    return mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+}
+
 MappedFile map_descriptor(int fd)
 {
     MappedFile m;
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         const auto size = static_cast<std::size_t>(st.st_size);
-        void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        void* p = map_aligned(fd, size);
         if (p != MAP_FAILED) {
             m.guard = take_guard(p, size);
             if (m.guard < 0) {
@@ -213,6 +247,11 @@ void release_mapped(const MappedFile& file, std::size_t offset, std::size_t leng
     const std::size_t from = offset / page_size * page_size;
     const std::size_t end = offset + length < file.size ? offset + length : file.size;
     madvise(const_cast<std::uint8_t*>(file.data) + from, end - from, MADV_DONTNEED);
+}
+
+void advise_sequential(const MappedFile& file)
+{
+    if (file.data != nullptr) madvise(const_cast<std::uint8_t*>(file.data), file.size, MADV_SEQUENTIAL);
 }
 
 bool mapped_file_shrank(const MappedFile& file)

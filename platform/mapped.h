@@ -34,6 +34,9 @@ MappedFile map_file(const char* path);
 // stays open and the caller's.
 MappedFile map_stream(std::FILE* stream);
 void unmap_file(MappedFile& file);
+// The mapping will be read front to back once: the system may read ahead
+// further and drop the pages behind sooner.
+void advise_sequential(const MappedFile& file);
 // The pages of the stretch are no longer needed: they leave the process's
 // resident set (they stay in the system's cache).
 void release_mapped(const MappedFile& file, std::size_t offset, std::size_t length);

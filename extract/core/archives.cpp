@@ -213,15 +213,12 @@ bool gather_iso_member(void* context, const std::uint8_t* bytes, std::size_t cou
 
 } // namespace
 
-Failed list_iso_files(const std::uint8_t* image, std::size_t size, const char* kind, const std::string& path,
-                      const std::function<bool(DriveMember&)>& each, const DriveKeep* keep)
+namespace {
+
+Failed list_iso_source(const ArchiveSource& source, const char* kind, const std::string& path,
+                       const std::function<bool(DriveMember&)>& each, const DriveKeep* keep)
 {
     const Failed unreadable{Failure::cannot_read_archive, {kind}, {}};
-    ArchiveSource source;
-    source.format = ArchiveFormat::iso9660;
-    source.path = path.c_str();
-    source.bytes = image;
-    source.bytes_size = size;
     ArchiveOpened opened = open_archive(source);
     switch (opened.error) {
     case ArchiveError::none: break;
@@ -251,4 +248,30 @@ Failed list_iso_files(const std::uint8_t* image, std::size_t size, const char* k
     }
     if (error != ArchiveError::none) return unreadable;
     return Failed{};
+}
+
+} // namespace
+
+Failed list_iso_files(const std::uint8_t* image, std::size_t size, const char* kind, const std::string& path,
+                      const std::function<bool(DriveMember&)>& each, const DriveKeep* keep)
+{
+    ArchiveSource source;
+    source.format = ArchiveFormat::iso9660;
+    source.path = path.c_str();
+    source.bytes = image;
+    source.bytes_size = size;
+    return list_iso_source(source, kind, path, each, keep);
+}
+
+Failed list_iso_files_read(IsoSectorRead read, const void* context, std::int64_t size, const char* kind,
+                           const std::string& path, const std::function<bool(DriveMember&)>& each,
+                           const DriveKeep* keep)
+{
+    ArchiveSource source;
+    source.format = ArchiveFormat::iso9660;
+    source.path = path.c_str();
+    source.read_at = read;
+    source.read_context = context;
+    source.read_size = size;
+    return list_iso_source(source, kind, path, each, keep);
 }

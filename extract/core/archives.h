@@ -47,3 +47,11 @@ void unwrap_nested_zip(std::FILE* f, const std::string& from, const std::string&
 // keep: as list_drive_members' (drives.h).
 Failed list_iso_files(const std::uint8_t* image, std::size_t size, const char* kind, const std::string& path,
                       const std::function<bool(DriveMember&)>& each, const DriveKeep* keep = nullptr);
+
+// The same for sectors that lie in no one piece: read(context, offset, out,
+// n) fills out with n bytes of the size bytes of sectors from offset, false
+// when it cannot (ArchiveSource::read_at).
+using IsoSectorRead = bool (*)(const void* context, std::int64_t offset, std::uint8_t* out, std::size_t n);
+Failed list_iso_files_read(IsoSectorRead read, const void* context, std::int64_t size, const char* kind,
+                           const std::string& path, const std::function<bool(DriveMember&)>& each,
+                           const DriveKeep* keep = nullptr);

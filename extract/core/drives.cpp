@@ -14,14 +14,17 @@
 // its HFS master directory block).  A raw CD holds 2352-byte sectors, each
 // the sync bytes 00 FF x10 00, a header of four bytes whose last is the
 // mode, and in mode 1 the 2048 bytes of user data at 16 (in mode 2 form 1,
-// after an 8-byte subheader, at 24); its user data is gathered into a
-// temporary file, mapped and read as an ISO.  The ISO 9660 file system itself (and its
+// after an 8-byte subheader, at 24); libarchive reads its user data in
+// place, a few sectors at a time, and only a hybrid's (whose HFS side the
+// listers read in one piece) is gathered into a temporary file, mapped and
+// read as an ISO.  The ISO 9660 file system itself (and its
 // Joliet and Rock Ridge names) is read by libarchive (archives.h).
 
 #include "extract/core/drives.h"
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "extract/core/archives.h"
 #include "extract/core/image_kinds.h"
@@ -222,17 +225,127 @@ std::string descriptors_misfit(const std::uint8_t* image, std::size_t size)
     return {};
 }
 
-// The ISO 9660 side of a CD whose user data is image.
-Failed list_iso_side(const View& v, const std::uint8_t* image, std::size_t size, const std::string& path,
-                     DriveForm form, Emit& emit)
+// A raw CD's user data in place: the 2048 bytes of each 2352-byte sector
+// from `user` on.  Read piece by piece (by the partition maps, and by
+// libarchive as it walks the ISO 9660 side), so that no copy of the whole
+// disc is ever made; the raw pages read leave the resident set at once.
+struct RawCd {
+    const View& raw;
+    std::size_t user;   // where a sector's user data starts
+    std::int64_t size;  // of the user data
+};
+
+bool read_raw_user(const void* context, std::int64_t offset, std::uint8_t* out, std::size_t n)
 {
-    const std::string misfit = descriptors_misfit(image, size);
+    const RawCd& cd = *static_cast<const RawCd*>(context);
+    if (offset < 0 || offset > cd.size || static_cast<std::int64_t>(n) > cd.size - offset) return false;
+    auto at = static_cast<std::size_t>(offset);
+    const std::size_t first = at / user_sector;
+    while (n > 0) {
+        const std::size_t sector = at / user_sector, within = at % user_sector;
+        const std::size_t take = std::min(n, user_sector - within);
+        std::memcpy(out, cd.raw.data + sector * raw_sector + cd.user + within, take);
+        out += take;
+        at += take;
+        n -= take;
+    }
+    const std::size_t last = (at - 1) / user_sector;
+    release(cd.raw, static_cast<std::int64_t>(first * raw_sector),
+            static_cast<std::int64_t>((last + 1 - first) * raw_sector));
+    return true;
+}
+
+// libarchive reads each directory ahead whole; from a raw CD, whose
+// sectors lie apart, it gathers the directory into a buffer of the size
+// the directory claims.  So the raw CD's directories are walked first, and
+// one that claims more than any CD's directory holds (hundreds of
+// thousands of names) is refused before libarchive would gather it, as is
+// a tree of more directories than any CD's.  Breadth first from the root
+// of each volume descriptor, each extent once.
+constexpr std::uint32_t raw_cd_directory_limit = 16u << 20;
+constexpr std::size_t raw_cd_directories = std::size_t{1} << 16;
+
+std::string raw_directories_misfit(const RawCd& cd, const std::uint8_t* descriptors)
+{
+    struct Extent {
+        std::int64_t offset;
+        std::uint32_t length;
+        std::uint32_t block;
+    };
+    std::vector<Extent> queue;
+    std::unordered_set<std::int64_t> seen;
+    auto add = [&](std::int64_t offset, std::uint32_t length, std::uint32_t block) {
+        if (seen.insert(offset).second) queue.push_back(Extent{offset, length, block});
+    };
+    const auto size = static_cast<std::size_t>(cd.size);
+    for (std::size_t at = iso_descriptors; at + user_sector <= size && at < iso_descriptors + 64 * user_sector;
+         at += user_sector) {
+        const std::uint8_t* d = descriptors + at;
+        if (!holds_cd001(d) || d[0] == 255) break;
+        if (d[0] != 1 && d[0] != 2) continue;
+        const std::uint32_t block = static_cast<std::uint32_t>(d[128] | d[129] << 8);
+        if (block == 0) continue;
+        add(static_cast<std::int64_t>(le32_at(d + 156 + 2)) * block, le32_at(d + 156 + 10), block);
+    }
+    std::vector<std::uint8_t> dir;
+    std::int64_t read = 0;  // directories overlapping each other are each read
+    for (std::size_t k = 0; k < queue.size(); ++k) {
+        if (queue.size() > raw_cd_directories)
+            return "it holds more than " + std::to_string(raw_cd_directories) + " directories";
+        const Extent e = queue[k];
+        if (e.length > raw_cd_directory_limit)
+            return "a directory claims " + std::to_string(e.length) + " bytes";
+        read += e.length;
+        if (read > cd.size) return "its directories claim more bytes than it holds";
+        // One past the user data libarchive refuses itself.
+        if (e.offset > cd.size || e.length > cd.size - e.offset) continue;
+        dir.resize(e.length);
+        read_raw_user(&cd, e.offset, dir.data(), dir.size());
+        // Records never cross a block: a zero length ends the block's.
+        for (std::size_t p = 0; p < dir.size();) {
+            const std::size_t record = dir[p];
+            if (record == 0) {
+                p = (p / e.block + 1) * e.block;
+                continue;
+            }
+            if (record < 34 || p + record > dir.size()) break;
+            const std::uint8_t* r = dir.data() + p;
+            const bool directory = (r[25] & 2) != 0;
+            const bool self_or_parent = r[32] == 1 && r[33] <= 1;
+            if (directory && !self_or_parent)
+                add((static_cast<std::int64_t>(le32_at(r + 2)) + r[1]) * e.block, le32_at(r + 10), e.block);
+            p += record;
+        }
+    }
+    return {};
+}
+
+// The ISO 9660 side of a CD whose user data is image, size bytes (image
+// null: cd's, read piece by piece); descriptors: its first sectors, up to
+// 80 of them.
+Failed list_iso_side(const View& v, const std::uint8_t* image, std::size_t size, const std::uint8_t* descriptors,
+                     const std::string& path, DriveForm form, Emit& emit, const RawCd* cd = nullptr)
+{
+    std::string misfit = descriptors_misfit(descriptors, size);
+    if (misfit.empty() && cd != nullptr) misfit = raw_directories_misfit(*cd, descriptors);
     if (!misfit.empty()) return Failed{Failure::cannot_read_archive, {form_name(form)}, {FailureAbout{path, misfit}}};
     if (shrank(v)) return shrunk_failure(path);
     auto give = [&](DriveMember& m) { return emit.give(m, true); };
-    Failed f = list_iso_files(image, size, form_name(form), path, give, emit.keep);
+    Failed f = cd != nullptr ? list_iso_files_read(read_raw_user, cd, cd->size, form_name(form), path, give, emit.keep)
+                             : list_iso_files(image, size, form_name(form), path, give, emit.keep);
     if (emit.stopped) return shrunk_failure(path);
     return f;
+}
+
+// Whether a raw CD's user data holds more than its ISO 9660 side: a
+// partition map with partitions, or without one an HFS volume (a Mac/PC
+// hybrid), which the listers read as bytes in one piece.
+bool raw_cd_hybrid(const RawCd& cd, const std::vector<std::uint8_t>& head)
+{
+    const DriveReader drive{&cd, read_raw_user, cd.size};
+    const PartitionTable t = read_partition_map(drive);
+    if (t.map != PartitionMap::none) return !t.partitions.empty();
+    return bare_volume(View{head.data(), head.size(), nullptr}) == PartitionSystem::hfs;
 }
 
 // A raw CD's user data, sector by sector, into a temporary file (its pages
@@ -290,8 +403,19 @@ DriveListing list_drive_bytes_in(const View& v, const std::string& path, const s
                     std::to_string(v.size) + " bytes, not a whole number of 2352-byte sectors"}}};
                 return out;
             }
-            // Its user data is a CD image of 2048-byte sectors, with an
-            // HFS side if it is a hybrid.
+            // Its user data is a CD image of 2048-byte sectors.  Its ISO
+            // 9660 side alone is read in place; with an HFS side (a
+            // hybrid) it is gathered for the listers first.
+            const std::size_t sectors = v.size / raw_sector;
+            const RawCd raw{v, user, static_cast<std::int64_t>(sectors * user_sector)};
+            std::vector<std::uint8_t> head(std::min<std::size_t>(sectors, 16 + 64) * user_sector);
+            read_raw_user(&raw, 0, head.data(), head.size());
+            if (!raw_cd_hybrid(raw, head)) {
+                out.failure = list_iso_side(v, nullptr, static_cast<std::size_t>(raw.size), head.data(), path,
+                                            DriveForm::raw_cd, emit, &raw);
+                if (out.failure.failure == Failure::none && shrank(v)) out.failure = shrunk_failure(path);
+                return out;
+            }
             std::FILE* temp = platform_temporary_stream();
             if (temp == nullptr) {
                 out.failure = Failed{Failure::cannot_open_temporary, {}, {}};
@@ -340,7 +464,7 @@ DriveListing list_drive_bytes_in(const View& v, const std::string& path, const s
             return out;
         }
     }
-    if (iso) out.failure = list_iso_side(v, v.data, v.size, path, out.form, emit);
+    if (iso) out.failure = list_iso_side(v, v.data, v.size, v.data, path, out.form, emit);
     if (shrank(v)) out.failure = shrunk_failure(path);
     return out;
 }

@@ -1,7 +1,8 @@
 // The whole-file header scan.  The generic extraction and the Amiga reader
 // offer every byte offset of a file; users run them on whole-disk dumps and
-// CD images, so the scan reads the file sequentially in windows of a few
-// hundred KiB and judges each offset from memory.
+// CD images, so the scan judges each offset from memory: a large file in
+// its mapping, window by window (no byte copied), the rest read
+// sequentially into a window of a few hundred KiB.
 //
 // Judging is a cascade of ever dearer tests, each a necessary condition for
 // reaching the mark, so that a candidate dismissed early could never have
@@ -12,11 +13,15 @@
 //      field that hold alike in every version: flags1, release, flags2 and
 //      eight words that must be zero) must hold; without vectors, as many
 //      as the mark leaves no room to lose;
-//   2. points surely lost, for a whole block of offsets in vectors
-//      (scan_lanes.h) when many of its offsets passed stage 1 (the cheap
-//      rules, the text bytes, every other rule where its fields show it
-//      failing, and the overlaps that need no sorting), else one by one:
-//      header_points_bound(), then header_overlap_floor();
+//   2. points surely lost, in vectors (scan_lanes.h): for the 64 offsets
+//      of a chunk in which no word is zero, the zero-word rules (lost in
+//      every lane), the one-byte cheap rules and the first text bytes; for
+//      a block of offsets among zero words when many of them passed stage
+//      1, the cheap rules, the text bytes, every other rule where its
+//      fields show it failing, and the overlaps that need no sorting; then
+//      one by one: header_points_bound(), then header_overlap_floor();
+//      among zero words a header refused before (the same 64 bytes) is
+//      refused again without these (Refused);
 //   3. offer_header_bytes(): the full score and the acceptance rule.
 // The mark is the larger of 900 and best_score, since a candidate must reach
 // both.  It only rises during a scan, so a test made with an older mark lets
@@ -47,6 +52,7 @@
 #include "extract/extraction/protocol.h"
 #include "story/header_rules.h"
 #include "platform/files.h"
+#include "platform/mapped.h"
 
 namespace {
 
@@ -79,6 +85,35 @@ std::int32_t current_need(const Extraction& x)
     return x.best_score > header_accept_score ? x.best_score : header_accept_score;
 }
 
+// Headers refused, kept by their bytes.  A file of repeating structure
+// (formatted but empty sectors, a filler pattern, a table of records)
+// offers the same 64 bytes at offset after offset, and the same bytes get
+// the same verdict at a mark at least as high, so a candidate found here is
+// refused without being scored again.  A few slots, chosen by a hash of
+// the bytes, each holding the last header refused there.
+struct Refused {
+    std::uint8_t bytes[story_header_size];
+    std::int32_t need = full_score + 1;  // the mark it was refused at; above any: empty
+};
+
+constexpr int refused_slots = 16;
+
+inline std::uint64_t word_at(const std::uint8_t* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+inline Refused& refused_slot(Refused* slots, const std::uint8_t* h)
+{
+    const std::uint64_t mixed = word_at(h) ^ std::rotl(word_at(h + 8), 19) ^ std::rotl(word_at(h + 16), 37) ^
+                                std::rotl(word_at(h + 24), 53);
+    return slots[(mixed * 0x9E3779B97F4A7C15ull) >> 60];
+}
+
+static_assert(refused_slots == 16, "refused_slot() takes the hash's top four bits");
+
 // The per-window state of the cascade: the extraction offered to, the
 // candidates, the index of the last one accepted, and the mark.
 struct Window {
@@ -91,24 +126,28 @@ struct Window {
     // handed on and the mark goes back to 900 (carving).
     const HeaderFound* found = nullptr;
     std::int64_t base = 0;  // the file offset of buf[0]
+    Refused refused[refused_slots] = {};
 };
 
-// Stages 2 and 3 for one offset that passed stage 1.
-inline void consider(Window& w, std::size_t i)
+// Stages 2 and 3 for one offset that passed stage 1; whether it was
+// refused.
+inline bool refused(Window& w, std::size_t i)
 {
     const std::uint8_t* h = w.buf + i;
     const std::int32_t bound = header_points_bound(h);
-    if (bound < w.need || bound - header_overlap_floor(h) < w.need) return;
-    if (offer_header_bytes(w.x, h)) {
-        w.accepted = static_cast<std::int64_t>(i);
-        if (w.found != nullptr) {
-            w.found->call(w.found->context, w.base + static_cast<std::int64_t>(i), h);
-            w.x.best_score = 0;
-        }
-        w.need = current_need(w.x);
-        w.passes = passes_needed(w.need);
+    if (bound < w.need || bound - header_overlap_floor(h) < w.need) return true;
+    if (!offer_header_bytes(w.x, h)) return true;
+    w.accepted = static_cast<std::int64_t>(i);
+    if (w.found != nullptr) {
+        w.found->call(w.found->context, w.base + static_cast<std::int64_t>(i), h);
+        w.x.best_score = 0;
     }
+    w.need = current_need(w.x);
+    w.passes = passes_needed(w.need);
+    return false;
 }
+
+inline void consider(Window& w, std::size_t i) { refused(w, i); }
 
 inline bool story_version(std::uint8_t v)
 {
@@ -279,6 +318,52 @@ std::int64_t offer_window(Extraction& x, const std::uint8_t* buf, std::size_t co
     return w.accepted;
 }
 
+// A stretch at least this long is scanned in the file's mapping.
+constexpr std::int64_t mapped_scan_least = std::int64_t{4} << 20;
+
+// How much of the mapping is scanned before it is let go.
+constexpr std::size_t mapped_window = std::size_t{2} << 20;
+
+// The vector code reads this far beyond a window's last candidate (its 63
+// bytes and the chunk after it), so the mapped scan stops this far before
+// the file's end and leaves the rest to the reading scan.
+constexpr std::size_t mapped_margin = 256;
+
+// The scan of a large file straight from its mapping, so that no byte is
+// copied: from pos on, as far as the mapping leaves the margin, window by
+// window, each let go once scanned, so that the process holds no more than
+// a window of the file at a time.  The pages are faulted in as they are
+// read: on a mapping on a 2 MiB boundary the system enters large pieces of
+// its cache at a fault, which costs less than entering them ahead.  pos is
+// left at the first candidate not scanned; nothing is scanned where the
+// file cannot be mapped (a stream of no regular file, a memory stream).  A
+// file shrunk by another program while it is scanned is a failed read, as
+// it is when read.
+void scan_mapped(Extraction& x, int image, std::int64_t& pos, std::int64_t last, const HeaderFound* found,
+                 std::int64_t& accepted)
+{
+    if (last + story_header_size - pos < mapped_scan_least) return;
+    MappedFile m = map_stream(x.image_files[image]);
+    if (m.data == nullptr) return;
+    // The last candidate the mapping serves with its margin.
+    std::int64_t end = static_cast<std::int64_t>(m.size) - static_cast<std::int64_t>(story_header_size + mapped_margin);
+    if (end > last) end = last;
+    advise_sequential(m);
+    while (pos <= end) {
+        std::int64_t count = end + 1 - pos;
+        if (count > static_cast<std::int64_t>(mapped_window)) count = static_cast<std::int64_t>(mapped_window);
+        const auto at = static_cast<std::size_t>(pos);
+        const auto n = static_cast<std::size_t>(count);
+        const std::int64_t hit = offer_window(x, m.data + at, n, found, pos);
+        if (hit >= 0) accepted = pos + hit;
+        release_mapped(m, at, n);
+        pos += count;
+    }
+    const bool shrank = mapped_file_shrank(m);
+    unmap_file(m);
+    if (shrank) fatal_reading(x, image, pos);
+}
+
 } // namespace
 
 int scan_vector_limit = 2;
@@ -318,15 +403,18 @@ std::int64_t scan_every_story_header(Extraction& x, int image, std::int64_t firs
         if (std::fread(into, 1, n, x.image_files[image]) != n)
             fatal_reading(x, image, at + static_cast<std::int64_t>(n));
     };
-    errno = 0;
-    if (!platform_seek(x.image_files[image], first, SEEK_SET)) fatal_reading(x, image, first);
-
-    // The file is read once, front to back.  The window holds the
-    // candidates pos .. pos+count-1 and the 63 bytes that complete the last
-    // of them; those 63 bytes are moved to the front to begin the next
-    // window, so no byte is read twice and no seek is needed.
     std::int64_t accepted = -1;
     std::int64_t pos = first;
+    scan_mapped(x, image, pos, last, found, accepted);
+    if (pos > last) return accepted;
+    errno = 0;
+    if (!platform_seek(x.image_files[image], pos, SEEK_SET)) fatal_reading(x, image, pos);
+
+    // The rest (a small file, the last stretch of a large one, a stream
+    // that cannot be mapped) is read once, front to back.  The window holds
+    // the candidates pos .. pos+count-1 and the 63 bytes that complete the
+    // last of them; those 63 bytes are moved to the front to begin the next
+    // window, so no byte is read twice and no seek is needed.
     std::size_t held = 0;  // bytes already in the buffer, from pos on
     while (pos <= last) {
         // Bytes pos .. last+63 are still wanted.

@@ -209,19 +209,90 @@ inline std::uint64_t few_points_lost(const std::uint8_t* p, std::int32_t need)
     return within_spare(lost);
 }
 
+// The points of the cheap rules that ask for a zero word.
+constexpr std::int32_t zero_word_points()
+{
+    std::int32_t points = 0;
+    for (const Rule& r : rules)
+        if (is_cheap(r) && r.test == Test::zero) points += r.points;
+    return points;
+}
+static_assert(zero_word_points() <= 255, "the zero-word rules' points no longer fit a byte lane");
+
+// How many bytes of each text run the stage below looks at.
+constexpr int text_bytes_judged = 2;
+
+// Stage 2 in vectors for the lanes from p on, in a chunk where no word that
+// a lane's cheap zero-word rules look at is zero (most chunks of most
+// files): those rules fail in every lane, so their points are lost from
+// the start; to them come the one-byte cheap rules as stage 1 judges them
+// and the first bytes of each text run.  The lanes whose points surely lost
+// stay within what the mark leaves to lose.  Survivors of stage 1 mostly
+// hold one cheap rule of eleven, which leaves nothing to lose, so a single
+// text byte that is neither 0 nor printable dismisses them.
+inline std::uint64_t lost_without_zero_words(const std::uint8_t* p, std::int32_t need)
+{
+    V lost = Ops::bytes(zero_word_points());
+    auto lose = [&](M failed, std::int32_t points) {
+        lost = Ops::adds(lost, Ops::keep(failed, Ops::bytes(points)));
+    };
+    each_row<rules>([&](auto i) {
+        constexpr Rule r = rules[i];
+        if constexpr (is_cheap(r) && r.test != Test::zero)
+            lose(Ops::negate(at_most(Ops::at(p, r.field), stage1_limit(r))), r.points);
+    });
+    each_row<text_runs>([&](auto i) {
+        constexpr TextRun t = text_runs[i];
+        for (int k = 0; k < text_bytes_judged && k < t.count; ++k) {
+            const V x = Ops::at(p, t.field + k);
+            const M printable = at_most(Ops::sub(x, Ops::bytes(first_printable)), last_printable - first_printable);
+            lose(Ops::negate(Ops::either(printable, Ops::eq(x, Ops::zero()))), t.points);
+        }
+    });
+    return Ops::bits(Ops::le(lost, Ops::bytes(full_score - need)));
+}
+
+// Whether the 64 bytes at a and at b are the same.
+inline bool same_header(const std::uint8_t* a, const std::uint8_t* b)
+{
+    constexpr std::uint64_t every = Ops::lanes == 64 ? ~0ull : (1ull << Ops::lanes) - 1;
+    M same = Ops::eq(Ops::at(a, 0), Ops::at(b, 0));
+    for (int k = Ops::lanes; k < story_header_size; k += Ops::lanes)
+        same = Ops::both(same, Ops::eq(Ops::at(a, k), Ops::at(b, k)));
+    return Ops::bits(same) == every;
+}
+
+// Stages 2 and 3 for one offset among zero words, where the same header
+// is likely to have been refused already (Refused).
+inline void consider_remembered(Window& w, std::size_t i)
+{
+    const std::uint8_t* h = w.buf + i;
+    Refused& slot = refused_slot(w.refused, h);
+    if (slot.need <= w.need && same_header(slot.bytes, h)) return;
+    const std::int32_t need = w.need;
+    if (refused(w, i)) {
+        std::memcpy(slot.bytes, h, story_header_size);
+        slot.need = need;
+    }
+}
+
 // Stage 2 for the survivors of stage 1 in the chunk of 64 offsets from i:
-// in vectors for a block of lanes with many, then one by one.
-void judge(Window& w, std::size_t i, std::uint64_t mask)
+// in vectors for a block of lanes, in full where it has many survivors,
+// else (without zero words) by the lean test above; then one by one, among
+// zero words each header looked up among those refused before.
+void judge(Window& w, std::size_t i, std::uint64_t mask, bool zero_words)
 {
     const std::uint8_t* p = w.buf + i;
     constexpr std::uint64_t block = Ops::lanes == 64 ? ~0ull : (1ull << Ops::lanes) - 1;
     for (int k = 0; k < 64; k += Ops::lanes) {
         const std::uint64_t part = mask >> k & block;
         if (std::popcount(part) > few_survivors) mask &= ~((part & ~few_points_lost(p + k, w.need)) << k);
+        else if (!zero_words) mask &= ~((part & ~lost_without_zero_words(p + k, w.need)) << k);
     }
-    while (mask != 0) {
-        consider(w, i + static_cast<unsigned>(std::countr_zero(mask)));
-        mask &= mask - 1;
+    for (; mask != 0; mask &= mask - 1) {
+        const std::size_t at = i + static_cast<unsigned>(std::countr_zero(mask));
+        if (zero_words) consider_remembered(w, at);
+        else consider(w, at);
     }
 }
 
@@ -239,6 +310,8 @@ void scan(Window& w, std::size_t count)
         return bits64(p, [&](const std::uint8_t* q) { return word_zero(q, 0); });
     };
     std::uint64_t pairs_a = zero_words(buf);
+    // A chunk noted: its first offset (a multiple of 64) with, in bit 0,
+    // whether a word at its offsets or in the 64 bytes after them is zero.
     struct Noted {
         std::size_t at;
         std::uint64_t mask;
@@ -256,7 +329,8 @@ void scan(Window& w, std::size_t count)
             // field behind offset i+63, starts before byte i+127.
             const std::uint64_t pairs_b = zero_words(p + 64);
             std::uint64_t mask = bits64(p, [&](const std::uint8_t* q) { return first_lanes(q); });
-            if ((pairs_a | pairs_b) != 0) {
+            const bool zero_words = (pairs_a | pairs_b) != 0;
+            if (zero_words) {
                 std::uint64_t held = 0;
                 each_row<rules>([&](auto r) {
                     if constexpr (is_cheap(rules[r]) && rules[r].test == Test::zero)
@@ -265,9 +339,12 @@ void scan(Window& w, std::size_t count)
                 mask |= held & bits64(p, [&](const std::uint8_t* q) { return story_version_lanes(q); });
             }
             pairs_a = pairs_b;
-            noted[n] = Noted{i, mask};
+            noted[n] = Noted{i | static_cast<std::size_t>(zero_words), mask};
             n += mask != 0;
         }
-        for (int k = 0; k < n; ++k) judge(w, noted[k].at, within(noted[k].mask, noted[k].at, count));
+        for (int k = 0; k < n; ++k) {
+            const std::size_t at = noted[k].at & ~std::size_t{1};
+            judge(w, at, within(noted[k].mask, at, count), (noted[k].at & 1) != 0);
+        }
     }
 }

@@ -13,9 +13,12 @@
 #include "catalogue/md5.h"
 #include "support/adf_writer.h"
 #include "support/amigados_writer.h"
+#include "support/apple2_writer.h"
+#include "support/collection_writer.h"
 #include "support/drive_writer.h"
 #include "support/inform.h"
 #include "support/run.h"
+#include "support/zip_fixtures.h"
 
 namespace {
 
@@ -156,6 +159,102 @@ TEST(CdImages, EveryNameFormListsAndWritesEachStory)
     }
 }
 
+// A raw CD's user data is read in place: listed and written with TMPDIR
+// naming a folder that does not exist, it gives what it gives with one,
+// and the rows of the ISO it was made from.
+TEST(CdImages, ARawCdNeedsNoTemporaryFile)
+{
+    if (genisoimage().empty()) GTEST_SKIP() << "genisoimage not installed (package genisoimage): skipped";
+    ScratchDir dir;
+    const CdTree t = make_tree(dir);
+    ASSERT_EQ(run_program(genisoimage(), {"-quiet", "-R", "-J", "-o", dir.file("game.iso"), dir.file("tree")}).status, 0);
+    write_file(dir.file("game.bin"), raw_cd(read_file(dir.file("game.iso"))));
+    auto without_tmpdir = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"-c", "TMPDIR=" + dir.file("none") + "; export TMPDIR; exec \"$0\" \"$@\"",
+                                        PELFRY_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_program("/bin/sh", all, dir.path());
+    };
+    const RunResult iso = run_pelfry({"-l", "game.iso"}, dir.path());
+    const RunResult raw = run_pelfry({"-l", "game.bin"}, dir.path());
+    const RunResult bare = without_tmpdir({"-l", "game.bin"});
+    EXPECT_EQ(raw.out, std::string(header) +
+                           row("game.bin:disks/game.adf", "Commodore Amiga disk image", 22, "270302", t.b, "game") +
+                           row("game.bin:Games/Long Story Name.dat", "an unknown file format", 21, "270301", t.a,
+                               "Long Story Name"));
+    std::string renamed = iso.out;
+    for (std::size_t at; (at = renamed.find("game.iso:")) != std::string::npos;) renamed.replace(at, 9, "game.bin:");
+    EXPECT_EQ(raw.out, renamed);
+    EXPECT_EQ(bare.out, raw.out);
+    EXPECT_EQ(bare.err, raw.err);
+    EXPECT_EQ(bare.status, 0);
+
+    const RunResult all = without_tmpdir({"--all", "-o", dir.file("out"), "game.bin"});
+    EXPECT_EQ(all.err, "1 set read, 2 stories written, 0 duplicates, 0 no story, 0 damaged, 0 errors\n");
+    EXPECT_EQ(all.status, 0);
+    const RunResult classic = without_tmpdir({"game.bin", "story.z3"});
+    EXPECT_EQ(classic.status, 0);
+    EXPECT_EQ(read_file(dir.file("story.z3")), first(t.a, 1430));
+}
+
+// The disks of a game over two, in one folder of a CD (as an ISO and as a
+// raw CD), form their set as they do loose in a folder or in a zip: the
+// same rows but for where the images lie, and the same stories written
+// under the same names.  A Commodore 64 game whose story runs over both
+// disks (marked "Disk 1 of 2"), and an Apple II game on the first of two
+// sides with a blank second.
+TEST(CdImages, TheDisksOfAGameOnACdFormItsSetAsLooseOrInAZip)
+{
+    if (genisoimage().empty()) GTEST_SKIP() << "genisoimage not installed (package genisoimage): skipped";
+    ScratchDir dir;
+    const std::vector<Bytes> c64 = two_disk_game(41, 7);
+    const Bytes apple = dsk_image(first(story_variant(sample(), 42, "270342"), 1430), 48, order_dos);
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"Harbour (Disk 1 of 2).d64", c64[0]},
+        {"Harbour (Disk 2 of 2).d64", c64[1]},
+        {"Lighthouse Side 1.dsk", apple},
+        {"Lighthouse Side 2.dsk", Bytes(143360, 0)},
+    };
+    ASSERT_EQ(run_program("/bin/mkdir", {"-p", dir.file("loose/Games")}).status, 0);
+    FixtureArchive zip;
+    for (const auto& [name, bytes] : files) {
+        write_file(dir.file("loose/Games/" + name), bytes);
+        zip.members.push_back(fixture_member("Games/" + name, bytes, 8));
+    }
+    write_file(dir.file("games.zip"), build_zip(zip));
+    ASSERT_EQ(run_program(genisoimage(), {"-quiet", "-R", "-J", "-o", dir.file("games.iso"), dir.file("loose")}).status, 0);
+    write_file(dir.file("games.bin"), raw_cd(read_file(dir.file("games.iso"))));
+
+    // The rows of a form, with where its images lie taken out.
+    auto rows_of = [&](const std::vector<std::string>& args, const std::string& prefix) {
+        std::string text = run_pelfry(args, dir.path()).out;
+        for (std::size_t at; (at = text.find(prefix)) != std::string::npos;) text.replace(at, prefix.size(), "@/");
+        return text;
+    };
+    const std::string loose = rows_of({"-l", "-r", "loose"}, "loose/");
+    EXPECT_NE(loose.find("@/Games/Harbour\t@/Games/Harbour (Disk 1 of 2).d64 + @/Games/Harbour (Disk 2 of 2).d64\t"),
+              std::string::npos)
+        << loose;
+    EXPECT_NE(loose.find("\tgood\t"), std::string::npos);
+    EXPECT_EQ(rows_of({"-l", "games.zip"}, "games.zip:"), loose);
+    EXPECT_EQ(rows_of({"-l", "games.iso"}, "games.iso:"), loose);
+    EXPECT_EQ(rows_of({"-l", "games.bin"}, "games.bin:"), loose);
+
+    auto written = [&](const std::vector<std::string>& args) {
+        const RunResult r = run_pelfry(args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::pair<std::string, Bytes>> out;
+        for (const std::string& name : list_dir(dir.file(args[2])))
+            if (name != "catalogue.tsv") out.emplace_back(name, read_file(dir.file(args[2] + "/" + name)));
+        return out;
+    };
+    const auto from_loose = written({"--all", "-o", "out-loose", "-r", "loose"});
+    ASSERT_EQ(from_loose.size(), 2u);
+    EXPECT_EQ(written({"--all", "-o", "out-zip", "games.zip"}), from_loose);
+    EXPECT_EQ(written({"--all", "-o", "out-iso", "games.iso"}), from_loose);
+    EXPECT_EQ(written({"--all", "-o", "out-bin", "games.bin"}), from_loose);
+}
+
 TEST(CdImages, AHybridGivesItsHfsSideAndEachSharedFileOnce)
 {
     if (genisoimage().empty()) GTEST_SKIP() << "genisoimage not installed (package genisoimage): skipped";
@@ -293,6 +392,40 @@ TEST(CdImages, DamagedCdsAreErrorRowsAndClassicErrors)
     EXPECT_EQ(claim.err, "Error: Cannot read ISO 9660 image\n  set/huge.iso: its root directory lies past its volume's end\n");
     EXPECT_EQ(claim.status, 1);
     EXPECT_FALSE(file_exists(dir.file("out.z3")));
+}
+
+// A raw CD whose directory claims more than any CD's directory holds:
+// libarchive would gather it whole into a buffer of that size (a raw CD's
+// sectors lie apart), so it is refused first, and its row says why.
+TEST(CdImages, ARawCdsDirectoryClaimingTooMuchIsAnErrorRow)
+{
+    if (genisoimage().empty()) GTEST_SKIP() << "genisoimage not installed (package genisoimage): skipped";
+    ScratchDir dir;
+    make_tree(dir);
+    ASSERT_EQ(run_program(genisoimage(), {"-quiet", "-R", "-o", dir.file("good.iso"), dir.file("tree")}).status, 0);
+    Bytes iso = read_file(dir.file("good.iso"));
+    const std::size_t root = 32768 + 156;
+    auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(iso[at] | iso[at + 1] << 8 | iso[at + 2] << 16 | iso[at + 3] << 24);
+    };
+    const std::uint32_t claim = 17u << 20;
+    bool widened = false;
+    for (std::size_t p = le32(root + 2) * 2048u; iso[p] != 0; p += iso[p])
+        if (iso[p + 32] == 5 && std::memcmp(&iso[p + 33], "GAMES", 5) == 0) {
+            for (int i = 0; i < 4; ++i) {
+                iso[p + 10 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(claim >> (8 * i));
+                iso[p + 17 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(claim >> (8 * i));
+            }
+            widened = true;
+        }
+    ASSERT_TRUE(widened);
+    write_file(dir.file("wide.bin"), raw_cd(iso));
+    const RunResult l = run_pelfry({"-l", "wide.bin"}, dir.path());
+    EXPECT_EQ(l.out, std::string(header) + error_row("wide.bin", "Cannot read raw CD image"));
+    EXPECT_EQ(l.err, "1 set read, 0 stories found, 0 duplicates, 0 no story, 0 damaged, 1 error\n"
+                     "wide.bin: Cannot read raw CD image\n"
+                     "  wide.bin: a directory claims " + std::to_string(claim) + " bytes\n");
+    EXPECT_EQ(l.status, 2);
 }
 
 } // namespace

@@ -252,6 +252,26 @@ TEST(Scan, CandidatesStraddlingTheWindowsMatchOneByOne)
     }
 }
 
+// A file of some megabytes is scanned in its mapping, window by window,
+// and its last bytes are read: headers at the windows' edges, in the last
+// bytes, among zeros with a header-like unit repeated every 64 bytes (the
+// same bytes refused again and again) and among bytes 1 to 8.
+TEST(Scan, AMappedFileMatchesOneByOne)
+{
+    Bytes data = pseudo_random_bytes(5 * mib + 3000, 31);
+    Bytes unit(64, 0);
+    unit[0] = 3;
+    unit[0x0E] = 0xFF;
+    unit[0x1C] = 1;
+    for (std::size_t at = mib; at < mib + 300000; at += 64) plant(data, at, unit);
+    plant(data, 3 * mib, dense(100000, 32, 200));
+    const Bytes h = story_header({.version = 5});
+    plant(data, mib + 64 * 100 + 3, h);
+    for (std::size_t at : {2 * mib - 63, 2 * mib - 1, 4 * mib, data.size() - 300, data.size() - 64})
+        plant(data, at, h);
+    for (std::int32_t score : {0, 900, 950}) expect_same(data, score, "mapped, best " + std::to_string(score));
+}
+
 TEST(Scan, TinyRangesAndAHeaderAtTheLastOffset)
 {
     const Bytes h = story_header({.version = 2});

@@ -16,6 +16,7 @@
 #include "story/story_structure.h"
 #include "support/amigados_writer.h"
 #include "support/drive_writer.h"
+#include "support/files.h"
 #include "support/inform.h"
 #include "support/run.h"
 
@@ -331,6 +332,47 @@ TEST(Carving, AStoryInsideALargerOneIsPassedOver)
     EXPECT_EQ(r.stories[0].length, 3000);
     EXPECT_EQ(r.stories[1].offset, 9000);
     EXPECT_EQ(r.stories[1].length, 1430);
+}
+
+// A file of some megabytes is scanned in its mapping, a stream that cannot
+// be mapped is read: the stories must be the same, wherever they lie
+// against the mapped windows and the file's end, among noise or among
+// zeros with the same header-like bytes repeated every 64 bytes.
+TEST(Carving, AMappedFileGivesTheStoriesAStreamGives)
+{
+    const Bytes story = sample();
+    constexpr std::size_t mib = 1024 * 1024;
+    Bytes file = pseudo_random_bytes(6 * mib + 5000, 21);
+    Bytes unit(64, 0);
+    unit[0] = 3;
+    unit[0x0E] = 0xFF;
+    unit[0x1C] = 1;
+    for (std::size_t at = 3 * mib; at < 3 * mib + 200000; at += 64) std::copy(unit.begin(), unit.end(), file.begin() + at);
+    const std::size_t places[] = {7, 2 * mib - 1, 3 * mib + 64 * 1000 + 5, 4 * mib - 700,
+                                  file.size() - 1430 - 3000, file.size() - 1430};
+    int n = 0;
+    for (std::size_t at : places) {
+        const Bytes s = story_variant(story, 20 + n, "2702" + std::to_string(10 + n));
+        std::copy(s.begin(), s.begin() + 1430, file.begin() + static_cast<std::ptrdiff_t>(at));
+        ++n;
+    }
+    ScratchDir dir;
+    const std::string path = dir.file("dump.bin");
+    write_file(path, file);
+    Extraction x;
+    x.image_files[0] = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(x.image_files[0], nullptr);
+    x.image_info[0].name = "dump.bin";
+    const CarveResult mapped = carve_stories(x, 0, static_cast<std::int64_t>(file.size()));
+    const CarveResult read = carve(file);
+    ASSERT_EQ(mapped.stories.size(), std::size(places));
+    ASSERT_EQ(read.stories.size(), std::size(places));
+    for (std::size_t i = 0; i < std::size(places); ++i) {
+        EXPECT_EQ(mapped.stories[i].offset, static_cast<std::int64_t>(places[i])) << i;
+        EXPECT_EQ(read.stories[i].offset, static_cast<std::int64_t>(places[i])) << i;
+        EXPECT_EQ(mapped.stories[i].length, 1430) << i;
+    }
+    EXPECT_EQ(mapped.candidates, read.candidates);
 }
 
 TEST(Carving, NoStoryInNoiseOrInNothing)
