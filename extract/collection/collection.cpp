@@ -244,6 +244,7 @@ std::vector<SetReading> carved_readings(const std::string& path, bool& no_header
             const std::string shown = path + "@" + std::to_string(c.offset);
             out.push_back(read_member(shown, base_of(path), bytes));
             out.back().base = stem_of(path) + "@" + std::to_string(c.offset);
+            out.back().base_is_title = true;
         }
     } catch (const ExtractionFailure&) {
         out.clear();  // read as today, which says why
@@ -287,6 +288,7 @@ struct Group {
     std::string name;                 // the set column
     std::string base;                 // the name for a story of no known game
     std::vector<std::string> shown;   // each image as the images column names it
+    bool grouped = false;             // name and base are the group's, its disk markers off
     std::function<ExtractionResult(const std::vector<std::size_t>&)> read;
 };
 
@@ -303,7 +305,7 @@ void read_group(const Group& g, std::vector<SetReading>& out)
     auto row = [&](const std::vector<std::size_t>& order, ExtractionResult r) {
         std::vector<std::string> shown;
         for (std::size_t i : order) shown.push_back(g.shown[i]);
-        out.push_back(SetReading{g.name, g.base, joined(shown), std::move(r)});
+        out.push_back(SetReading{g.name, g.base, joined(shown), std::move(r), g.grouped});
     };
     std::vector<ExtractionResult> alone(n);
     std::vector<bool> alone_read(n, false);
@@ -406,6 +408,7 @@ bool read_archive_groups(const PlannedSet& set, bool keep_maps, std::vector<SetR
             Group read;
             read.name = set.name + ":" + (group.name.empty() ? first : group.name);
             read.base = group.name.empty() ? stem_of(first) : base_of(group.name);
+            read.grouped = !group.name.empty();
             std::vector<const ArchiveMember*> images;
             for (std::size_t m : group.members) {
                 const std::string& key = listed.members[m].key;
@@ -469,6 +472,7 @@ bool read_drive_groups(const PlannedSet& set, const std::string& path, std::vect
             Group read;
             read.name = set.name + ":" + (group.name.empty() ? first : group.name);
             read.base = group.name.empty() ? stem_of(first) : base_of(group.name);
+            read.grouped = !group.name.empty();
             std::vector<const ArchiveMember*> images;
             for (std::size_t m : group.members) {
                 const std::string& key = listed[m].key;
@@ -598,6 +602,7 @@ std::vector<SetReading> read_set_itself(const PlannedSet& set, bool keep_maps)
     Group g;
     g.name = set.name;
     g.base = set.base;
+    g.grouped = set.name != set.images.front();  // a group's name, or a KryoFlux dump's folder
     g.shown = set.images;
     g.read = [&](const std::vector<std::size_t>& order) {
         std::vector<std::string> paths;

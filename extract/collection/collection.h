@@ -1,5 +1,5 @@
 // pelfry over a whole collection:
-//   pelfry -l [-r] [--json] PATH...                 what each set gives
+//   pelfry -l [-r] [--json | --ifiction] PATH...    what each set gives
 //   pelfry --all [-r] [-j N] [--json] -o OUTDIR PATH...   every story written
 // The files met are grouped into sets (sets.h), each set is read by one
 // extraction per order tried, several sets at once, and the rows and files
@@ -17,6 +17,7 @@ struct CollectionOptions {
     bool write = false;    // --all
     bool recurse = false;  // -r
     bool json = false;     // --json
+    bool ifiction = false; // -l --ifiction: one iFiction document instead of the rows
     bool report = false;   // --report: report.html beside the catalogue, with the sets' maps
     unsigned jobs = 0;     // -j N; 0: the processors the process may use
     std::string outdir;    // -o
@@ -43,6 +44,10 @@ struct SetReading {
     std::string base;
     std::string images;  // "a.dsk + b.dsk", "game.zip:Disk 1.dsk"
     ExtractionResult result;
+    // A story of no known game is titled base itself (a group's common name,
+    // its disk markers off already; a carved story's FILE@OFFSET), else base
+    // without the disk marker of its one image ("Harbour Lights (Disk 1 of 2)").
+    bool base_is_title = false;
 };
 
 // The readings of one set: usually one; one per image when the first image

@@ -14,8 +14,10 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "catalogue/ifiction.h"
 #include "catalogue/ifid.h"
 #include "catalogue/listing.h"
 #include "catalogue/md5.h"
@@ -58,6 +60,8 @@ struct StoryFacts {
     std::string game_name;  // for the file's name: "Zork I"
     std::string md5;
     std::size_t size = 0;  // of the story's bytes
+    unsigned checksum = 0;     // the header's
+    bool has_length = false;   // the header gives a length, so its checksum is one
 };
 
 StoryFacts facts_of(const ExtractionResult& r)
@@ -74,7 +78,9 @@ StoryFacts facts_of(const ExtractionResult& r)
         std::size_t at = 0;
         find_brand(r.story.data(), r.story.size(), at, brand);
     }
-    f.ifid = story_ifid(r.release, serial, header_word(h, hdr_checksum), brand);
+    f.checksum = header_word(h, hdr_checksum);
+    f.has_length = header_word(h, hdr_file_length) != 0;
+    f.ifid = story_ifid(r.release, serial, f.checksum, brand);
     if (const InfocomRelease* row = find_infocom_release(r.version, r.release, serial)) {
         f.game = infocom_release_title(*row);
         f.game_name = row->game;
@@ -152,6 +158,31 @@ Row row_of(const SetReading& s, const StoryFacts& f, const std::string& output)
     row.push_back(output.empty() ? no_field() : text_field(output));
     row.push_back(r.confidence >= 0 ? number_field(static_cast<std::uint64_t>(r.confidence)) : no_field());
     return row;
+}
+
+// The row's story in the iFiction document: its game's title and Infocom
+// when the releases table knows it, else the set's name without its disk
+// marker (a game over several disks is titled once, as its set is named).
+IfictionStory ifiction_of(const SetReading& s, const StoryFacts& f)
+{
+    IfictionStory story;
+    story.ifid = f.ifid;
+    if (!f.game.empty()) {
+        story.title = f.game;
+        story.author = "Infocom";
+    } else {
+        story.title = s.base;
+        if (!s.base_is_title) {
+            const DiskMarker marker = find_disk_marker(s.base);
+            if (marker.found) story.title = marker.shown;
+        }
+        story.author = "Anonymous";
+    }
+    story.release = s.result.release;
+    story.serial = f.serial;
+    story.has_checksum = f.has_length;
+    story.checksum = f.checksum;
+    return story;
 }
 
 // ------------------------------------------------------- output folder --
@@ -507,6 +538,8 @@ struct Emitter {
     // number of threads; set by the run.
     std::function<void()> make_room;
     std::vector<ReportRow>* report = nullptr;  // --report: every row, for the page
+    // --ifiction: the IFIDs of the stories written into the document.
+    std::unordered_set<std::string> ifids;
 
     void to_report(const Row& row, const StoryFacts& f, const std::string& output, std::string maps)
     {
@@ -628,6 +661,11 @@ struct Emitter {
             const Row row = row_of(copy, StoryFacts{}, "");
             line(listing_row(form, columns, row));
             to_report(row, StoryFacts{}, "", std::move(r.maps));
+            return;
+        }
+        if (options.ifiction) {
+            // One <story> for each IFID, where its first row stands.
+            if (f.present && ifids.insert(f.ifid).second) line(ifiction_story(ifiction_of(s, f)));
             return;
         }
         const Row row = row_of(s, f, output);
@@ -947,7 +985,7 @@ int run_collection(CollectionOptions options)
     out.total = plan.sets.size();
     out.show_progress = platform_is_terminal(stderr);
     out.rows_on_progress_terminal = out.show_progress && platform_same_terminal(stdout, stderr);
-    out.line(listing_header(out.form, columns));
+    out.line(options.ifiction ? ifiction_head() : listing_header(out.form, columns));
     std::vector<ReportRow> report_rows;
     if (options.write && options.report) out.report = &report_rows;
     Reading reading;
@@ -961,6 +999,7 @@ int run_collection(CollectionOptions options)
         [&](std::size_t, std::vector<Ready>& readings) { out.emit_set(readings); },
         [&] { return out.stdout_failed; }, reading, out.make_room);
     if (out.show_progress) clear_progress();
+    if (options.ifiction && !out.stdout_failed) out.line(ifiction_tail());
     if (!out.stdout_failed && std::fflush(stdout) != 0) {
         out.stdout_failed = true;
         out.stdout_error = errno;
