@@ -242,32 +242,43 @@ void walk_open_folder(Walk& walk, int fd, const std::string& path, int at, const
     // The listing's own type of each entry where the file system gives one
     // (a link, or no type, is looked at): a walk of thousands of files then
     // asks for no status of each.
-    std::vector<std::pair<std::string, unsigned char>> names;
+    // The names in one block, each after its type byte and ended by NUL, and
+    // where each starts: a folder of many thousand entries is held in a few
+    // bytes more than its names.
+    std::string block;
+    std::vector<std::size_t> starts;
     while (dirent* d = readdir(dir))
-        if (!dot_or_dot_dot(d->d_name)) names.emplace_back(d->d_name, d->d_type);
-    std::sort(names.begin(), names.end());
+        if (!dot_or_dot_dot(d->d_name)) {
+            block += static_cast<char>(d->d_type);
+            starts.push_back(block.size());
+            block += d->d_name;
+            block += '\0';
+        }
+    std::sort(starts.begin(), starts.end(),
+              [&](std::size_t a, std::size_t b) { return std::strcmp(block.c_str() + a, block.c_str() + b) < 0; });
     const int folder_fd = dirfd(dir);
     walk.above.push_back({st.st_dev, st.st_ino});
-    for (const auto& [n, type] : names) {
-        const std::string child = child_path(path, n.c_str());
-        switch (listed_kind(type, folder_fd, n.c_str())) {
+    for (const std::size_t a : starts) {
+        const char* n = block.c_str() + a;
+        const unsigned char type = static_cast<unsigned char>(block[a - 1]);
+        const std::string child = child_path(path, n);
+        switch (listed_kind(type, folder_fd, n)) {
         case EntryKind::folder: {
             if (!walk.recurse) break;
             // O_NOFOLLOW: a link swapped in since the test is not followed.
             const int child_fd =
-                openat(folder_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                openat(folder_fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child_fd < 0)
-                visit_entry(walk.visit, walk.context, child, WalkKind::unreadable_folder,
-                            folder_fd, n.c_str());
+                visit_entry(walk.visit, walk.context, child, WalkKind::unreadable_folder, folder_fd, n);
             else
-                walk_open_folder(walk, child_fd, child, folder_fd, n.c_str());
+                walk_open_folder(walk, child_fd, child, folder_fd, n);
             break;
         }
         case EntryKind::file:
-            visit_entry(walk.visit, walk.context, child, WalkKind::file, folder_fd, n.c_str());
+            visit_entry(walk.visit, walk.context, child, WalkKind::file, folder_fd, n);
             break;
         case EntryKind::missing:
-            visit_entry(walk.visit, walk.context, child, WalkKind::missing, folder_fd, n.c_str());
+            visit_entry(walk.visit, walk.context, child, WalkKind::missing, folder_fd, n);
             break;
         case EntryKind::link_to_folder:
         case EntryKind::other: break;

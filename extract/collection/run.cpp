@@ -779,7 +779,8 @@ struct Waiting {
     std::atomic<std::size_t> ready{0};  // set index + 1 once its readings are here
 };
 
-// Reads the count sets with jobs threads (read(i) gives set i's readings),
+// Reads the count sets with jobs threads (take() gives the next set, in
+// order, under a lock of its own; read(set) gives its readings),
 // handing each set's readings to emit in the sets' order, until stop() says
 // the run is over.  The threads take the sets' indexes from a counter;
 // whichever thread has read the set next in order emits it and every set
@@ -791,8 +792,8 @@ struct Waiting {
 // comes.  The calling thread takes the signals meanwhile; the others keep
 // them held.  make_room (on the emitting thread) takes back the stories
 // written ahead of the set being emitted; see Emitter::make_room.
-template <typename Read, typename Emit, typename Stop>
-void read_all(std::size_t count, unsigned jobs, Read read, Emit emit, Stop stop, Reading& reading,
+template <typename Take, typename Read, typename Emit, typename Stop>
+void read_all(std::size_t count, unsigned jobs, Take take, Read read, Emit emit, Stop stop, Reading& reading,
               std::function<void()>& make_room)
 {
     if (jobs <= 1) {
@@ -804,7 +805,7 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit, Stop stop,
                     drop_temporary(*reading.folder, r.temp);
         };
         for (std::size_t i = 0; i < count && !stop(); ++i) {
-            current = read(i);
+            current = read(take());
             reading.writing_ahead.fetch_sub(1);
             emit(i, current);
         }
@@ -815,7 +816,8 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit, Stop stop,
     }
     const std::size_t window = 8 * static_cast<std::size_t>(jobs);
     std::unique_ptr<Waiting[]> slots(new Waiting[window]);
-    std::atomic<std::size_t> next{0};           // the next set to read
+    std::mutex take_lock;                       // over next and take()
+    std::size_t next = 0;                       // the next set to read
     std::atomic<std::size_t> emitted{0};        // the sets emitted
     std::atomic<bool> emitting{false};          // a thread is emitting
     std::atomic<bool> stopped{false};           // emit said the run is over
@@ -874,7 +876,12 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit, Stop stop,
     auto work = [&] {
         for (;;) {
             if (stopped.load()) return;
-            const std::size_t i = next.fetch_add(1);
+            std::size_t i;
+            auto set = [&] {
+                std::lock_guard<std::mutex> hold(take_lock);
+                i = next < count ? next++ : count;
+                return i < count ? take() : decltype(take()){};
+            }();
             if (i >= count) return;
             if (i >= emitted.load() + window) {
                 std::unique_lock<std::mutex> hold(lock);
@@ -883,7 +890,7 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit, Stop stop,
                 waiting_for_room.fetch_sub(1);
                 if (stopped.load()) return;
             }
-            slots[i % window].readings = read(i);
+            slots[i % window].readings = read(set);
             slots[i % window].ready.store(i + 1);
             reading.writing_ahead.fetch_sub(1);
             emit_ready();
@@ -980,9 +987,9 @@ int run_collection(CollectionOptions options)
 
     // The plan is kept small; each set is made whole by the thread that
     // reads it.
-    const Plan plan =
+    Plan plan =
         plan_collection(options.paths, options.recurse, options.write ? options.outdir : std::string(), options.jobs);
-    out.total = plan.sets.size();
+    out.total = plan.count;
     out.show_progress = platform_is_terminal(stderr);
     out.rows_on_progress_terminal = out.show_progress && platform_same_terminal(stdout, stderr);
     out.line(options.ifiction ? ifiction_head() : listing_header(out.form, columns));
@@ -992,10 +999,18 @@ int run_collection(CollectionOptions options)
     reading.folder = options.write ? &folder : nullptr;
     reading.names = &names;
     read_all(
-        plan.sets.size(), options.jobs,
-        [&](std::size_t index) {
-            return read_and_describe(planned_set(plan, index), reading, options.write && options.report);
+        plan.count, options.jobs,
+        [&] {
+            PlannedSet set;
+            if (!next_planned_set(plan, set)) {
+                // The plan's file could not be read back: a row that says so.
+                set.images = {"?"};
+                set.name = set.base = "?";
+                set.unreadable_folder = true;
+            }
+            return set;
         },
+        [&](const PlannedSet& set) { return read_and_describe(set, reading, options.write && options.report); },
         [&](std::size_t, std::vector<Ready>& readings) { out.emit_set(readings); },
         [&] { return out.stdout_failed; }, reading, out.make_room);
     if (out.show_progress) clear_progress();
