@@ -11,9 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -406,17 +404,11 @@ void remove_stale_temporaries(const OutputFolder& folder)
 // ----------------------------------------------------------- the stories --
 
 // The stories this run met, by their MD5 and length, each with the name it
-// was given: all that deduplication needs is kept (a few dozen bytes a
-// story, the names in one block).
+// was given: all that deduplication needs is kept, in memory 24 bytes a
+// story and a few of its index, the names in a nameless temporary file (in
+// memory where none can be made).
 struct StoryKey {
     std::uint64_t high = 0, low = 0, size = 0;
-    bool operator==(const StoryKey& o) const { return high == o.high && low == o.low && size == o.size; }
-};
-struct StoryKeyHash {
-    std::size_t operator()(const StoryKey& k) const
-    {
-        return static_cast<std::size_t>(k.low ^ (k.size * 0x9E3779B97F4A7C15ull));
-    }
 };
 
 StoryKey key_of(const StoryFacts& f)
@@ -432,22 +424,129 @@ StoryKey key_of(const StoryFacts& f)
     return k;
 }
 
-struct StoriesMet {
-    std::unordered_map<StoryKey, std::uint32_t, StoryKeyHash> at;  // -> offset in names
-    std::string names;                                             // each ended by '\0'
+// The first half of a text's MD5: what the run's sets of names and releases
+// keep of each (two texts share one once in 2^64).
+std::uint64_t fingerprint(const std::string& text)
+{
+    Md5 md5;
+    md5_bytes(md5, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    StoryFacts f;
+    f.md5 = md5_hex(md5);
+    return key_of(f).high;
+}
 
-    // The name the same story was given before, or null.
-    const char* find(const StoryKey& k) const
+// A set of fingerprints, open addressing with linear probing; 0 is kept for
+// an empty slot (a fingerprint 0 is taken as 1).
+struct Fingerprints {
+    std::vector<std::uint64_t> slots;
+    std::size_t used = 0;
+
+    static std::uint64_t stored(std::uint64_t f) { return f == 0 ? 1 : f; }
+    std::size_t place(std::uint64_t f) const
     {
-        auto it = at.find(k);
-        return it == at.end() ? nullptr : names.c_str() + it->second;
+        std::size_t at = static_cast<std::size_t>(f) & (slots.size() - 1);
+        while (slots[at] != 0 && slots[at] != f) at = (at + 1) & (slots.size() - 1);
+        return at;
+    }
+    bool contains(std::uint64_t f) const { return !slots.empty() && slots[place(stored(f))] != 0; }
+    void insert(std::uint64_t f)
+    {
+        f = stored(f);
+        if ((used + 1) * 4 > slots.size() * 3) {
+            std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots.size() * 2), 0);
+            old.swap(slots);
+            for (std::uint64_t v : old)
+                if (v != 0) slots[place(v)] = v;
+        }
+        const std::size_t at = place(f);
+        if (slots[at] == 0) {
+            slots[at] = f;
+            ++used;
+        }
+    }
+};
+
+struct StoriesMet {
+    struct Story {
+        std::uint64_t high, low;
+        std::uint32_t size, name;  // name: offset in the names
+    };
+    std::vector<Story> stories;
+    std::vector<std::uint32_t> index;  // story + 1, by the MD5's low half; 0: empty
+    std::FILE* file = nullptr;         // the names, each ended by '\0'
+    bool tried = false;
+    std::string kept;                  // the names where no file takes them
+    std::uint64_t names_size = 0;
+
+    StoriesMet() = default;
+    StoriesMet(const StoriesMet&) = delete;
+    StoriesMet& operator=(const StoriesMet&) = delete;
+    ~StoriesMet()
+    {
+        if (file != nullptr) std::fclose(file);
+    }
+
+    std::size_t place(const StoryKey& k) const
+    {
+        std::size_t at = static_cast<std::size_t>(k.low ^ (k.size * 0x9E3779B97F4A7C15ull)) & (index.size() - 1);
+        for (;; at = (at + 1) & (index.size() - 1)) {
+            if (index[at] == 0) return at;
+            const Story& s = stories[index[at] - 1];
+            if (s.high == k.high && s.low == k.low && s.size == k.size) return at;
+        }
+    }
+    std::string name_at(std::uint32_t offset) const
+    {
+        if (file == nullptr) return std::string(kept.c_str() + offset);
+        std::string name;
+        if (!platform_seek(file, offset, SEEK_SET)) return name;
+        char block[256];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+            const char* end = static_cast<const char*>(std::memchr(block, '\0', got));
+            name.append(block, end == nullptr ? got : static_cast<std::size_t>(end - block));
+            if (end != nullptr) break;
+        }
+        return name;
+    }
+    // Whether the same story was met before, and the name it was given.
+    bool find(const StoryKey& k, std::string& name) const
+    {
+        if (index.empty()) return false;
+        const std::size_t at = place(k);
+        if (index[at] == 0) return false;
+        name = name_at(stories[index[at] - 1].name);
+        return true;
     }
     void add(const StoryKey& k, const std::string& name)
     {
-        if (names.size() > 0xFFFF0000u) return;  // beyond any collection: only deduplication is lost
-        at.emplace(k, static_cast<std::uint32_t>(names.size()));
-        names += name;
-        names += '\0';
+        // Beyond any collection: only deduplication is lost.
+        if (names_size + name.size() + 1 > 0xFFFF0000u || k.size > 0xFFFFFFFFu) return;
+        if (!tried) {
+            tried = true;
+            file = platform_temporary_stream();
+        }
+        std::int64_t offset = static_cast<std::int64_t>(kept.size());
+        if (file != nullptr) {
+            // Where the file ends: a name it took only in part is passed over.
+            if (!platform_seek(file, 0, SEEK_END) || (offset = platform_tell(file)) < 0 ||
+                offset + static_cast<std::int64_t>(name.size()) + 1 > 0xFFFF0000ll ||
+                std::fwrite(name.c_str(), 1, name.size() + 1, file) != name.size() + 1)
+                return;  // the names' file failed: this one is not deduplicated
+        } else {
+            kept += name;
+            kept += '\0';
+        }
+        stories.push_back(Story{k.high, k.low, static_cast<std::uint32_t>(k.size), static_cast<std::uint32_t>(offset)});
+        names_size += name.size() + 1;
+        if (stories.size() * 2 > index.size()) {
+            std::vector<std::uint32_t>(std::max<std::size_t>(64, index.size() * 2), 0).swap(index);
+            for (std::size_t i = 0; i < stories.size(); ++i) {
+                const Story& s = stories[i];
+                index[place(StoryKey{s.high, s.low, s.size})] = static_cast<std::uint32_t>(i + 1);
+            }
+        } else {
+            index[place(k)] = static_cast<std::uint32_t>(stories.size());
+        }
     }
 };
 
@@ -516,8 +615,8 @@ struct Emitter {
     const Columns& columns;
     ListingForm form;
     StoriesMet met;
-    std::set<std::string> names_given;    // -l: the names --all would take, this run
-    std::set<std::string> good_releases;  // release_key of the good stories named
+    Fingerprints names_given;    // -l: the names --all would take, this run
+    Fingerprints good_releases;  // release_key of the good stories named
     Tally tally;
     ErrorLines errors;
     // The catalogue, written as the rows come into a temporary that is
@@ -575,15 +674,15 @@ struct Emitter {
     std::string name_story(const SetReading& s, const StoryFacts& f, Temporary temp, bool& duplicate)
     {
         const StoryKey key = key_of(f);
-        if (const char* name = met.find(key)) {
+        if (std::string name; met.find(key, name)) {
             drop_temporary(folder, temp);
             duplicate = true;
             return name;
         }
         const std::string base = f.game_name.empty() ? s.base : f.game_name;
         const bool damaged = damaged_story(s.result);
-        const std::string release = release_key(s.result, f, base);
-        if (damaged && good_releases.count(release) != 0) {
+        const std::uint64_t release = fingerprint(release_key(s.result, f, base));
+        if (damaged && good_releases.contains(release)) {
             drop_temporary(folder, temp);
             return "";
         }
@@ -606,8 +705,9 @@ struct Emitter {
                 name = settle(folder, names, Temporary{}, bytes, name_of, no_room);
             }
         } else {
-            for (unsigned copy = 1; name.empty() || names_given.count(name) != 0; ++copy) name = name_of(copy);
-            names_given.insert(name);
+            for (unsigned copy = 1; name.empty() || names_given.contains(fingerprint(name)); ++copy)
+                name = name_of(copy);
+            names_given.insert(fingerprint(name));
         }
         if (!name.empty()) {
             met.add(key, name);
