@@ -404,9 +404,12 @@ void remove_stale_temporaries(const OutputFolder& folder)
 // ----------------------------------------------------------- the stories --
 
 // The stories this run met, by their MD5 and length, each with the name it
-// was given: all that deduplication needs is kept, in memory 24 bytes a
-// story and a few of its index, the names in a nameless temporary file (in
-// memory where none can be made).
+// was given, the names -l gives and the releases named good: all that
+// deduplication and naming need is kept, as records in a nameless temporary
+// file (in memory where none can be made), and in memory only their
+// indexes, five bytes a slot.
+//   a story:        MD5 (16 bytes), length (4, little-endian), its name, NUL
+//   a good release: its key, NUL
 struct StoryKey {
     std::uint64_t high = 0, low = 0, size = 0;
 };
@@ -424,129 +427,186 @@ StoryKey key_of(const StoryFacts& f)
     return k;
 }
 
-// The first half of a text's MD5: what the run's sets of names and releases
-// keep of each (two texts share one once in 2^64).
-std::uint64_t fingerprint(const std::string& text)
+// A story's identity in its record: its MD5 and length in hexadecimal.
+std::string story_record_key(const StoryKey& k)
 {
-    Md5 md5;
-    md5_bytes(md5, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    StoryFacts f;
-    f.md5 = md5_hex(md5);
-    return key_of(f).high;
+    char text[41];
+    std::snprintf(text, sizeof text, "%016llx%016llx%08llx", static_cast<unsigned long long>(k.high),
+                  static_cast<unsigned long long>(k.low), static_cast<unsigned long long>(k.size & 0xFFFFFFFFu));
+    return text;
+}
+constexpr std::size_t story_key_size = 40;
+
+// A text as a record holds it, ended by NUL: a NUL or backslash in it
+// escaped.
+std::string record_text(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\0') out += "\\0";
+        else out += c;
+    }
+    return out;
 }
 
-// A set of fingerprints, open addressing with linear probing; 0 is kept for
-// an empty slot (a fingerprint 0 is taken as 1).
-struct Fingerprints {
-    std::vector<std::uint64_t> slots;
-    std::size_t used = 0;
+// 64-bit FNV-1a, then mixed: where a text's slot is looked for first.
+std::uint64_t hash_of(const std::string& text)
+{
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    return h ^ (h >> 33);
+}
 
-    static std::uint64_t stored(std::uint64_t f) { return f == 0 ? 1 : f; }
-    std::size_t place(std::uint64_t f) const
-    {
-        std::size_t at = static_cast<std::size_t>(f) & (slots.size() - 1);
-        while (slots[at] != 0 && slots[at] != f) at = (at + 1) & (slots.size() - 1);
-        return at;
-    }
-    bool contains(std::uint64_t f) const { return !slots.empty() && slots[place(stored(f))] != 0; }
-    void insert(std::uint64_t f)
-    {
-        f = stored(f);
-        if ((used + 1) * 4 > slots.size() * 3) {
-            std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots.size() * 2), 0);
-            old.swap(slots);
-            for (std::uint64_t v : old)
-                if (v != 0) slots[place(v)] = v;
-        }
-        const std::size_t at = place(f);
-        if (slots[at] == 0) {
-            slots[at] = f;
-            ++used;
-        }
-    }
-};
-
-struct StoriesMet {
-    struct Story {
-        std::uint64_t high, low;
-        std::uint32_t size, name;  // name: offset in the names
-    };
-    std::vector<Story> stories;
-    std::vector<std::uint32_t> index;  // story + 1, by the MD5's low half; 0: empty
-    std::FILE* file = nullptr;         // the names, each ended by '\0'
+struct Records {
+    std::FILE* file = nullptr;
     bool tried = false;
-    std::string kept;                  // the names where no file takes them
-    std::uint64_t names_size = 0;
+    std::string kept;  // where no file takes them
+    std::uint64_t size = 0;
 
-    StoriesMet() = default;
-    StoriesMet(const StoriesMet&) = delete;
-    StoriesMet& operator=(const StoriesMet&) = delete;
-    ~StoriesMet()
+    Records() = default;
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+    ~Records()
     {
         if (file != nullptr) std::fclose(file);
     }
-
-    std::size_t place(const StoryKey& k) const
+    // The record's place, or false when it could not be kept.
+    bool append(const std::string& bytes, std::uint32_t& offset)
     {
-        std::size_t at = static_cast<std::size_t>(k.low ^ (k.size * 0x9E3779B97F4A7C15ull)) & (index.size() - 1);
-        for (;; at = (at + 1) & (index.size() - 1)) {
-            if (index[at] == 0) return at;
-            const Story& s = stories[index[at] - 1];
-            if (s.high == k.high && s.low == k.low && s.size == k.size) return at;
-        }
-    }
-    std::string name_at(std::uint32_t offset) const
-    {
-        if (file == nullptr) return std::string(kept.c_str() + offset);
-        std::string name;
-        if (!platform_seek(file, offset, SEEK_SET)) return name;
-        char block[256];
-        for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
-            const char* end = static_cast<const char*>(std::memchr(block, '\0', got));
-            name.append(block, end == nullptr ? got : static_cast<std::size_t>(end - block));
-            if (end != nullptr) break;
-        }
-        return name;
-    }
-    // Whether the same story was met before, and the name it was given.
-    bool find(const StoryKey& k, std::string& name) const
-    {
-        if (index.empty()) return false;
-        const std::size_t at = place(k);
-        if (index[at] == 0) return false;
-        name = name_at(stories[index[at] - 1].name);
-        return true;
-    }
-    void add(const StoryKey& k, const std::string& name)
-    {
-        // Beyond any collection: only deduplication is lost.
-        if (names_size + name.size() + 1 > 0xFFFF0000u || k.size > 0xFFFFFFFFu) return;
+        if (size + bytes.size() + 1 > 0xFFFF0000u) return false;  // beyond any collection
         if (!tried) {
             tried = true;
             file = platform_temporary_stream();
         }
-        std::int64_t offset = static_cast<std::int64_t>(kept.size());
         if (file != nullptr) {
-            // Where the file ends: a name it took only in part is passed over.
-            if (!platform_seek(file, 0, SEEK_END) || (offset = platform_tell(file)) < 0 ||
-                offset + static_cast<std::int64_t>(name.size()) + 1 > 0xFFFF0000ll ||
-                std::fwrite(name.c_str(), 1, name.size() + 1, file) != name.size() + 1)
-                return;  // the names' file failed: this one is not deduplicated
-        } else {
-            kept += name;
-            kept += '\0';
-        }
-        stories.push_back(Story{k.high, k.low, static_cast<std::uint32_t>(k.size), static_cast<std::uint32_t>(offset)});
-        names_size += name.size() + 1;
-        if (stories.size() * 2 > index.size()) {
-            std::vector<std::uint32_t>(std::max<std::size_t>(64, index.size() * 2), 0).swap(index);
-            for (std::size_t i = 0; i < stories.size(); ++i) {
-                const Story& s = stories[i];
-                index[place(StoryKey{s.high, s.low, s.size})] = static_cast<std::uint32_t>(i + 1);
+            // Where the file ends: a record it took only in part is passed over.
+            std::int64_t end = -1;
+            if (!platform_seek(file, 0, SEEK_END) || (end = platform_tell(file)) < 0 ||
+                static_cast<std::uint64_t>(end) != size ||
+                std::fwrite(bytes.c_str(), 1, bytes.size() + 1, file) != bytes.size() + 1) {
+                if (end >= 0) size = static_cast<std::uint64_t>(end) + bytes.size() + 1;
+                return false;
             }
         } else {
-            index[place(k)] = static_cast<std::uint32_t>(stories.size());
+            kept.append(bytes.c_str(), bytes.size() + 1);
         }
+        offset = static_cast<std::uint32_t>(size);
+        size += bytes.size() + 1;
+        return true;
+    }
+    // The bytes from offset to the record's NUL (at most limit of them).
+    std::string read(std::uint32_t offset, std::size_t limit = 4096) const
+    {
+        if (file == nullptr) return std::string(kept.c_str() + offset, std::min(limit, std::strlen(kept.c_str() + offset)));
+        std::string out;
+        if (!platform_seek(file, offset, SEEK_SET)) return out;
+        char block[256];
+        for (std::size_t got; out.size() < limit && (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+            const char* end = static_cast<const char*>(std::memchr(block, '\0', got));
+            out.append(block, end == nullptr ? got : static_cast<std::size_t>(end - block));
+            if (end != nullptr) break;
+        }
+        if (out.size() > limit) out.resize(limit);
+        return out;
+    }
+};
+
+// An index of records by a hash of what identifies them: open addressing
+// with linear probing, each slot the record's place + 1 (0: empty) and a
+// byte of the hash, so that a record is read only where that byte matches.
+// key_of_record(offset) gives what identifies the record at offset.
+struct RecordIndex {
+    std::vector<std::uint32_t> places;
+    std::vector<std::uint8_t> tags;
+    std::size_t used = 0;
+
+    template <typename Identity>
+    std::size_t slot(std::uint64_t hash, const std::string& identity, Identity identity_of) const
+    {
+        const std::size_t mask = places.size() - 1;
+        const auto tag = static_cast<std::uint8_t>(hash >> 56);
+        for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask)
+            if (places[at] == 0 || (tags[at] == tag && identity_of(places[at] - 1) == identity)) return at;
+    }
+    template <typename Identity>
+    bool contains(const std::string& identity, Identity identity_of, std::uint32_t& offset) const
+    {
+        if (places.empty()) return false;
+        const std::size_t at = slot(hash_of(identity), identity, identity_of);
+        if (places[at] == 0) return false;
+        offset = places[at] - 1;
+        return true;
+    }
+    template <typename Identity>
+    void insert(const std::string& identity, std::uint32_t offset, Identity identity_of)
+    {
+        if ((used + 1) * 4 > places.size() * 3) {
+            std::vector<std::uint32_t> old(std::max<std::size_t>(64, places.size() * 2), 0);
+            old.swap(places);
+            std::vector<std::uint8_t>(places.size(), 0).swap(tags);
+            for (std::uint32_t p : old)
+                if (p != 0) put(identity_of(p - 1), p - 1, identity_of);
+        }
+        put(identity, offset, identity_of);
+        ++used;
+    }
+    template <typename Identity>
+    void put(const std::string& identity, std::uint32_t offset, Identity identity_of)
+    {
+        const std::uint64_t hash = hash_of(identity);
+        const std::size_t at = slot(hash, identity, identity_of);
+        places[at] = offset + 1;
+        tags[at] = static_cast<std::uint8_t>(hash >> 56);
+    }
+};
+
+struct StoriesMet {
+    Records records;
+    RecordIndex stories, names, releases;
+
+    std::string story_identity(std::uint32_t offset) const { return records.read(offset, story_key_size); }
+    std::string name_identity(std::uint32_t offset) const { return records.read(offset + story_key_size); }
+    std::string release_identity(std::uint32_t offset) const { return records.read(offset); }
+
+    // Whether the same story was met before, and the name it was given.
+    bool find(const StoryKey& k, std::string& name) const
+    {
+        std::uint32_t at = 0;
+        if (!stories.contains(story_record_key(k), [&](std::uint32_t o) { return story_identity(o); }, at))
+            return false;
+        name = name_identity(at);
+        return true;
+    }
+    void add(const StoryKey& k, const std::string& name, bool index_name)
+    {
+        const std::string key = story_record_key(k);
+        std::uint32_t at = 0;
+        // A length past 32 bits, or a record that cannot be kept: only
+        // deduplication is lost.  (A story's name holds no NUL.)
+        if (k.size > 0xFFFFFFFFu || !records.append(key + name, at)) return;
+        stories.insert(key, at, [&](std::uint32_t o) { return story_identity(o); });
+        if (index_name) names.insert(name, at, [&](std::uint32_t o) { return name_identity(o); });
+    }
+    bool name_given(const std::string& name) const
+    {
+        std::uint32_t at = 0;
+        return names.contains(name, [&](std::uint32_t o) { return name_identity(o); }, at);
+    }
+    bool release_named(const std::string& key) const
+    {
+        const std::string release = record_text(key);
+        std::uint32_t at = 0;
+        return releases.contains(release, [&](std::uint32_t o) { return release_identity(o); }, at);
+    }
+    void add_release(const std::string& key)
+    {
+        const std::string release = record_text(key);
+        std::uint32_t at = 0;
+        if (release_named(key) || !records.append(release, at)) return;
+        releases.insert(release, at, [&](std::uint32_t o) { return release_identity(o); });
     }
 };
 
@@ -615,8 +675,6 @@ struct Emitter {
     const Columns& columns;
     ListingForm form;
     StoriesMet met;
-    Fingerprints names_given;    // -l: the names --all would take, this run
-    Fingerprints good_releases;  // release_key of the good stories named
     Tally tally;
     ErrorLines errors;
     // The catalogue, written as the rows come into a temporary that is
@@ -681,8 +739,8 @@ struct Emitter {
         }
         const std::string base = f.game_name.empty() ? s.base : f.game_name;
         const bool damaged = damaged_story(s.result);
-        const std::uint64_t release = fingerprint(release_key(s.result, f, base));
-        if (damaged && good_releases.contains(release)) {
+        const std::string release = release_key(s.result, f, base);
+        if (damaged && met.release_named(release)) {
             drop_temporary(folder, temp);
             return "";
         }
@@ -705,13 +763,12 @@ struct Emitter {
                 name = settle(folder, names, Temporary{}, bytes, name_of, no_room);
             }
         } else {
-            for (unsigned copy = 1; name.empty() || names_given.contains(fingerprint(name)); ++copy)
-                name = name_of(copy);
-            names_given.insert(fingerprint(name));
+            for (unsigned copy = 1; name.empty() || met.name_given(name); ++copy) name = name_of(copy);
         }
         if (!name.empty()) {
-            met.add(key, name);
-            if (!damaged) good_releases.insert(release);
+            // -l: the name is taken for the later stories of this run.
+            met.add(key, name, !options.write);
+            if (!damaged) met.add_release(release);
         }
         return name;
     }
@@ -1090,6 +1147,9 @@ int run_collection(CollectionOptions options)
     Plan plan =
         plan_collection(options.paths, options.recurse, options.write ? options.outdir : std::string(), options.jobs);
     out.total = plan.count;
+    // The walk's paths and groups are gone: their memory is not kept for
+    // what the reading makes.
+    platform_return_free_memory();
     out.show_progress = platform_is_terminal(stderr);
     out.rows_on_progress_terminal = out.show_progress && platform_same_terminal(stdout, stderr);
     out.line(options.ifiction ? ifiction_head() : listing_header(out.form, columns));
