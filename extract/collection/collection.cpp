@@ -26,10 +26,12 @@ namespace {
 // (a walk may meet many thousand): its path's place in the walk's block of
 // paths, its kind's row, and what its size told.
 struct Met {
-    std::uint64_t path = 0;                 // offset in Walked::text
+    std::uint32_t path_low = 0;             // offset in Walked::text: its low 32 bits, then its high 8
     std::uint16_t kind = no_kind;           // row in image_kinds, recognised by name, size and first bytes
     std::uint8_t flags = 0;                 // met_* below
+    std::uint8_t path_high = 0;
     static constexpr std::uint16_t no_kind = 0xFFFF;
+    std::uint64_t path() const { return static_cast<std::uint64_t>(path_high) << 32 | path_low; }
 };
 constexpr std::uint8_t met_unreadable_folder = 1,
                        met_large = 2,       // more than any floppy: 2 MiB
@@ -40,7 +42,7 @@ struct Walked {
     std::string text;  // every path, each ended by '\0'
     std::vector<Met> met;
 
-    const char* path(std::size_t i) const { return text.c_str() + met[i].path; }
+    const char* path(std::size_t i) const { return text.c_str() + met[i].path(); }
     const ImageKind* kind(std::size_t i) const
     {
         return met[i].kind == Met::no_kind ? nullptr : &image_kinds[met[i].kind];
@@ -48,7 +50,8 @@ struct Walked {
     std::size_t add(const std::string& path)
     {
         Met m;
-        m.path = text.size();
+        m.path_low = static_cast<std::uint32_t>(text.size());
+        m.path_high = static_cast<std::uint8_t>(static_cast<std::uint64_t>(text.size()) >> 32);
         text += path;
         text += '\0';
         met.push_back(m);
