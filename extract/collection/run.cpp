@@ -465,6 +465,7 @@ struct Records {
     bool tried = false;
     std::string kept;  // where no file takes them
     std::uint64_t size = 0;
+    mutable bool at_end = true;  // the stream stands at the file's end, writing
 
     Records() = default;
     Records(const Records&) = delete;
@@ -482,12 +483,14 @@ struct Records {
             file = platform_temporary_stream();
         }
         if (file != nullptr) {
-            // Where the file ends: a record it took only in part is passed over.
-            std::int64_t end = -1;
-            if (!platform_seek(file, 0, SEEK_END) || (end = platform_tell(file)) < 0 ||
-                static_cast<std::uint64_t>(end) != size ||
-                std::fwrite(bytes.c_str(), 1, bytes.size() + 1, file) != bytes.size() + 1) {
-                if (end >= 0) size = static_cast<std::uint64_t>(end) + bytes.size() + 1;
+            // Records written one after another stay in the stream's buffer;
+            // after a read the stream goes back to the end.  A record the
+            // file took only in part is passed over (size counts it).
+            if (!at_end && !platform_seek(file, 0, SEEK_END)) return false;
+            at_end = true;
+            const std::size_t n = std::fwrite(bytes.c_str(), 1, bytes.size() + 1, file);
+            if (n != bytes.size() + 1) {
+                size += n;
                 return false;
             }
         } else {
@@ -502,6 +505,7 @@ struct Records {
     {
         if (file == nullptr) return std::string(kept.c_str() + offset, std::min(limit, std::strlen(kept.c_str() + offset)));
         std::string out;
+        at_end = false;
         if (!platform_seek(file, offset, SEEK_SET)) return out;
         char block[256];
         for (std::size_t got; out.size() < limit && (got = std::fread(block, 1, sizeof block, file)) > 0;) {
