@@ -175,9 +175,9 @@ namespace {
 struct Keyed {
     std::uint32_t key_end = 0;  // in the name, after the folder's slash
     std::uint32_t order = 0;
-    std::uint8_t state = 0;     // keyed_* below
+    std::uint8_t state = 0;     // 0: alone, or keyed_* below
 };
-constexpr std::uint8_t keyed_alone = 0, keyed_marked = 1, keyed_unmarked = 2;
+constexpr std::uint8_t keyed_marked = 1, keyed_unmarked = 2;
 
 struct NamedPath {
     std::string_view path;
