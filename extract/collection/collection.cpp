@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "extract/collection/sets.h"
@@ -731,88 +732,245 @@ bool Plan::text(std::string& t)
     return n == 0 || read(t.data(), n);
 }
 
+namespace {
+
+// Files grouped together: one folder's (the walk taken a folder at a time),
+// the paths given as files, or every file met (where two inputs may meet in
+// one folder).  Grouping never crosses folders, so a folder's sets are all
+// known once its own files are.
+struct Batch {
+    Walked walked;
+    std::vector<std::uint32_t> loose;  // loose image -> index in met
+    LooseGroups groups;
+    std::vector<bool> in_group;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> fronts;  // (met index, group), in order
+    std::size_t next_front = 0;
+    std::vector<std::string> gathered;  // the folders of the KryoFlux dumps met so far
+    std::size_t next = 0;               // the next entry to plan
+    bool skipped = false;               // the output folder: its entries are passed over
+};
+
+// The loose images grouped by their disk markers, once every file of the
+// batch is known.  The stream files of a KryoFlux dump are one set, its
+// folder's, read once from the first met (the converter gathers the
+// others): they were a set each, every one converting the whole disk again.
+void group_batch(Batch& b)
+{
+    const Walked& walked = b.walked;
+    const std::size_t count = walked.met.size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (is_loose_image(walked, i) && !gathers_folder(walked, i)) b.loose.push_back(static_cast<std::uint32_t>(i));
+    b.groups = group_loose(b.loose.size(), [&](std::size_t k) { return std::string_view(walked.path(b.loose[k])); });
+    // Each group is placed where its first image in reading order was met;
+    // its other images are passed over there.
+    b.in_group.assign(count, false);
+    for (std::size_t g = 0; g < b.groups.groups.size(); ++g) {
+        const LooseGroups::Group& group = b.groups.groups[g];
+        for (std::size_t k = 0; k < group.count; ++k) b.in_group[b.loose[b.groups.members[group.first + k]]] = true;
+        b.fronts.emplace_back(b.loose[b.groups.members[group.first]], static_cast<std::uint32_t>(g));
+    }
+    std::sort(b.fronts.begin(), b.fronts.end());
+}
+
+// The set that starts at the batch's entry i, if one does, into the plan:
+// the sets so come in the order of their first image.
+void plan_entry(Batch& b, std::size_t i, Plan& plan)
+{
+    const Walked& walked = b.walked;
+    const char* path = walked.path(i);
+    std::vector<const char*> images(1, path);
+    if (gathers_folder(walked, i)) {
+        const std::string folder = folder_of(path);
+        if (std::find(b.gathered.begin(), b.gathered.end(), folder) != b.gathered.end()) return;
+        b.gathered.push_back(folder);
+        // Named as a group is (its story's name from the folder's), its one
+        // image the stream file met first.
+        if (folder.empty()) plan.add(0, "", images);
+        else plan.add(plan_group, folder, images);
+        return;
+    }
+    if (b.next_front < b.fronts.size() && b.fronts[b.next_front].first == i) {
+        const LooseGroups::Group& group = b.groups.groups[b.fronts[b.next_front++].second];
+        images.clear();
+        for (std::size_t k = 0; k < group.count; ++k) images.push_back(walked.path(b.loose[b.groups.members[group.first + k]]));
+        plan.add(plan_group, std::string(walked.path(b.loose[group.named_by]), group.name_length), images);
+        return;
+    }
+    if (b.in_group[i]) return;
+    if (is_loose_image(walked, i)) {
+        plan.add(0, "", images);
+        return;
+    }
+    const ImageKind* kind = walked.kind(i);
+    const bool unreadable = (walked.met[i].flags & met_unreadable_folder) != 0;
+    const bool archive = kind != nullptr && kind->wrapper != Wrapper::none;
+    std::uint8_t flags = 0;
+    if (unreadable) flags |= plan_unreadable_folder;
+    if (archive) flags |= plan_archive;
+    if (archive && kind->wrapper == Wrapper::zip) flags |= plan_zip;
+    if (!unreadable && (kind == nullptr || is_hard_disk_volume(walked, i))) flags |= plan_whole_file;
+    if (kind == nullptr && (walked.met[i].flags & met_short) != 0) flags |= plan_too_short;
+    plan.add(flags, "", images);
+}
+
+void plan_batch(Batch& b, Plan& plan)
+{
+    group_batch(b);
+    for (std::size_t i = 0; i < b.walked.met.size(); ++i) plan_entry(b, i, plan);
+}
+
+bool is_folder_kind(EntryKind k) { return k == EntryKind::folder || k == EntryKind::link_to_folder; }
+
+// The path of an entry of the folder, as the walk makes it.
+std::string child_of(const std::string& folder, const char* name)
+{
+    std::string child = folder;
+    if (child.empty() || child.back() != '/') child += '/';
+    return child + name;
+}
+
+// Whether two of the inputs may give files of one folder (by the folder's
+// path, which is what groups): the same folder twice, a folder and one
+// below it walked with -r, or a file given beside the walk of its folder.
+// Their files are then grouped together, as one batch.
+bool inputs_may_meet(const std::vector<std::string>& paths, const std::vector<EntryKind>& kinds, bool recurse)
+{
+    struct Space {
+        std::string folder;  // the folder part of the paths it gives
+        bool below;          // and every folder below it
+    };
+    std::vector<Space> spaces;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (is_folder_kind(kinds[i])) spaces.push_back(Space{folder_of(child_of(paths[i], "x")), recurse});
+        else spaces.push_back(Space{folder_of(paths[i]), false});
+    }
+    auto within = [](const Space& s, const std::string& folder) {
+        return folder == s.folder || (s.below && folder.size() > s.folder.size() &&
+                                      folder.compare(0, s.folder.size(), s.folder) == 0 && folder[s.folder.size()] == '/');
+    };
+    for (std::size_t i = 0; i < spaces.size(); ++i)
+        for (std::size_t j = i + 1; j < spaces.size(); ++j) {
+            // Two files given are one batch already.
+            if (!is_folder_kind(kinds[i]) && !is_folder_kind(kinds[j])) continue;
+            if (within(spaces[i], spaces[j].folder) || within(spaces[j], spaces[i].folder)) return true;
+        }
+    return false;
+}
+
+// The first bytes of the files of a batch (from first on), read by up to
+// threads threads (a thread for every 64 files at most); read(i) reads
+// entry i's.
+template <typename Read>
+void read_heads(std::size_t first, std::size_t count, unsigned threads, Read read)
+{
+    std::atomic<std::size_t> next{first};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) read(i);
+    };
+    const std::size_t helpers = std::min<std::size_t>(threads, (count - first + 63) / 64);
+    std::vector<std::thread> helping;
+    for (std::size_t t = 1; t < helpers; ++t) helping.emplace_back(work);
+    work();
+    for (std::thread& t : helping) t.join();
+}
+
+// The walk a folder at a time: each folder's batch made when it is listed,
+// its sets planned as its entries are met, and let go when it is left.
+struct FolderWalk {
+    Plan* plan;
+    const std::string* skip;
+    unsigned threads;
+    std::vector<std::unique_ptr<Batch>> open;  // the folders on the way down
+};
+
+void folder_listed(void* context, const WalkListing& listing)
+{
+    FolderWalk& w = *static_cast<FolderWalk*>(context);
+    w.open.push_back(std::make_unique<Batch>());
+    Batch& b = *w.open.back();
+    b.skipped = !w.skip->empty() && paths_name_same_file(listing.folder.c_str(), w.skip->c_str());
+    if (b.skipped) return;
+    for (const WalkListed& e : listing.entries) b.walked.add(child_of(listing.folder, e.name));
+    read_heads(0, listing.entries.size(), w.threads, [&](std::size_t i) {
+        if (listing.entries[i].kind != WalkKind::file) return;
+        const std::string path = b.walked.path(i);
+        const WalkEntry entry{path, WalkKind::file, listing.folder_fd, listing.entries[i].name};
+        kind_of_file(path.c_str(), [&](std::uint8_t* head, std::size_t n, std::int64_t& size, std::size_t& got) {
+            return read_walk_entry_head(entry, head, n, size, got);
+        }, b.walked.met[i]);
+    });
+    group_batch(b);
+}
+
+void folder_left(void* context, const std::string&)
+{
+    FolderWalk& w = *static_cast<FolderWalk*>(context);
+    if (!w.open.empty()) w.open.pop_back();
+}
+
+void folder_entry(void* context, const WalkEntry& entry)
+{
+    FolderWalk& w = *static_cast<FolderWalk*>(context);
+    if (entry.kind == WalkKind::unreadable_folder) {
+        w.plan->add(plan_unreadable_folder, "", std::vector<const char*>(1, entry.path.c_str()));
+        return;
+    }
+    if (w.open.empty()) return;
+    Batch& b = *w.open.back();
+    if (b.skipped || b.next >= b.walked.met.size()) return;
+    plan_entry(b, b.next++, *w.plan);
+}
+
+void add_given_file(Walked& walked, const std::string& path, EntryKind kind)
+{
+    const std::size_t i = walked.add(path);
+    if (kind == EntryKind::file)
+        kind_of_file(path.c_str(), [&](std::uint8_t* head, std::size_t n, std::int64_t& size, std::size_t& got) {
+            InputOpen opened;
+            return read_stream_head(open_input(path.c_str(), opened), head, n, size, got);
+        }, walked.met[i]);
+}
+
+} // namespace
+
 Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const std::string& outdir_skip,
                      unsigned threads)
 {
-    Walked walked;
-    WalkContext w{&walked, &outdir_skip, std::max(threads, 1u), {}, false, {}, {}, {}};
-    for (const std::string& path : paths) {
-        const EntryKind kind = entry_kind(path.c_str());
-        if (kind == EntryKind::folder || kind == EntryKind::link_to_folder) {
-            if (recurse) walk_folder_tree(path, visit, &w);
-            else walk_folder(path, visit, &w);
-            read_pending_heads(w);
-            continue;
-        }
-        const std::size_t i = walked.add(path);
-        if (kind == EntryKind::file)
-            kind_of_file(path.c_str(), [&](std::uint8_t* head, std::size_t n, std::int64_t& size, std::size_t& got) {
-                InputOpen opened;
-                return read_stream_head(open_input(path.c_str(), opened), head, n, size, got);
-            }, walked.met[i]);
-    }
-    const std::size_t count = walked.met.size();
-
-    // The loose images grouped by their disk markers.  The stream files of a
-    // KryoFlux dump are one set, its folder's, read once from the first met
-    // (the converter gathers the others): they were a set each, every one
-    // converting the whole disk again.
-    std::vector<std::uint32_t> loose;  // loose image -> index in met
-    for (std::size_t i = 0; i < count; ++i)
-        if (is_loose_image(walked, i) && !gathers_folder(walked, i)) loose.push_back(static_cast<std::uint32_t>(i));
-    const LooseGroups groups =
-        group_loose(loose.size(), [&](std::size_t k) { return std::string_view(walked.path(loose[k])); });
-    // Each group is placed where its first image in reading order was met;
-    // its other images are passed over there.
-    std::vector<bool> in_group(count, false);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> fronts;  // (met index, group)
-    for (std::size_t g = 0; g < groups.groups.size(); ++g) {
-        const LooseGroups::Group& group = groups.groups[g];
-        for (std::size_t k = 0; k < group.count; ++k) in_group[loose[groups.members[group.first + k]]] = true;
-        fronts.emplace_back(loose[groups.members[group.first]], static_cast<std::uint32_t>(g));
-    }
-    std::sort(fronts.begin(), fronts.end());
-
-    // The sets in the order of their first image, written into the plan.
+    threads = std::max(threads, 1u);
     Plan plan;
-    std::vector<std::string> gathered;  // the folders of the KryoFlux dumps met so far
-    std::size_t next_front = 0;
-    std::vector<const char*> images;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* path = walked.path(i);
-        images.assign(1, path);
-        if (gathers_folder(walked, i)) {
-            const std::string folder = folder_of(path);
-            if (std::find(gathered.begin(), gathered.end(), folder) != gathered.end()) continue;
-            gathered.push_back(folder);
-            // Named as a group is (its story's name from the folder's), its
-            // one image the stream file met first.
-            if (folder.empty()) plan.add(0, "", images);
-            else plan.add(plan_group, folder, images);
-            continue;
+    std::vector<EntryKind> kinds;
+    for (const std::string& path : paths) kinds.push_back(entry_kind(path.c_str()));
+
+    if (inputs_may_meet(paths, kinds, recurse)) {
+        // Every file met in one batch, grouped as a whole.
+        Batch all;
+        WalkContext w{&all.walked, &outdir_skip, threads, {}, false, {}, {}, {}};
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            if (is_folder_kind(kinds[k])) {
+                if (recurse) walk_folder_tree(paths[k], visit, &w);
+                else walk_folder(paths[k], visit, &w);
+                read_pending_heads(w);
+            } else {
+                add_given_file(all.walked, paths[k], kinds[k]);
+            }
         }
-        if (next_front < fronts.size() && fronts[next_front].first == i) {
-            const LooseGroups::Group& group = groups.groups[fronts[next_front++].second];
-            images.clear();
-            for (std::size_t k = 0; k < group.count; ++k) images.push_back(walked.path(loose[groups.members[group.first + k]]));
-            plan.add(plan_group, std::string(walked.path(loose[group.named_by]), group.name_length), images);
-            continue;
-        }
-        if (in_group[i]) continue;
-        if (is_loose_image(walked, i)) {
-            plan.add(0, "", images);
-            continue;
-        }
-        const ImageKind* kind = walked.kind(i);
-        const bool unreadable = (walked.met[i].flags & met_unreadable_folder) != 0;
-        const bool archive = kind != nullptr && kind->wrapper != Wrapper::none;
-        std::uint8_t flags = 0;
-        if (unreadable) flags |= plan_unreadable_folder;
-        if (archive) flags |= plan_archive;
-        if (archive && kind->wrapper == Wrapper::zip) flags |= plan_zip;
-        if (!unreadable && (kind == nullptr || is_hard_disk_volume(walked, i))) flags |= plan_whole_file;
-        if (kind == nullptr && (walked.met[i].flags & met_short) != 0) flags |= plan_too_short;
-        plan.add(flags, "", images);
+        plan_batch(all, plan);
+        plan.start_reading();
+        return plan;
+    }
+
+    // The files given are one batch, grouped before anything is walked; each
+    // folder given is walked a folder at a time, and the sets of the files
+    // given come where those files stand among the inputs.
+    Batch given;
+    for (std::size_t k = 0; k < paths.size(); ++k)
+        if (!is_folder_kind(kinds[k])) add_given_file(given.walked, paths[k], kinds[k]);
+    group_batch(given);
+    FolderWalk w{&plan, &outdir_skip, threads, {}};
+    const WalkFolderHooks hooks{folder_listed, folder_left};
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (is_folder_kind(kinds[k])) walk_folders(paths[k], recurse, folder_entry, hooks, &w);
+        else plan_entry(given, given.next++, plan);
     }
     plan.start_reading();
     return plan;
