@@ -54,27 +54,35 @@ std::string xml_text(const std::string& text)
     return out;
 }
 
+std::string ifiction_head()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<ifindex version=\"1.0\" xmlns=\"http://babel.ifarchive.org/protocol/iFiction/\">\n";
+}
+
+std::string ifiction_story(const IfictionStory& s)
+{
+    std::string out = "  <story>\n";
+    out += "    <identification><ifid>" + xml_text(s.ifid) + "</ifid><format>zcode</format></identification>\n";
+    out += "    <bibliographic><title>" + xml_text(s.title) + "</title><author>" + xml_text(s.author) +
+           "</author></bibliographic>\n";
+    out += "    <zcode><release>" + std::to_string(s.release) + "</release><serial>" + xml_text(s.serial) +
+           "</serial>";
+    if (s.has_checksum) {
+        char sum[8];
+        std::snprintf(sum, sizeof sum, "%04X", s.checksum & 0xFFFF);
+        out += "<checksum>";
+        out += sum;
+        out += "</checksum>";
+    }
+    return out + "</zcode>\n  </story>\n";
+}
+
+std::string ifiction_tail() { return "</ifindex>\n"; }
+
 std::string ifiction_document(const Ifiction& doc)
 {
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<ifindex version=\"1.0\" xmlns=\"http://babel.ifarchive.org/protocol/iFiction/\">\n";
-    for (const IfictionStory& s : doc.stories) {
-        out += "  <story>\n";
-        out += "    <identification><ifid>" + xml_text(s.ifid) +
-               "</ifid><format>zcode</format></identification>\n";
-        out += "    <bibliographic><title>" + xml_text(s.title) + "</title><author>" +
-               xml_text(s.author) + "</author></bibliographic>\n";
-        out += "    <zcode><release>" + std::to_string(s.release) + "</release><serial>" +
-               xml_text(s.serial) + "</serial>";
-        if (s.has_checksum) {
-            char sum[8];
-            std::snprintf(sum, sizeof sum, "%04X", s.checksum & 0xFFFF);
-            out += "<checksum>";
-            out += sum;
-            out += "</checksum>";
-        }
-        out += "</zcode>\n  </story>\n";
-    }
-    return out + "</ifindex>\n";
+    std::string out = ifiction_head();
+    for (const IfictionStory& s : doc.stories) out += ifiction_story(s);
+    return out + ifiction_tail();
 }

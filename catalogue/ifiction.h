@@ -38,4 +38,9 @@ struct Ifiction {
 // Adds a story unless one of its IFID is there already.
 void ifiction_add(Ifiction& doc, const IfictionStory& story);
 std::string ifiction_document(const Ifiction& doc);
+// The document in pieces, for a listing that writes its stories as they
+// come: the head, one <story> element, the tail.
+std::string ifiction_head();
+std::string ifiction_story(const IfictionStory& story);
+std::string ifiction_tail();
 std::string xml_text(const std::string& text);

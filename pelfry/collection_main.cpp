@@ -1,5 +1,5 @@
 // The command line of pelfry's collection forms, after "-l" or "--all":
-//   pelfry -l [-r] [--json] PATH...
+//   pelfry -l [-r] [--json | --ifiction] PATH...
 //   pelfry --all [-r] [-j N] [--json] -o OUTDIR PATH...
 
 #include "pelfry/collection_main.h"
@@ -13,7 +13,7 @@
 namespace {
 
 const char* const collection_usage =
-    "Usage: pelfry -l [-r] [--json] PATH...\n"
+    "Usage: pelfry -l [-r] [--json | --ifiction] PATH...\n"
     "       pelfry --all [-r] [-j N] [--json] -o OUTDIR PATH...";
 
 int usage()
@@ -39,6 +39,7 @@ int collection_main(int argc, char** argv)
         if (a[0] != '-' || a[1] == '\0') break;
         if (std::strcmp(a, "-r") == 0) options.recurse = true;
         else if (std::strcmp(a, "--json") == 0) options.json = true;
+        else if (!options.write && std::strcmp(a, "--ifiction") == 0) options.ifiction = true;
         else if (options.write && std::strcmp(a, "--report") == 0) options.report = true;
         else if (options.write && std::strcmp(a, "-o") == 0 && i + 1 < argc) {
             options.outdir = argv[++i];
@@ -52,6 +53,8 @@ int collection_main(int argc, char** argv)
             return usage();
         }
     }
+    // One form of the listing: the rows in JSON, or the iFiction document.
+    if (options.json && options.ifiction) return usage();
     for (; i < argc; ++i) options.paths.emplace_back(argv[i]);
     if (options.write && !options.paths.empty() && (!have_outdir || options.outdir.empty())) {
         std::fprintf(stderr, "Error: --all needs -o OUTDIR, the folder the stories are written into\n");

@@ -27,7 +27,7 @@ const UsageForm usage_forms[] = {
     {"pelfry input-file-1 [input-file-2...] output-file",
      "the story of the images of one game (its disks or sides, in order)"},
     {"pelfry drive: output-file", "the story on a PC boot disk in a floppy drive (its letter, as in a:)"},
-    {"pelfry -l [-r] [--json] PATH...",
+    {"pelfry -l [-r] [--json | --ifiction] PATH...",
      "a catalogue of the games in images, archives and folders; nothing written"},
     {"pelfry --all [-r] [-j N] [--json] [--report] -o OUTDIR PATH...",
      "every game's story written into OUTDIR, the catalogue (and report.html)"},

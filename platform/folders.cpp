@@ -75,7 +75,8 @@ namespace {
 
 // By path, folder by folder: the system gives no folder identity that could
 // be trusted (st_ino is always 0), and no links are met by accident.
-void walk_by_path(const std::string& path, WalkVisitor visit, void* context, bool recurse)
+void walk_by_path(const std::string& path, WalkVisitor visit, const WalkFolderHooks* hooks, void* context,
+                  bool recurse)
 {
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());
@@ -87,11 +88,20 @@ void walk_by_path(const std::string& path, WalkVisitor visit, void* context, boo
         if (!dot_or_dot_dot(d->d_name)) names.emplace_back(d->d_name);
     closedir(dir);
     std::sort(names.begin(), names.end());
+    std::vector<EntryKind> kinds;
+    std::vector<WalkListed> listed;
     for (const std::string& n : names) {
+        kinds.push_back(entry_kind(child_path(path, n.c_str()).c_str()));
+        if (kinds.back() == EntryKind::file || kinds.back() == EntryKind::missing)
+            listed.push_back(WalkListed{n.c_str(), kinds.back() == EntryKind::file ? WalkKind::file : WalkKind::missing});
+    }
+    if (hooks != nullptr) hooks->listed(context, WalkListing{path, -1, listed});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& n = names[i];
         const std::string child = child_path(path, n.c_str());
-        switch (entry_kind(child.c_str())) {
+        switch (kinds[i]) {
         case EntryKind::folder:
-            if (recurse) walk_by_path(child, visit, context, recurse);
+            if (recurse) walk_by_path(child, visit, hooks, context, recurse);
             break;
         case EntryKind::file:
             visit_entry(visit, context, child, WalkKind::file, -1, n.c_str());
@@ -103,13 +113,14 @@ void walk_by_path(const std::string& path, WalkVisitor visit, void* context, boo
         case EntryKind::other: break;
         }
     }
+    if (hooks != nullptr) hooks->left(context, path);
 }
 
 } // namespace
 
 void walk_folder_tree(const std::string& path, WalkVisitor visit, void* context)
 {
-    walk_by_path(path, visit, context, true);
+    walk_by_path(path, visit, nullptr, context, true);
 }
 
 int keep_walk_folder(const WalkEntry&) { return -1; }
@@ -117,7 +128,13 @@ void release_walk_folder(int) {}
 
 void walk_folder(const std::string& path, WalkVisitor visit, void* context)
 {
-    walk_by_path(path, visit, context, false);
+    walk_by_path(path, visit, nullptr, context, false);
+}
+
+void walk_folders(const std::string& path, bool recurse, WalkVisitor visit, const WalkFolderHooks& hooks,
+                  void* context)
+{
+    walk_by_path(path, visit, &hooks, context, recurse);
 }
 
 #else
@@ -188,6 +205,7 @@ struct Walk {
     void* context;
     std::vector<FolderId> above;  // the folders on the way down
     bool recurse;                 // false: the first folder's own entries only
+    const WalkFolderHooks* hooks = nullptr;
 };
 
 // What the entry name of the open folder is, without following a link
@@ -242,38 +260,62 @@ void walk_open_folder(Walk& walk, int fd, const std::string& path, int at, const
     // The listing's own type of each entry where the file system gives one
     // (a link, or no type, is looked at): a walk of thousands of files then
     // asks for no status of each.
-    std::vector<std::pair<std::string, unsigned char>> names;
+    // The names in one block, each after its type byte and ended by NUL, and
+    // where each starts: a folder of many thousand entries is held in a few
+    // bytes more than its names.
+    std::string block;
+    std::vector<std::size_t> starts;
     while (dirent* d = readdir(dir))
-        if (!dot_or_dot_dot(d->d_name)) names.emplace_back(d->d_name, d->d_type);
-    std::sort(names.begin(), names.end());
+        if (!dot_or_dot_dot(d->d_name)) {
+            block += static_cast<char>(d->d_type);
+            starts.push_back(block.size());
+            block += d->d_name;
+            block += '\0';
+        }
+    std::sort(starts.begin(), starts.end(),
+              [&](std::size_t a, std::size_t b) { return std::strcmp(block.c_str() + a, block.c_str() + b) < 0; });
     const int folder_fd = dirfd(dir);
+    // Each entry's kind, in the byte its listed type was in.
+    std::vector<WalkListed> listed;
+    for (const std::size_t a : starts) {
+        const char* n = block.c_str() + a;
+        const EntryKind kind = listed_kind(static_cast<unsigned char>(block[a - 1]), folder_fd, n);
+        block[a - 1] = static_cast<char>(kind);
+        if (walk.hooks != nullptr && (kind == EntryKind::file || kind == EntryKind::missing))
+            listed.push_back(WalkListed{n, kind == EntryKind::file ? WalkKind::file : WalkKind::missing});
+    }
+    if (walk.hooks != nullptr) {
+        walk.hooks->listed(walk.context, WalkListing{path, folder_fd, listed});
+        std::vector<WalkListed>().swap(listed);
+    }
     walk.above.push_back({st.st_dev, st.st_ino});
-    for (const auto& [n, type] : names) {
-        const std::string child = child_path(path, n.c_str());
-        switch (listed_kind(type, folder_fd, n.c_str())) {
+    for (const std::size_t a : starts) {
+        const char* n = block.c_str() + a;
+        const std::string child = child_path(path, n);
+        switch (static_cast<EntryKind>(block[a - 1])) {
         case EntryKind::folder: {
             if (!walk.recurse) break;
             // O_NOFOLLOW: a link swapped in since the test is not followed.
             const int child_fd =
-                openat(folder_fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                openat(folder_fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child_fd < 0)
-                visit_entry(walk.visit, walk.context, child, WalkKind::unreadable_folder,
-                            folder_fd, n.c_str());
+                visit_entry(walk.visit, walk.context, child, WalkKind::unreadable_folder, folder_fd, n);
             else
-                walk_open_folder(walk, child_fd, child, folder_fd, n.c_str());
+                walk_open_folder(walk, child_fd, child, folder_fd, n);
             break;
         }
         case EntryKind::file:
-            visit_entry(walk.visit, walk.context, child, WalkKind::file, folder_fd, n.c_str());
+            visit_entry(walk.visit, walk.context, child, WalkKind::file, folder_fd, n);
             break;
         case EntryKind::missing:
-            visit_entry(walk.visit, walk.context, child, WalkKind::missing, folder_fd, n.c_str());
+            visit_entry(walk.visit, walk.context, child, WalkKind::missing, folder_fd, n);
             break;
         case EntryKind::link_to_folder:
         case EntryKind::other: break;
         }
     }
     walk.above.pop_back();
+    if (walk.hooks != nullptr) walk.hooks->left(walk.context, path);
     closedir(dir);
 }
 
@@ -281,9 +323,10 @@ void walk_open_folder(Walk& walk, int fd, const std::string& path, int at, const
 
 namespace {
 
-void walk_from(const std::string& path, WalkVisitor visit, void* context, bool recurse)
+void walk_from(const std::string& path, WalkVisitor visit, void* context, bool recurse,
+               const WalkFolderHooks* hooks = nullptr)
 {
-    Walk walk{visit, context, {}, recurse};
+    Walk walk{visit, context, {}, recurse, hooks};
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         visit_entry(visit, context, path, WalkKind::unreadable_folder, AT_FDCWD, path.c_str());
@@ -302,6 +345,12 @@ void walk_folder_tree(const std::string& path, WalkVisitor visit, void* context)
 void walk_folder(const std::string& path, WalkVisitor visit, void* context)
 {
     walk_from(path, visit, context, false);
+}
+
+void walk_folders(const std::string& path, bool recurse, WalkVisitor visit, const WalkFolderHooks& hooks,
+                  void* context)
+{
+    walk_from(path, visit, context, recurse, &hooks);
 }
 
 #endif

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -76,3 +77,26 @@ void walk_folder_tree(const std::string& path, WalkVisitor visit, void* context)
 // The same walk over the folder's own entries only: the folders in it are
 // passed over.
 void walk_folder(const std::string& path, WalkVisitor visit, void* context);
+
+// The same walk told a folder at a time as well: when a folder's entries
+// are listed, before any of them is visited, listed gets the folder's own
+// files and missing entries (those its visits will give, in their order;
+// its folder is open as folder_fd while listed runs, -1 on Windows), and
+// after the folder's last entry (and every folder below it), left.  A
+// caller can so take in a whole folder before the first entry of a folder
+// below it comes.
+struct WalkListed {
+    const char* name;
+    WalkKind kind;  // file or missing
+};
+struct WalkListing {
+    const std::string& folder;
+    int folder_fd;
+    const std::vector<WalkListed>& entries;
+};
+struct WalkFolderHooks {
+    void (*listed)(void* context, const WalkListing& listing);
+    void (*left)(void* context, const std::string& folder);
+};
+void walk_folders(const std::string& path, bool recurse, WalkVisitor visit, const WalkFolderHooks& hooks,
+                  void* context);

@@ -20,6 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -290,5 +293,12 @@ void platform_release_cleanup_signals(HeldSignals held)
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 #else
     (void)held;
+#endif
+}
+
+void platform_return_free_memory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
 #endif
 }

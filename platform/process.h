@@ -36,6 +36,11 @@ void platform_ignore_broken_pipe();
 // outlive the process.  Nothing where files are not mapped (Windows).
 void platform_guard_mapped_reads(const char* words, int status);
 
+// Gives the system back the memory the allocator holds free (after a large
+// structure is let go, so that what is made next does not add to it); where
+// the allocator keeps no such memory, nothing.
+void platform_return_free_memory();
+
 // The process's own id, and whether a process of that id is running (true
 // also when it cannot be told: a file of a live run is never taken for a
 // stale one).

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "extract/collection/sets.h"
@@ -21,29 +23,58 @@ namespace {
 
 // ------------------------------------------------------------ the walk --
 
-// One file met by the walk, or a folder that could not be read.
+// One file met by the walk, or a folder that could not be read, kept small
+// (a walk may meet many thousand): its path's place in the walk's block of
+// paths, its kind's row, and what its size told.
 struct Met {
-    std::string path;
-    bool unreadable_folder = false;
-    const ImageKind* kind = nullptr;  // recognised by name, size and first bytes
-    std::int64_t size = -1;           // -1: not known (the file could not be read)
+    std::uint32_t path_low = 0;             // offset in Walked::text: its low 32 bits, then its high 8
+    std::uint16_t kind = no_kind;           // row in image_kinds, recognised by name, size and first bytes
+    std::uint8_t flags = 0;                 // met_* below
+    std::uint8_t path_high = 0;
+    static constexpr std::uint16_t no_kind = 0xFFFF;
+    std::uint64_t path() const { return static_cast<std::uint64_t>(path_high) << 32 | path_low; }
+};
+constexpr std::uint8_t met_unreadable_folder = 1,
+                       met_large = 2,       // more than any floppy: 2 MiB
+                       met_short = 4;       // known to be shorter than a story header
+
+// The files of the walk, in the order met.
+struct Walked {
+    std::string text;  // every path, each ended by '\0'
+    std::vector<Met> met;
+
+    const char* path(std::size_t i) const { return text.c_str() + met[i].path(); }
+    const ImageKind* kind(std::size_t i) const
+    {
+        return met[i].kind == Met::no_kind ? nullptr : &image_kinds[met[i].kind];
+    }
+    std::size_t add(const std::string& path)
+    {
+        Met m;
+        m.path_low = static_cast<std::uint32_t>(text.size());
+        m.path_high = static_cast<std::uint8_t>(static_cast<std::uint64_t>(text.size()) >> 32);
+        text += path;
+        text += '\0';
+        met.push_back(m);
+        return met.size() - 1;
+    }
 };
 
 // The kind of the file, as the classic form would recognise it from its
 // name, size and first bytes (read_head gives them, false when the file
-// cannot be read); null for a file read in one piece or one that cannot be
-// read.
+// cannot be read), into m; none for a file read in one piece or one that
+// cannot be read.
 template <typename ReadHead>
-const ImageKind* kind_of_file(const std::string& path, ReadHead read_head, std::int64_t& size)
+void kind_of_file(const char* path, ReadHead read_head, Met& m)
 {
     std::uint8_t head[kind_head_length];
-    size = -1;
+    std::int64_t size = -1;
     std::size_t got = 0;
-    if (!read_head(head, sizeof head, size, got)) {
-        size = -1;
-        return nullptr;
-    }
-    return recognise_image(base_of(path).c_str(), size, head, got);
+    if (!read_head(head, sizeof head, size, got)) return;
+    if (size > 2 * 1024 * 1024) m.flags |= met_large;
+    if (size >= 0 && size < story_header_size) m.flags |= met_short;
+    const ImageKind* kind = recognise_image(base_of(path).c_str(), size, head, got);
+    if (kind != nullptr) m.kind = static_cast<std::uint16_t>(kind - image_kinds);
 }
 
 // A file of the walk whose first bytes are still to be read: its place in
@@ -62,7 +93,7 @@ constexpr std::size_t batch_files = 4096;
 constexpr std::size_t batch_folders = 32;
 
 struct WalkContext {
-    std::vector<Met>* met;
+    Walked* walked;
     const std::string* skip;  // the output folder, passed over
     unsigned threads;
     std::string last_folder;  // the folder of the last entry, and whether it is skip
@@ -79,12 +110,13 @@ void read_pending_heads(WalkContext& w)
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < count;) {
             const PendingHead& p = w.pending[i];
-            Met& m = (*w.met)[p.met];
-            const WalkEntry entry{m.path, WalkKind::file, w.kept[p.folder], p.name.c_str()};
-            m.kind = kind_of_file(m.path, [&](std::uint8_t* head, std::size_t n, std::int64_t& size,
-                                              std::size_t& got) {
+            Met& m = w.walked->met[p.met];
+            const std::string path = w.walked->path(p.met);
+            const WalkEntry entry{path, WalkKind::file, w.kept[p.folder], p.name.c_str()};
+            kind_of_file(path.c_str(), [&](std::uint8_t* head, std::size_t n, std::int64_t& size,
+                                           std::size_t& got) {
                 return read_walk_entry_head(entry, head, n, size, got);
-            }, m.size);
+            }, m);
         }
     };
     // A thread for every 64 files at most: a small folder is read at once.
@@ -102,11 +134,8 @@ void read_pending_heads(WalkContext& w)
 void visit(void* context, const WalkEntry& entry)
 {
     WalkContext& w = *static_cast<WalkContext*>(context);
-    Met m;
-    m.path = entry.path;
     if (entry.kind == WalkKind::unreadable_folder) {
-        m.unreadable_folder = true;
-        w.met->push_back(std::move(m));
+        w.walked->met[w.walked->add(entry.path)].flags |= met_unreadable_folder;
         return;
     }
     std::string folder;
@@ -130,36 +159,38 @@ void visit(void* context, const WalkEntry& entry)
             }
         }
         if (!w.batch_folder.empty() && folder == w.batch_folder) {
-            w.pending.push_back(PendingHead{w.met->size(), w.kept.size() - 1, entry.name});
-            w.met->push_back(std::move(m));
+            w.pending.push_back(PendingHead{w.walked->add(entry.path), w.kept.size() - 1, entry.name});
             if (w.pending.size() >= batch_files) read_pending_heads(w);
             return;
         }
     }
+    const std::size_t i = w.walked->add(entry.path);
     if (entry.kind == WalkKind::file)
-        m.kind = kind_of_file(entry.path, [&](std::uint8_t* head, std::size_t n, std::int64_t& size,
-                                              std::size_t& got) {
+        kind_of_file(entry.path.c_str(), [&](std::uint8_t* head, std::size_t n, std::int64_t& size,
+                                             std::size_t& got) {
             return read_walk_entry_head(entry, head, n, size, got);
-        }, m.size);
-    w.met->push_back(std::move(m));
+        }, w.walked->met[i]);
 }
 
 // A ProDOS volume larger than any floppy (a hard disk's .hdv or .po) is
 // listed as the bare volumes of drives are, a row for each story on it,
 // not as one image giving its best story.
-bool is_hard_disk_volume(const Met& m)
+bool is_hard_disk_volume(const Walked& w, std::size_t i)
 {
-    return m.kind != nullptr && m.kind->image == &prodos_volume_image && m.size > 2 * 1024 * 1024;
+    const ImageKind* kind = w.kind(i);
+    return kind != nullptr && kind->image == &prodos_volume_image && (w.met[i].flags & met_large) != 0;
 }
 
-bool is_loose_image(const Met& m)
+bool is_loose_image(const Walked& w, std::size_t i)
 {
-    return !m.unreadable_folder && m.kind != nullptr && m.kind->wrapper == Wrapper::none && !is_hard_disk_volume(m);
+    const ImageKind* kind = w.kind(i);
+    return (w.met[i].flags & met_unreadable_folder) == 0 && kind != nullptr && kind->wrapper == Wrapper::none &&
+           !is_hard_disk_volume(w, i);
 }
 
 // A file of a kind whose converter gathers the whole folder (a KryoFlux
 // dump: one stream file a track, trackNN.S.raw): the folder is one image.
-bool gathers_folder(const Met& m) { return is_loose_image(m) && m.kind->gather != nullptr; }
+bool gathers_folder(const Walked& w, std::size_t i) { return is_loose_image(w, i) && w.kind(i)->gather != nullptr; }
 
 // ---------------------------------------------------------- the reading --
 
@@ -244,6 +275,7 @@ std::vector<SetReading> carved_readings(const std::string& path, bool& no_header
             const std::string shown = path + "@" + std::to_string(c.offset);
             out.push_back(read_member(shown, base_of(path), bytes));
             out.back().base = stem_of(path) + "@" + std::to_string(c.offset);
+            out.back().base_is_title = true;
         }
     } catch (const ExtractionFailure&) {
         out.clear();  // read as today, which says why
@@ -287,6 +319,7 @@ struct Group {
     std::string name;                 // the set column
     std::string base;                 // the name for a story of no known game
     std::vector<std::string> shown;   // each image as the images column names it
+    bool grouped = false;             // name and base are the group's, its disk markers off
     std::function<ExtractionResult(const std::vector<std::size_t>&)> read;
 };
 
@@ -303,7 +336,7 @@ void read_group(const Group& g, std::vector<SetReading>& out)
     auto row = [&](const std::vector<std::size_t>& order, ExtractionResult r) {
         std::vector<std::string> shown;
         for (std::size_t i : order) shown.push_back(g.shown[i]);
-        out.push_back(SetReading{g.name, g.base, joined(shown), std::move(r)});
+        out.push_back(SetReading{g.name, g.base, joined(shown), std::move(r), g.grouped});
     };
     std::vector<ExtractionResult> alone(n);
     std::vector<bool> alone_read(n, false);
@@ -406,6 +439,7 @@ bool read_archive_groups(const PlannedSet& set, bool keep_maps, std::vector<SetR
             Group read;
             read.name = set.name + ":" + (group.name.empty() ? first : group.name);
             read.base = group.name.empty() ? stem_of(first) : base_of(group.name);
+            read.grouped = !group.name.empty();
             std::vector<const ArchiveMember*> images;
             for (std::size_t m : group.members) {
                 const std::string& key = listed.members[m].key;
@@ -469,6 +503,7 @@ bool read_drive_groups(const PlannedSet& set, const std::string& path, std::vect
             Group read;
             read.name = set.name + ":" + (group.name.empty() ? first : group.name);
             read.base = group.name.empty() ? stem_of(first) : base_of(group.name);
+            read.grouped = !group.name.empty();
             std::vector<const ArchiveMember*> images;
             for (std::size_t m : group.members) {
                 const std::string& key = listed[m].key;
@@ -598,6 +633,7 @@ std::vector<SetReading> read_set_itself(const PlannedSet& set, bool keep_maps)
     Group g;
     g.name = set.name;
     g.base = set.base;
+    g.grouped = set.name != set.images.front();  // a group's name, or a KryoFlux dump's folder
     g.shown = set.images;
     g.read = [&](const std::vector<std::size_t>& order) {
         std::vector<std::string> paths;
@@ -612,146 +648,362 @@ std::vector<SetReading> read_set_itself(const PlannedSet& set, bool keep_maps)
 
 } // namespace
 
+namespace {
+
+// A set's record in the plan: its flags, its name when a group's, its images.
+void put_number(std::string& out, std::size_t n)
+{
+    for (int k = 0; k < 4; ++k) out += static_cast<char>(n >> (8 * k) & 0xFF);
+}
+
+void put_text(std::string& out, const char* text, std::size_t length)
+{
+    put_number(out, length);
+    out.append(text, length);
+}
+
+} // namespace
+
+Plan::~Plan()
+{
+    if (file != nullptr) std::fclose(file);
+}
+
+// The records go to the file in pieces of this size; what the file does not
+// take (a full disk) stays in memory after what it took.
+constexpr std::size_t plan_piece = 64 * 1024;
+
+void Plan::add(std::uint8_t flags, const std::string& name, const std::vector<const char*>& images)
+{
+    kept += static_cast<char>(flags);
+    if ((flags & plan_group) != 0) put_text(kept, name.data(), name.size());
+    put_number(kept, images.size());
+    for (const char* image : images) put_text(kept, image, std::strlen(image));
+    ++count;
+    if (kept.size() < plan_piece || failed) return;
+    if (file == nullptr) {
+        file = platform_temporary_stream();
+        // Unbuffered: what fwrite says it wrote is in the file.
+        if (file == nullptr || std::setvbuf(file, nullptr, _IONBF, 0) != 0) {
+            failed = true;
+            return;
+        }
+    }
+    const std::size_t n = std::fwrite(kept.data(), 1, kept.size(), file);
+    in_file += n;
+    kept.erase(0, n);
+    failed = !kept.empty();
+}
+
+void Plan::start_reading()
+{
+    if (file != nullptr) std::rewind(file);
+}
+
+bool Plan::read(char* to, std::size_t n)
+{
+    if (file != nullptr && read_from_file < in_file) {
+        const std::size_t here = std::min(n, in_file - read_from_file);
+        if (std::fread(to, 1, here, file) != here) return false;
+        read_from_file += here;
+        to += here;
+        n -= here;
+    }
+    if (kept.size() - at < n) return false;
+    std::memcpy(to, kept.data() + at, n);
+    at += n;
+    return true;
+}
+
+bool Plan::number(std::size_t& n)
+{
+    unsigned char b[4];
+    if (!read(reinterpret_cast<char*>(b), 4)) return false;
+    n = static_cast<std::size_t>(b[0]) | static_cast<std::size_t>(b[1]) << 8 | static_cast<std::size_t>(b[2]) << 16 |
+        static_cast<std::size_t>(b[3]) << 24;
+    return true;
+}
+
+bool Plan::text(std::string& t)
+{
+    std::size_t n = 0;
+    if (!number(n)) return false;
+    t.resize(n);
+    return n == 0 || read(t.data(), n);
+}
+
+namespace {
+
+// Files grouped together: one folder's (the walk taken a folder at a time),
+// the paths given as files, or every file met (where two inputs may meet in
+// one folder).  Grouping never crosses folders, so a folder's sets are all
+// known once its own files are.
+struct Batch {
+    Walked walked;
+    std::vector<std::uint32_t> loose;  // loose image -> index in met
+    LooseGroups groups;
+    std::vector<bool> in_group;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> fronts;  // (met index, group), in order
+    std::size_t next_front = 0;
+    std::vector<std::string> gathered;  // the folders of the KryoFlux dumps met so far
+    std::size_t next = 0;               // the next entry to plan
+    bool skipped = false;               // the output folder: its entries are passed over
+};
+
+// The loose images grouped by their disk markers, once every file of the
+// batch is known.  The stream files of a KryoFlux dump are one set, its
+// folder's, read once from the first met (the converter gathers the
+// others): they were a set each, every one converting the whole disk again.
+void group_batch(Batch& b)
+{
+    const Walked& walked = b.walked;
+    const std::size_t count = walked.met.size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (is_loose_image(walked, i) && !gathers_folder(walked, i)) b.loose.push_back(static_cast<std::uint32_t>(i));
+    b.groups = group_loose(b.loose.size(), [&](std::size_t k) { return std::string_view(walked.path(b.loose[k])); });
+    // Each group is placed where its first image in reading order was met;
+    // its other images are passed over there.
+    b.in_group.assign(count, false);
+    for (std::size_t g = 0; g < b.groups.groups.size(); ++g) {
+        const LooseGroups::Group& group = b.groups.groups[g];
+        for (std::size_t k = 0; k < group.count; ++k) b.in_group[b.loose[b.groups.members[group.first + k]]] = true;
+        b.fronts.emplace_back(b.loose[b.groups.members[group.first]], static_cast<std::uint32_t>(g));
+    }
+    std::sort(b.fronts.begin(), b.fronts.end());
+}
+
+// The set that starts at the batch's entry i, if one does, into the plan:
+// the sets so come in the order of their first image.
+void plan_entry(Batch& b, std::size_t i, Plan& plan)
+{
+    const Walked& walked = b.walked;
+    const char* path = walked.path(i);
+    std::vector<const char*> images(1, path);
+    if (gathers_folder(walked, i)) {
+        const std::string folder = folder_of(path);
+        if (std::find(b.gathered.begin(), b.gathered.end(), folder) != b.gathered.end()) return;
+        b.gathered.push_back(folder);
+        // Named as a group is (its story's name from the folder's), its one
+        // image the stream file met first.
+        if (folder.empty()) plan.add(0, "", images);
+        else plan.add(plan_group, folder, images);
+        return;
+    }
+    if (b.next_front < b.fronts.size() && b.fronts[b.next_front].first == i) {
+        const LooseGroups::Group& group = b.groups.groups[b.fronts[b.next_front++].second];
+        images.clear();
+        for (std::size_t k = 0; k < group.count; ++k) images.push_back(walked.path(b.loose[b.groups.members[group.first + k]]));
+        plan.add(plan_group, std::string(walked.path(b.loose[group.named_by]), group.name_length), images);
+        return;
+    }
+    if (b.in_group[i]) return;
+    if (is_loose_image(walked, i)) {
+        plan.add(0, "", images);
+        return;
+    }
+    const ImageKind* kind = walked.kind(i);
+    const bool unreadable = (walked.met[i].flags & met_unreadable_folder) != 0;
+    const bool archive = kind != nullptr && kind->wrapper != Wrapper::none;
+    std::uint8_t flags = 0;
+    if (unreadable) flags |= plan_unreadable_folder;
+    if (archive) flags |= plan_archive;
+    if (archive && kind->wrapper == Wrapper::zip) flags |= plan_zip;
+    if (!unreadable && (kind == nullptr || is_hard_disk_volume(walked, i))) flags |= plan_whole_file;
+    if (kind == nullptr && (walked.met[i].flags & met_short) != 0) flags |= plan_too_short;
+    plan.add(flags, "", images);
+}
+
+void plan_batch(Batch& b, Plan& plan)
+{
+    group_batch(b);
+    for (std::size_t i = 0; i < b.walked.met.size(); ++i) plan_entry(b, i, plan);
+}
+
+bool is_folder_kind(EntryKind k) { return k == EntryKind::folder || k == EntryKind::link_to_folder; }
+
+// The path of an entry of the folder, as the walk makes it.
+std::string child_of(const std::string& folder, const char* name)
+{
+    std::string child = folder;
+    if (child.empty() || child.back() != '/') child += '/';
+    return child + name;
+}
+
+// Whether two of the inputs may give files of one folder (by the folder's
+// path, which is what groups): the same folder twice, a folder and one
+// below it walked with -r, or a file given beside the walk of its folder.
+// Their files are then grouped together, as one batch.
+bool inputs_may_meet(const std::vector<std::string>& paths, const std::vector<EntryKind>& kinds, bool recurse)
+{
+    struct Space {
+        std::string folder;  // the folder part of the paths it gives
+        bool below;          // and every folder below it
+    };
+    std::vector<Space> spaces;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (is_folder_kind(kinds[i])) spaces.push_back(Space{folder_of(child_of(paths[i], "x")), recurse});
+        else spaces.push_back(Space{folder_of(paths[i]), false});
+    }
+    auto within = [](const Space& s, const std::string& folder) {
+        return folder == s.folder || (s.below && folder.size() > s.folder.size() &&
+                                      folder.compare(0, s.folder.size(), s.folder) == 0 && folder[s.folder.size()] == '/');
+    };
+    for (std::size_t i = 0; i < spaces.size(); ++i)
+        for (std::size_t j = i + 1; j < spaces.size(); ++j) {
+            // Two files given are one batch already.
+            if (!is_folder_kind(kinds[i]) && !is_folder_kind(kinds[j])) continue;
+            if (within(spaces[i], spaces[j].folder) || within(spaces[j], spaces[i].folder)) return true;
+        }
+    return false;
+}
+
+// The first bytes of the files of a batch (from first on), read by up to
+// threads threads (a thread for every 64 files at most); read(i) reads
+// entry i's.
+template <typename Read>
+void read_heads(std::size_t first, std::size_t count, unsigned threads, Read read)
+{
+    std::atomic<std::size_t> next{first};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) read(i);
+    };
+    const std::size_t helpers = std::min<std::size_t>(threads, (count - first + 63) / 64);
+    std::vector<std::thread> helping;
+    for (std::size_t t = 1; t < helpers; ++t) helping.emplace_back(work);
+    work();
+    for (std::thread& t : helping) t.join();
+}
+
+// The walk a folder at a time: each folder's batch made when it is listed,
+// its sets planned as its entries are met, and let go when it is left.
+struct FolderWalk {
+    Plan* plan;
+    const std::string* skip;
+    unsigned threads;
+    std::vector<std::unique_ptr<Batch>> open;  // the folders on the way down
+};
+
+void folder_listed(void* context, const WalkListing& listing)
+{
+    FolderWalk& w = *static_cast<FolderWalk*>(context);
+    w.open.push_back(std::make_unique<Batch>());
+    Batch& b = *w.open.back();
+    b.skipped = !w.skip->empty() && paths_name_same_file(listing.folder.c_str(), w.skip->c_str());
+    if (b.skipped) return;
+    for (const WalkListed& e : listing.entries) b.walked.add(child_of(listing.folder, e.name));
+    read_heads(0, listing.entries.size(), w.threads, [&](std::size_t i) {
+        if (listing.entries[i].kind != WalkKind::file) return;
+        const std::string path = b.walked.path(i);
+        const WalkEntry entry{path, WalkKind::file, listing.folder_fd, listing.entries[i].name};
+        kind_of_file(path.c_str(), [&](std::uint8_t* head, std::size_t n, std::int64_t& size, std::size_t& got) {
+            return read_walk_entry_head(entry, head, n, size, got);
+        }, b.walked.met[i]);
+    });
+    group_batch(b);
+}
+
+void folder_left(void* context, const std::string&)
+{
+    FolderWalk& w = *static_cast<FolderWalk*>(context);
+    if (!w.open.empty()) w.open.pop_back();
+}
+
+void folder_entry(void* context, const WalkEntry& entry)
+{
+    FolderWalk& w = *static_cast<FolderWalk*>(context);
+    if (entry.kind == WalkKind::unreadable_folder) {
+        w.plan->add(plan_unreadable_folder, "", std::vector<const char*>(1, entry.path.c_str()));
+        return;
+    }
+    if (w.open.empty()) return;
+    Batch& b = *w.open.back();
+    if (b.skipped || b.next >= b.walked.met.size()) return;
+    plan_entry(b, b.next++, *w.plan);
+}
+
+void add_given_file(Walked& walked, const std::string& path, EntryKind kind)
+{
+    const std::size_t i = walked.add(path);
+    if (kind == EntryKind::file)
+        kind_of_file(path.c_str(), [&](std::uint8_t* head, std::size_t n, std::int64_t& size, std::size_t& got) {
+            InputOpen opened;
+            return read_stream_head(open_input(path.c_str(), opened), head, n, size, got);
+        }, walked.met[i]);
+}
+
+} // namespace
+
 Plan plan_collection(const std::vector<std::string>& paths, bool recurse, const std::string& outdir_skip,
                      unsigned threads)
 {
-    std::vector<Met> met;
-    WalkContext w{&met, &outdir_skip, std::max(threads, 1u), {}, false, {}, {}, {}};
-    for (const std::string& path : paths) {
-        const EntryKind kind = entry_kind(path.c_str());
-        if (kind == EntryKind::folder || kind == EntryKind::link_to_folder) {
-            if (recurse) walk_folder_tree(path, visit, &w);
-            else walk_folder(path, visit, &w);
-            read_pending_heads(w);
-            continue;
-        }
-        Met m;
-        m.path = path;
-        if (kind == EntryKind::file)
-            m.kind = kind_of_file(path, [&](std::uint8_t* head, std::size_t n, std::int64_t& size,
-                                            std::size_t& got) {
-                InputOpen opened;
-                return read_stream_head(open_input(path.c_str(), opened), head, n, size, got);
-            }, m.size);
-        met.push_back(std::move(m));
-    }
-
-    // Every path once, in one block; the walk's list goes before the sets
-    // are formed.
+    threads = std::max(threads, 1u);
     Plan plan;
-    std::vector<std::size_t> at(met.size());
-    auto add_text = [&](const std::string& t) {
-        const std::size_t offset = plan.text.size();
-        plan.text += t;
-        plan.text += '\0';
-        return offset;
-    };
-    for (std::size_t i = 0; i < met.size(); ++i) at[i] = add_text(met[i].path);
+    std::vector<EntryKind> kinds;
+    for (const std::string& path : paths) kinds.push_back(entry_kind(path.c_str()));
 
-    // A set as placed: where its first image was met, and its record.
-    struct Placed {
-        std::size_t met;
-        Plan::Set set;
-        std::vector<std::size_t> group;  // a group's images (met indexes)
-    };
-    std::vector<Placed> placed;
-    placed.reserve(met.size());
-
-    // Sets in the order of their first image.  The stream files of a
-    // KryoFlux dump are one set, its folder's, read once from the first
-    // met (the converter gathers the others): they were a set each, every
-    // one converting the whole disk again.
-    std::vector<LooseImage> loose;
-    std::vector<std::size_t> loose_at;  // loose image -> index in met
-    std::vector<bool> passed(met.size(), false);
-    std::vector<std::string> gathered;  // the folders of those met so far
-    for (std::size_t i = 0; i < met.size(); ++i) {
-        if (!gathers_folder(met[i])) continue;
-        passed[i] = true;
-        const std::string folder = folder_of(met[i].path);
-        if (std::find(gathered.begin(), gathered.end(), folder) != gathered.end()) continue;
-        gathered.push_back(folder);
-        Placed p{i, {}, {}};
-        if (folder.empty()) {
-            p.set.name = at[i];
-        } else {
-            // Named as a group is (its story's name from the folder's), its
-            // one image the stream file met first.
-            p.set.name = add_text(folder);
-            p.set.flags = plan_group;
-            p.group.push_back(i);
-        }
-        placed.push_back(std::move(p));
-    }
-    for (std::size_t i = 0; i < met.size(); ++i)
-        if (is_loose_image(met[i]) && !passed[i]) {
-            loose.push_back(LooseImage{met[i].path});
-            loose_at.push_back(i);
-        }
-    {
-        const std::vector<ImageGroup> groups = group_images(loose);
-        std::vector<LooseImage>().swap(loose);
-        for (const ImageGroup& g : groups) {
-            Placed p{loose_at[g.members.front()], {}, {}};
-            if (g.name.empty() && g.members.size() == 1) {
-                p.set.name = at[p.met];
+    if (inputs_may_meet(paths, kinds, recurse)) {
+        // Every file met in one batch, grouped as a whole.
+        Batch all;
+        WalkContext w{&all.walked, &outdir_skip, threads, {}, false, {}, {}, {}};
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            if (is_folder_kind(kinds[k])) {
+                if (recurse) walk_folder_tree(paths[k], visit, &w);
+                else walk_folder(paths[k], visit, &w);
+                read_pending_heads(w);
             } else {
-                p.set.name = g.name.empty() ? at[p.met] : add_text(g.name);
-                p.set.flags = g.name.empty() ? 0 : plan_group;
-                for (std::size_t m : g.members) p.group.push_back(loose_at[m]);
+                add_given_file(all.walked, paths[k], kinds[k]);
             }
-            placed.push_back(std::move(p));
         }
+        plan_batch(all, plan);
+        plan.start_reading();
+        return plan;
     }
-    for (std::size_t i = 0; i < met.size(); ++i) {
-        if (is_loose_image(met[i]) || passed[i]) continue;
-        Placed p{i, {}, {}};
-        p.set.name = at[i];
-        const bool archive = met[i].kind != nullptr && met[i].kind->wrapper != Wrapper::none;
-        if (met[i].unreadable_folder) p.set.flags |= plan_unreadable_folder;
-        if (archive) p.set.flags |= plan_archive;
-        if (archive && met[i].kind->wrapper == Wrapper::zip) p.set.flags |= plan_zip;
-        if (!met[i].unreadable_folder && (met[i].kind == nullptr || is_hard_disk_volume(met[i])))
-            p.set.flags |= plan_whole_file;
-        if (met[i].kind == nullptr && met[i].size >= 0 && met[i].size < story_header_size)
-            p.set.flags |= plan_too_short;
-        placed.push_back(std::move(p));
+
+    // The files given are one batch, grouped before anything is walked; each
+    // folder given is walked a folder at a time, and the sets of the files
+    // given come where those files stand among the inputs.
+    Batch given;
+    for (std::size_t k = 0; k < paths.size(); ++k)
+        if (!is_folder_kind(kinds[k])) add_given_file(given.walked, paths[k], kinds[k]);
+    group_batch(given);
+    FolderWalk w{&plan, &outdir_skip, threads, {}};
+    const WalkFolderHooks hooks{folder_listed, folder_left};
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (is_folder_kind(kinds[k])) walk_folders(paths[k], recurse, folder_entry, hooks, &w);
+        else plan_entry(given, given.next++, plan);
     }
-    std::vector<Met>().swap(met);
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.met < b.met; });
-    plan.sets.reserve(placed.size());
-    for (Placed& p : placed) {
-        p.set.first = plan.images.size();
-        if (p.group.empty()) plan.images.push_back(at[p.met]);
-        for (std::size_t m : p.group) plan.images.push_back(at[m]);
-        p.set.count = plan.images.size() - p.set.first;
-        plan.sets.push_back(p.set);
-    }
+    plan.start_reading();
     return plan;
 }
 
-PlannedSet planned_set(const Plan& plan, std::size_t i)
+bool next_planned_set(Plan& plan, PlannedSet& s)
 {
-    const Plan::Set& p = plan.sets[i];
-    PlannedSet s;
-    for (std::size_t k = 0; k < p.count; ++k) s.images.emplace_back(plan.text.c_str() + plan.images[p.first + k]);
-    const bool group = (p.flags & plan_group) != 0;
-    s.name = group ? std::string(plan.text.c_str() + p.name) : s.images.front();
+    s = PlannedSet{};
+    char flags_byte = 0;
+    if (!plan.read(&flags_byte, 1)) return false;
+    const auto flags = static_cast<std::uint8_t>(flags_byte);
+    const bool group = (flags & plan_group) != 0;
+    if (group && !plan.text(s.name)) return false;
+    std::size_t count = 0;
+    if (!plan.number(count) || count == 0) return false;
+    s.images.resize(count);
+    for (std::string& image : s.images)
+        if (!plan.text(image)) return false;
+    if (!group) s.name = s.images.front();
     s.base = group ? base_of(s.name) : stem_of(s.name);
-    s.archive = (p.flags & plan_archive) != 0;
-    s.zip = (p.flags & plan_zip) != 0;
-    s.unreadable_folder = (p.flags & plan_unreadable_folder) != 0;
-    s.whole_file = (p.flags & plan_whole_file) != 0;
-    s.too_short = (p.flags & plan_too_short) != 0;
-    return s;
+    s.archive = (flags & plan_archive) != 0;
+    s.zip = (flags & plan_zip) != 0;
+    s.unreadable_folder = (flags & plan_unreadable_folder) != 0;
+    s.whole_file = (flags & plan_whole_file) != 0;
+    s.too_short = (flags & plan_too_short) != 0;
+    return true;
 }
 
 std::vector<PlannedSet> plan_sets(const std::vector<std::string>& paths, bool recurse,
                                   const std::string& outdir_skip, unsigned threads)
 {
-    const Plan plan = plan_collection(paths, recurse, outdir_skip, threads);
-    std::vector<PlannedSet> sets;
-    sets.reserve(plan.sets.size());
-    for (std::size_t i = 0; i < plan.sets.size(); ++i) sets.push_back(planned_set(plan, i));
+    Plan plan = plan_collection(paths, recurse, outdir_skip, threads);
+    std::vector<PlannedSet> sets(plan.count);
+    for (PlannedSet& s : sets) next_planned_set(plan, s);
     return sets;
 }

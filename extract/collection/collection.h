@@ -1,5 +1,5 @@
 // pelfry over a whole collection:
-//   pelfry -l [-r] [--json] PATH...                 what each set gives
+//   pelfry -l [-r] [--json | --ifiction] PATH...    what each set gives
 //   pelfry --all [-r] [-j N] [--json] -o OUTDIR PATH...   every story written
 // The files met are grouped into sets (sets.h), each set is read by one
 // extraction per order tried, several sets at once, and the rows and files
@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ struct CollectionOptions {
     bool write = false;    // --all
     bool recurse = false;  // -r
     bool json = false;     // --json
+    bool ifiction = false; // -l --ifiction: one iFiction document instead of the rows
     bool report = false;   // --report: report.html beside the catalogue, with the sets' maps
     unsigned jobs = 0;     // -j N; 0: the processors the process may use
     std::string outdir;    // -o
@@ -43,6 +46,10 @@ struct SetReading {
     std::string base;
     std::string images;  // "a.dsk + b.dsk", "game.zip:Disk 1.dsk"
     ExtractionResult result;
+    // A story of no known game is titled base itself (a group's common name,
+    // its disk markers off already; a carved story's FILE@OFFSET), else base
+    // without the disk marker of its one image ("Harbour Lights (Disk 1 of 2)").
+    bool base_is_title = false;
 };
 
 // The readings of one set: usually one; one per image when the first image
@@ -50,24 +57,37 @@ struct SetReading {
 // keep_maps each reading keeps its images' sector maps.
 std::vector<SetReading> read_set(const PlannedSet& set, bool keep_maps = false);
 
-// The sets of a walk, kept small until each is read (a collection of many
-// thousand sets is held as its paths and a few bytes a set): every path
-// met once in one block of text, and for each set the places of its name
-// and images there.  planned_set makes set i whole.
+// The sets of a walk, written one record after another as they are formed
+// into a nameless temporary file (in memory where none can be made) and
+// read back in the same order, one at a time, as the run takes them: the
+// run holds no list of a collection's paths while it reads.
 struct Plan {
-    std::string text;  // the paths met and the groups' names, each ended by '\0'
-    std::vector<std::size_t> images;  // offsets in text of the sets' images, set after set
-    struct Set {
-        std::size_t name = 0;   // offset in text of the set column
-        std::size_t first = 0;  // its images: images[first, first + count)
-        std::size_t count = 0;
-        std::uint8_t flags = 0;   // plan_* below
-    };
-    std::vector<Set> sets;
+    std::size_t count = 0;  // sets
+    std::FILE* file = nullptr;
+    std::size_t in_file = 0, read_from_file = 0;  // bytes
+    std::string kept;     // the records after those in the file
+    std::size_t at = 0;   // the next record's place in kept
+    bool failed = false;  // the file takes no more: the rest stays in kept
+
+    Plan() = default;
+    Plan(Plan&& o) noexcept
+        : count(o.count), file(std::exchange(o.file, nullptr)), in_file(o.in_file), read_from_file(o.read_from_file),
+          kept(std::move(o.kept)), at(o.at), failed(o.failed)
+    {
+    }
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+    ~Plan();
+    void add(std::uint8_t flags, const std::string& name, const std::vector<const char*>& images);
+    void start_reading();
+    bool read(char* to, std::size_t n);
+    bool number(std::size_t& n);
+    bool text(std::string& t);
 };
 constexpr std::uint8_t plan_group = 1, plan_archive = 2, plan_zip = 4, plan_unreadable_folder = 8,
                        plan_whole_file = 16, plan_too_short = 32;
-PlannedSet planned_set(const Plan& plan, std::size_t i);
+// The next set of the plan, in order; false after the last.
+bool next_planned_set(Plan& plan, PlannedSet& set);
 
 // The sets of the paths, in order (the walk, the grouping); outdir_skip, when
 // not empty, names a folder whose entries are passed over.  threads read the

@@ -11,11 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "catalogue/ifiction.h"
 #include "catalogue/ifid.h"
 #include "catalogue/listing.h"
 #include "catalogue/md5.h"
@@ -58,6 +58,8 @@ struct StoryFacts {
     std::string game_name;  // for the file's name: "Zork I"
     std::string md5;
     std::size_t size = 0;  // of the story's bytes
+    unsigned checksum = 0;     // the header's
+    bool has_length = false;   // the header gives a length, so its checksum is one
 };
 
 StoryFacts facts_of(const ExtractionResult& r)
@@ -74,7 +76,9 @@ StoryFacts facts_of(const ExtractionResult& r)
         std::size_t at = 0;
         find_brand(r.story.data(), r.story.size(), at, brand);
     }
-    f.ifid = story_ifid(r.release, serial, header_word(h, hdr_checksum), brand);
+    f.checksum = header_word(h, hdr_checksum);
+    f.has_length = header_word(h, hdr_file_length) != 0;
+    f.ifid = story_ifid(r.release, serial, f.checksum, brand);
     if (const InfocomRelease* row = find_infocom_release(r.version, r.release, serial)) {
         f.game = infocom_release_title(*row);
         f.game_name = row->game;
@@ -152,6 +156,31 @@ Row row_of(const SetReading& s, const StoryFacts& f, const std::string& output)
     row.push_back(output.empty() ? no_field() : text_field(output));
     row.push_back(r.confidence >= 0 ? number_field(static_cast<std::uint64_t>(r.confidence)) : no_field());
     return row;
+}
+
+// The row's story in the iFiction document: its game's title and Infocom
+// when the releases table knows it, else the set's name without its disk
+// marker (a game over several disks is titled once, as its set is named).
+IfictionStory ifiction_of(const SetReading& s, const StoryFacts& f)
+{
+    IfictionStory story;
+    story.ifid = f.ifid;
+    if (!f.game.empty()) {
+        story.title = f.game;
+        story.author = "Infocom";
+    } else {
+        story.title = s.base;
+        if (!s.base_is_title) {
+            const DiskMarker marker = find_disk_marker(s.base);
+            if (marker.found) story.title = marker.shown;
+        }
+        story.author = "Anonymous";
+    }
+    story.release = s.result.release;
+    story.serial = f.serial;
+    story.has_checksum = f.has_length;
+    story.checksum = f.checksum;
+    return story;
 }
 
 // ------------------------------------------------------- output folder --
@@ -375,17 +404,14 @@ void remove_stale_temporaries(const OutputFolder& folder)
 // ----------------------------------------------------------- the stories --
 
 // The stories this run met, by their MD5 and length, each with the name it
-// was given: all that deduplication needs is kept (a few dozen bytes a
-// story, the names in one block).
+// was given, the names -l gives and the releases named good: all that
+// deduplication and naming need is kept, as records in a nameless temporary
+// file (in memory where none can be made), and in memory only their
+// indexes, five bytes a slot.
+//   a story:        MD5 (16 bytes), length (4, little-endian), its name, NUL
+//   a good release: its key, NUL
 struct StoryKey {
     std::uint64_t high = 0, low = 0, size = 0;
-    bool operator==(const StoryKey& o) const { return high == o.high && low == o.low && size == o.size; }
-};
-struct StoryKeyHash {
-    std::size_t operator()(const StoryKey& k) const
-    {
-        return static_cast<std::size_t>(k.low ^ (k.size * 0x9E3779B97F4A7C15ull));
-    }
 };
 
 StoryKey key_of(const StoryFacts& f)
@@ -401,22 +427,190 @@ StoryKey key_of(const StoryFacts& f)
     return k;
 }
 
-struct StoriesMet {
-    std::unordered_map<StoryKey, std::uint32_t, StoryKeyHash> at;  // -> offset in names
-    std::string names;                                             // each ended by '\0'
+// A story's identity in its record: its MD5 and length in hexadecimal.
+std::string story_record_key(const StoryKey& k)
+{
+    char text[41];
+    std::snprintf(text, sizeof text, "%016llx%016llx%08llx", static_cast<unsigned long long>(k.high),
+                  static_cast<unsigned long long>(k.low), static_cast<unsigned long long>(k.size & 0xFFFFFFFFu));
+    return text;
+}
+constexpr std::size_t story_key_size = 40;
 
-    // The name the same story was given before, or null.
-    const char* find(const StoryKey& k) const
-    {
-        auto it = at.find(k);
-        return it == at.end() ? nullptr : names.c_str() + it->second;
+// A text as a record holds it, ended by NUL: a NUL or backslash in it
+// escaped.
+std::string record_text(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\0') out += "\\0";
+        else out += c;
     }
-    void add(const StoryKey& k, const std::string& name)
+    return out;
+}
+
+// 64-bit FNV-1a, then mixed: where a text's slot is looked for first.
+std::uint64_t hash_of(const std::string& text)
+{
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    return h ^ (h >> 33);
+}
+
+struct Records {
+    std::FILE* file = nullptr;
+    bool tried = false;
+    std::string kept;  // where no file takes them
+    std::uint64_t size = 0;
+    mutable bool at_end = true;  // the stream stands at the file's end, writing
+
+    Records() = default;
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+    ~Records()
     {
-        if (names.size() > 0xFFFF0000u) return;  // beyond any collection: only deduplication is lost
-        at.emplace(k, static_cast<std::uint32_t>(names.size()));
-        names += name;
-        names += '\0';
+        if (file != nullptr) std::fclose(file);
+    }
+    // The record's place, or false when it could not be kept.
+    bool append(const std::string& bytes, std::uint32_t& offset)
+    {
+        if (size + bytes.size() + 1 > 0xFFFF0000u) return false;  // beyond any collection
+        if (!tried) {
+            tried = true;
+            file = platform_temporary_stream();
+        }
+        if (file != nullptr) {
+            // Records written one after another stay in the stream's buffer;
+            // after a read the stream goes back to the end.  A record the
+            // file took only in part is passed over (size counts it).
+            if (!at_end && !platform_seek(file, 0, SEEK_END)) return false;
+            at_end = true;
+            const std::size_t n = std::fwrite(bytes.c_str(), 1, bytes.size() + 1, file);
+            if (n != bytes.size() + 1) {
+                size += n;
+                return false;
+            }
+        } else {
+            kept.append(bytes.c_str(), bytes.size() + 1);
+        }
+        offset = static_cast<std::uint32_t>(size);
+        size += bytes.size() + 1;
+        return true;
+    }
+    // The bytes from offset to the record's NUL (at most limit of them).
+    std::string read(std::uint32_t offset, std::size_t limit = 4096) const
+    {
+        if (file == nullptr) return std::string(kept.c_str() + offset, std::min(limit, std::strlen(kept.c_str() + offset)));
+        std::string out;
+        at_end = false;
+        if (!platform_seek(file, offset, SEEK_SET)) return out;
+        char block[256];
+        for (std::size_t got; out.size() < limit && (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+            const char* end = static_cast<const char*>(std::memchr(block, '\0', got));
+            out.append(block, end == nullptr ? got : static_cast<std::size_t>(end - block));
+            if (end != nullptr) break;
+        }
+        if (out.size() > limit) out.resize(limit);
+        return out;
+    }
+};
+
+// An index of records by a hash of what identifies them: open addressing
+// with linear probing, each slot the record's place + 1 (0: empty) and a
+// byte of the hash, so that a record is read only where that byte matches.
+// key_of_record(offset) gives what identifies the record at offset.
+struct RecordIndex {
+    std::vector<std::uint32_t> places;
+    std::vector<std::uint8_t> tags;
+    std::size_t used = 0;
+
+    template <typename Identity>
+    std::size_t slot(std::uint64_t hash, const std::string& identity, Identity identity_of) const
+    {
+        const std::size_t mask = places.size() - 1;
+        const auto tag = static_cast<std::uint8_t>(hash >> 56);
+        for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask)
+            if (places[at] == 0 || (tags[at] == tag && identity_of(places[at] - 1) == identity)) return at;
+    }
+    template <typename Identity>
+    bool contains(const std::string& identity, Identity identity_of, std::uint32_t& offset) const
+    {
+        if (places.empty()) return false;
+        const std::size_t at = slot(hash_of(identity), identity, identity_of);
+        if (places[at] == 0) return false;
+        offset = places[at] - 1;
+        return true;
+    }
+    template <typename Identity>
+    void insert(const std::string& identity, std::uint32_t offset, Identity identity_of)
+    {
+        if ((used + 1) * 4 > places.size() * 3) {
+            std::vector<std::uint32_t> old(std::max<std::size_t>(64, places.size() * 2), 0);
+            old.swap(places);
+            std::vector<std::uint8_t>(places.size(), 0).swap(tags);
+            for (std::uint32_t p : old)
+                if (p != 0) put(identity_of(p - 1), p - 1, identity_of);
+        }
+        put(identity, offset, identity_of);
+        ++used;
+    }
+    template <typename Identity>
+    void put(const std::string& identity, std::uint32_t offset, Identity identity_of)
+    {
+        const std::uint64_t hash = hash_of(identity);
+        const std::size_t at = slot(hash, identity, identity_of);
+        places[at] = offset + 1;
+        tags[at] = static_cast<std::uint8_t>(hash >> 56);
+    }
+};
+
+struct StoriesMet {
+    Records records;
+    RecordIndex stories, names, releases;
+
+    std::string story_identity(std::uint32_t offset) const { return records.read(offset, story_key_size); }
+    std::string name_identity(std::uint32_t offset) const { return records.read(offset + story_key_size); }
+    std::string release_identity(std::uint32_t offset) const { return records.read(offset); }
+
+    // Whether the same story was met before, and the name it was given.
+    bool find(const StoryKey& k, std::string& name) const
+    {
+        std::uint32_t at = 0;
+        if (!stories.contains(story_record_key(k), [&](std::uint32_t o) { return story_identity(o); }, at))
+            return false;
+        name = name_identity(at);
+        return true;
+    }
+    void add(const StoryKey& k, const std::string& name, bool index_name)
+    {
+        const std::string key = story_record_key(k);
+        std::uint32_t at = 0;
+        // A length past 32 bits, or a record that cannot be kept: only
+        // deduplication is lost.  (A story's name holds no NUL.)
+        if (k.size > 0xFFFFFFFFu || !records.append(key + name, at)) return;
+        stories.insert(key, at, [&](std::uint32_t o) { return story_identity(o); });
+        if (index_name) names.insert(name, at, [&](std::uint32_t o) { return name_identity(o); });
+    }
+    bool name_given(const std::string& name) const
+    {
+        std::uint32_t at = 0;
+        return names.contains(name, [&](std::uint32_t o) { return name_identity(o); }, at);
+    }
+    bool release_named(const std::string& key) const
+    {
+        const std::string release = record_text(key);
+        std::uint32_t at = 0;
+        return releases.contains(release, [&](std::uint32_t o) { return release_identity(o); }, at);
+    }
+    void add_release(const std::string& key)
+    {
+        const std::string release = record_text(key);
+        std::uint32_t at = 0;
+        if (release_named(key) || !records.append(release, at)) return;
+        releases.insert(release, at, [&](std::uint32_t o) { return release_identity(o); });
     }
 };
 
@@ -485,8 +679,6 @@ struct Emitter {
     const Columns& columns;
     ListingForm form;
     StoriesMet met;
-    std::set<std::string> names_given;    // -l: the names --all would take, this run
-    std::set<std::string> good_releases;  // release_key of the good stories named
     Tally tally;
     ErrorLines errors;
     // The catalogue, written as the rows come into a temporary that is
@@ -507,6 +699,8 @@ struct Emitter {
     // number of threads; set by the run.
     std::function<void()> make_room;
     std::vector<ReportRow>* report = nullptr;  // --report: every row, for the page
+    // --ifiction: the IFIDs of the stories written into the document.
+    std::unordered_set<std::string> ifids;
 
     void to_report(const Row& row, const StoryFacts& f, const std::string& output, std::string maps)
     {
@@ -542,7 +736,7 @@ struct Emitter {
     std::string name_story(const SetReading& s, const StoryFacts& f, Temporary temp, bool& duplicate)
     {
         const StoryKey key = key_of(f);
-        if (const char* name = met.find(key)) {
+        if (std::string name; met.find(key, name)) {
             drop_temporary(folder, temp);
             duplicate = true;
             return name;
@@ -550,7 +744,7 @@ struct Emitter {
         const std::string base = f.game_name.empty() ? s.base : f.game_name;
         const bool damaged = damaged_story(s.result);
         const std::string release = release_key(s.result, f, base);
-        if (damaged && good_releases.count(release) != 0) {
+        if (damaged && met.release_named(release)) {
             drop_temporary(folder, temp);
             return "";
         }
@@ -573,12 +767,12 @@ struct Emitter {
                 name = settle(folder, names, Temporary{}, bytes, name_of, no_room);
             }
         } else {
-            for (unsigned copy = 1; name.empty() || names_given.count(name) != 0; ++copy) name = name_of(copy);
-            names_given.insert(name);
+            for (unsigned copy = 1; name.empty() || met.name_given(name); ++copy) name = name_of(copy);
         }
         if (!name.empty()) {
-            met.add(key, name);
-            if (!damaged) good_releases.insert(release);
+            // -l: the name is taken for the later stories of this run.
+            met.add(key, name, !options.write);
+            if (!damaged) met.add_release(release);
         }
         return name;
     }
@@ -628,6 +822,11 @@ struct Emitter {
             const Row row = row_of(copy, StoryFacts{}, "");
             line(listing_row(form, columns, row));
             to_report(row, StoryFacts{}, "", std::move(r.maps));
+            return;
+        }
+        if (options.ifiction) {
+            // One <story> for each IFID, where its first row stands.
+            if (f.present && ifids.insert(f.ifid).second) line(ifiction_story(ifiction_of(s, f)));
             return;
         }
         const Row row = row_of(s, f, output);
@@ -741,7 +940,8 @@ struct Waiting {
     std::atomic<std::size_t> ready{0};  // set index + 1 once its readings are here
 };
 
-// Reads the count sets with jobs threads (read(i) gives set i's readings),
+// Reads the count sets with jobs threads (take() gives the next set, in
+// order, under a lock of its own; read(set) gives its readings),
 // handing each set's readings to emit in the sets' order, until stop() says
 // the run is over.  The threads take the sets' indexes from a counter;
 // whichever thread has read the set next in order emits it and every set
@@ -753,8 +953,8 @@ struct Waiting {
 // comes.  The calling thread takes the signals meanwhile; the others keep
 // them held.  make_room (on the emitting thread) takes back the stories
 // written ahead of the set being emitted; see Emitter::make_room.
-template <typename Read, typename Emit, typename Stop>
-void read_all(std::size_t count, unsigned jobs, Read read, Emit emit, Stop stop, Reading& reading,
+template <typename Take, typename Read, typename Emit, typename Stop>
+void read_all(std::size_t count, unsigned jobs, Take take, Read read, Emit emit, Stop stop, Reading& reading,
               std::function<void()>& make_room)
 {
     if (jobs <= 1) {
@@ -766,7 +966,7 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit, Stop stop,
                     drop_temporary(*reading.folder, r.temp);
         };
         for (std::size_t i = 0; i < count && !stop(); ++i) {
-            current = read(i);
+            current = read(take());
             reading.writing_ahead.fetch_sub(1);
             emit(i, current);
         }
@@ -777,7 +977,8 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit, Stop stop,
     }
     const std::size_t window = 8 * static_cast<std::size_t>(jobs);
     std::unique_ptr<Waiting[]> slots(new Waiting[window]);
-    std::atomic<std::size_t> next{0};           // the next set to read
+    std::mutex take_lock;                       // over next and take()
+    std::size_t next = 0;                       // the next set to read
     std::atomic<std::size_t> emitted{0};        // the sets emitted
     std::atomic<bool> emitting{false};          // a thread is emitting
     std::atomic<bool> stopped{false};           // emit said the run is over
@@ -836,7 +1037,12 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit, Stop stop,
     auto work = [&] {
         for (;;) {
             if (stopped.load()) return;
-            const std::size_t i = next.fetch_add(1);
+            std::size_t i;
+            auto set = [&] {
+                std::lock_guard<std::mutex> hold(take_lock);
+                i = next < count ? next++ : count;
+                return i < count ? take() : decltype(take()){};
+            }();
             if (i >= count) return;
             if (i >= emitted.load() + window) {
                 std::unique_lock<std::mutex> hold(lock);
@@ -845,7 +1051,7 @@ void read_all(std::size_t count, unsigned jobs, Read read, Emit emit, Stop stop,
                 waiting_for_room.fetch_sub(1);
                 if (stopped.load()) return;
             }
-            slots[i % window].readings = read(i);
+            slots[i % window].readings = read(set);
             slots[i % window].ready.store(i + 1);
             reading.writing_ahead.fetch_sub(1);
             emit_ready();
@@ -942,25 +1148,37 @@ int run_collection(CollectionOptions options)
 
     // The plan is kept small; each set is made whole by the thread that
     // reads it.
-    const Plan plan =
+    Plan plan =
         plan_collection(options.paths, options.recurse, options.write ? options.outdir : std::string(), options.jobs);
-    out.total = plan.sets.size();
+    out.total = plan.count;
+    // The walk's paths and groups are gone: their memory is not kept for
+    // what the reading makes.
+    platform_return_free_memory();
     out.show_progress = platform_is_terminal(stderr);
     out.rows_on_progress_terminal = out.show_progress && platform_same_terminal(stdout, stderr);
-    out.line(listing_header(out.form, columns));
+    out.line(options.ifiction ? ifiction_head() : listing_header(out.form, columns));
     std::vector<ReportRow> report_rows;
     if (options.write && options.report) out.report = &report_rows;
     Reading reading;
     reading.folder = options.write ? &folder : nullptr;
     reading.names = &names;
     read_all(
-        plan.sets.size(), options.jobs,
-        [&](std::size_t index) {
-            return read_and_describe(planned_set(plan, index), reading, options.write && options.report);
+        plan.count, options.jobs,
+        [&] {
+            PlannedSet set;
+            if (!next_planned_set(plan, set)) {
+                // The plan's file could not be read back: a row that says so.
+                set.images = {"?"};
+                set.name = set.base = "?";
+                set.unreadable_folder = true;
+            }
+            return set;
         },
+        [&](const PlannedSet& set) { return read_and_describe(set, reading, options.write && options.report); },
         [&](std::size_t, std::vector<Ready>& readings) { out.emit_set(readings); },
         [&] { return out.stdout_failed; }, reading, out.make_room);
     if (out.show_progress) clear_progress();
+    if (options.ifiction && !out.stdout_failed) out.line(ifiction_tail());
     if (!out.stdout_failed && std::fflush(stdout) != 0) {
         out.stdout_failed = true;
         out.stdout_error = errno;

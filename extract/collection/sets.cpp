@@ -3,7 +3,8 @@
 #include "extract/collection/sets.h"
 
 #include <algorithm>
-#include <map>
+#include <functional>
+#include <string_view>
 
 namespace {
 
@@ -166,83 +167,155 @@ std::string folder_of(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+namespace {
+
+// What grouping keeps of one image: where its name's key ends (the marker's
+// rest, or for an unmarked name the name without trailing separators) and
+// the disk's number.
+struct Keyed {
+    std::uint32_t key_end = 0;  // in the name, after the folder's slash
+    std::uint32_t order = 0;
+    std::uint8_t state = 0;     // 0: alone, or keyed_* below
+};
+constexpr std::uint8_t keyed_marked = 1, keyed_unmarked = 2;
+
+struct NamedPath {
+    std::string_view path;
+    std::size_t name_start;  // after the last slash
+};
+
+NamedPath named(std::string_view path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return {path, slash == std::string_view::npos ? 0 : slash + 1};
+}
+
+// The order of (folder, key) of two keyed images: the folder's bytes, then
+// the key's in lower case.
+int compare_keys(const NamedPath& a, std::size_t a_end, const NamedPath& b, std::size_t b_end)
+{
+    const std::string_view fa = a.path.substr(0, a.name_start), fb = b.path.substr(0, b.name_start);
+    if (const int c = fa.compare(fb); c != 0) return c;
+    const std::size_t n = std::min(a_end, b_end);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char ca = lower(a.path[a.name_start + i]), cb = lower(b.path[b.name_start + i]);
+        if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb) ? -1 : 1;
+    }
+    return a_end < b_end ? -1 : a_end > b_end ? 1 : 0;
+}
+
+} // namespace
+
+LooseGroups group_loose(std::size_t count, const std::function<std::string_view(std::size_t)>& path_of)
+{
+    LooseGroups out;
+    std::vector<Keyed> keyed(count);
+    std::vector<std::uint32_t> marked;  // the marked images, sorted by (folder, key)
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string path(path_of(i));
+        const std::string stem = stem_of(path);
+        const DiskMarker marker = find_disk_marker(stem);
+        if (marker.found) {
+            keyed[i] = Keyed{static_cast<std::uint32_t>(marker.key.size()), marker.order, keyed_marked};
+            marked.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        std::size_t end = stem.size();
+        while (end > 0 && (is_separator(stem[end - 1]) || stem[end - 1] == ' ')) --end;
+        if (end > 0) keyed[i] = Keyed{static_cast<std::uint32_t>(end), 0, keyed_unmarked};
+    }
+    auto compare = [&](std::size_t a, std::size_t b) {
+        return compare_keys(named(path_of(a)), keyed[a].key_end, named(path_of(b)), keyed[b].key_end);
+    };
+    std::stable_sort(marked.begin(), marked.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+    // The clusters of one (folder, key): [start, end) in marked, and whether
+    // one of them is marked as the first disk.
+    struct Cluster {
+        std::size_t start, end;
+        bool has_first;
+    };
+    std::vector<Cluster> clusters;
+    for (std::size_t k = 0; k < marked.size();) {
+        std::size_t e = k + 1;
+        bool first = keyed[marked[k]].order <= 1;
+        for (; e < marked.size() && compare(marked[k], marked[e]) == 0; ++e) first = first || keyed[marked[e]].order <= 1;
+        clusters.push_back(Cluster{k, e, first});
+        k = e;
+    }
+    // Each cluster's members: its marked images, and the unmarked names it
+    // continues ("Colossus Keep" before "Colossus Keep (Disk 2)") unless one
+    // of them is marked as the first.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> members;  // (cluster, image)
+    for (std::size_t c = 0; c < clusters.size(); ++c)
+        for (std::size_t k = clusters[c].start; k < clusters[c].end; ++k)
+            members.emplace_back(static_cast<std::uint32_t>(c), marked[k]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (keyed[i].state != keyed_unmarked) continue;
+        std::size_t lo = 0, hi = clusters.size();
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (compare(marked[clusters[mid].start], i) < 0) lo = mid + 1;
+            else hi = mid;
+        }
+        if (lo < clusters.size() && compare(marked[clusters[lo].start], i) == 0 && !clusters[lo].has_first)
+            members.emplace_back(static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(i));
+    }
+    std::vector<std::uint32_t>().swap(marked);
+    // In marker order, then by name.
+    std::stable_sort(members.begin(), members.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        if (keyed[a.second].order != keyed[b.second].order) return keyed[a.second].order < keyed[b.second].order;
+        return path_of(a.second) < path_of(b.second);
+    });
+    for (std::size_t k = 0; k < members.size();) {
+        std::size_t e = k + 1;
+        while (e < members.size() && members[e].first == members[k].first) ++e;
+        // One image is alone; two images of one number are two copies, not
+        // two disks of a game ("c64.d64" and "c64.g64"): each alone.
+        bool copies = false;
+        for (std::size_t j = k + 1; j < e; ++j)
+            copies = copies || keyed[members[j].second].order == keyed[members[j - 1].second].order;
+        if (e - k >= 2 && !copies) {
+            LooseGroups::Group g;
+            g.first = out.members.size();
+            g.count = e - k;
+            g.named_by = members[k].second;
+            for (std::size_t j = k; j < e; ++j) {
+                out.members.push_back(members[j].second);
+                g.named_by = std::min<std::size_t>(g.named_by, members[j].second);
+            }
+            // The name is the first image met's: its folder and its key as written.
+            const NamedPath n = named(path_of(g.named_by));
+            g.name_length = n.name_start + keyed[g.named_by].key_end;
+            out.groups.push_back(g);
+        }
+        k = e;
+    }
+    std::sort(out.groups.begin(), out.groups.end(),
+              [](const LooseGroups::Group& a, const LooseGroups::Group& b) { return a.named_by < b.named_by; });
+    return out;
+}
+
 std::vector<ImageGroup> group_images(const std::vector<LooseImage>& images)
 {
-    struct Member {
-        std::size_t index;
-        unsigned order;
-    };
+    const LooseGroups loose =
+        group_loose(images.size(), [&](std::size_t i) { return std::string_view(images[i].path); });
+    std::vector<bool> grouped(images.size(), false);
+    for (std::uint32_t m : loose.members) grouped[m] = true;
     std::vector<ImageGroup> groups;
-    std::vector<std::vector<Member>> members;
-    std::map<std::pair<std::string, std::string>, std::size_t> by_key;  // (folder, key) -> group
-    std::vector<DiskMarker> markers;
-    // (folder, key) of the marked images -> whether one of them is the first
-    // disk (Disk 1, Side A).
-    std::map<std::pair<std::string, std::string>, bool> marked;
-    for (const LooseImage& image : images) {
-        markers.push_back(find_disk_marker(stem_of(image.path)));
-        if (markers.back().found) marked[{folder_of(image.path), markers.back().key}] |= markers.back().order <= 1;
-    }
+    std::size_t next = 0;  // the next group of several, in order of its first image
     for (std::size_t i = 0; i < images.size(); ++i) {
-        const std::string& path = images[i].path;
-        DiskMarker marker = markers[i];
-        if (!marker.found) {
-            // An unmarked name that marked ones continue ("Colossus Keep"
-            // and "Colossus Keep (Disk 2)") is the first disk of that game,
-            // unless one of them is marked as the first.
-            const std::string stem = stem_of(path);
-            std::size_t end = stem.size();
-            while (end > 0 && (is_separator(stem[end - 1]) || stem[end - 1] == ' ')) --end;
-            std::string key(end, ' ');
-            std::transform(stem.begin(), stem.begin() + static_cast<std::ptrdiff_t>(end), key.begin(), lower);
-            const auto it = marked.find({folder_of(path), key});
-            if (end == 0 || it == marked.end() || it->second) {
-                groups.push_back(ImageGroup{{i}, ""});
-                members.push_back({});
-                continue;
-            }
-            marker.found = true;
-            marker.key = key;
-            marker.shown = stem.substr(0, end);
-            marker.order = 0;
+        if (next < loose.groups.size() && loose.groups[next].named_by == i) {
+            const LooseGroups::Group& g = loose.groups[next++];
+            ImageGroup group;
+            group.members.assign(loose.members.begin() + static_cast<std::ptrdiff_t>(g.first),
+                                 loose.members.begin() + static_cast<std::ptrdiff_t>(g.first + g.count));
+            // A name without a folder is the name alone.
+            group.name = images[i].path.substr(0, g.name_length);
+            groups.push_back(std::move(group));
+        } else if (!grouped[i]) {
+            groups.push_back(ImageGroup{{i}, ""});
         }
-        const std::string folder = folder_of(path);
-        const auto key = std::make_pair(folder, marker.key);
-        auto it = by_key.find(key);
-        if (it == by_key.end()) {
-            it = by_key.emplace(key, groups.size()).first;
-            const std::string prefix = path.find('/') == std::string::npos ? "" : folder + "/";
-            groups.push_back(ImageGroup{{}, prefix + marker.shown});
-            members.push_back({});
-        }
-        members[it->second].push_back(Member{i, marker.order});
-    }
-    std::vector<std::size_t> split;  // images of a group undone, each a group of its own
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        std::vector<Member>& m = members[g];
-        if (m.empty()) continue;
-        std::stable_sort(m.begin(), m.end(), [&](const Member& a, const Member& b) {
-            if (a.order != b.order) return a.order < b.order;
-            return images[a.index].path < images[b.index].path;
-        });
-        for (const Member& member : m) groups[g].members.push_back(member.index);
-        if (groups[g].members.size() == 1) groups[g].name.clear();
-        // Two images of one number are two copies, not two disks of a game
-        // ("c64.d64" and "c64.g64"): each is a set of its own.
-        bool copies = false;
-        for (std::size_t k = 1; k < m.size(); ++k) copies = copies || m[k].order == m[k - 1].order;
-        if (copies) {
-            const std::vector<std::size_t> each = groups[g].members;
-            groups[g].members = {each.front()};
-            groups[g].name.clear();
-            for (std::size_t k = 1; k < each.size(); ++k) split.push_back(each[k]);
-        }
-    }
-    for (std::size_t i : split) groups.push_back(ImageGroup{{i}, ""});
-    if (!split.empty()) {
-        auto first_met = [](const ImageGroup& g) { return *std::min_element(g.members.begin(), g.members.end()); };
-        std::stable_sort(groups.begin(), groups.end(),
-                         [&](const ImageGroup& a, const ImageGroup& b) { return first_met(a) < first_met(b); });
     }
     return groups;
 }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A disk marker found at the end of a name (its extension already off).
@@ -45,3 +48,18 @@ struct ImageGroup {
 // have a marker and are equal without it form a group; every other image is
 // a group of its own.  Groups come in the order of their first image.
 std::vector<ImageGroup> group_images(const std::vector<LooseImage>& images);
+
+// The same grouping kept small for a walk of many thousand images: only the
+// groups of two images or more, each its members (indexes, in marker order,
+// then by name) in one list, in order of their first image met; every image
+// in none of them is a group of its own.  path_of(i) gives image i's path.
+struct LooseGroups {
+    struct Group {
+        std::size_t first = 0, count = 0;  // members[first, first + count)
+        std::size_t named_by = 0;          // the first image met, whose name names the group
+        std::size_t name_length = 0;       // the name: that image's path cut to this length
+    };
+    std::vector<std::uint32_t> members;
+    std::vector<Group> groups;
+};
+LooseGroups group_loose(std::size_t count, const std::function<std::string_view(std::size_t)>& path_of);

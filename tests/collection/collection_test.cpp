@@ -198,7 +198,7 @@ TEST(CollectionCommandLine, RefusalsAndUsage)
         std::string out_start, err;
         int status;
     };
-    const std::string usage = "Usage: pelfry -l [-r] [--json] PATH...\n";
+    const std::string usage = "Usage: pelfry -l [-r] [--json | --ifiction] PATH...\n";
     const Case cases[] = {
         {{"-l"}, usage, "", 1},
         {{"-l", "-x", "."}, usage, "", 1},
