@@ -957,6 +957,9 @@ template <typename Take, typename Read, typename Emit, typename Stop>
 void read_all(std::size_t count, unsigned jobs, Take take, Read read, Emit emit, Stop stop, Reading& reading,
               std::function<void()>& make_room)
 {
+    // No more threads than sets: one large file (a drive, a file carved) is
+    // read on this thread, without starting a thread for every processor.
+    if (count < jobs) jobs = static_cast<unsigned>(count);
     if (jobs <= 1) {
         std::vector<Ready> current;
         make_room = [&] {
