@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <climits>
+#include <new>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -119,7 +120,11 @@ void platform_large_pages(void*, std::size_t) {}
 #else
 MappedBytes::~MappedBytes()
 {
-    if (data_ != nullptr) munmap(const_cast<std::uint8_t*>(data_), size_);
+    if (data_ == nullptr) return;
+    if (copied_)
+        delete[] data_;
+    else
+        munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 
 bool MappedBytes::map(std::FILE* stream, std::size_t size)
@@ -138,6 +143,30 @@ bool MappedBytes::map(std::FILE* stream, std::size_t size)
     // can line up, so that it is mapped 4 KiB at a time.
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     constexpr std::size_t large = std::size_t{2} << 20;
+    // A file smaller than a large page is read whole into memory instead:
+    // its copy costs less than the mapping, whose every call to map or
+    // unmap is paid by each thread of the process (unmapping interrupts
+    // them all to forget its addresses), so that a run reading many small
+    // images on every processor would spend itself on them.
+    if (size < large) {
+        auto* copy = new (std::nothrow) std::uint8_t[size];
+        if (copy == nullptr) return false;
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = pread(fd, copy + got, size - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got < size) {
+            delete[] copy;
+            return false;
+        }
+        data_ = copy;
+        size_ = size;
+        copied_ = true;
+        return true;
+    }
     const std::size_t room_size = size + large + page;
     void* room = mmap(nullptr, room_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (room == MAP_FAILED) return false;
@@ -169,7 +198,7 @@ void platform_large_pages([[maybe_unused]] void* buffer, [[maybe_unused]] std::s
 
 void MappedBytes::release(std::size_t offset, std::size_t length) const
 {
-    if (data_ == nullptr || offset >= size_) return;
+    if (data_ == nullptr || copied_ || offset >= size_) return;
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t end = (length < size_ - offset ? offset + length : size_) / page * page;
     const std::size_t from = (offset + page - 1) / page * page;

@@ -29,7 +29,8 @@ std::FILE* platform_temporary_stream();
 std::FILE* platform_memory_stream(const void* bytes, std::size_t size);
 
 // The first `size` bytes of a regular file's stream, mapped read-only, so
-// that only the pages a reader touches are read in and none is copied.
+// that only the pages a reader touches are read in and none is copied; a
+// file of less than 2 MiB is read into memory whole instead (see map).
 // Empty (data null) where that cannot be done (not a regular file, shorter
 // than size, Windows): the caller reads the bytes then.
 class MappedBytes {
@@ -48,6 +49,7 @@ public:
 private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    bool copied_ = false;  // data_ is a copy in memory (new[]), not a mapping
 };
 
 // A buffer of many megabytes about to be filled: the system is asked to

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -169,16 +170,42 @@ TEST(Faults, WalkReachesAStoryBelowThePathLimit)
 } // namespace
 
 #ifndef _WIN32
+// Small files are read into memory and large ones mapped: either way the
+// bytes are the file's, and a file shorter than asked for gives nothing.
+TEST(MappedReads, SmallAndLargeFilesGiveTheirBytes)
+{
+    const std::string path = std::string(TEST_SCRATCH_DIR) + "/mapped_sizes.bin";
+    for (std::size_t size : {std::size_t{1}, std::size_t{70000}, (std::size_t{2} << 20) - 1, std::size_t{3} << 20}) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+        std::FILE* f = std::fopen(path.c_str(), "w+b");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, size, f);
+        std::fflush(f);
+        {
+            MappedBytes whole;
+            ASSERT_TRUE(whole.map(f, size)) << size;
+            EXPECT_EQ(std::memcmp(whole.data(), bytes.data(), size), 0) << size;
+            MappedBytes more;
+            EXPECT_FALSE(more.map(f, size + 1)) << size;
+            EXPECT_EQ(more.data(), nullptr);
+        }
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+}
+
 // A mapped input that another process shortens under the reader raises
 // SIGBUS on the next page touched: the guard ends the process with the
-// words and status it was given, not with a crash.
+// words and status it was given, not with a crash.  (The file is 4 MiB: a
+// smaller one is read into memory whole, not mapped.)
 TEST(MappedReads, AShortenedInputEndsWithTheReadErrorNotACrash)
 {
     const std::string path = std::string(TEST_SCRATCH_DIR) + "/shortened.bin";
     EXPECT_EXIT(
         {
             std::FILE* f = std::fopen(path.c_str(), "w+b");
-            std::vector<std::uint8_t> bytes(1 << 16, 0x5A);
+            std::vector<std::uint8_t> bytes(4 << 20, 0x5A);
             std::fwrite(bytes.data(), 1, bytes.size(), f);
             std::fflush(f);
             MappedBytes mapped;
