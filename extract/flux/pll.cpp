@@ -2,6 +2,7 @@
 #include "extract/flux/pll.h"
 
 #include <algorithm>
+#include <array>
 
 PllTuning pll_tuning(std::uint32_t cell_ns)
 {
@@ -47,9 +48,14 @@ struct Gains {
 // the clock) and checked against the clock, which gives the same count as
 // the division whenever the guess passes; only a transition that fails it
 // (the clock far enough off the nominal to change the count) is divided.
-template <bool standard>
-void run_pll(const std::uint32_t* from, const std::uint32_t* to, std::int64_t nominal, std::int64_t fastest,
-             std::int64_t slowest, Gains gains, std::size_t cell_room, BitTrack& out)
+//
+// With `record`, the cells of each interval go to counts[interval] too (a
+// byte each, off the path from one clock to the next); the result is
+// whether every interval was read (the run did not stop at its bound).
+template <bool standard, bool record>
+bool run_pll(const std::uint32_t* from, const std::uint32_t* to, std::int64_t nominal, std::int64_t fastest,
+             std::int64_t slowest, Gains gains, std::size_t cell_room, BitTrack& out,
+             [[maybe_unused]] std::uint8_t* counts)
 {
     std::uint8_t* const base = out.bits.data();
     std::uint8_t* write = base;
@@ -75,11 +81,14 @@ void run_pll(const std::uint32_t* from, const std::uint32_t* to, std::int64_t no
         }
     };
 
-    for (const std::uint32_t* at = from; at != to; ++at) {
+    const std::uint32_t* at = from;
+    for (; at != to; ++at) {
         phase += std::int64_t{*at} << fraction_bits;
         const std::int64_t half = clock >> 1;
-        if (phase < half) [[unlikely]]
+        if (phase < half) [[unlikely]] {
+            if constexpr (record) counts[at - from] = 0;
             continue;  // within the same cell: a spike, not a cell
+        }
         std::int64_t n = 0;
         std::int64_t error = 0;
         bool quick = phase <= quick_limit && write < quick_write_end;
@@ -107,6 +116,7 @@ void run_pll(const std::uint32_t* from, const std::uint32_t* to, std::int64_t no
             pending = (pending << (zeros + 1)) | 1;
             pending_count += static_cast<int>(zeros + 1);
         }
+        if constexpr (record) counts[at - from] = static_cast<std::uint8_t>(std::min<std::int64_t>(n, 255));
         // Fewer than 32 cells wait after each transition, so the next (at
         // most 33) always fit in the 64 bits.  The next four bytes are
         // written every time, and kept once they are whole (pending_count
@@ -138,12 +148,15 @@ void run_pll(const std::uint32_t* from, const std::uint32_t* to, std::int64_t no
     flush();
     if (pending_count > 0) *write++ = static_cast<std::uint8_t>(pending << (8 - pending_count));
     out.bits.resize(static_cast<std::size_t>(write - base));
+    return at == to;
 }
 
 }  // namespace
 
-BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end, const PllTuning& tuning)
+BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end, const PllTuning& tuning,
+                      std::vector<std::uint8_t>* counts)
 {
+    if (counts != nullptr) counts->clear();
     BitTrack out;
     out.place = flux.place;
     out.cell_ns = tuning.cell_ns;
@@ -166,30 +179,185 @@ BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end,
     // four bytes more for the word written ahead
     out.bits.resize(cell_room / 8 + 12);
 
-    if (gains.phase == 256 && gains.frequency == 2048)
-        run_pll<true>(flux.intervals.data() + first, flux.intervals.data() + end, nominal, fastest, slowest, gains,
-                      cell_room, out);
-    else
-        run_pll<false>(flux.intervals.data() + first, flux.intervals.data() + end, nominal, fastest, slowest, gains,
-                       cell_room, out);
+    const std::uint32_t* const from = flux.intervals.data() + first;
+    const std::uint32_t* const to = flux.intervals.data() + end;
+    if (gains.phase == 256 && gains.frequency == 2048 && counts != nullptr) {
+        counts->resize(end - first);
+        if (!run_pll<true, true>(from, to, nominal, fastest, slowest, gains, cell_room, out, counts->data()))
+            counts->clear();
+    } else if (gains.phase == 256 && gains.frequency == 2048) {
+        run_pll<true, false>(from, to, nominal, fastest, slowest, gains, cell_room, out, nullptr);
+    } else {
+        run_pll<false, false>(from, to, nominal, fastest, slowest, gains, cell_room, out, nullptr);
+    }
     return out;
 }
 
-BitTrack revolution_bits(const FluxTrack& flux, std::size_t k, std::size_t extra, const PllTuning& tuning)
+void revolution_span(const FluxTrack& flux, std::size_t k, std::size_t extra, std::size_t& first, std::size_t& end)
 {
+    first = end = 0;
     if (flux.revolutions.empty()) {
-        if (k > 0) return flux_to_bits(flux, 0, 0, tuning);
-        return flux_to_bits(flux, 0, flux.intervals.size(), tuning);
+        if (k == 0) end = flux.intervals.size();
+        return;
     }
-    if (k >= flux.revolutions.size()) return flux_to_bits(flux, 0, 0, tuning);
+    if (k >= flux.revolutions.size()) return;
     std::size_t last = k + 1 + extra;
-    std::size_t end = last < flux.revolutions.size() ? std::min(flux.intervals.size(), flux.revolutions[last] + revolution_overlap)
-                                                     : flux.intervals.size();
-    return flux_to_bits(flux, flux.revolutions[k], end, tuning);
+    first = flux.revolutions[k];
+    end = last < flux.revolutions.size() ? std::min(flux.intervals.size(), flux.revolutions[last] + revolution_overlap)
+                                         : flux.intervals.size();
+}
+
+BitTrack revolution_bits(const FluxTrack& flux, std::size_t k, std::size_t extra, const PllTuning& tuning,
+                         std::vector<std::uint8_t>* counts)
+{
+    std::size_t first = 0, end = 0;
+    revolution_span(flux, k, extra, first, end);
+    return flux_to_bits(flux, first, end, tuning, counts);
 }
 
 BitTrack all_revolution_bits(const FluxTrack& flux, const PllTuning& tuning)
 {
     std::size_t first = flux.revolutions.empty() ? 0 : flux.revolutions[0];
     return flux_to_bits(flux, first, flux.intervals.size(), tuning);
+}
+
+namespace {
+
+// For a transition read to n cells: the bounds it is tested against, as
+// shares of the clock, and how it moves the clock (see cells_as_counted).
+struct ReadAs {
+    double above, below, keep, take;
+};
+
+constexpr std::array<ReadAs, 256> read_as_table()
+{
+    std::array<ReadAs, 256> t{};
+    for (int n = 0; n < 256; ++n) {
+        const double share = n < 64 ? static_cast<double>(per_cell[n]) / 2097152.0 : 0.0;
+        t[static_cast<std::size_t>(n)] = {n - 0.5, n + 0.5, 1.0 - n * share, share};
+    }
+    return t;
+}
+constexpr std::array<ReadAs, 256> read_as = read_as_table();
+
+}  // namespace
+
+// Whether intervals [first, end) read as `counts` says, proven without the
+// decoder's own run.  A later turn of a track is the same magnetic pattern
+// read again: where the decoder reads it to the same cells as the first
+// turn, the proof is much cheaper than the run.  The first interval of a
+// turn runs over the index, from the last transition of the turn before
+// (or from wherever the drive began): it is read here as the decoder reads
+// it, in its own arithmetic.  Why the rest is exact:
+//
+// With the standard tuning the phase is set to 0 at every transition, so a
+// transition's cells depend on its own interval and the clock alone: the
+// decoder reads n cells from interval t (x = t * 256, in 256ths of a
+// nanosecond) and clock c exactly when n c <= x + (c >> 1) < (n + 1) c, and
+// then moves the clock by f(x - n c), f(e) = ((e >> 5) * s) >> 16 with
+// s = per_cell[n] (and no further when it leaves the window it is held in).
+// Suppose every transition before this one read to its count.  The clock
+// is then a function of the intervals and the counts alone, and we follow
+// it here in floating point without the rounding: g(e) = e * s / 2^21.
+// The two shifts round down, so f(e) = g(e) - r with 0 <= r < 2, and the
+// decoder's clock c' and ours c differ by d = c' - c, which starts at 0
+// (ours starts where the decoder's is after the first interval) and moves as
+//     d' = d * (1 - n s / 2^21) - r.
+// n s lies within 65534..65538 for n of 1 to 8 (s is 0 past 8 and the clock
+// stands still, r = 0), so 0 < 1 - n s / 2^21 < 1 and d stays within
+// (-2 / (65534 / 2^21), 0] = (-64.01, 0]: the decoder's clock is within 65
+// of ours, below it or on it.  The transition then reads to n cells if
+//     x >= (n - 1/2) c + 1      (as c' <= c, and c' >> 1 >= (c' - 1) / 2)
+//     x <  (n + 1/2) (c - 65) - 1,
+// and the decoder's clock is never held at the window's edge if ours stays
+// within it by that much.  No transition is a spike then (x is above half
+// a cell), and none goes past the room the decoder makes (it makes room for
+// every cell the intervals can hold).  By induction every transition reads
+// to its count.  A transition that cannot be shown so (a count of 0 or 255,
+// an interval too near the edge between two counts for the 65, a clock near
+// the window's edge) ends the proof, and the caller reads the turn itself.
+// The sums are of integers below 2^40 and the products below 2^50, where a
+// double's rounding is far below the margins of 1.
+std::optional<CountedCells> cells_as_counted(const FluxTrack& flux, std::size_t first, std::size_t end,
+                                             const std::vector<std::uint8_t>& counts, const PllTuning& tuning)
+{
+    end = std::min(end, flux.intervals.size());
+    first = std::min(first, end);
+    if (first == end || end - first > counts.size() || tuning.cell_ns == 0) return std::nullopt;
+    if (std::clamp(tuning.phase_gain, 0, 256) != 256 || std::clamp(tuning.frequency_gain, 0, 65536) != 2048)
+        return std::nullopt;
+    const std::int64_t nominal = std::int64_t{tuning.cell_ns} << fraction_bits;
+    const int clamp = std::clamp(tuning.clamp_percent, 0, 50);
+    const std::int64_t slowest = nominal * (100 + clamp) / 100;
+    const std::int64_t fastest = nominal * (100 - clamp) / 100;
+
+    // the first interval, as the decoder reads it from its nominal clock
+    const std::uint32_t* const intervals = flux.intervals.data() + first;
+    const std::int64_t phase = std::int64_t{intervals[0]} << fraction_bits;
+    std::int64_t exact = nominal;
+    if (phase < (exact >> 1)) return std::nullopt;
+    const std::int64_t head = (phase + (exact >> 1)) / exact;
+    exact += (((phase - head * exact) >> 5) * (head < 64 ? per_cell[head] : 0)) >> 16;
+    exact = std::clamp(exact, fastest, slowest);
+
+    constexpr double below = 65;  // how far the decoder's clock can be below ours
+    const double lowest = static_cast<double>(fastest) + below + 1;
+    const double highest = static_cast<double>(slowest) - 1;
+    double clock = static_cast<double>(exact);
+    if (!(clock >= lowest && clock <= highest)) return std::nullopt;
+
+    // The clock after a transition of n cells is clock * keep[n] + x * take[n]
+    // (keep 1 and take 0 past 8 cells).  Four transitions at a time, the
+    // clock after the four is found from the clock before them alone, so
+    // that one multiplication and one addition lie between a block's clock
+    // and the next (the clocks within the block, for the tests, hang off
+    // that path); the tests of a block are gathered, not branched on.
+    std::size_t cells = 0;
+    bool fails = false;
+    double low = clock, high = clock;
+    const std::size_t count = end - first;
+    std::size_t i = 1;
+    auto step = [&](std::size_t j, double c) {
+        const unsigned n = counts[j];
+        const double x = static_cast<double>(intervals[j]) * 256.0;
+        const ReadAs& r = read_as[n];
+        fails |= (n - 1u) >= 254u;  // 0 or 255
+        fails |= !(x >= r.above * c + 1);
+        fails |= !(x < r.below * (c - below) - 1);
+        cells += n;
+        return x;
+    };
+    while (i + 4 <= count) {
+        const double x0 = step(i, clock);
+        const ReadAs& r0 = read_as[counts[i]];
+        const double c1 = clock * r0.keep + x0 * r0.take;
+        const double x1 = step(i + 1, c1);
+        const ReadAs& r1 = read_as[counts[i + 1]];
+        const double c2 = c1 * r1.keep + x1 * r1.take;
+        const double x2 = step(i + 2, c2);
+        const ReadAs& r2 = read_as[counts[i + 2]];
+        const double c3 = c2 * r2.keep + x2 * r2.take;
+        const double x3 = step(i + 3, c3);
+        const ReadAs& r3 = read_as[counts[i + 3]];
+        // the next block's clock from this one's first alone
+        const double offset = ((x0 * r0.take * r1.keep + x1 * r1.take) * r2.keep + x2 * r2.take) * r3.keep + x3 * r3.take;
+        const double c4 = clock * (r0.keep * r1.keep * r2.keep * r3.keep) + offset;
+        low = std::min({low, c1, c2, c3, c4});
+        high = std::max({high, c1, c2, c3, c4});
+        clock = c4;
+        i += 4;
+        if ((i & 1023) < 4 && (fails || low < lowest || high > highest)) return std::nullopt;
+    }
+    for (; i < count; ++i) {
+        const double x = step(i, clock);
+        const ReadAs& r = read_as[counts[i]];
+        clock = clock * r.keep + x * r.take;
+        low = std::min(low, clock);
+        high = std::max(high, clock);
+    }
+    if (fails || low < lowest || high > highest) return std::nullopt;
+    // the decoder's bound on a run's cells
+    const auto head_cells = static_cast<std::size_t>(head);
+    if (head_cells > pll_max_cells || cells + head_cells + 64 > pll_max_cells) return std::nullopt;
+    return CountedCells{head_cells, cells};
 }
