@@ -223,25 +223,99 @@ BitTrack all_revolution_bits(const FluxTrack& flux, const PllTuning& tuning)
 
 namespace {
 
-// For a transition read to n cells: the bounds it is tested against, as
-// shares of the clock, and how it moves the clock (see cells_as_counted).
+// For a transition read to n cells: the bounds it is tested against and
+// how it moves the clock (see cells_as_counted), in nanoseconds: it is
+// shown to read so when above * clock + 1/256 < x < below * clock - slack;
+// the clock then goes to clock * keep + x * take.  A count that is no
+// count of its own (0, 255) can never be shown.
 struct ReadAs {
-    double above, below, keep, take;
+    double above, below, slack, keep, take;
 };
+
+constexpr double clock_below = 65;  // in 256ths of a nanosecond: see cells_as_counted
 
 constexpr std::array<ReadAs, 256> read_as_table()
 {
     std::array<ReadAs, 256> t{};
     for (int n = 0; n < 256; ++n) {
         const double share = n < 64 ? static_cast<double>(per_cell[n]) / 2097152.0 : 0.0;
-        t[static_cast<std::size_t>(n)] = {n - 0.5, n + 0.5, 1.0 - n * share, share};
+        const double below = n + 0.5;
+        t[static_cast<std::size_t>(n)] = {n == 0 || n == 255 ? 1e300 : n - 0.5, below,
+                                          (clock_below * below + 1) / 256.0, 1.0 - n * share, share};
     }
     return t;
 }
 constexpr std::array<ReadAs, 256> read_as = read_as_table();
 
-}  // namespace
+// Two turns followed at once, lane by lane (both against the same counts).
+typedef double Pair __attribute__((vector_size(16)));
 
+inline double lesser(double a, double b) { return a < b ? a : b; }
+inline double greater(double a, double b) { return a > b ? a : b; }
+inline Pair lesser(Pair a, Pair b) { return a < b ? a : b; }
+inline Pair greater(Pair a, Pair b) { return a > b ? a : b; }
+
+// The state of a turn (or two) followed: the clock, the worst test so far
+// (shown while below 0) and the clock's lowest and highest.
+template <class V>
+struct Followed {
+    V clock, worst, low, high;
+};
+
+// Transitions [from, to) followed, x(j) giving interval j of each lane in
+// nanoseconds.  Four at a time, the clock after the four is found from the
+// clock before them alone, so that one multiplication and one addition lie
+// between a block's clock and the next (the clocks within the block, for
+// the tests, hang off that path); the tests are gathered, not branched on.
+template <class V, class X>
+void follow(Followed<V>& f, const std::uint8_t* counts, std::size_t from, std::size_t to, X x)
+{
+    constexpr double part = 1.0 / 256.0;
+    auto test = [&](const ReadAs& r, V c, V xj) {
+        f.worst = greater(f.worst, greater(r.above * c + part - xj, xj - r.below * c + r.slack));
+    };
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        const ReadAs& r0 = read_as[counts[i]];
+        const ReadAs& r1 = read_as[counts[i + 1]];
+        const ReadAs& r2 = read_as[counts[i + 2]];
+        const ReadAs& r3 = read_as[counts[i + 3]];
+        const V x0 = x(i), x1 = x(i + 1), x2 = x(i + 2), x3 = x(i + 3);
+        const V c0 = f.clock;
+        const V c1 = c0 * r0.keep + x0 * r0.take;
+        const V c2 = c1 * r1.keep + x1 * r1.take;
+        const V c3 = c2 * r2.keep + x2 * r2.take;
+        const V offset = ((x0 * (r0.take * r1.keep) + x1 * r1.take) * r2.keep + x2 * r2.take) * r3.keep + x3 * r3.take;
+        const V c4 = c0 * (r0.keep * r1.keep * r2.keep * r3.keep) + offset;
+        test(r0, c0, x0);
+        test(r1, c1, x1);
+        test(r2, c2, x2);
+        test(r3, c3, x3);
+        f.low = lesser(f.low, lesser(lesser(c1, c2), lesser(c3, c4)));
+        f.high = greater(f.high, greater(greater(c1, c2), greater(c3, c4)));
+        f.clock = c4;
+    }
+    for (; i < to; ++i) {
+        const ReadAs& r = read_as[counts[i]];
+        const V xi = x(i);
+        test(r, f.clock, xi);
+        f.clock = f.clock * r.keep + xi * r.take;
+        f.low = lesser(f.low, f.clock);
+        f.high = greater(f.high, f.clock);
+    }
+}
+
+// A turn to be shown: its intervals after the first, the cells of its
+// first, the clock after it, and how far it has been followed.
+struct Turn {
+    const std::uint32_t* intervals = nullptr;  // from the turn's first
+    std::size_t count = 0;                     // transitions in the turn
+    std::size_t head = 0;
+    Followed<double> state{};
+    bool open = false;  // still to be shown
+};
+
+}  // namespace
 // Whether intervals [first, end) read as `counts` says, proven without the
 // decoder's own run.  A later turn of a track is the same magnetic pattern
 // read again: where the decoder reads it to the same cells as the first
@@ -276,88 +350,94 @@ constexpr std::array<ReadAs, 256> read_as = read_as_table();
 // to its count.  A transition that cannot be shown so (a count of 0 or 255,
 // an interval too near the edge between two counts for the 65, a clock near
 // the window's edge) ends the proof, and the caller reads the turn itself.
-// The sums are of integers below 2^40 and the products below 2^50, where a
-// double's rounding is far below the margins of 1.
-std::optional<CountedCells> cells_as_counted(const FluxTrack& flux, std::size_t first, std::size_t end,
-                                             const std::vector<std::uint8_t>& counts, const PllTuning& tuning)
+// (Here in nanoseconds: the margins of 1 are 1/256.)  The clocks and
+// intervals are below 2^32 ns and a double's rounding far below the
+// margins.  Turns are followed two at a time, lane by lane, by the same
+// arithmetic.
+std::vector<std::optional<CountedCells>> turns_as_counted(const FluxTrack& flux, const std::vector<TurnSpan>& spans,
+                                                          const std::vector<std::uint8_t>& counts,
+                                                          const PllTuning& tuning)
 {
-    end = std::min(end, flux.intervals.size());
-    first = std::min(first, end);
-    if (first == end || end - first > counts.size() || tuning.cell_ns == 0) return std::nullopt;
-    if (std::clamp(tuning.phase_gain, 0, 256) != 256 || std::clamp(tuning.frequency_gain, 0, 65536) != 2048)
-        return std::nullopt;
+    std::vector<std::optional<CountedCells>> out(spans.size());
+    if (tuning.cell_ns == 0 || std::clamp(tuning.phase_gain, 0, 256) != 256 ||
+        std::clamp(tuning.frequency_gain, 0, 65536) != 2048)
+        return out;
     const std::int64_t nominal = std::int64_t{tuning.cell_ns} << fraction_bits;
     const int clamp = std::clamp(tuning.clamp_percent, 0, 50);
     const std::int64_t slowest = nominal * (100 + clamp) / 100;
     const std::int64_t fastest = nominal * (100 - clamp) / 100;
+    const double lowest = (static_cast<double>(fastest) + clock_below + 1) / 256.0;
+    const double highest = (static_cast<double>(slowest) - 1) / 256.0;
 
-    // the first interval, as the decoder reads it from its nominal clock
-    const std::uint32_t* const intervals = flux.intervals.data() + first;
-    const std::int64_t phase = std::int64_t{intervals[0]} << fraction_bits;
-    std::int64_t exact = nominal;
-    if (phase < (exact >> 1)) return std::nullopt;
-    const std::int64_t head = (phase + (exact >> 1)) / exact;
-    exact += (((phase - head * exact) >> 5) * (head < 64 ? per_cell[head] : 0)) >> 16;
-    exact = std::clamp(exact, fastest, slowest);
-
-    constexpr double below = 65;  // how far the decoder's clock can be below ours
-    const double lowest = static_cast<double>(fastest) + below + 1;
-    const double highest = static_cast<double>(slowest) - 1;
-    double clock = static_cast<double>(exact);
-    if (!(clock >= lowest && clock <= highest)) return std::nullopt;
-
-    // The clock after a transition of n cells is clock * keep[n] + x * take[n]
-    // (keep 1 and take 0 past 8 cells).  Four transitions at a time, the
-    // clock after the four is found from the clock before them alone, so
-    // that one multiplication and one addition lie between a block's clock
-    // and the next (the clocks within the block, for the tests, hang off
-    // that path); the tests of a block are gathered, not branched on.
-    std::size_t cells = 0;
-    bool fails = false;
-    double low = clock, high = clock;
-    const std::size_t count = end - first;
-    std::size_t i = 1;
-    auto step = [&](std::size_t j, double c) {
-        const unsigned n = counts[j];
-        const double x = static_cast<double>(intervals[j]) * 256.0;
-        const ReadAs& r = read_as[n];
-        fails |= (n - 1u) >= 254u;  // 0 or 255
-        fails |= !(x >= r.above * c + 1);
-        fails |= !(x < r.below * (c - below) - 1);
-        cells += n;
-        return x;
+    std::vector<Turn> turns(spans.size());
+    for (std::size_t t = 0; t < spans.size(); ++t) {
+        const std::size_t end = std::min(spans[t].end, flux.intervals.size());
+        const std::size_t first = std::min(spans[t].first, end);
+        if (first == end || end - first > counts.size()) continue;
+        // the first interval, as the decoder reads it from its nominal clock
+        Turn& turn = turns[t];
+        turn.intervals = flux.intervals.data() + first;
+        turn.count = end - first;
+        const std::int64_t phase = std::int64_t{turn.intervals[0]} << fraction_bits;
+        std::int64_t exact = nominal;
+        if (phase < (exact >> 1)) continue;
+        const std::int64_t head = (phase + (exact >> 1)) / exact;
+        exact += (((phase - head * exact) >> 5) * (head < 64 ? per_cell[head] : 0)) >> 16;
+        exact = std::clamp(exact, fastest, slowest);
+        if (static_cast<std::uint64_t>(head) > pll_max_cells) continue;
+        turn.head = static_cast<std::size_t>(head);
+        const double clock = static_cast<double>(exact) / 256.0;
+        turn.state = {clock, -1.0, clock, clock};
+        turn.open = true;
+    }
+    // two turns at once as far as both go, then each alone
+    std::size_t t = 0;
+    auto next_open = [&](std::size_t from) {
+        while (from < turns.size() && !turns[from].open) ++from;
+        return from;
     };
-    while (i + 4 <= count) {
-        const double x0 = step(i, clock);
-        const ReadAs& r0 = read_as[counts[i]];
-        const double c1 = clock * r0.keep + x0 * r0.take;
-        const double x1 = step(i + 1, c1);
-        const ReadAs& r1 = read_as[counts[i + 1]];
-        const double c2 = c1 * r1.keep + x1 * r1.take;
-        const double x2 = step(i + 2, c2);
-        const ReadAs& r2 = read_as[counts[i + 2]];
-        const double c3 = c2 * r2.keep + x2 * r2.take;
-        const double x3 = step(i + 3, c3);
-        const ReadAs& r3 = read_as[counts[i + 3]];
-        // the next block's clock from this one's first alone
-        const double offset = ((x0 * r0.take * r1.keep + x1 * r1.take) * r2.keep + x2 * r2.take) * r3.keep + x3 * r3.take;
-        const double c4 = clock * (r0.keep * r1.keep * r2.keep * r3.keep) + offset;
-        low = std::min({low, c1, c2, c3, c4});
-        high = std::max({high, c1, c2, c3, c4});
-        clock = c4;
-        i += 4;
-        if ((i & 1023) < 4 && (fails || low < lowest || high > highest)) return std::nullopt;
+    for (t = next_open(0); t < turns.size();) {
+        Turn& a = turns[t];
+        const std::size_t u = next_open(t + 1);
+        std::size_t done = 1;
+        if (u < turns.size()) {
+            Turn& b = turns[u];
+            const std::size_t both = std::min(a.count, b.count);
+            Followed<Pair> f{Pair{a.state.clock, b.state.clock}, Pair{-1.0, -1.0}, Pair{a.state.clock, b.state.clock},
+                             Pair{a.state.clock, b.state.clock}};
+            const std::uint32_t* const xa = a.intervals;
+            const std::uint32_t* const xb = b.intervals;
+            follow(f, counts.data(), 1, both,
+                   [&](std::size_t j) { return Pair{static_cast<double>(xa[j]), static_cast<double>(xb[j])}; });
+            a.state = {f.clock[0], f.worst[0], f.low[0], f.high[0]};
+            b.state = {f.clock[1], f.worst[1], f.low[1], f.high[1]};
+            done = both;
+        }
+        for (Turn* one : {&a, u < turns.size() ? &turns[u] : nullptr}) {
+            if (one == nullptr) continue;
+            const std::uint32_t* const x = one->intervals;
+            follow(one->state, counts.data(), std::max<std::size_t>(done, 1), one->count,
+                   [&](std::size_t j) { return static_cast<double>(x[j]); });
+            one->open = false;
+        }
+        t = next_open(u < turns.size() ? u + 1 : u);
     }
-    for (; i < count; ++i) {
-        const double x = step(i, clock);
-        const ReadAs& r = read_as[counts[i]];
-        clock = clock * r.keep + x * r.take;
-        low = std::min(low, clock);
-        high = std::max(high, clock);
+    for (std::size_t k = 0; k < turns.size(); ++k) {
+        const Turn& turn = turns[k];
+        if (turn.intervals == nullptr || turn.head == 0) continue;
+        const Followed<double>& f = turn.state;
+        if (!(f.worst < 0 && f.low >= lowest && f.high <= highest)) continue;
+        std::size_t cells = 0;
+        for (std::size_t j = 1; j < turn.count; ++j) cells += counts[j];
+        // the decoder's bound on a run's cells
+        if (cells + turn.head + 64 > pll_max_cells) continue;
+        out[k] = CountedCells{turn.head, cells};
     }
-    if (fails || low < lowest || high > highest) return std::nullopt;
-    // the decoder's bound on a run's cells
-    const auto head_cells = static_cast<std::size_t>(head);
-    if (head_cells > pll_max_cells || cells + head_cells + 64 > pll_max_cells) return std::nullopt;
-    return CountedCells{head_cells, cells};
+    return out;
+}
+
+std::optional<CountedCells> cells_as_counted(const FluxTrack& flux, std::size_t first, std::size_t end,
+                                             const std::vector<std::uint8_t>& counts, const PllTuning& tuning)
+{
+    return turns_as_counted(flux, {TurnSpan{first, end}}, counts, tuning)[0];
 }

@@ -75,6 +75,13 @@ struct CountedCells {
 // pll.cpp for why.
 std::optional<CountedCells> cells_as_counted(const FluxTrack& flux, std::size_t first, std::size_t end,
                                              const std::vector<std::uint8_t>& counts, const PllTuning& tuning);
+// The same for several turns at once (two are followed side by side).
+struct TurnSpan {
+    std::size_t first = 0, end = 0;
+};
+std::vector<std::optional<CountedCells>> turns_as_counted(const FluxTrack& flux, const std::vector<TurnSpan>& spans,
+                                                          const std::vector<std::uint8_t>& counts,
+                                                          const PllTuning& tuning);
 // The transitions past a turn's end its cells take in (the cells after its
 // last transition lie in the interval over the next index).
 constexpr std::size_t revolution_overlap = 16;

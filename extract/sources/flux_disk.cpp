@@ -114,15 +114,18 @@ void count_clean_turns(SectorTrack& best, const FirstTurn& first_turn, const Tra
     const std::vector<std::uint8_t>& counts = first_turn.counts;
     const bool provable = t.flux != nullptr && !counts.empty() && counts[0] != 0 && counts[0] != 255 &&
                           counts[0] <= first_turn.cells.bit_count;
+    std::vector<std::optional<CountedCells>> shown(counted);
+    if (provable) {
+        std::vector<TurnSpan> spans(counted);
+        for (std::size_t k = 1; k < counted; ++k) revolution_span(*t.flux, k, 0, spans[k].first, spans[k].end);
+        shown = turns_as_counted(*t.flux, spans, counts, pll_tuning(cell_ns));
+    }
     for (std::size_t k = 0; k < counted; ++k) {
         // The first turn alone was decoded already.
         SectorTrack one;
         const SectorTrack* turn = &first_turn.sectors;
         if (k > 0) {
-            std::size_t from = 0, to = 0;
-            if (t.flux != nullptr) revolution_span(*t.flux, k, 0, from, to);
-            const std::optional<CountedCells> same =
-                provable ? cells_as_counted(*t.flux, from, to, counts, pll_tuning(cell_ns)) : std::nullopt;
+            const std::optional<CountedCells>& same = shown[k];
             const std::size_t after_head = first_turn.cells.bit_count - counts[0];
             const bool as_first = same && same->rest <= after_head;
             const bool identical = as_first && same->head == counts[0] && same->rest == after_head;

@@ -190,6 +190,20 @@ TEST(Pll, ALaterTurnShownToReadAsTheFirstReadsSoCellForCell)
                 o.jitter = jitter;
                 o.seed = seed;
                 const FluxTrack flux = flux_of_cells(circle, o);
+                // the turns followed side by side find what each alone does
+                std::vector<std::uint8_t> counts;
+                revolution_bits(flux, 0, 0, pll_tuning(c.cell_ns), &counts);
+                std::vector<TurnSpan> spans(3);
+                for (std::size_t k = 0; k < 3; ++k) revolution_span(flux, k, 0, spans[k].first, spans[k].end);
+                const auto together = turns_as_counted(flux, spans, counts, pll_tuning(c.cell_ns));
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const auto alone = cells_as_counted(flux, spans[k].first, spans[k].end, counts, pll_tuning(c.cell_ns));
+                    EXPECT_EQ(together[k].has_value(), alone.has_value()) << c.name << " turn " << k;
+                    if (together[k] && alone) {
+                        EXPECT_EQ(together[k]->head, alone->head);
+                        EXPECT_EQ(together[k]->rest, alone->rest);
+                    }
+                }
                 for (std::size_t k = 1; k < 3; ++k) {
                     const std::optional<Cells> shown = proven_turn(flux, k, c.cell_ns);
                     if (!shown) {
