@@ -9,9 +9,11 @@
 // pelfry runs (user + system of the child) of the classic form, of --map
 // and of -l (the confidence column counts the turns as a map does).
 //
-// Then the floor of an honest count on the SCP: the PLL alone over every
-// turn after the first of every track (the count reads each turn's cells;
-// the reading itself needs only the first turn of a clean track).
+// Then the floor of an honest count on the SCP by decoding: the PLL alone
+// over every turn after the first of every track (the count reads each
+// turn's cells; the reading itself needs only the first turn of a clean
+// track); and what the count runs instead, the proof that those turns read
+// to the first turn's cells (turns_as_counted).
 // --keep DIR writes the images there (an existing folder) and leaves them.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -181,5 +183,31 @@ int main(int argc, char** argv)
         if (cells == 0) std::fprintf(stderr, "no cells\n");
     }
     std::printf("the PLL alone over the SCP's later turns: %.3f ms\n", floor * 1e3);
+
+    // What the count does instead where it can: show that each later turn
+    // reads to the first turn's cells, from the cells each of the first
+    // turn's transitions made (kept when the first turn was read).
+    std::vector<std::vector<std::uint8_t>> counts(flux.size());
+    for (std::size_t t = 0; t < flux.size(); ++t) revolution_bits(flux[t], 0, 0, pll_tuning(cell_time::apple_gcr), &counts[t]);
+    double shown = 1e9;
+    std::size_t turns_shown = 0, turns_tried = 0;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = cpu_now();
+        std::size_t ok = 0, tried = 0;
+        for (std::size_t t = 0; t < flux.size(); ++t) {
+            std::vector<TurnSpan> spans(flux[t].revolutions.size() - 1);
+            for (std::size_t k = 1; k < flux[t].revolutions.size(); ++k)
+                revolution_span(flux[t], k, 0, spans[k - 1].first, spans[k - 1].end);
+            for (const auto& r : turns_as_counted(flux[t], spans, counts[t], pll_tuning(cell_time::apple_gcr))) {
+                ++tried;
+                if (r) ++ok;
+            }
+        }
+        shown = std::min(shown, cpu_now() - t0);
+        turns_shown = ok;
+        turns_tried = tried;
+    }
+    std::printf("the proof that they read as the first turn instead: %.3f ms (%zu of %zu turns shown)\n", shown * 1e3,
+                turns_shown, turns_tried);
     return 0;
 }

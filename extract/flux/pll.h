@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "extract/media/tracks.h"
 
@@ -50,7 +52,36 @@ PllTuning pll_tuning(std::uint32_t cell_ns);
 constexpr std::size_t pll_max_cells = std::size_t{1} << 23;
 
 // The cells of intervals [first, end) of a flux track (clipped to it).
-BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end, const PllTuning& tuning);
+// With `counts` (the standard tuning only), also the cells each interval
+// made, one byte each: 0 for one that made none of its own (a spike within
+// a cell), 255 for 255 or more; `counts` is left empty where the run
+// stopped at its bound or the tuning is another.
+BitTrack flux_to_bits(const FluxTrack& flux, std::size_t first, std::size_t end, const PllTuning& tuning,
+                      std::vector<std::uint8_t>* counts = nullptr);
+
+// How a later turn reads where it reads as the first did (cells_as_counted):
+// `head` cells for its first interval (the one over the index: zeros and a
+// one), then the cells of the first turn's intervals after its first, as
+// many as `rest`.
+struct CountedCells {
+    std::size_t head = 0;
+    std::size_t rest = 0;
+};
+
+// How the decoder would read intervals [first, end) when it can be shown,
+// without running it, that it reads each after the first to the cells
+// `counts` says (counts[1 .. end - first) are used); nothing where that is
+// not shown.  The reading is then exactly those cells, bit for bit.  See
+// pll.cpp for why.
+std::optional<CountedCells> cells_as_counted(const FluxTrack& flux, std::size_t first, std::size_t end,
+                                             const std::vector<std::uint8_t>& counts, const PllTuning& tuning);
+// The same for several turns at once (two are followed side by side).
+struct TurnSpan {
+    std::size_t first = 0, end = 0;
+};
+std::vector<std::optional<CountedCells>> turns_as_counted(const FluxTrack& flux, const std::vector<TurnSpan>& spans,
+                                                          const std::vector<std::uint8_t>& counts,
+                                                          const PllTuning& tuning);
 // The transitions past a turn's end its cells take in (the cells after its
 // last transition lie in the interval over the next index).
 constexpr std::size_t revolution_overlap = 16;
@@ -59,7 +90,11 @@ constexpr std::size_t revolution_overlap = 16;
 // as the dump has them (0 for one turn), and a few cells of the next turn
 // (the cells after the last transition of a turn are only known at the
 // next transition); an empty track when k is past the last revolution.
-BitTrack revolution_bits(const FluxTrack& flux, std::size_t k, std::size_t extra, const PllTuning& tuning);
+BitTrack revolution_bits(const FluxTrack& flux, std::size_t k, std::size_t extra, const PllTuning& tuning,
+                         std::vector<std::uint8_t>* counts = nullptr);
+// The intervals [first, end) revolution_bits reads for revolution k and
+// `extra` after it (first == end for none).
+void revolution_span(const FluxTrack& flux, std::size_t k, std::size_t extra, std::size_t& first, std::size_t& end);
 // Every revolution one after another, from the first index mark on (or
 // from the start when the dump has none).
 BitTrack all_revolution_bits(const FluxTrack& flux, const PllTuning& tuning);

@@ -2,6 +2,7 @@
 #include "extract/sources/flux_disk.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "extract/flux/pll.h"
 
@@ -49,10 +50,59 @@ const char* reason(const Sector* s)
 
 namespace {
 
+// The first turn of a track as it was read: its cells, the cells each of
+// its transitions made (empty where they were not kept) and its sectors.
+struct FirstTurn {
+    BitTrack cells;
+    std::vector<std::uint8_t> counts;
+    SectorTrack sectors;
+};
+
+// The cells of a later turn that reads as the first (cells_as_counted):
+// `head` cells for its first interval (zeros, then the one of the
+// transition), then `count` cells of the first turn's from cell `from` on.
+BitTrack later_turn_cells(const BitTrack& t, std::size_t head, std::size_t from, std::size_t count)
+{
+    BitTrack out;
+    out.place = t.place;
+    out.cell_ns = t.cell_ns;
+    out.bit_count = head + count;
+    out.bits.assign((out.bit_count + 7) / 8, 0);
+    const std::size_t have = std::min(t.bit_count, t.bits.size() * 8);
+    // eight cells of the first turn from cell `at` on (0 past its end)
+    auto eight = [&](std::size_t at) -> unsigned {
+        if (at >= have) return 0;
+        const std::size_t byte = at / 8;
+        const unsigned shift = static_cast<unsigned>(at % 8);
+        unsigned v = static_cast<unsigned>(t.bits[byte]) << 8;
+        if (byte + 1 < t.bits.size()) v |= t.bits[byte + 1];
+        return (v << shift >> 8) & 0xFF;
+    };
+    out.bits[(head - 1) / 8] = static_cast<std::uint8_t>(0x80u >> ((head - 1) % 8));
+    // the byte the head ends in, then whole bytes
+    const std::size_t whole_from = (head + 7) / 8;
+    if (const unsigned used = static_cast<unsigned>(head % 8); used != 0)
+        out.bits[head / 8] = static_cast<std::uint8_t>(out.bits[head / 8] | eight(from) >> used);
+    for (std::size_t j = whole_from; j < out.bits.size(); ++j) out.bits[j] = static_cast<std::uint8_t>(eight(from + 8 * j - head));
+    if (const unsigned tail = static_cast<unsigned>(out.bit_count % 8); tail != 0)
+        out.bits.back() = static_cast<std::uint8_t>(out.bits.back() & (0xFF00u >> tail));
+    return out;
+}
+
 // Each turn of the track alone: how many give each kept sector cleanly with
 // the bytes kept.  A sector that lies over the index is whole in no turn
 // alone; read cleanly across it, it counts as one.
-void count_clean_turns(SectorTrack& best, const SectorTrack& first_turn, const TrackCode& code, const FluxDiskTrack& t,
+//
+// A later turn is the first read again.  Where its transitions can be shown
+// to read to the same cells as the first turn's (cells_as_counted: each
+// after the one over the index to the same count, no more of them than the
+// first turn had), its cells are built from the first turn's without the
+// decoder's run: those of its first interval, then the first turn's from
+// its second transition on, as far as this turn goes (the last turn of a
+// dump has none after it to take in).  The same cells as the first turn's
+// give its sectors; others are decoded.  Any other turn (a transition more
+// or fewer, an interval the proof cannot place) is read and decoded whole.
+void count_clean_turns(SectorTrack& best, const FirstTurn& first_turn, const TrackCode& code, const FluxDiskTrack& t,
                        std::size_t turns, int track_number, int sector_count)
 {
     const std::size_t counted = std::min<std::size_t>(turns, 255);
@@ -61,16 +111,37 @@ void count_clean_turns(SectorTrack& best, const SectorTrack& first_turn, const T
         s.turns = static_cast<std::uint8_t>(counted);
         s.clean_turns = 0;
     }
+    const std::vector<std::uint8_t>& counts = first_turn.counts;
+    const bool provable = t.flux != nullptr && !counts.empty() && counts[0] != 0 && counts[0] != 255 &&
+                          counts[0] <= first_turn.cells.bit_count;
+    std::vector<std::optional<CountedCells>> shown(counted);
+    if (provable) {
+        std::vector<TurnSpan> spans(counted);
+        for (std::size_t k = 1; k < counted; ++k) revolution_span(*t.flux, k, 0, spans[k].first, spans[k].end);
+        shown = turns_as_counted(*t.flux, spans, counts, pll_tuning(cell_ns));
+    }
     for (std::size_t k = 0; k < counted; ++k) {
         // The first turn alone was decoded already.
-        const SectorTrack one = k == 0 ? SectorTrack{} : decode(code, cells_of_turn(t, k, 0, cell_ns), track_number, sector_count);
-        const SectorTrack& turn = k == 0 ? first_turn : one;
+        SectorTrack one;
+        const SectorTrack* turn = &first_turn.sectors;
+        if (k > 0) {
+            const std::optional<CountedCells>& same = shown[k];
+            const std::size_t after_head = first_turn.cells.bit_count - counts[0];
+            const bool as_first = same && same->rest <= after_head;
+            const bool identical = as_first && same->head == counts[0] && same->rest == after_head;
+            if (!identical) {
+                one = as_first ? decode(code, later_turn_cells(first_turn.cells, same->head, counts[0], same->rest),
+                                        track_number, sector_count)
+                               : decode(code, cells_of_turn(t, k, 0, cell_ns), track_number, sector_count);
+                turn = &one;
+            }
+        }
         for (Sector& s : best.sectors) {
             if (s.state != SectorState::good) continue;
-            const auto same = std::find_if(turn.sectors.begin(), turn.sectors.end(), [&](const Sector& o) {
+            const auto same = std::find_if(turn->sectors.begin(), turn->sectors.end(), [&](const Sector& o) {
                 return o.id == s.id && o.state == SectorState::good && o.data == s.data;
             });
-            if (same != turn.sectors.end()) ++s.clean_turns;
+            if (same != turn->sectors.end()) ++s.clean_turns;
         }
     }
     for (Sector& s : best.sectors)
@@ -151,9 +222,19 @@ SectorTrack read_flux_track(const FluxReading& reading, const TrackCode& code, c
     const std::uint32_t cell_ns = code.cell_ns(track_number);
     FluxTrack held;
     const FluxDiskTrack first = first_turn_of(reading, track, held);
-    SectorTrack best = decode(code, cells_of_turn(first, 0, 0, cell_ns), track_number, sector_count);
-    SectorTrack first_decoding;
-    if (reading.count_turns) first_decoding = best;
+    // For the count of clean turns, the first turn's cells and the cells
+    // of each of its transitions are kept, to know a later turn by.
+    FirstTurn first_turn;
+    const bool keep_first = reading.count_turns && track.flux != nullptr;
+    if (keep_first && first.flux != nullptr)
+        first_turn.cells = revolution_bits(*first.flux, 0, 0, pll_tuning(cell_ns), &first_turn.counts);
+    else
+        first_turn.cells = cells_of_turn(first, 0, 0, cell_ns);
+    SectorTrack best = decode(code, first_turn.cells, track_number, sector_count);
+    if (keep_first)
+        first_turn.sectors = best;
+    else
+        first_turn.cells = BitTrack{};
     const auto whole = [&] { return good_count(best) >= static_cast<std::size_t>(sector_count); };
     // Turn by turn, each with the next, into `best` while it lacks a sector.
     auto turn_by_turn = [&](const FluxDiskTrack& t) {
@@ -188,7 +269,7 @@ SectorTrack read_flux_track(const FluxReading& reading, const TrackCode& code, c
             every = reading.all_turns ? reading.all_turns(*track.flux) : reading.more_turns(*track.flux);
             t.flux = &every;
         }
-        count_clean_turns(best, first_decoding, code, t, turns_of(t), track_number, sector_count);
+        count_clean_turns(best, first_turn, code, t, turns_of(t), track_number, sector_count);
     }
     return best;
 }

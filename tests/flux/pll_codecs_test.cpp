@@ -2,6 +2,9 @@
 // from the recording formats with jitter, drift and several turns.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+
 #include "extract/codecs/amiga_mfm.h"
 #include "extract/codecs/ibm_mfm.h"
 #include "extract/flux/pll.h"
@@ -143,6 +146,164 @@ TEST(Pll, OtherTuningsAndAClockOffTheNominalKeepEveryCell)
         tuning.frequency_gain = t.frequency_gain;
         EXPECT_EQ(bits_as_cells(all_revolution_bits(flux, tuning)), cells)
             << t.cell_ns << " ns, gains " << t.phase_gain << " " << t.frequency_gain;
+    }
+}
+
+// --- a later turn read as the first --------------------------------------
+
+// The cells revolution k is shown to read to, as the first turn's counts
+// make them (cells_as_counted), or nothing.
+std::optional<Cells> proven_turn(const FluxTrack& flux, std::size_t k, std::uint32_t cell_ns)
+{
+    std::vector<std::uint8_t> counts;
+    const Cells first = bits_as_cells(revolution_bits(flux, 0, 0, pll_tuning(cell_ns), &counts));
+    std::size_t from = 0, to = 0;
+    revolution_span(flux, k, 0, from, to);
+    const std::optional<CountedCells> same = cells_as_counted(flux, from, to, counts, pll_tuning(cell_ns));
+    if (!same) return std::nullopt;
+    Cells out(same->head - 1, 0);
+    out.push_back(1);
+    const auto at = first.begin() + counts[0];
+    out.insert(out.end(), at, at + static_cast<std::ptrdiff_t>(same->rest));
+    return out;
+}
+
+// Whenever a later turn is shown to read as the first, the decoder's own
+// reading of it is those very cells, on every encoding and over jitter
+// that puts intervals on the edge between two counts (where the proof
+// must give up rather than guess).
+TEST(Pll, ALaterTurnShownToReadAsTheFirstReadsSoCellForCell)
+{
+    struct Case {
+        const char* name;
+        Cells (*cells)();
+        std::uint32_t cell_ns;
+    };
+    for (const Case& c : {Case{"MFM DD", pc_track_9, cell_time::mfm_dd}, Case{"Apple GCR", apple_track_cells, cell_time::apple_gcr},
+                          Case{"C64 GCR zone 1", c64_track_cells, cell_time::c64_zone_ns(1)}}) {
+        const Cells circle = c.cells();
+        int proven = 0, refused = 0;
+        for (double jitter : {0.0, 0.02, 0.10, 0.16, 0.22}) {
+            for (std::uint32_t seed : {1u, 2u}) {
+                FluxOptions o;
+                o.cell_ns = c.cell_ns;
+                o.jitter = jitter;
+                o.seed = seed;
+                const FluxTrack flux = flux_of_cells(circle, o);
+                // the turns followed side by side find what each alone does
+                std::vector<std::uint8_t> counts;
+                revolution_bits(flux, 0, 0, pll_tuning(c.cell_ns), &counts);
+                std::vector<TurnSpan> spans(3);
+                for (std::size_t k = 0; k < 3; ++k) revolution_span(flux, k, 0, spans[k].first, spans[k].end);
+                const auto together = turns_as_counted(flux, spans, counts, pll_tuning(c.cell_ns));
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const auto alone = cells_as_counted(flux, spans[k].first, spans[k].end, counts, pll_tuning(c.cell_ns));
+                    EXPECT_EQ(together[k].has_value(), alone.has_value()) << c.name << " turn " << k;
+                    if (together[k] && alone) {
+                        EXPECT_EQ(together[k]->head, alone->head);
+                        EXPECT_EQ(together[k]->rest, alone->rest);
+                    }
+                }
+                for (std::size_t k = 1; k < 3; ++k) {
+                    const std::optional<Cells> shown = proven_turn(flux, k, c.cell_ns);
+                    if (!shown) {
+                        ++refused;
+                        continue;
+                    }
+                    ++proven;
+                    EXPECT_EQ(*shown, bits_as_cells(revolution_bits(flux, k, 0, pll_tuning(c.cell_ns))))
+                        << c.name << " jitter " << jitter << " seed " << seed << " turn " << k;
+                }
+            }
+        }
+        // both ways taken: the ordinary flux shown, the wildest refused
+        EXPECT_GE(proven, 6) << c.name;
+        EXPECT_GE(refused, 2) << c.name;
+    }
+}
+
+// One interval of a later turn swept a nanosecond at a time across the
+// edge between two counts: wherever the turn is shown to read as the
+// first, the decoder reads it so; the proof gives up only close to the
+// edge, and past it the decoder reads another count.
+TEST(Pll, AnIntervalSweptOverTheEdgeBetweenTwoCounts)
+{
+    const Cells circle = apple_track_cells();
+    FluxOptions o;
+    o.cell_ns = cell_time::apple_gcr;
+    o.jitter = 0.03;
+    o.drift = 0.01;
+    const FluxTrack clean = flux_of_cells(circle, o);
+    const std::size_t at = clean.revolutions[1] + 20000;
+    const std::uint32_t cells = (clean.intervals[at] + o.cell_ns / 2) / o.cell_ns;
+    const std::uint32_t edge = cells * o.cell_ns + o.cell_ns / 2;
+    int proven = 0, refused_alike = 0;
+    std::set<std::size_t> read_to;  // the cells the decoder made of the turn
+    const std::size_t below_edge = bits_as_cells(revolution_bits(clean, 1, 0, pll_tuning(o.cell_ns))).size();
+    for (std::uint32_t v = edge - 150; v <= edge + 150; ++v) {
+        FluxTrack f = clean;
+        f.intervals[at] = v;
+        const Cells read = bits_as_cells(revolution_bits(f, 1, 0, pll_tuning(o.cell_ns)));
+        read_to.insert(read.size());
+        const std::optional<Cells> shown = proven_turn(f, 1, o.cell_ns);
+        if (!shown) {
+            // read as the first turn, yet not shown so: only right at the edge
+            if (read.size() == below_edge) ++refused_alike;
+            continue;
+        }
+        ++proven;
+        ASSERT_EQ(*shown, read) << v << " ns";
+    }
+    EXPECT_GT(proven, 100);
+    EXPECT_LE(refused_alike, 3);
+    EXPECT_EQ(read_to.size(), 2u);  // the edge was crossed
+    EXPECT_EQ(read_to.size(), 2u);
+}
+
+// A later turn that differs from the first where it matters is never
+// shown to read as it: a transition more or fewer, one a cell later; the
+// turn after it, the same but for its jitter, is.
+TEST(Pll, ALaterTurnUnlikeTheFirstIsNotShownToReadAsIt)
+{
+    const Cells circle = apple_track_cells();
+    FluxOptions o;
+    o.cell_ns = cell_time::apple_gcr;
+    o.jitter = 0.03;
+    o.drift = 0.01;
+    const FluxTrack clean = flux_of_cells(circle, o);
+    ASSERT_TRUE(proven_turn(clean, 1, o.cell_ns));
+    const std::size_t at = clean.revolutions[1] + 20000;  // well inside the turn
+    struct Change {
+        const char* name;
+        void (*apply)(FluxTrack&, std::size_t);
+    };
+    const Change changes[] = {
+        {"a transition more",
+         [](FluxTrack& f, std::size_t i) {
+             const std::uint32_t half = f.intervals[i] / 2;
+             f.intervals[i] -= half;
+             f.intervals.insert(f.intervals.begin() + static_cast<std::ptrdiff_t>(i), half);
+             for (std::size_t& r : f.revolutions)
+                 if (r > i) ++r;
+         }},
+        {"a transition fewer",
+         [](FluxTrack& f, std::size_t i) {
+             f.intervals[i] += f.intervals[i + 1];
+             f.intervals.erase(f.intervals.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+             for (std::size_t& r : f.revolutions)
+                 if (r > i + 1) --r;
+         }},
+        {"a transition a cell later",
+         [](FluxTrack& f, std::size_t i) {
+             f.intervals[i] += cell_time::apple_gcr;
+             f.intervals[i + 1] -= std::min(f.intervals[i + 1] - 1, cell_time::apple_gcr);
+         }},
+    };
+    for (const Change& c : changes) {
+        FluxTrack f = clean;
+        c.apply(f, at);
+        EXPECT_FALSE(proven_turn(f, 1, o.cell_ns)) << c.name;
+        EXPECT_TRUE(proven_turn(f, 2, o.cell_ns)) << c.name << ": the turn after";
     }
 }
 

@@ -221,6 +221,77 @@ TEST(Map, CountsTheTurnsOfAFluxDump)
     EXPECT_EQ(d.cells.front().title, "cylinder 0 head 0 sector 0: good");
 }
 
+// A later turn that turn 1 read cleanly, changed inside one sector's data
+// field of track 3: a transition more, or one a cell later.  Turn 1 read
+// the sector cleanly, but this turn's cells differ from turn 1's, so the
+// turn is decoded and the sector is 2 of 3; every other sector is 3 of 3.
+TEST(Map, ALaterTurnChangedInsideASectorIsCountedFromItsOwnCells)
+{
+    NEED_PYTHON();
+    const std::vector<WozTrack> woz = dsk_tracks(dsk_image(sample_story(), 48, order_dos), false);
+    const Cells circle = cells_of_bits(woz[3].bits, woz[3].bit_count);
+    // the fifth data field's prologue (D5 AA AD), and a transition a
+    // hundred nibbles into its field
+    const Cells prologue = cells_of_bits({0xD5, 0xAA, 0xAD}, 24);
+    auto field = circle.begin();
+    for (int k = 0; k < 5; ++k) field = std::search(field + 1, circle.end(), prologue.begin(), prologue.end());
+    ASSERT_NE(field, circle.end());
+    const auto inside = field + 24 + 8 * 100;
+    const auto ones_before = static_cast<std::size_t>(std::count(circle.begin(), inside, 1));
+
+    struct Change {
+        const char* name;
+        void (*apply)(FluxTrack&, std::size_t);
+    };
+    const Change changes[] = {
+        {"a transition more",
+         [](FluxTrack& f, std::size_t i) {
+             const std::uint32_t half = f.intervals[i] / 2;
+             f.intervals[i] -= half;
+             f.intervals.insert(f.intervals.begin() + static_cast<std::ptrdiff_t>(i), half);
+             for (std::size_t& r : f.revolutions)
+                 if (r > i) ++r;
+         }},
+        {"a transition a cell later",
+         [](FluxTrack& f, std::size_t i) {
+             f.intervals[i] += cell_time::apple_gcr;
+             f.intervals[i + 1] -= std::min(f.intervals[i + 1] / 2, cell_time::apple_gcr);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        std::vector<FluxTrack> flux = apple_flux(-1);
+        FluxTrack& track3 = flux[3];
+        // the same transition in the second turn
+        change.apply(track3, track3.revolutions[1] + ones_before);
+        ScratchDir dir;
+        ScpOptions so;
+        so.disk_type = 0x20;
+        write_file(dir.file("game.scp"), scp_file(flux, so));
+        ASSERT_EQ(run_program("/bin/mkdir", {dir.file("kf")}).status, 0);
+        for (const FluxTrack& t : flux) {
+            char name[32];
+            std::snprintf(name, sizeof name, "kf/track%02d.0.raw", t.place.cylinder);
+            write_file(dir.file(name), kryoflux_stream(t));
+        }
+        for (const char* dump : {"game.scp", "kf/track00.0.raw"}) {
+            SCOPED_TRACE(dump);
+            const RunResult r = run_pelfry({"--map", "-o", dir.file("flux.svg"), dir.file(dump)});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::map<std::string, int> counts, on_track3;
+            for (const Cell& c : read_drawing(dir.file("flux.svg")).cells) {
+                const std::string tail = c.title.substr(c.title.find(','));
+                ++counts[tail];
+                if (c.place.rfind("cylinder 3 head", 0) == 0) ++on_track3[tail];
+            }
+            EXPECT_EQ(counts[", read cleanly in 2 of 3 revolutions"], 1);
+            EXPECT_EQ(on_track3[", read cleanly in 2 of 3 revolutions"], 1);
+            EXPECT_EQ(counts[", read cleanly in 3 of 3 revolutions"], 35 * 16 - 1);
+            std::remove(dir.file("flux.svg").c_str());
+        }
+    }
+}
+
 // A 360K PC disk as an SCP of three turns a track (MFM, nine sectors of
 // 512 bytes), its volume filled with F6 and the story from byte 24576 on,
 // where the IBM reader looks.
