@@ -80,37 +80,10 @@ double best_drawing(int runs, const ExtractionResult& r, std::size_t& bytes)
     return best;
 }
 
-// A whole run of pelfry with these arguments in dir, its output thrown
-// away: the child's user + system time.
-double pelfry_run_cpu(const std::string& dir, const std::vector<std::string>& args)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::FILE* null = std::freopen("/dev/null", "w", stdout);
-        if (null == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
-        unlink("out.z3");
-        unlink("map.svg");
-        std::vector<char*> argv{const_cast<char*>(PELFRY_BIN)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(PELFRY_BIN, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "pelfry %s failed\n", args.back().c_str());
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 double best_run(int runs, const std::string& dir, const std::vector<std::string>& args)
 {
     double best = 1e9;
-    for (int i = 0; i < runs; ++i) best = std::min(best, pelfry_run_cpu(dir, args));
+    for (int i = 0; i < runs; ++i) best = std::min(best, pelfry_args_cpu(dir, args, {"out.z3", "map.svg"}));
     return best;
 }
 

@@ -278,14 +278,7 @@ TEST(Pll, ALaterTurnUnlikeTheFirstIsNotShownToReadAsIt)
         void (*apply)(FluxTrack&, std::size_t);
     };
     const Change changes[] = {
-        {"a transition more",
-         [](FluxTrack& f, std::size_t i) {
-             const std::uint32_t half = f.intervals[i] / 2;
-             f.intervals[i] -= half;
-             f.intervals.insert(f.intervals.begin() + static_cast<std::ptrdiff_t>(i), half);
-             for (std::size_t& r : f.revolutions)
-                 if (r > i) ++r;
-         }},
+        {"a transition more", [](FluxTrack& f, std::size_t i) { add_transition(f, i); }},
         {"a transition fewer",
          [](FluxTrack& f, std::size_t i) {
              f.intervals[i] += f.intervals[i + 1];

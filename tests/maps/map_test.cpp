@@ -244,19 +244,9 @@ TEST(Map, ALaterTurnChangedInsideASectorIsCountedFromItsOwnCells)
         void (*apply)(FluxTrack&, std::size_t);
     };
     const Change changes[] = {
-        {"a transition more",
-         [](FluxTrack& f, std::size_t i) {
-             const std::uint32_t half = f.intervals[i] / 2;
-             f.intervals[i] -= half;
-             f.intervals.insert(f.intervals.begin() + static_cast<std::ptrdiff_t>(i), half);
-             for (std::size_t& r : f.revolutions)
-                 if (r > i) ++r;
-         }},
+        {"a transition more", [](FluxTrack& f, std::size_t i) { add_transition(f, i); }},
         {"a transition a cell later",
-         [](FluxTrack& f, std::size_t i) {
-             f.intervals[i] += cell_time::apple_gcr;
-             f.intervals[i + 1] -= std::min(f.intervals[i + 1] / 2, cell_time::apple_gcr);
-         }},
+         [](FluxTrack& f, std::size_t i) { delay_transition(f, i, cell_time::apple_gcr); }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);

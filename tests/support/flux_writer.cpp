@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -169,6 +170,21 @@ Cells amiga_track(int track, const std::uint8_t* data, const std::vector<int>& b
         for (int k = 0; k < 128; ++k) put_half(half(longs[k], false));
     }
     return w.cells;
+}
+
+void add_transition(FluxTrack& f, std::size_t i)
+{
+    const std::uint32_t half = f.intervals[i] / 2;
+    f.intervals[i] -= half;
+    f.intervals.insert(f.intervals.begin() + static_cast<std::ptrdiff_t>(i), half);
+    for (std::size_t& r : f.revolutions)
+        if (r > i) ++r;
+}
+
+void delay_transition(FluxTrack& f, std::size_t i, std::uint32_t cell_ns)
+{
+    f.intervals[i] += cell_ns;
+    f.intervals[i + 1] -= std::min(f.intervals[i + 1] / 2, cell_ns);
 }
 
 FluxTrack flux_of_cells(const Cells& cells, const FluxOptions& o, TrackPlace place)

@@ -67,6 +67,13 @@ struct FluxOptions {
 // The cells as a circle read `revolutions` times, from the index.
 FluxTrack flux_of_cells(const Cells& cells, const FluxOptions& options, TrackPlace place = {});
 
+// Edits of one transition of a dump, for reads that must tell them: the
+// interval i split in two (a transition more), and the transition ending
+// interval i moved `cell_ns` later (the next interval shortened by as much,
+// at most to half its length).  The revolutions' starts follow.
+void add_transition(FluxTrack& flux, std::size_t i);
+void delay_transition(FluxTrack& flux, std::size_t i, std::uint32_t cell_ns);
+
 // --- files -----------------------------------------------------------------
 
 struct ScpOptions {
