@@ -32,6 +32,7 @@
 #include "extract/flux/pll.h"
 #include "maps/svg_map.h"
 #include "support/apple2_writer.h"
+#include "support/damaged_images.h"
 #include "support/files.h"
 #include "support/inform.h"
 #include "support/flux_writer.h"
@@ -106,15 +107,7 @@ int main(int argc, char** argv)
     auto in_folder = [&](const std::string& name) { return folder + "/" + name; };
     write_file(in_folder("disk.woz"), woz_from_dsk(dsk, 2));
 
-    const std::vector<WozTrack> woz = dsk_tracks(dsk, false);
-    std::vector<FluxTrack> flux;
-    for (int t = 0; t < 35; ++t) {
-        const WozTrack& w = woz[static_cast<std::size_t>(t)];
-        FluxOptions o;
-        o.cell_ns = cell_time::apple_gcr;
-        o.seed = static_cast<std::uint32_t>(t + 1);
-        flux.push_back(flux_of_cells(cells_of_bits(w.bits, w.bit_count), o, {t, 0, 0}));
-    }
+    const std::vector<FluxTrack> flux = apple_flux(-1);  // the same disk, three turns a track
     ScpOptions so;
     so.disk_type = 0x20;
     write_file(in_folder("disk.scp"), scp_file(flux, so));
