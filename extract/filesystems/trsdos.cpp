@@ -308,32 +308,33 @@ Failure list_trs80_disk(const std::uint8_t* image, std::size_t size, std::vector
     return Failure::none;
 }
 
-Failure list_trsdos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+namespace {
+
+// The disk's files when its volume is of this family, else bad_format (a
+// disk of another family is read by that family's lister).
+Failure list_family(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files, TrsdosFamily family)
 {
     std::vector<DiskFile> listed;
     TrsdosVolume v;
     if (const Failure why = list_trs80_disk(image, size, listed, &v); why != Failure::none) return why;
-    if (v.family != TrsdosFamily::trsdos) return Failure::bad_format;  // another family's disk
+    if (v.family != family) return Failure::bad_format;
     for (DiskFile& f : listed) files.push_back(std::move(f));
     return Failure::none;
+}
+
+}  // namespace
+
+Failure list_trsdos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
+{
+    return list_family(image, size, files, TrsdosFamily::trsdos);
 }
 
 Failure list_ldos(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
-    std::vector<DiskFile> listed;
-    TrsdosVolume v;
-    if (const Failure why = list_trs80_disk(image, size, listed, &v); why != Failure::none) return why;
-    if (v.family != TrsdosFamily::ldos) return Failure::bad_format;  // another family's disk
-    for (DiskFile& f : listed) files.push_back(std::move(f));
-    return Failure::none;
+    return list_family(image, size, files, TrsdosFamily::ldos);
 }
 
 Failure list_newdos80(const std::uint8_t* image, std::size_t size, std::vector<DiskFile>& files)
 {
-    std::vector<DiskFile> listed;
-    TrsdosVolume v;
-    if (const Failure why = list_trs80_disk(image, size, listed, &v); why != Failure::none) return why;
-    if (v.family != TrsdosFamily::newdos80) return Failure::bad_format;  // another family's disk
-    for (DiskFile& f : listed) files.push_back(std::move(f));
-    return Failure::none;
+    return list_family(image, size, files, TrsdosFamily::newdos80);
 }

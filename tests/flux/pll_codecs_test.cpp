@@ -222,18 +222,24 @@ TEST(Pll, ALaterTurnShownToReadAsTheFirstReadsSoCellForCell)
     }
 }
 
+// An Apple track's flux as a real drive gives it: a little jitter and drift.
+FluxOptions jittered_apple_options()
+{
+    FluxOptions o;
+    o.cell_ns = cell_time::apple_gcr;
+    o.jitter = 0.03;
+    o.drift = 0.01;
+    return o;
+}
+
 // One interval of a later turn swept a nanosecond at a time across the
 // edge between two counts: wherever the turn is shown to read as the
 // first, the decoder reads it so; the proof gives up only close to the
 // edge, and past it the decoder reads another count.
 TEST(Pll, AnIntervalSweptOverTheEdgeBetweenTwoCounts)
 {
-    const Cells circle = apple_track_cells();
-    FluxOptions o;
-    o.cell_ns = cell_time::apple_gcr;
-    o.jitter = 0.03;
-    o.drift = 0.01;
-    const FluxTrack clean = flux_of_cells(circle, o);
+    const FluxOptions o = jittered_apple_options();
+    const FluxTrack clean = flux_of_cells(apple_track_cells(), o);
     const std::size_t at = clean.revolutions[1] + 20000;
     const std::uint32_t cells = (clean.intervals[at] + o.cell_ns / 2) / o.cell_ns;
     const std::uint32_t edge = cells * o.cell_ns + o.cell_ns / 2;
@@ -265,12 +271,8 @@ TEST(Pll, AnIntervalSweptOverTheEdgeBetweenTwoCounts)
 // turn after it, the same but for its jitter, is.
 TEST(Pll, ALaterTurnUnlikeTheFirstIsNotShownToReadAsIt)
 {
-    const Cells circle = apple_track_cells();
-    FluxOptions o;
-    o.cell_ns = cell_time::apple_gcr;
-    o.jitter = 0.03;
-    o.drift = 0.01;
-    const FluxTrack clean = flux_of_cells(circle, o);
+    const FluxOptions o = jittered_apple_options();
+    const FluxTrack clean = flux_of_cells(apple_track_cells(), o);
     ASSERT_TRUE(proven_turn(clean, 1, o.cell_ns));
     const std::size_t at = clean.revolutions[1] + 20000;  // well inside the turn
     struct Change {
